@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs every package the build, the tests and the benchmarks need (idempotent, quiet).
+set -euo pipefail
+packages=(
+  cmake g++ clang libclang-rt-14-dev pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpugixml-dev libcli11-dev
+  libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
+  libconcurrentqueue-dev libzmq3-dev gnuplot-nox
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "Class/service_impl.h"
+#include "plexa_os/event.h"
+#include "plexa_os/thread_mutex.h"
+
+class CSendThread;
+class CAnySendThread;
+class CEsbMsgTestThread;
+class IRecordPacker;
+
+// Most sender threads of one client, and most input parameters of a request.
+constexpr int32_t kMaxSenders = 100;
+constexpr int32_t kMaxInParams = 256;
+
+// The load-test client: a message service that registers itself down the
+// chain at Start and, once answered, drives one of three tests (send_flag 0
+// asynchronous windowed senders, 1 message codec benchmark, anything else
+// synchronous senders).
+//
+// Threads: Initialise, Start and Stop run on the host's thread; HandleMessage
+// on the worker threads, several at a time; the loop functions on the test
+// threads. The per-sender window state of the asynchronous test is guarded by
+// that sender's mutex; the synchronous senders are linked to the workers only
+// by their own event.
+//
+// Ownership: the client owns its test thread objects and ends every thread it
+// started, at the latest in its destruction. Parameter names and values point
+// into the plug-in node, which outlives the service.
+class CNorvClient : public CMessageServiceImpl {
+public:
+    CNorvClient();
+    ~CNorvClient() override;
+
+    // Reads the test settings after the base settings and creates the test
+    // thread objects of the configured mode. 1 when the base part failed.
+    int32_t Initialise() override;
+    // Starts the workers and sends the registration down the chain.
+    int32_t Start() override;
+    // Ends every test thread, then the workers; the base Stop's result.
+    int32_t Stop() override;
+    // The registration answer starts the test; every other message is an
+    // answer of the current mode. Releases every message it is given.
+    int32_t HandleMessage(IEsbMessage* message, IMessageService* sender, int32_t queueIndex) override;
+
+    // The test loops, each on its own thread; they return once the client is
+    // stopped.
+    int32_t AsyncSendFunc(int32_t index);
+    int32_t SyncSendFunc(int32_t index);
+    int32_t EsbMsgTestFunc(int32_t index);
+
+    // Packs the input parameters as one record into `packer`; the packer's
+    // Finish result.
+    int32_t PackBody(IRecordPacker* packer);
+
+    // Where the console lines and the diagnostics go (stdout and stderr
+    // unless a host or a test points them elsewhere before Start).
+    void SetConsole(FILE* console, FILE* diagnostics);
+
+    // --- members in their fixed order ---
+    PLEXA2::CThreadMutex m_senderMutex[kMaxSenders];  // guards the window state of sender i
+    PLEXA2::CEvent m_startEvent[kMaxSenders];         // test start; window drained
+    PLEXA2::CEvent m_roundEvent[kMaxSenders];         // every answer of the round is in
+    int32_t m_roundStartTick[kMaxSenders];            // under m_senderMutex[i]
+    CAnySendThread* m_lpAnySendThreads[kMaxSenders];
+    int32_t m_packetCount[kMaxSenders];               // only the synchronous sender's thread
+    CSendThread* m_lpSendThreads[kMaxSenders];
+    uint8_t m_waitFlag[kMaxSenders];                  // under m_senderMutex[i]
+    int32_t m_receivedCount[kMaxSenders];             // under m_senderMutex[i]
+    int32_t m_inFlightCount[kMaxSenders];             // under m_senderMutex[i]
+    int32_t m_nSendNum;
+    int32_t m_nTransferNum;
+    int32_t m_nWaitNum;
+    int32_t m_nSendThreadNum;
+    int32_t m_nSendFlag;
+    int32_t m_nPackSize;
+    int32_t m_nFunctionId;
+    const char* m_lpParamNames[kMaxInParams];
+    char m_paramTypes[kMaxInParams];
+    const char* m_lpParamValues[kMaxInParams];
+    int32_t m_nParamCount;
+    int32_t m_nSynPrintCount;
+    int32_t m_nRegWaitTime;
+    CEsbMsgTestThread* m_lpEsbTestThreads[kMaxSenders];
+    int32_t m_nSleepTime;
+    std::atomic<int32_t> m_nClientStop;
+
+    // --- state of this client beyond the fixed members ---
+    // Answers that end sender i's round: send_num less the requests of the
+    // round that were never accepted. Under m_senderMutex[i].
+    int32_t m_roundTarget[kMaxSenders];
+    // Set by the first registration answer; later ones start nothing.
+    std::atomic<bool> m_bRegistrationAnswered;
+    // Guards the starting of test threads against Stop and destruction.
+    std::mutex m_lifeMutex;
+    int32_t m_nStartedThreads;  // under m_lifeMutex: threads 0..n-1 of the mode were started
+    // Wakes the stoppable sleeps of every thread at once.
+    std::mutex m_sleepMutex;
+    std::condition_variable m_sleepWake;
+    FILE* m_lpConsole;
+    FILE* m_lpDiagnostics;
+
+    // Sleeps `ms` unless the client is stopped first; false when stopped.
+    bool SleepUnlessStopped(int32_t ms);
+    bool Stopped() const { return m_nClientStop.load(std::memory_order_acquire) != 0; }
+
+private:
+    void ReadArgs(IConfigNode* args);
+    void ReadSub(IConfigNode* sub);
+    void CreateTestThreads();
+    void StartTestThreads();
+    void WakeAllSenders();
+    void JoinTestThreads();
+    void DeleteTestThreads();
+    IEsbMessage* NewRegistrationMessage();
+    void OnRegistrationAnswer();
+    void BookAsyncAnswer(IEsbMessage* message);
+    void WakeSyncSender(IEsbMessage* message);
+    // The round of sender i is complete with `received` answers.
+    void FinishRound(int32_t index, int32_t received);
+};

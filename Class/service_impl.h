@@ -61,7 +61,13 @@ public:
     // index not below the thread count.
     int32_t ThreadFunc(int32_t index);
     // Registers a management function under the next function number.
+    // Constructors only; the name must live as long as the service.
     int32_t RegisterFunction(ManagementHandler handler, const char* name);
+    // Waits without limit until every started worker has ended, raising the
+    // stop flag and waking the workers first if Stop never ran. The base
+    // destructor calls it before it frees the queues; a derived service whose
+    // handler uses its own members calls it first in its own destructor.
+    void JoinWorkers();
 
     IMessageService* m_lpPrevious;
     IMessageService* m_lpNext;
@@ -92,4 +98,9 @@ public:
 
     CMessageServiceImpl(const CMessageServiceImpl&) = delete;
     CMessageServiceImpl& operator=(const CMessageServiceImpl&) = delete;
+
+private:
+    // Builds the three lists and one queue per worker; 1 (reported on
+    // standard error) when memory or a queue cannot be had.
+    int32_t BuildWorkerSet(int32_t maxWaiting, int32_t maxDelay);
 };

@@ -1,0 +1,107 @@
+#include <cstdio>
+
+#include "Class/service_impl.h"
+#include "Class/service_thread.h"
+#include "interfaces/iesb_message.h"
+#include "interfaces/iesb_queue.h"
+#include "plexa_os/clock.h"
+
+namespace {
+constexpr int32_t kDeliverStamp = 52;
+constexpr int32_t kTakeTimeoutMs = 40;
+constexpr uint32_t kStopLimitMs = 5000;
+// "Push To " + name (261) + " at:" + application identity (37).
+constexpr size_t kTraceCapacity = 320;
+// Name (261) + " CMessageServiceImpl::ThreadFunc end\n".
+constexpr size_t kEndLineCapacity = 320;
+
+// Waits for every started thread of `handles` (null slots never started),
+// in batches the platform wait accepts, all within `limitMs` in total.
+int32_t WaitForStarted(const PLEXA2::ThreadHandle* handles, int32_t count, uint32_t limitMs) {
+    const uint32_t begin = PLEXA2::GetTimeSinceStart();
+    PLEXA2::ThreadHandle batch[PLEXA2::kMaxWaitHandles];
+    uint32_t filled = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (handles[i] != nullptr) batch[filled++] = handles[i];
+        if (filled == 0 || (filled < PLEXA2::kMaxWaitHandles && i + 1 < count)) continue;
+        const uint32_t elapsed = PLEXA2::GetTimeSinceStart() - begin;
+        const uint32_t left = elapsed >= limitMs ? 0 : limitMs - elapsed;
+        const uint32_t result = PLEXA2::WaitForAllThreads(batch, filled, left);
+        if (result != PLEXA2::kWaitAllDone) return static_cast<int32_t>(result);
+        filled = 0;
+    }
+    return static_cast<int32_t>(PLEXA2::kWaitAllDone);
+}
+}  // namespace
+
+int32_t CMessageServiceImpl::Deliver(IEsbMessage* message, IMessageService* sender) {
+    // Without a worker set there is nowhere to put it: the caller keeps it,
+    // untouched.
+    if (m_lpQueues == nullptr) return 1;
+    message->Stamp(kDeliverStamp);
+    char trace[kTraceCapacity];
+    std::snprintf(trace, sizeof(trace), "Push To %s at:%s", m_szName, m_szAppIdentity);
+    message->AppendTrace(trace);
+    int32_t chosen = 0;
+    if (m_nThreadNum >= 2) {
+        m_mutex.Acquire();
+        m_nRoundRobin = (m_nRoundRobin + 1) % m_nThreadNum;
+        chosen = m_nRoundRobin;
+        m_mutex.Release();
+    }
+    return m_lpQueues[chosen]->Put(message, sender);
+}
+
+int32_t CMessageServiceImpl::ThreadFunc(int32_t index) {
+    if (index < 0 || index >= m_nThreadNum || m_lpQueues == nullptr) return 1;
+    IESBQ* const queue = m_lpQueues[index];
+    while (m_nStop.load() == 0) {
+        IMessageService* sender = nullptr;
+        IEsbMessage* message = queue->Take(kTakeTimeoutMs, &sender);
+        if (message == nullptr) continue;
+        char trace[kTraceCapacity];
+        std::snprintf(trace, sizeof(trace), "Pop From %s", m_szName);
+        message->AppendTrace(trace);
+        HandleMessage(message, sender, index);
+    }
+    // One write, so that the end lines of several workers never interleave.
+    char line[kEndLineCapacity];
+    const int length = std::snprintf(line, sizeof(line), "%s CMessageServiceImpl::ThreadFunc end\n", m_szName);
+    std::fwrite(line, 1, static_cast<size_t>(length), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+int32_t CMessageServiceImpl::Start() {
+    if (m_lpThreads == nullptr || m_lpHandles == nullptr) return 0;
+    for (int32_t i = 0; i < m_nThreadNum; ++i) {
+        // A worker runs once: a second Start leaves the started ones alone.
+        if (m_lpHandles[i] != nullptr) continue;
+        m_lpThreads[i].Start();
+        m_lpHandles[i] = m_lpThreads[i].m_hThread;
+    }
+    return 0;
+}
+
+int32_t CMessageServiceImpl::Stop() {
+    m_nStop.store(1);
+    if (m_lpQueues == nullptr || m_lpHandles == nullptr) return 0;
+    for (int32_t i = 0; i < m_nThreadNum; ++i) m_lpQueues[i]->Put(nullptr, nullptr);
+    return WaitForStarted(m_lpHandles, m_nThreadNum, kStopLimitMs);
+}
+
+void CMessageServiceImpl::JoinWorkers() {
+    if (m_lpThreads == nullptr || m_lpHandles == nullptr) return;
+    bool running = false;
+    for (int32_t i = 0; i < m_nThreadNum; ++i) running = running || m_lpHandles[i] != nullptr;
+    if (!running) return;
+    // Released without a Stop: end the workers the way Stop does.
+    if (m_nStop.exchange(1) == 0) {
+        for (int32_t i = 0; i < m_nThreadNum; ++i) m_lpQueues[i]->Put(nullptr, nullptr);
+    }
+    for (int32_t i = 0; i < m_nThreadNum; ++i) {
+        if (m_lpHandles[i] == nullptr) continue;
+        m_lpThreads[i].Stop(-1);
+        m_lpHandles[i] = nullptr;
+    }
+}

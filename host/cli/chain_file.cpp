@@ -1,0 +1,158 @@
+#include "host/cli/chain_file.h"
+
+#include <cstring>
+
+#include "plexa_os/config_number.h"
+
+namespace plexa_host {
+
+namespace {
+
+constexpr char kDefaultSource[] = "built-in default";
+constexpr char kDefaultServiceName[] = "norvclient";
+
+int LineOf(const char* text, ptrdiff_t offset) {
+    int line = 1;
+    for (ptrdiff_t i = 0; i < offset && text[i]; ++i)
+        if (text[i] == '\n') ++line;
+    return line;
+}
+
+// The one child element `name` of `parent`; a second one would be ignored
+// silently by whoever reads the first, so it is an error here.
+bool OnlyChild(pugi::xml_node parent, const char* name, bool required, pugi::xml_node* out, std::string* problem) {
+    pugi::xml_node first = parent.child(name);
+    if (!first) {
+        if (required) *problem = std::string("<") + parent.name() + "> has no <" + name + "> element";
+        *out = first;
+        return !required;
+    }
+    if (first.next_sibling(name)) {
+        *problem = std::string("<") + parent.name() + "> has more than one <" + name + "> element";
+        return false;
+    }
+    *out = first;
+    return true;
+}
+
+void SetAttribute(pugi::xml_node node, const std::string& key, const std::string& value) {
+    pugi::xml_attribute attribute = node.attribute(key.c_str());
+    if (!attribute) attribute = node.append_attribute(key.c_str());
+    attribute.set_value(value.c_str());
+}
+
+bool CheckShape(Chain* chain, std::string* problem) {
+    pugi::xml_node root = chain->document.document_element();
+    if (!root || std::strcmp(root.name(), "chain") != 0) {
+        *problem = "the root element must be <chain>";
+        return false;
+    }
+    for (pugi::xml_node child : root.children()) {
+        if (child.type() != pugi::node_element) continue;
+        const char* name = child.name();
+        if (std::strcmp(name, "plugin") != 0 && std::strcmp(name, "pub") != 0 && std::strcmp(name, "answer") != 0) {
+            *problem = std::string("unknown element <") + name + "> in <chain> (expected plugin, pub, answer)";
+            return false;
+        }
+    }
+    for (pugi::xml_attribute attribute : root.attributes()) {
+        if (std::strcmp(attribute.name(), "service") != 0) {
+            *problem = std::string("unknown attribute '") + attribute.name() + "' of <chain> (expected service)";
+            return false;
+        }
+    }
+    if (!OnlyChild(root, "plugin", true, &chain->plugin, problem)) return false;
+    if (!OnlyChild(root, "pub", true, &chain->pub, problem)) return false;
+    pugi::xml_node appInfo;
+    if (!OnlyChild(chain->pub, "AppInfo", true, &appInfo, problem)) return false;
+    pugi::xml_node answer;
+    if (!OnlyChild(root, "answer", false, &answer, problem)) return false;
+
+    chain->serviceName = root.attribute("service").as_string(kDefaultServiceName);
+    if (chain->serviceName.empty()) {
+        *problem = "<chain service=\"\">: the service name is empty";
+        return false;
+    }
+    if (chain->serviceName.size() > 261) {
+        *problem = "<chain service>: the service name is longer than 261 characters";
+        return false;
+    }
+
+    // Read as the client reads it, so the summary names the mode the client runs.
+    chain->sendFlag = 0;
+    if (pugi::xml_attribute flag = chain->plugin.child("args").attribute("send_flag")) {
+        int32_t value = PLEXA2::ParseConfigNumber(flag.value());
+        chain->sendFlag = value > 2 ? 2 : value;
+    }
+    chain->mode = ModeOf(chain->sendFlag);
+
+    chain->answerSettings.clear();
+    for (pugi::xml_attribute attribute : answer.attributes())
+        chain->answerSettings.emplace_back(attribute.name(), attribute.value());
+    return true;
+}
+
+}  // namespace
+
+const char* ModeOf(int32_t sendFlag) {
+    if (sendFlag == 0) return "async";
+    if (sendFlag == 1) return "bench";
+    return "sync";
+}
+
+bool LoadChain(const std::string& path, const Assignments& argOverrides, const Assignments& answerOverrides,
+               Chain* chain, std::string* error) {
+    chain->source = path.empty() ? kDefaultSource : path;
+    pugi::xml_parse_result parsed;
+    std::string text;
+    if (path.empty()) {
+        text = DefaultChainText();
+        parsed = chain->document.load_string(text.c_str());
+    } else {
+        parsed = chain->document.load_file(path.c_str());
+    }
+    if (!parsed) {
+        if (parsed.status == pugi::status_file_not_found || parsed.status == pugi::status_io_error) {
+            *error = "cannot read the chain file " + chain->source + ": " + parsed.description();
+            return false;
+        }
+        if (!path.empty()) {
+            // pugixml gives an offset; a line number is what an editor shows.
+            FILE* file = std::fopen(path.c_str(), "rb");
+            if (file) {
+                char buffer[4096];
+                size_t got;
+                while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
+                std::fclose(file);
+            }
+        }
+        *error = "the chain file " + chain->source + " is not well-formed XML, line " +
+                 std::to_string(LineOf(text.c_str(), parsed.offset)) + ": " + parsed.description();
+        return false;
+    }
+
+    std::string problem;
+    if (!CheckShape(chain, &problem)) {
+        *error = "the chain file " + chain->source + ": " + problem;
+        return false;
+    }
+    if (!argOverrides.empty()) {
+        pugi::xml_node args = chain->plugin.child("args");
+        if (!args) args = chain->plugin.prepend_child("args");
+        for (const auto& [key, value] : argOverrides) SetAttribute(args, key, value);
+    }
+    if (!answerOverrides.empty()) {
+        pugi::xml_node root = chain->document.document_element();
+        pugi::xml_node answer = root.child("answer");
+        if (!answer) answer = root.append_child("answer");
+        for (const auto& [key, value] : answerOverrides) SetAttribute(answer, key, value);
+    }
+    // Overrides may change the mode or the answering service; read the result again.
+    if (!CheckShape(chain, &problem)) {
+        *error = "the chain file " + chain->source + " with the overrides: " + problem;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace plexa_host

@@ -1,0 +1,48 @@
+// The chain file: one XML document with the client's plug-in node, the public
+// node, the service name and the answering service's settings.
+//
+//   <chain service="norvclient">
+//     <pub><AppInfo AppName=".." AppID=".." SvrName=".." SvrID=".."/></pub>
+//     <plugin><args .../><sub id=".."><inparams><in .../></inparams></sub></plugin>
+//     <answer workers="0" delay_us="0"/>
+//   </chain>
+//
+// The plugin and pub nodes go to the module as they stand: what their keys
+// mean is the module's business. The host checks only the shape it needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace plexa_host {
+
+using Assignments = std::vector<std::pair<std::string, std::string>>;
+
+struct Chain {
+    std::string source;                 // the file, or "built-in default"
+    std::string serviceName;            // the client's name in the chain
+    int32_t sendFlag = 0;               // plugin/args send_flag, read as the client reads it
+    std::string mode;                   // "async", "sync" or "bench"
+    Assignments answerSettings;         // attributes of <answer>, in document order
+    pugi::xml_document document;        // owns the plugin and pub nodes
+    pugi::xml_node plugin;
+    pugi::xml_node pub;
+};
+
+// The chain that runs when no file is given (the text of examples/async.xml).
+const char* DefaultChainText();
+
+// Reads `path` (empty: the built-in default), applies the overrides of the
+// client's <args> and of <answer>, and checks the shape. false with a message
+// naming the file and, where it helps, the line.
+bool LoadChain(const std::string& path, const Assignments& argOverrides, const Assignments& answerOverrides,
+               Chain* chain, std::string* error);
+
+// The test mode the client runs for a send_flag: 0 async, 1 bench, else sync.
+const char* ModeOf(int32_t sendFlag);
+
+}  // namespace plexa_host

@@ -1,0 +1,16 @@
+// Exit statuses of plexa-host, for scripts and CI.
+#pragma once
+
+namespace plexa_host {
+
+inline constexpr int kExitOk = 0;
+// A wrong command line or a chain file that cannot be used.
+inline constexpr int kExitUsage = 2;
+// The module cannot be loaded, is not the expected one, or its service
+// cannot be created or initialised.
+inline constexpr int kExitModule = 3;
+// The run ended but is not sound: messages left alive, a management request
+// that failed, a summary that could not be written.
+inline constexpr int kExitRunFault = 4;
+
+}  // namespace plexa_host

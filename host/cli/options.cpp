@@ -1,0 +1,121 @@
+#include "host/cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "host/cli/exit_status.h"
+
+namespace plexa_host {
+
+namespace {
+
+constexpr char kDescription[] =
+    "plexa-host loads the load-test client module (qsv_norvclient) the way the host framework does,\n"
+    "links it to an answering service that echoes every request, runs the test that the chain file\n"
+    "configures and prints what was measured.\n"
+    "\n"
+    "CHAIN.xml holds the client's plug-in node, the public node with AppInfo, the service name and\n"
+    "the answering service's settings (see the files in examples/). Without it a built-in default\n"
+    "chain runs an asynchronous test (print it with --print-default-chain).";
+
+constexpr char kFooter[] =
+    "\nExamples:\n"
+    "  plexa-host                                  built-in asynchronous test, 10 s\n"
+    "  plexa-host examples/sync.xml --duration 30  synchronous test for 30 s\n"
+    "  plexa-host --duration 0                     run until Ctrl-C\n"
+    "  plexa-host --arg sendthread_num=4 --answer workers=2\n"
+    "                                              4 senders, answers on 2 worker threads\n"
+    "  plexa-host --manage 0 --manage 1 --manage-every 2 --json run.json\n"
+    "                                              list the management functions, show the queues\n"
+    "                                              every 2 s, write the summary as JSON\n"
+    "\n"
+    "Ctrl-C (SIGINT) or SIGTERM stops the test cleanly: the client is stopped and released and the\n"
+    "summary is printed; a second Ctrl-C ends the process at once.\n"
+    "Exit status: 0 done, 2 bad command line or chain file, 3 module not loadable or not initialised,\n"
+    "4 run not sound (messages left alive, a failed management request or summary file).";
+
+// Splits KEY=VALUE; CLI11 reports a message of ours for anything else.
+std::string SplitAssignment(const std::string& text, std::vector<std::pair<std::string, std::string>>* into) {
+    size_t equals = text.find('=');
+    if (equals == 0 || equals == std::string::npos) return "expected KEY=VALUE, got '" + text + "'";
+    into->emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    return {};
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, RunOptions* options) {
+    CLI::App app{kDescription, "plexa-host"};
+    app.footer(kFooter);
+    app.get_formatter()->column_width(34);
+
+    app.add_option("CHAIN.xml", options->chainFile, "Chain file to run (default: the built-in asynchronous chain)")
+        ->check(CLI::ExistingFile);
+    app.add_option("-m,--module", options->modulePath,
+                   "Module file to load (default: qsv_norvclient.so next to plexa-host),\n"
+                   "e.g. --module build/bin/qsv_norvclient.so");
+    app.add_option("-d,--duration", options->durationSeconds,
+                   "Seconds to run the test; 0 runs until Ctrl-C (default 10), e.g. --duration 30")
+        ->check(CLI::NonNegativeNumber);
+
+    std::string encoding = "auto";
+    app.add_option("--encoding", encoding,
+                   "How the client's Chinese console lines (GBK) are shown: utf-8 converts them,\n"
+                   "gbk passes the bytes through, auto converts when the locale is UTF-8\n"
+                   "(default auto), e.g. --encoding gbk")
+        ->check(CLI::IsMember({"auto", "utf-8", "utf8", "gbk"}, CLI::ignore_case));
+    app.add_option("--json", options->jsonFile,
+                   "Also write the summary, with the latency histogram, as JSON to FILE,\n"
+                   "e.g. --json run.json");
+    app.add_option("--manage", options->manageFunctions,
+                   "Send management function N to the client during the run and print its\n"
+                   "answer as a table (0 function list, 1 queue figures, 2 queue totals);\n"
+                   "repeatable, e.g. --manage 0 --manage 1");
+    app.add_option("--manage-every", options->manageEverySeconds,
+                   "Repeat the --manage requests every SECONDS (default: once, halfway\n"
+                   "through the run), e.g. --manage-every 2")
+        ->check(CLI::PositiveNumber);
+
+    std::vector<std::string> args, answers;
+    app.add_option("--arg", args,
+                   "Override an attribute of the client's <args> node, repeatable,\n"
+                   "e.g. --arg sendthread_num=4 --arg send_flag=2");
+    app.add_option("--answer", answers,
+                   "Override a setting of the answering service, repeatable,\n"
+                   "e.g. --answer workers=2 --answer delay_us=50");
+    bool noProgress = false;
+    app.add_flag("--no-progress", noProgress, "No progress line each second (shown only when stderr is a terminal)");
+    app.add_flag("--print-default-chain", options->printDefaultChain,
+                 "Print the built-in default chain and exit; a starting point for your own");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app.exit(e);
+        return status == 0 ? kExitOk : kExitUsage;
+    }
+
+    for (const auto& text : args) {
+        std::string problem = SplitAssignment(text, &options->argOverrides);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "--arg: %s\nRun with --help for more information.\n", problem.c_str());
+            return kExitUsage;
+        }
+    }
+    for (const auto& text : answers) {
+        std::string problem = SplitAssignment(text, &options->answerOverrides);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "--answer: %s\nRun with --help for more information.\n", problem.c_str());
+            return kExitUsage;
+        }
+    }
+    if (encoding == "auto")
+        options->encoding = Encoding::Auto;
+    else if (encoding == "gbk" || encoding == "GBK")
+        options->encoding = Encoding::Gbk;
+    else
+        options->encoding = Encoding::Utf8;
+    options->progress = !noProgress;
+    return -1;
+}
+
+}  // namespace plexa_host

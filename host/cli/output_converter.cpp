@@ -1,0 +1,127 @@
+#include "host/cli/output_converter.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+namespace plexa_host {
+
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string GbkToUtf8(const std::string& gbk) {
+    // One descriptor per thread: iconv_t keeps shift state and is not shared.
+    thread_local iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+
+    std::string out;
+    out.reserve(gbk.size() * 3 / 2 + 8);
+    char* in = const_cast<char*>(gbk.data());
+    size_t inLeft = gbk.size();
+    char buffer[1024];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof(buffer);
+        size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        if (done != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        // Not GBK (EILSEQ) or cut off at the end (EINVAL): keep the byte as it is.
+        out.push_back(*in);
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    return out;
+}
+
+bool LocaleIsUtf8() {
+    std::setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (!codeset) return false;
+    return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+}
+
+OutputConverter::~OutputConverter() { Finish(); }
+
+bool OutputConverter::Start(std::string* error) {
+    std::fflush(stdout);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *error = std::string("cannot create the output pipe: ") + std::strerror(errno);
+        return false;
+    }
+    m_realStdout = dup(STDOUT_FILENO);
+    if (m_realStdout < 0 || dup2(fds[1], STDOUT_FILENO) < 0) {
+        *error = std::string("cannot redirect standard output: ") + std::strerror(errno);
+        if (m_realStdout >= 0) close(m_realStdout);
+        close(fds[0]);
+        close(fds[1]);
+        m_realStdout = -1;
+        return false;
+    }
+    close(fds[1]);
+    fcntl(m_realStdout, F_SETFD, FD_CLOEXEC);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    m_pipeRead = fds[0];
+    // stdout on a pipe would be fully buffered; lines must come out as they are written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    m_thread = std::thread([this] { Pump(); });
+    return true;
+}
+
+void OutputConverter::Pump() {
+    std::string pending;
+    char buffer[8192];
+    for (;;) {
+        ssize_t got = read(m_pipeRead, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<size_t>(got));
+        // Whole lines only: a GBK character never spans a newline, but it may span two reads.
+        size_t end = pending.rfind('\n');
+        if (end == std::string::npos) continue;
+        std::string text = GbkToUtf8(pending.substr(0, end + 1));
+        WriteAll(m_realStdout, text.data(), text.size());
+        pending.erase(0, end + 1);
+    }
+    if (!pending.empty()) {
+        std::string text = GbkToUtf8(pending);
+        WriteAll(m_realStdout, text.data(), text.size());
+    }
+}
+
+void OutputConverter::Finish() {
+    if (!m_thread.joinable()) return;
+    std::fflush(stdout);
+    // Putting the real output back on fd 1 closes the pipe's last write end: the pump sees its end.
+    dup2(m_realStdout, STDOUT_FILENO);
+    m_thread.join();
+    close(m_pipeRead);
+    close(m_realStdout);
+    m_pipeRead = -1;
+    m_realStdout = -1;
+}
+
+}  // namespace plexa_host

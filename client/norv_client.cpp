@@ -1,8 +1,38 @@
 #include "client/norv_client.h"
 
+#include <chrono>
+
 #include "client/any_send_thread.h"
+#include "client/client_console.h"
 #include "client/esb_msg_test_thread.h"
 #include "client/send_thread.h"
+#include "interfaces/iesb_queue.h"
+#include "interfaces/irecord.h"
+
+namespace {
+
+// Sums the queue figures of every worker queue.
+int32_t QueueMaximaFunction(CMessageServiceImpl* service, IRecordUnpacker* /*request*/,
+                            IRecordPacker* answer) {
+    // Summed as unsigned so that a sum past the 32-bit range wraps instead of overflowing.
+    uint32_t inQueue = 0;
+    uint32_t peak = 0;
+    if (service->m_lpQueues != nullptr) {
+        for (int32_t i = 0; i < service->m_nThreadNum; ++i) {
+            IESBQ* queue = service->m_lpQueues[i];
+            if (queue == nullptr) continue;
+            inQueue += static_cast<uint32_t>(queue->Count());
+            peak += static_cast<uint32_t>(queue->PeakCount());
+        }
+    }
+    answer->DeclareField("MsgInQ", 'S', 255, 4);
+    answer->DeclareField("MaxMsgInQ", 'S', 255, 4);
+    answer->PutInt(static_cast<int32_t>(inQueue));
+    answer->PutInt(static_cast<int32_t>(peak));
+    return 0;
+}
+
+}  // namespace
 
 CNorvClient::CNorvClient()
     : m_roundStartTick{},
@@ -30,22 +60,97 @@ CNorvClient::CNorvClient()
       m_nClientStop(0),
       m_roundTarget{},
       m_bRegistrationAnswered(false),
+      m_bPackerReported(false),
       m_nStartedThreads(0),
       m_lpConsole(stdout),
-      m_lpDiagnostics(stderr) {}
+      m_lpDiagnostics(stderr) {
+    RegisterFunction(QueueMaximaFunction, norv_console::kQueueFunctionName);
+}
 
-CNorvClient::~CNorvClient() {}
+CNorvClient::~CNorvClient() {
+    // A host that releases without stopping still gets every thread ended.
+    RaiseStop();
+    JoinTestThreads();
+    DeleteTestThreads();
+}
 
-int32_t CNorvClient::Initialise() { return CMessageServiceImpl::Initialise(); }
-int32_t CNorvClient::Start() { return CMessageServiceImpl::Start(); }
-int32_t CNorvClient::Stop() { return CMessageServiceImpl::Stop(); }
-int32_t CNorvClient::HandleMessage(IEsbMessage*, IMessageService*, int32_t) { return 0; }
-int32_t CNorvClient::AsyncSendFunc(int32_t) { return 0; }
-int32_t CNorvClient::SyncSendFunc(int32_t) { return 0; }
-int32_t CNorvClient::EsbMsgTestFunc(int32_t) { return 0; }
-int32_t CNorvClient::PackBody(IRecordPacker*) { return 0; }
+int32_t CNorvClient::Stop() {
+    // The senders end first, while the workers still take what they send.
+    RaiseStop();
+    JoinTestThreads();
+    return CMessageServiceImpl::Stop();
+}
+
 void CNorvClient::SetConsole(FILE* console, FILE* diagnostics) {
     m_lpConsole = console;
     m_lpDiagnostics = diagnostics;
 }
-bool CNorvClient::SleepUnlessStopped(int32_t) { return !Stopped(); }
+
+void CNorvClient::RaiseStop() {
+    {
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        m_nClientStop.store(1, std::memory_order_release);
+    }
+    {
+        // Taken once so that a sleeper between its test and its wait cannot miss the wake.
+        std::lock_guard<std::mutex> sleep(m_sleepMutex);
+    }
+    m_sleepWake.notify_all();
+    WakeAllSenders();
+}
+
+bool CNorvClient::SleepUnlessStopped(int32_t ms) {
+    if (Stopped()) return false;
+    if (ms <= 0) return true;
+    std::unique_lock<std::mutex> lock(m_sleepMutex);
+    return !m_sleepWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Stopped(); });
+}
+
+void CNorvClient::WakeAllSenders() {
+    for (int32_t i = 0; i < kMaxSenders; ++i) {
+        m_startEvent[i].Set();
+        m_roundEvent[i].Set();
+        if (m_lpAnySendThreads[i] != nullptr) m_lpAnySendThreads[i]->m_event.Set();
+    }
+}
+
+PLEXA2::CThread* CNorvClient::TestThread(int32_t index) const {
+    if (m_lpSendThreads[index] != nullptr) return m_lpSendThreads[index];
+    if (m_lpAnySendThreads[index] != nullptr) return m_lpAnySendThreads[index];
+    return m_lpEsbTestThreads[index];
+}
+
+void CNorvClient::StartTestThreads() {
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    if (Stopped()) return;
+    for (int32_t i = m_nStartedThreads; i < m_nSendThreadNum; ++i) {
+        PLEXA2::CThread* thread = TestThread(i);
+        if (thread != nullptr) thread->Start();
+    }
+    if (m_nSendThreadNum > m_nStartedThreads) m_nStartedThreads = m_nSendThreadNum;
+}
+
+void CNorvClient::JoinTestThreads() {
+    int32_t started = 0;
+    {
+        // The stop flag is up: nothing starts a thread after this.
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        started = m_nStartedThreads;
+        m_nStartedThreads = 0;
+    }
+    for (int32_t i = 0; i < started; ++i) {
+        PLEXA2::CThread* thread = TestThread(i);
+        if (thread != nullptr) thread->Stop(-1);
+    }
+}
+
+void CNorvClient::DeleteTestThreads() {
+    for (int32_t i = 0; i < kMaxSenders; ++i) {
+        delete m_lpSendThreads[i];
+        m_lpSendThreads[i] = nullptr;
+        delete m_lpAnySendThreads[i];
+        m_lpAnySendThreads[i] = nullptr;
+        delete m_lpEsbTestThreads[i];
+        m_lpEsbTestThreads[i] = nullptr;
+    }
+}

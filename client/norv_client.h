@@ -8,6 +8,7 @@
 
 #include "Class/service_impl.h"
 #include "plexa_os/event.h"
+#include "plexa_os/thread.h"
 #include "plexa_os/thread_mutex.h"
 
 class CSendThread;
@@ -97,6 +98,8 @@ public:
     int32_t m_roundTarget[kMaxSenders];
     // Set by the first registration answer; later ones start nothing.
     std::atomic<bool> m_bRegistrationAnswered;
+    // Set once the missing packer for the input parameters has been reported.
+    std::atomic<bool> m_bPackerReported;
     // Guards the starting of test threads against Stop and destruction.
     std::mutex m_lifeMutex;
     int32_t m_nStartedThreads;  // under m_lifeMutex: threads 0..n-1 of the mode were started
@@ -109,12 +112,17 @@ public:
     // Sleeps `ms` unless the client is stopped first; false when stopped.
     bool SleepUnlessStopped(int32_t ms);
     bool Stopped() const { return m_nClientStop.load(std::memory_order_acquire) != 0; }
+    // The test thread object of sender `index` in the configured mode, or null.
+    PLEXA2::CThread* TestThread(int32_t index) const;
 
 private:
     void ReadArgs(IConfigNode* args);
     void ReadSub(IConfigNode* sub);
     void CreateTestThreads();
+    // Starts the threads not yet started, unless the client is stopped.
     void StartTestThreads();
+    // Raises the client stop flag and wakes every sleeper and waiting sender.
+    void RaiseStop();
     void WakeAllSenders();
     void JoinTestThreads();
     void DeleteTestThreads();
@@ -122,6 +130,9 @@ private:
     void OnRegistrationAnswer();
     void BookAsyncAnswer(IEsbMessage* message);
     void WakeSyncSender(IEsbMessage* message);
-    // The round of sender i is complete with `received` answers.
-    void FinishRound(int32_t index, int32_t received);
+    // A step of sender i's round whose request never went out; `wasCounted`
+    // when it had been counted as in flight.
+    void StepNotAccepted(int32_t index, bool wasCounted);
+    // Prints the round line of sender i and releases it for the next round.
+    void FinishRound(int32_t index, int32_t received, uint32_t startTick);
 };

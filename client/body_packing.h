@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class CNorvClient;
+class IRecordPacker;
+
+// The body every request of one sender carries: the input parameters packed
+// once into the sender's own packer, or, without parameters (or without a
+// packer to pack them), a filler block of pack_size bytes.
+//
+// Owned by the sender's thread; the packer and the filler go when it goes.
+class CRequestBody {
+public:
+    CRequestBody() = default;
+    ~CRequestBody();
+
+    // Allocates the filler with every byte `fillerByte`, obtains the packer
+    // and packs the parameters. False when the filler cannot be allocated;
+    // the reason has been reported then.
+    bool Prepare(CNorvClient* client, int32_t senderIndex, uint8_t fillerByte);
+
+    const void* Data() const { return m_data; }
+    int32_t Size() const { return m_size; }
+
+    CRequestBody(const CRequestBody&) = delete;
+    CRequestBody& operator=(const CRequestBody&) = delete;
+
+private:
+    std::unique_ptr<uint8_t[]> m_filler;
+    IRecordPacker* m_lpPacker = nullptr;
+    const void* m_data = nullptr;
+    int32_t m_size = 0;
+};
+
+// A filler block of `size` bytes, every byte `value`; null when memory runs
+// out.
+std::unique_ptr<uint8_t[]> AllocateFiller(int32_t size, uint8_t value);

@@ -1,0 +1,245 @@
+#include "host/answer/answer_service.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "host/esb/esb_message.h"
+#include "interfaces/iesb_message.h"
+#include "interfaces/iesb_queue.h"
+#include "interfaces/imessage_factory.h"
+#include "interfaces/service_ids.h"
+
+namespace plexa_host {
+
+namespace {
+
+bool IsRegistration(IEsbMessage* message) {
+    const CEsbMessage* ours = CEsbMessage::FromInterface(message);
+    return ours != nullptr && ours->Kind() == 2 && ours->Code() == 2;
+}
+
+bool HasValues(IEsbMessage* message, int32_t tag) {
+    if (const CEsbMessage* ours = CEsbMessage::FromInterface(message)) {
+        const CEsbField* field = ours->FindField(tag);
+        return field != nullptr && field->ValueCount() > 0;
+    }
+    return message->Field(tag)->IntAt(0) != 0;
+}
+
+// The asynchronous test names its sender in tag 12, the synchronous one in tag 19.
+int32_t SenderIndexOf(IEsbMessage* message) {
+    return message->Field(HasValues(message, 12) ? 12 : 19)->IntAt(0);
+}
+
+void SleepMs(int32_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+CAnswerService::CAnswerService(IMessageFactory* factory, const AnswerOptions& options)
+    : m_lpFactory(factory), m_options(options) {
+    for (int32_t i = 0; i < m_options.workers; ++i) {
+        IESBQ* queue = m_lpFactory->NewQueue();
+        if (queue == nullptr) break;
+        queue->SetMaxDelay(0);
+        queue->SetCapacity(0);
+        m_queues.push_back(queue);
+    }
+    for (size_t i = 0; i < m_queues.size(); ++i) {
+        m_workers.emplace_back([this, i] { WorkerLoop(static_cast<int32_t>(i)); });
+    }
+}
+
+CAnswerService::~CAnswerService() {
+    Stop();
+    for (IESBQ* queue : m_queues) m_lpFactory->FreeQueue(queue);
+    for (auto& held : m_held) held.first->Release();
+}
+
+int32_t CAnswerService::QueryInterface(const char* id, void** out) {
+    if (std::strcmp(id, plexa_ids::kMessageService) == 0) {
+        *out = static_cast<IMessageService*>(this);
+        return 1;
+    }
+    *out = nullptr;
+    return 0;
+}
+
+int32_t CAnswerService::SetPrevious(IMessageService* service) {
+    m_lpPrevious = service;
+    return 0;
+}
+
+int32_t CAnswerService::SetNext(IMessageService* service) {
+    m_lpNext = service;
+    return 0;
+}
+
+const char* CAnswerService::SetName(const char* name) {
+    std::strncpy(m_name, name, sizeof m_name - 1);
+    m_name[sizeof m_name - 1] = '\0';
+    return m_name;
+}
+
+int32_t CAnswerService::Stop() {
+    if (m_stop.exchange(true)) return 0;
+    for (IESBQ* queue : m_queues) queue->Put(nullptr, nullptr);
+    for (std::thread& worker : m_workers) worker.join();
+    m_workers.clear();
+    return 0;
+}
+
+CAnswerService::Counters& CAnswerService::CountersOf(int32_t senderIndex) {
+    if (senderIndex >= 0 && senderIndex < kMaxSenderIndex) return m_counters[senderIndex];
+    return m_otherCounters;
+}
+
+int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
+    if (message == nullptr) return 1;
+    const bool registration = IsRegistration(message);
+    if (registration) {
+        if (m_options.refuseRegistration) return 1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lpRegistrant = sender;
+        }
+        m_registrations.fetch_add(1);
+        if (!m_options.answerRegistration) {
+            message->Release();
+            return 0;
+        }
+    } else {
+        const uint32_t n = m_requestNo.fetch_add(1) + 1;
+        if (Meets(n, m_options.refuseEvery)) {
+            m_refused.fetch_add(1);
+            return 2;
+        }
+        CountersOf(SenderIndexOf(message)).requests.fetch_add(1);
+        if (m_options.holdAnswers) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held.emplace_back(message, sender);
+            return 0;
+        }
+    }
+    if (!m_queues.empty()) {
+        IESBQ* queue = m_queues[m_roundRobin.fetch_add(1) % m_queues.size()];
+        return queue->Put(message, sender);
+    }
+    Process(message, sender);
+    return 0;
+}
+
+void CAnswerService::Process(IEsbMessage* message, IMessageService* sender) {
+    if (sender == nullptr) {
+        message->Release();
+        return;
+    }
+    if (IsRegistration(message)) {
+        message->Reset(1, 2);
+        message->Field(3)->PutInt(3, 0);
+        message->Field(5)->PutInt(2, 0);
+        SleepMs(m_options.processingMs);
+        if (sender->Deliver(message, this) != 0) {
+            m_registrationRefused.fetch_add(1);
+            message->Release();
+        }
+        return;
+    }
+
+    const uint32_t n = m_answerNo.fetch_add(1) + 1;
+    const int32_t senderIndex = SenderIndexOf(message);
+    if (Meets(n, m_options.dropEvery)) {
+        m_dropped.fetch_add(1);
+        message->Release();
+        return;
+    }
+    SleepMs(m_options.processingMs);
+    if (Meets(n, m_options.delayEvery)) SleepMs(m_options.delayMs);
+    if (Meets(n, m_options.misaddressEvery)) {
+        message->Field(12)->PutInt(m_options.misaddressIndex, 0);
+        message->Field(19)->PutInt(m_options.misaddressIndex, 0);
+    }
+    IEsbMessage* copy = nullptr;
+    if (Meets(n, m_options.duplicateEvery)) {
+        copy = m_lpFactory->NewMessage();
+        if (copy != nullptr) {
+            int32_t length = 0;
+            const void* wire = message->Serialize(&length);
+            if (wire == nullptr || copy->Load(wire, length) != 0) {
+                copy->Release();
+                copy = nullptr;
+            }
+        }
+    }
+    // Not touched after it is handed back: the client may release it at once.
+    SendBack(message, sender, senderIndex);
+    if (copy != nullptr) SendBack(copy, sender, senderIndex);
+}
+
+void CAnswerService::SendBack(IEsbMessage* message, IMessageService* sender, int32_t senderIndex) {
+    Counters& counters = CountersOf(senderIndex);
+    if (sender->Deliver(message, this) == 0) {
+        counters.answers.fetch_add(1);
+    } else {
+        counters.refusedByClient.fetch_add(1);
+        message->Release();
+    }
+}
+
+void CAnswerService::WorkerLoop(int32_t worker) {
+    IESBQ* queue = m_queues[worker];
+    while (!m_stop.load()) {
+        IMessageService* sender = nullptr;
+        IEsbMessage* message = queue->Take(40, &sender);
+        if (message != nullptr) Process(message, sender);
+    }
+}
+
+int32_t CAnswerService::SendRegistrationAnswer() {
+    IMessageService* registrant = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        registrant = m_lpRegistrant;
+    }
+    if (registrant == nullptr) return 1;
+    IEsbMessage* answer = m_lpFactory->NewMessage();
+    if (answer == nullptr) return 1;
+    answer->Reset(1, 2);
+    answer->Field(3)->PutInt(3, 0);
+    answer->Field(5)->PutInt(2, 0);
+    const int32_t result = registrant->Deliver(answer, this);
+    if (result != 0) answer->Release();
+    return result;
+}
+
+int32_t CAnswerService::AnswerHeld(int32_t count) {
+    int32_t answered = 0;
+    while (answered < count) {
+        std::pair<IEsbMessage*, IMessageService*> next;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_held.empty()) break;
+            next = m_held.front();
+            m_held.pop_front();
+        }
+        Process(next.first, next.second);
+        ++answered;
+    }
+    return answered;
+}
+
+int32_t CAnswerService::HeldCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int32_t>(m_held.size());
+}
+
+AnswerCounts CAnswerService::Counts(int32_t senderIndex) const {
+    const Counters& c = (senderIndex >= 0 && senderIndex < kMaxSenderIndex) ? m_counters[senderIndex]
+                                                                             : m_otherCounters;
+    return AnswerCounts{c.requests.load(), c.answers.load(), c.refusedByClient.load()};
+}
+
+AnswerCounts CAnswerService::OtherCounts() const { return Counts(-1); }
+
+}  // namespace plexa_host

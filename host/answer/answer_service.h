@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "interfaces/imessage_service.h"
+
+class IMessageFactory;
+class IESBQ;
+
+namespace plexa_host {
+
+// How the answering service behaves. Every fault is counted, not random:
+// request n (from 1, registrations not counted) meets fault F when
+// (n + seed) % every_F == 0, so a run is the same every time; 0 turns a fault
+// off. Refusals count the requests delivered, the other faults those accepted.
+struct AnswerOptions {
+    int32_t workers = 0;        // 0: answer inline, on the caller's thread inside Deliver
+    int32_t processingMs = 0;   // fixed time spent on every answer
+    uint32_t seed = 0;          // shifts where the every-Nth faults fall
+
+    uint32_t refuseEvery = 0;     // Deliver refuses the request (the caller keeps it)
+    uint32_t dropEvery = 0;       // the request is released, never answered
+    uint32_t duplicateEvery = 0;  // the answer is followed by a copy from the factory
+    uint32_t delayEvery = 0;      // the answer waits delayMs before it goes back
+    int32_t delayMs = 0;
+    uint32_t misaddressEvery = 0;      // tags 12 and 19 of the answer name misaddressIndex
+    int32_t misaddressIndex = 1000;
+
+    bool answerRegistration = true;   // false: a registration is released unanswered
+    bool refuseRegistration = false;  // Deliver refuses registrations
+    // Requests are kept until AnswerHeld lets them go, in arrival order.
+    bool holdAnswers = false;
+};
+
+// Figures of one sender index (tag 12, or tag 19 when tag 12 is absent).
+struct AnswerCounts {
+    uint64_t requests = 0;         // requests accepted by Deliver
+    uint64_t answers = 0;          // answers the client accepted (copies included)
+    uint64_t refusedByClient = 0;  // answers the client's Deliver refused (then released)
+};
+
+// The far end of a test chain: answers the registration (a message of kind 2,
+// code 2) with tag 3 holding 3 and tag 5 holding 2, and echoes every other
+// message back as its answer, sender index tags untouched. Answers go to the
+// sender's Deliver with this service as their sender.
+//
+// Threads: Deliver may be called from any number of threads. With workers the
+// answers are sent from the service's own threads, which run from
+// construction until Stop (or destruction).
+// Ownership: the owner creates and deletes the service; Release does nothing.
+// The factory must outlive it. Messages held or queued at the end go back to
+// the factory. Stop it before the services it answers are destroyed.
+class CAnswerService final : public IMessageService {
+public:
+    static constexpr int32_t kMaxSenderIndex = 100;  // counted per index below this
+
+    CAnswerService(IMessageFactory* factory, const AnswerOptions& options);
+    ~CAnswerService();
+
+    // IKnown
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    // IMessageService
+    int32_t Deliver(IEsbMessage* message, IMessageService* sender) override;
+    int32_t SetPrevious(IMessageService* service) override;
+    int32_t SetNext(IMessageService* service) override;
+    int32_t Unlink() override { return 0; }
+    const char* GetName() override { return m_name; }
+    const char* SetName(const char* name) override;
+    int32_t GetStatus() override { return 0; }
+    int32_t StatusHookA() override { return 0; }
+    int32_t StatusHookB() override { return 0; }
+    int32_t SetOtherDependency(const char*, IKnown*, void*) override { return 0; }
+    int32_t Initialise() override { return 0; }
+    int32_t Start() override { return 0; }
+    // Ends the workers; queued requests go back unanswered. Idempotent.
+    int32_t Stop() override;
+    void OnEvent4() override {}
+    void OnEvent3() override {}
+    int32_t HandleManagement(IRecordUnpacker*, IRecordPacker*, void*) override { return -1; }
+    int32_t HandleMessage(IEsbMessage*, IMessageService*, int32_t) override { return 0; }
+    // Nothing lies beyond the far end.
+    int32_t Forward(IEsbMessage*, IMessageService*) override { return 1; }
+
+    // Sends one more registration answer (a new message) to the service that
+    // registered last; 0 when it accepted it.
+    int32_t SendRegistrationAnswer();
+    // Answers the `count` oldest held requests (holdAnswers); how many went.
+    int32_t AnswerHeld(int32_t count);
+    int32_t HeldCount();
+
+    AnswerCounts Counts(int32_t senderIndex) const;  // any index below kMaxSenderIndex
+    AnswerCounts OtherCounts() const;                // indexes outside 0..kMaxSenderIndex-1
+    uint64_t Registrations() const { return m_registrations.load(); }
+    uint64_t RefusedByService() const { return m_refused.load(); }
+    uint64_t Dropped() const { return m_dropped.load(); }
+    uint64_t RegistrationsRefusedByClient() const { return m_registrationRefused.load(); }
+
+    CAnswerService(const CAnswerService&) = delete;
+    CAnswerService& operator=(const CAnswerService&) = delete;
+
+private:
+    struct Counters {
+        std::atomic<uint64_t> requests{0};
+        std::atomic<uint64_t> answers{0};
+        std::atomic<uint64_t> refusedByClient{0};
+    };
+
+    bool Meets(uint32_t n, uint32_t every) const { return every != 0 && (n + m_options.seed) % every == 0; }
+    Counters& CountersOf(int32_t senderIndex);
+    // The message's work once accepted: answer it (or drop it) on this thread.
+    // The faults of answers count the requests processed, not those delivered.
+    void Process(IEsbMessage* message, IMessageService* sender);
+    void SendBack(IEsbMessage* message, IMessageService* sender, int32_t senderIndex);
+    void WorkerLoop(int32_t worker);
+
+    IMessageFactory* m_lpFactory;
+    AnswerOptions m_options;
+    IMessageService* m_lpPrevious = nullptr;
+    IMessageService* m_lpNext = nullptr;
+    char m_name[262] = "answer";
+
+    std::atomic<uint32_t> m_requestNo{0};  // requests delivered
+    std::atomic<uint32_t> m_answerNo{0};   // requests processed
+    std::atomic<uint32_t> m_roundRobin{0};
+    std::atomic<bool> m_stop{false};
+    std::vector<IESBQ*> m_queues;
+    std::vector<std::thread> m_workers;
+
+    std::mutex m_mutex;  // guards the held requests and the last registrant
+    std::deque<std::pair<IEsbMessage*, IMessageService*>> m_held;
+    IMessageService* m_lpRegistrant = nullptr;
+
+    Counters m_counters[kMaxSenderIndex];
+    Counters m_otherCounters;
+    std::atomic<uint64_t> m_registrations{0};
+    std::atomic<uint64_t> m_registrationRefused{0};
+    std::atomic<uint64_t> m_refused{0};
+    std::atomic<uint64_t> m_dropped{0};
+};
+
+}  // namespace plexa_host

@@ -1,0 +1,243 @@
+#include "host/nats/cli_commands.h"
+
+#include <CLI/CLI.hpp>
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace plexa_nats {
+
+struct NatsCommands::Given {
+    CLI::Option* nats = nullptr;
+    CLI::Option* subject = nullptr;
+    CLI::Option* timeout = nullptr;
+    CLI::Option* reconnectWait = nullptr;
+    CLI::Option* maxReconnects = nullptr;
+    CLI::Option* tlsCa = nullptr;
+    CLI::Option* tlsCert = nullptr;
+    CLI::Option* tlsKey = nullptr;
+    CLI::Option* tlsHostname = nullptr;
+    CLI::Option* creds = nullptr;
+};
+
+NatsCommands::NatsCommands() : given(new Given) {}
+NatsCommands::~NatsCommands() { delete given; }
+
+namespace {
+
+constexpr char kUrlHelp[] =
+    "NATS server URL, or a comma-separated list; credentials may be given as\n"
+    "nats://user:password@host:port and are never printed. Without a value the\n"
+    "URL comes from PLEXA_NATS_URL (keeps it off the process list)";
+
+// Connection options shared by the main command (bridge) and serve.
+struct ConnectionFlags {
+    CLI::Option* nats;
+    CLI::Option* reconnectWait;
+    CLI::Option* maxReconnects;
+    CLI::Option* tlsCa;
+    CLI::Option* tlsCert;
+    CLI::Option* tlsKey;
+    CLI::Option* tlsHostname;
+    CLI::Option* creds;
+};
+
+ConnectionFlags AddConnectionOptions(CLI::App& app, ConnectionOptions* c, const char* group) {
+    ConnectionFlags f{};
+    f.nats = app.add_option("--nats", c->url, kUrlHelp)->expected(0, 1)->group(group);
+    f.reconnectWait = app.add_option("--nats-reconnect-wait-ms", c->reconnect_wait_ms,
+                                     "Wait between reconnect attempts (default 500), e.g. --nats-reconnect-wait-ms 200")
+                          ->check(CLI::NonNegativeNumber)
+                          ->group(group);
+    f.maxReconnects = app.add_option("--nats-max-reconnects", c->max_reconnects,
+                                     "Reconnect attempts after the connection is lost, -1 for ever,\n"
+                                     "0 none (default 60), e.g. --nats-max-reconnects -1")
+                          ->check(CLI::Range(-1, INT32_MAX))
+                          ->group(group);
+    f.tlsCa = app.add_option("--tls-ca", c->tls_ca, "Trusted CA certificates (PEM) for a TLS connection")
+                  ->check(CLI::ExistingFile)
+                  ->group(group);
+    f.tlsCert = app.add_option("--tls-cert", c->tls_cert, "Client certificate chain (PEM), with --tls-key")
+                    ->check(CLI::ExistingFile)
+                    ->group(group);
+    f.tlsKey = app.add_option("--tls-key", c->tls_key, "Client private key (PEM), with --tls-cert")
+                   ->check(CLI::ExistingFile)
+                   ->group(group);
+    f.tlsHostname =
+        app.add_option("--tls-hostname", c->tls_hostname, "Host name the server's certificate must name")->group(group);
+    f.creds = app.add_option("--creds", c->creds, "User credentials file (JWT and NKey seed)")
+                  ->check(CLI::ExistingFile)
+                  ->group(group);
+    app.add_flag("--tls", c->tls, "Use TLS with the system's trusted certificates")->group(group);
+    return f;
+}
+
+bool Given(CLI::Option* option) { return option != nullptr && option->count() > 0; }
+
+bool ReadInt(const pugi::xml_node& node, const char* name, int32_t low, int32_t* out, std::string* error) {
+    pugi::xml_attribute attribute = node.attribute(name);
+    if (!attribute) return true;
+    const char* text = attribute.value();
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || value < low || value > INT32_MAX) {
+        *error = std::string("<bridge ") + name + "=\"" + text + "\">: expected a whole number of at least " +
+                 std::to_string(low);
+        return false;
+    }
+    *out = static_cast<int32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
+    // The bridge on the main command.
+    const char* group = "NATS bridge (answers from serve processes behind a NATS server)";
+    ConnectionFlags flags = AddConnectionOptions(app, &commands->bridge.connection, group);
+    NatsCommands::Given* g = commands->given;
+    g->nats = flags.nats;
+    g->reconnectWait = flags.reconnectWait;
+    g->maxReconnects = flags.maxReconnects;
+    g->tlsCa = flags.tlsCa;
+    g->tlsCert = flags.tlsCert;
+    g->tlsKey = flags.tlsKey;
+    g->tlsHostname = flags.tlsHostname;
+    g->creds = flags.creds;
+    g->subject = app.add_option("--subject", commands->bridge.subject,
+                                "Subject the requests are published on (default plexa.requests)")
+                     ->group(group);
+    g->timeout = app.add_option("--nats-timeout-ms", commands->bridge.timeout_ms,
+                                "A request not answered within this time is answered as timed out\n"
+                                "(default 5000), e.g. --nats-timeout-ms 2000")
+                     ->check(CLI::PositiveNumber)
+                     ->group(group);
+
+    // serve
+    ServeOptions& s = commands->serve_options;
+    CLI::App* serve = app.add_subcommand(
+        "serve",
+        "Answer load-test requests arriving over NATS, as the in-process answering service does:\n"
+        "the registration is answered, every other request echoed. Run any number of them, on any\n"
+        "hosts: a queue group shares the requests among them. Ctrl-C stops and prints what was served.");
+    serve->footer(
+        "\nExamples:\n"
+        "  plexa-host serve --nats nats://10.0.0.5:4222 --subject plexa.requests\n"
+        "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host serve --nats --workers 4 --json serve.json\n");
+    s.connection.retry_on_failed_connect = false;
+    AddConnectionOptions(*serve, &s.connection, "Connection");
+    serve->add_option("--subject", s.subject, "Subject to answer (default plexa.requests)");
+    serve->add_option("--queue", s.queue,
+                      "Queue group shared with the other serve processes (default plexa-serve;\n"
+                      "an empty value answers every request in every process)");
+    serve->add_option("--workers", s.workers, "Subscriptions, each on a thread of its own (default 1)")
+        ->check(CLI::Range(1, 256));
+    serve->add_option("--json", s.json_file, "Also write the summary as JSON to FILE");
+    serve->add_option("--duration", s.duration_s, "Stop after SECONDS (default: at Ctrl-C)")
+        ->check(CLI::NonNegativeNumber);
+    commands->serve = serve;
+
+    // merge
+    CLI::App* merge = app.add_subcommand(
+        "merge",
+        "Add up the JSON summaries (--json) of several runs that ran at the same time: counts and rates\n"
+        "are summed, the latency histograms added and the percentiles taken from the sum.");
+    merge->footer("\nExample:\n  plexa-host merge host-a.json host-b.json --json all.json\n");
+    merge->add_option("SUMMARY.json", commands->merge_options.inputs, "Summaries to add up")
+        ->required()
+        ->check(CLI::ExistingFile);
+    merge->add_option("--json", commands->merge_options.json_file, "Write the merged summary as JSON to FILE");
+    commands->merge = merge;
+}
+
+bool RunChosenCommand(const NatsCommands& commands, int* exitStatus) {
+    if (commands.serve != nullptr && commands.serve->parsed()) {
+        *exitStatus = RunServe(commands.serve_options);
+        return true;
+    }
+    if (commands.merge != nullptr && commands.merge->parsed()) {
+        *exitStatus = RunMerge(commands.merge_options);
+        return true;
+    }
+    return false;
+}
+
+bool ReadBridgeElement(const pugi::xml_node& chain, NatsCommands* commands, std::string* error) {
+    pugi::xml_node node = chain.child("bridge");
+    if (!node) return true;
+    commands->bridge_in_chain = true;
+    BridgeOptions& b = commands->bridge;
+    ConnectionOptions& c = b.connection;
+    const NatsCommands::Given* g = commands->given;
+    auto text = [&node](const char* name, std::string* out, CLI::Option* given) {
+        pugi::xml_attribute attribute = node.attribute(name);
+        if (attribute && !Given(given)) *out = attribute.value();
+    };
+    text("nats", &c.url, g->nats);
+    text("subject", &b.subject, g->subject);
+    text("tls_ca", &c.tls_ca, g->tlsCa);
+    text("tls_cert", &c.tls_cert, g->tlsCert);
+    text("tls_key", &c.tls_key, g->tlsKey);
+    text("tls_hostname", &c.tls_hostname, g->tlsHostname);
+    text("creds", &c.creds, g->creds);
+    int32_t value = 0;
+    if (!Given(g->timeout)) {
+        value = b.timeout_ms;
+        if (!ReadInt(node, "timeout_ms", 1, &value, error)) return false;
+        b.timeout_ms = value;
+    }
+    if (!Given(g->reconnectWait)) {
+        value = c.reconnect_wait_ms;
+        if (!ReadInt(node, "reconnect_wait_ms", 0, &value, error)) return false;
+        c.reconnect_wait_ms = value;
+    }
+    if (!Given(g->maxReconnects)) {
+        value = c.max_reconnects;
+        if (!ReadInt(node, "max_reconnects", -1, &value, error)) return false;
+        c.max_reconnects = value;
+    }
+    if (b.subject.empty()) {
+        *error = "<bridge>: the subject is empty";
+        return false;
+    }
+    return true;
+}
+
+bool BridgeRequested(const NatsCommands& commands) {
+    return Given(commands.given->nats) || commands.bridge_in_chain;
+}
+
+std::string FormatBridgeSummary(const CNatsBridge& bridge, const std::string& prefix) {
+    BridgeStats s = bridge.Stats();
+    std::string out;
+    auto line = [&](const char* label, const std::string& value) {
+        char text[512];
+        std::snprintf(text, sizeof text, "%s%-18s %s\n", prefix.c_str(), label, value.c_str());
+        out += text;
+    };
+    line("NATS server", bridge.DisplayUrl() + " subject " + bridge.Subject());
+    line("real answers", std::to_string(s.answered));
+    line("timed out", std::to_string(s.timed_out) + " (answered by the bridge, not counted as answers)");
+    line("late replies", std::to_string(s.late) + " (after their time-out, released)");
+    line("refused (no conn.)", std::to_string(s.refused));
+    if (s.undeliverable) line("undeliverable", std::to_string(s.undeliverable));
+    if (s.malformed) line("malformed replies", std::to_string(s.malformed));
+    if (s.dropped_at_stop) line("open at stop", std::to_string(s.dropped_at_stop));
+    line("reconnects", std::to_string(s.reconnects) + " after " + std::to_string(s.disconnects) + " disconnects");
+    return out;
+}
+
+std::string BridgeSummaryJson(const CNatsBridge& bridge) {
+    BridgeStats s = bridge.Stats();
+    auto n = [](uint64_t v) { return std::to_string(v); };
+    return "{\"published\": " + n(s.published) + ", \"answered\": " + n(s.answered) + ", \"timed_out\": " +
+           n(s.timed_out) + ", \"late\": " + n(s.late) + ", \"refused\": " + n(s.refused) +
+           ", \"undeliverable\": " + n(s.undeliverable) + ", \"malformed\": " + n(s.malformed) +
+           ", \"open_at_stop\": " + n(s.dropped_at_stop) + ", \"disconnects\": " + n(s.disconnects) +
+           ", \"reconnects\": " + n(s.reconnects) + "}";
+}
+
+}  // namespace plexa_nats

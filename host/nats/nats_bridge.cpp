@@ -1,0 +1,355 @@
+#include "host/nats/nats_bridge.h"
+
+#include <nats/nats.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/nats/redact.h"
+#include "interfaces/iesb_message.h"
+#include "interfaces/imessage_factory.h"
+#include "interfaces/service_ids.h"
+
+namespace plexa_nats {
+
+namespace {
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The sequence number every test request carries.
+constexpr int32_t kSequenceTag = 11;
+
+// Deliver results (the message then stays with the caller).
+constexpr int32_t kRefusedNoMessage = 2;
+constexpr int32_t kRefusedNoConnection = 3;
+constexpr int32_t kRefusedSerialise = 4;
+constexpr int32_t kRefusedPublish = 5;
+
+// A reply subject is "<inbox>.<request id in hex>"; the id is at most 16
+// hex digits.
+constexpr size_t kMaxIdDigits = 16;
+
+// How often the reply thread looks at the stop request while idle.
+constexpr int64_t kReplyPollMs = 50;
+
+bool ParseRequestId(const char* subject, size_t prefixLength, COutstandingTable::RequestId* id) {
+    if (subject == nullptr || std::strlen(subject) <= prefixLength) return false;
+    const char* digits = subject + prefixLength;
+    if (std::strlen(digits) > kMaxIdDigits) return false;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(digits, &end, 16);
+    if (end == digits || *end != '\0') return false;
+    *id = value;
+    return true;
+}
+
+}  // namespace
+
+CNatsBridge* CNatsBridge::Create(const BridgeOptions& options, IMessageFactory* factory, std::string* error) {
+    if (factory == nullptr) {
+        *error = "the bridge needs a message factory";
+        return nullptr;
+    }
+    if (options.subject.empty()) {
+        *error = "the bridge needs a subject";
+        return nullptr;
+    }
+    if (options.timeout_ms <= 0) {
+        *error = "the bridge's time-out must be above 0 ms";
+        return nullptr;
+    }
+    auto* bridge = new CNatsBridge(options, factory);
+    if (!bridge->Open(error)) {
+        bridge->Release();
+        return nullptr;
+    }
+    return bridge;
+}
+
+CNatsBridge::CNatsBridge(const BridgeOptions& options, IMessageFactory* factory)
+    : m_options(options),
+      m_factory(factory),
+      m_displayUrl(RedactCredentials(EffectiveUrl(options.connection.url))),
+      m_name("nats-bridge"),
+      m_timeoutNs(static_cast<int64_t>(options.timeout_ms) * 1000000) {
+    m_events.disconnected = &CNatsBridge::OnDisconnected;
+    m_events.reconnected = &CNatsBridge::OnReconnected;
+    m_events.closure = this;
+}
+
+CNatsBridge::~CNatsBridge() { Stop(); }
+
+bool CNatsBridge::Open(std::string* error) {
+    if (!Connect(m_options.connection, m_events, &m_connection, error)) return false;
+    natsInbox* inbox = nullptr;
+    if (natsInbox_Create(&inbox) != NATS_OK) {
+        *error = "cannot create a reply subject";
+        return false;
+    }
+    m_replyPrefix = std::string(inbox) + ".";
+    natsInbox_Destroy(inbox);
+    std::string wildcard = m_replyPrefix + "*";
+    // A subscription read by a thread of our own: Stop joins it, so no
+    // reply is handled once Stop has returned.
+    natsStatus s = natsConnection_SubscribeSync(&m_subscription, m_connection, wildcard.c_str());
+    if (s != NATS_OK) {
+        *error = std::string("cannot subscribe to the replies: ") + natsStatus_GetText(s);
+        return false;
+    }
+    // Replies of a full window must never be dropped as a slow consumer:
+    // a dropped reply would only come back as a time-out.
+    natsSubscription_SetPendingLimits(m_subscription, -1, -1);
+    m_replyThread = std::thread([this] { ReplyLoop(); });
+    m_sweeper = std::thread([this] { SweepLoop(); });
+    return true;
+}
+
+int32_t CNatsBridge::QueryInterface(const char* id, void** out) {
+    if (out == nullptr) return 0;
+    if (id != nullptr && std::strcmp(id, plexa_ids::kMessageService) == 0) {
+        *out = static_cast<IMessageService*>(this);
+        return 1;
+    }
+    *out = nullptr;
+    return 0;
+}
+
+int32_t CNatsBridge::AddRef() { return 1; }
+
+int32_t CNatsBridge::Release() {
+    delete this;
+    return 1;
+}
+
+IMessageService* CNatsBridge::AnswerTarget(IMessageService* sender) const {
+    return sender != nullptr ? sender : m_previous;
+}
+
+int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
+    if (message == nullptr) return kRefusedNoMessage;
+    if (m_stopped.load(std::memory_order_acquire) || !IsConnected(m_connection)) {
+        m_refused.fetch_add(1, std::memory_order_relaxed);
+        return kRefusedNoConnection;
+    }
+    int32_t length = 0;
+    const void* bytes = message->Serialize(&length);
+    if (bytes == nullptr || length < 0) {
+        m_refused.fetch_add(1, std::memory_order_relaxed);
+        return kRefusedSerialise;
+    }
+    int64_t now = NowNs();
+    COutstandingTable::RequestId id = m_table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs);
+
+    // Built on the stack: the hot path allocates nothing.
+    char reply[256];
+    int n = std::snprintf(reply, sizeof reply, "%s%" PRIx64, m_replyPrefix.c_str(), id);
+    natsStatus s = NATS_ERR;
+    if (n > 0 && static_cast<size_t>(n) < sizeof reply) {
+        s = natsConnection_PublishRequest(m_connection, m_options.subject.c_str(), reply, bytes, length);
+    }
+    if (s != NATS_OK) {
+        if (m_table.Cancel(id)) {
+            m_refused.fetch_add(1, std::memory_order_relaxed);
+            return kRefusedPublish;
+        }
+        // Its time-out passed meanwhile and it was answered as timed out:
+        // the request is done, so the message is ours to end.
+    } else {
+        m_published.fetch_add(1, std::memory_order_relaxed);
+    }
+    message->Release();
+    return 0;
+}
+
+void CNatsBridge::ReplyLoop() {
+    while (!m_stopped.load(std::memory_order_acquire)) {
+        natsMsg* msg = nullptr;
+        natsStatus s = natsSubscription_NextMsg(&msg, m_subscription, kReplyPollMs);
+        if (s == NATS_OK) {
+            HandleReply(msg);
+        } else if (s == NATS_CONNECTION_CLOSED || s == NATS_INVALID_SUBSCRIPTION) {
+            break;
+        }
+        // A time-out or a slow-consumer notice: go on reading.
+    }
+}
+
+void CNatsBridge::HandleReply(natsMsg* msg) {
+    COutstandingTable::RequestId id = 0;
+    if (!ParseRequestId(natsMsg_GetSubject(msg), m_replyPrefix.size(), &id)) {
+        m_malformed.fetch_add(1, std::memory_order_relaxed);
+        natsMsg_Destroy(msg);
+        return;
+    }
+    // The answer is built before the request is taken: without a message
+    // or with a reply that does not load, the request stays outstanding
+    // and its time-out still answers it.
+    IEsbMessage* answer = m_factory->NewMessage();
+    if (answer == nullptr) {
+        m_undeliverable.fetch_add(1, std::memory_order_relaxed);
+        natsMsg_Destroy(msg);
+        return;
+    }
+    if (answer->Load(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)) != 0) {
+        m_malformed.fetch_add(1, std::memory_order_relaxed);
+        answer->Release();
+        natsMsg_Destroy(msg);
+        return;
+    }
+    natsMsg_Destroy(msg);
+    COutstandingTable::Taken taken;
+    if (!m_table.TakeForReply(id, &taken)) {
+        m_late.fetch_add(1, std::memory_order_relaxed);
+        answer->Release();
+        return;
+    }
+    int64_t roundTrip = NowNs() - taken.sent_ns;
+    m_roundTrips.Record(roundTrip > 0 ? static_cast<uint64_t>(roundTrip) : 0);
+    if (taken.answer_to == nullptr || taken.answer_to->Deliver(answer, this) != 0) {
+        m_undeliverable.fetch_add(1, std::memory_order_relaxed);
+        answer->Release();
+        return;
+    }
+    m_answered.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool CNatsBridge::AnswerOneExpired(int64_t nowNs) {
+    IEsbMessage* answer = m_factory->NewMessage();
+    if (answer == nullptr) return false;  // tried again at the next sweep
+    COutstandingTable::Taken taken;
+    if (!m_table.TakeExpired(nowNs, &taken, &m_sweepBytes)) {
+        answer->Release();
+        return false;
+    }
+    m_timedOut.fetch_add(1, std::memory_order_relaxed);
+    // The request's own serialised form gives the answer every field the
+    // client books it by (sender index, sequence number).
+    bool loaded = answer->Load(m_sweepBytes.data(), static_cast<int32_t>(m_sweepBytes.size())) == 0;
+    // An integer reads as its decimal text, a missing value as "".
+    bool testRequest = loaded && answer->Field(kSequenceTag)->TextAt(0)[0] != '\0';
+    if (!testRequest) {
+        answer->Release();
+        return true;
+    }
+    answer->Field(kTimedOutTag)->PutInt(1, 0);
+    if (taken.answer_to == nullptr || taken.answer_to->Deliver(answer, this) != 0) {
+        m_undeliverable.fetch_add(1, std::memory_order_relaxed);
+        answer->Release();
+    }
+    return true;
+}
+
+void CNatsBridge::SweepLoop() {
+    // A quarter of the time-out keeps a timed-out answer at most 25% late,
+    // bounded so a long time-out still sweeps often enough to stop quickly.
+    int64_t periodMs = m_options.timeout_ms / 4;
+    if (periodMs < 1) periodMs = 1;
+    if (periodMs > 100) periodMs = 100;
+    std::unique_lock<std::mutex> lock(m_sweepMutex);
+    while (!m_stopping) {
+        m_sweepWake.wait_for(lock, std::chrono::milliseconds(periodMs));
+        if (m_stopping) break;
+        lock.unlock();
+        int64_t now = NowNs();
+        while (AnswerOneExpired(now)) {
+        }
+        lock.lock();
+    }
+}
+
+int32_t CNatsBridge::Stop() {
+    if (m_stopped.exchange(true, std::memory_order_acq_rel)) return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_sweepMutex);
+        m_stopping = true;
+    }
+    m_sweepWake.notify_all();
+    if (m_sweeper.joinable()) m_sweeper.join();
+    if (m_replyThread.joinable()) m_replyThread.join();
+    if (m_subscription != nullptr) {
+        natsSubscription_Unsubscribe(m_subscription);
+        natsSubscription_Destroy(m_subscription);
+        m_subscription = nullptr;
+    }
+    if (m_connection != nullptr) {
+        natsConnection_Close(m_connection);
+        natsConnection_Destroy(m_connection);
+        m_connection = nullptr;
+    }
+    m_droppedAtStop.fetch_add(m_table.Clear(), std::memory_order_relaxed);
+    return 0;
+}
+
+void CNatsBridge::OnDisconnected(void* closure) {
+    static_cast<CNatsBridge*>(closure)->m_disconnects.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CNatsBridge::OnReconnected(void* closure) {
+    static_cast<CNatsBridge*>(closure)->m_reconnects.fetch_add(1, std::memory_order_relaxed);
+}
+
+plexa_host::CLatencyHistogram CNatsBridge::RoundTrips() const {
+    plexa_host::CLatencyHistogram histogram;
+    m_roundTrips.AddTo(histogram);
+    return histogram;
+}
+
+bool CNatsBridge::Connected() const { return !m_stopped.load() && IsConnected(m_connection); }
+
+BridgeStats CNatsBridge::Stats() const {
+    BridgeStats s;
+    s.published = m_published.load(std::memory_order_relaxed);
+    s.answered = m_answered.load(std::memory_order_relaxed);
+    s.timed_out = m_timedOut.load(std::memory_order_relaxed);
+    s.late = m_late.load(std::memory_order_relaxed);
+    s.refused = m_refused.load(std::memory_order_relaxed);
+    s.undeliverable = m_undeliverable.load(std::memory_order_relaxed);
+    s.malformed = m_malformed.load(std::memory_order_relaxed);
+    s.dropped_at_stop = m_droppedAtStop.load(std::memory_order_relaxed);
+    s.outstanding = m_table.Outstanding();
+    s.disconnects = m_disconnects.load(std::memory_order_relaxed);
+    s.reconnects = m_reconnects.load(std::memory_order_relaxed);
+    return s;
+}
+
+int32_t CNatsBridge::SetPrevious(IMessageService* service) {
+    m_previous = service;
+    return 0;
+}
+// Nothing lies beyond the bridge in this process: the far side is the
+// subject's subscribers.
+int32_t CNatsBridge::SetNext(IMessageService*) { return 0; }
+int32_t CNatsBridge::Unlink() {
+    m_previous = nullptr;
+    return 0;
+}
+const char* CNatsBridge::GetName() { return m_name.c_str(); }
+const char* CNatsBridge::SetName(const char* name) {
+    if (name != nullptr) m_name.assign(name, strnlen(name, 261));
+    return m_name.c_str();
+}
+int32_t CNatsBridge::GetStatus() { return 0; }
+int32_t CNatsBridge::StatusHookA() { return 0; }
+int32_t CNatsBridge::StatusHookB() { return 0; }
+int32_t CNatsBridge::SetOtherDependency(const char*, IKnown*, void*) { return 0; }
+int32_t CNatsBridge::Initialise() { return 0; }
+int32_t CNatsBridge::Start() { return 0; }
+void CNatsBridge::OnEvent4() {}
+void CNatsBridge::OnEvent3() {}
+int32_t CNatsBridge::HandleManagement(IRecordUnpacker*, IRecordPacker*, void*) { return 0; }
+// The bridge has no workers; a message handed here is the handler's, so
+// it ends here.
+int32_t CNatsBridge::HandleMessage(IEsbMessage* message, IMessageService*, int32_t) {
+    if (message != nullptr) message->Release();
+    return 0;
+}
+int32_t CNatsBridge::Forward(IEsbMessage*, IMessageService*) { return 1; }
+
+}  // namespace plexa_nats

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/esb/latency_histogram.h"
+#include "host/nats/nats_connection.h"
+#include "host/nats/outstanding_table.h"
+#include "interfaces/imessage_service.h"
+
+class IMessageFactory;
+struct __natsSubscription;
+struct __natsMsg;
+
+namespace plexa_nats {
+
+// Tag of an answer that the bridge made itself because the far side did
+// not answer in time: 1 at index 0. Only test requests (those that carry a
+// sequence number in tag 11) get such an answer: a timed-out registration
+// is counted but not answered, since a made-up answer would start a test
+// that nobody answers.
+inline constexpr int32_t kTimedOutTag = 121;
+
+struct BridgeOptions {
+    ConnectionOptions connection;
+    std::string subject = "plexa.requests";
+    // A request not answered within this time is answered as timed out.
+    int32_t timeout_ms = 5000;
+};
+
+// Counts of a bridge, each exact when read after Stop.
+struct BridgeStats {
+    uint64_t published = 0;        // requests handed to the server
+    uint64_t answered = 0;         // real answers delivered
+    uint64_t timed_out = 0;        // requests not answered in time (answered by the bridge)
+    uint64_t late = 0;             // replies after their time-out (released)
+    uint64_t refused = 0;          // Deliver calls refused (no connection, publish failed)
+    uint64_t undeliverable = 0;    // answers the client's Deliver refused (released)
+    uint64_t malformed = 0;        // replies that did not load
+    uint64_t dropped_at_stop = 0;  // requests still outstanding at Stop
+    uint64_t outstanding = 0;
+    uint64_t disconnects = 0;
+    uint64_t reconnects = 0;
+};
+
+// The client's neighbour when the answering services sit behind a NATS
+// server. A message delivered to the bridge is serialised and published on
+// the subject with a reply subject of the bridge's; the reply is loaded
+// into a new message from the factory and delivered to the service that
+// sent the request (or, for a null sender, the previous neighbour), with
+// the bridge as its sender.
+//
+// Ownership: the message belongs to the bridge when Deliver returns 0; it
+// is released as soon as it is published. While there is no connection
+// Deliver returns non-zero and the message stays with the caller.
+//
+// Threads: Deliver runs on any thread, several at a time. Answers are
+// delivered on the client library's subscription thread, timed-out answers
+// on the bridge's sweeper thread. Stop must come before the service that
+// receives the answers goes away: once Stop returns nothing is delivered.
+class CNatsBridge final : public IMessageService {
+public:
+    // Connects, subscribes to the reply subjects and starts the sweeper.
+    // Null with *error set (never holding credentials) when that fails.
+    static CNatsBridge* Create(const BridgeOptions& options, IMessageFactory* factory, std::string* error);
+
+    // IKnown
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override;
+    // Stops and destroys the bridge.
+    int32_t Release() override;
+    // IMessageService
+    int32_t Deliver(IEsbMessage* message, IMessageService* sender) override;
+    int32_t SetPrevious(IMessageService* service) override;
+    int32_t SetNext(IMessageService* service) override;
+    int32_t Unlink() override;
+    const char* GetName() override;
+    const char* SetName(const char* name) override;
+    int32_t GetStatus() override;
+    int32_t StatusHookA() override;
+    int32_t StatusHookB() override;
+    int32_t SetOtherDependency(const char* id, IKnown* service, void* extra) override;
+    int32_t Initialise() override;
+    int32_t Start() override;
+    // Ends the subscription and the sweeper; outstanding requests are
+    // dropped and counted. Idempotent.
+    int32_t Stop() override;
+    void OnEvent4() override;
+    void OnEvent3() override;
+    int32_t HandleManagement(IRecordUnpacker* request, IRecordPacker* answer, void* extra) override;
+    int32_t HandleMessage(IEsbMessage* message, IMessageService* sender, int32_t queueIndex) override;
+    int32_t Forward(IEsbMessage* message, IMessageService* origin) override;
+
+    BridgeStats Stats() const;
+    bool Connected() const;
+    // The server list with credentials removed, for display.
+    const std::string& DisplayUrl() const { return m_displayUrl; }
+    const std::string& Subject() const { return m_options.subject; }
+
+    // Round-trip times of the real answers (from Deliver to the reply's
+    // arrival), recorded so far; any thread, any time.
+    plexa_host::CLatencyHistogram RoundTrips() const;
+
+private:
+    CNatsBridge(const BridgeOptions& options, IMessageFactory* factory);
+    ~CNatsBridge();
+    bool Open(std::string* error);
+
+    void ReplyLoop();
+    static void OnDisconnected(void* closure);
+    static void OnReconnected(void* closure);
+    void HandleReply(__natsMsg* msg);
+    void SweepLoop();
+    bool AnswerOneExpired(int64_t nowNs);
+    IMessageService* AnswerTarget(IMessageService* sender) const;
+
+    BridgeOptions m_options;
+    IMessageFactory* m_factory;
+    std::string m_displayUrl;
+    std::string m_name;
+    std::string m_replyPrefix;  // "<inbox>."
+    IMessageService* m_previous = nullptr;
+    ConnectionEvents m_events;
+    __natsConnection* m_connection = nullptr;
+    __natsSubscription* m_subscription = nullptr;
+    COutstandingTable m_table;
+    int64_t m_timeoutNs;
+
+    std::thread m_replyThread;
+    std::thread m_sweeper;
+    std::mutex m_sweepMutex;
+    std::condition_variable m_sweepWake;
+    bool m_stopping = false;
+    std::atomic<bool> m_stopped{false};
+    std::vector<char> m_sweepBytes;  // sweeper thread only
+    plexa_host::CLatencyRecorder m_roundTrips;  // reply thread only records
+
+    // Written by one thread each (reply thread, sweeper, or under the
+    // table's lock by Deliver's callers through atomics), read by anyone.
+    std::atomic<uint64_t> m_published{0};
+    std::atomic<uint64_t> m_answered{0};
+    std::atomic<uint64_t> m_timedOut{0};
+    std::atomic<uint64_t> m_late{0};
+    std::atomic<uint64_t> m_refused{0};
+    std::atomic<uint64_t> m_undeliverable{0};
+    std::atomic<uint64_t> m_malformed{0};
+    std::atomic<uint64_t> m_droppedAtStop{0};
+    std::atomic<uint64_t> m_disconnects{0};
+    std::atomic<uint64_t> m_reconnects{0};
+};
+
+}  // namespace plexa_nats

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plexa_host {
+
+// A bump allocator owned by one message. Allocations live until the next
+// Rewind; Rewind keeps the memory, so a message that is rebuilt the same way
+// again and again stops allocating after its first cycles. Not thread-safe:
+// a message is used by one thread at a time.
+class CBumpArena {
+public:
+    explicit CBumpArena(size_t initialBytes = 2048);
+    ~CBumpArena();
+
+    // 8-byte aligned storage for `bytes`; null only when memory runs out.
+    void* Allocate(size_t bytes) {
+        const size_t rounded = (bytes + 7) & ~size_t{7};
+        if (rounded <= m_size - m_used) {
+            void* p = m_current + m_used;
+            m_used += rounded;
+            return p;
+        }
+        return AllocateSlow(rounded);
+    }
+
+    // Forgets every allocation. Memory taken beyond the first block since
+    // the last rewind is folded into one block large enough for all of it,
+    // and the first block grows to at least `expectedBytes`.
+    void Rewind(size_t expectedBytes = 0);
+
+    // Whether `p` points into memory this arena handed out.
+    bool Contains(const void* p) const;
+
+    CBumpArena(const CBumpArena&) = delete;
+    CBumpArena& operator=(const CBumpArena&) = delete;
+
+private:
+    struct Block {
+        Block* next;
+        size_t size;
+    };
+    void* AllocateSlow(size_t rounded);
+    static uint8_t* DataOf(Block* block) { return reinterpret_cast<uint8_t*>(block + 1); }
+
+    Block* m_first = nullptr;     // kept across rewinds
+    Block* m_overflow = nullptr;  // blocks added since the last rewind, newest first
+    size_t m_overflowBytes = 0;
+    uint8_t* m_current = nullptr;  // block being filled
+    size_t m_size = 0;             // its size
+    size_t m_used = 0;             // bytes of it handed out
+};
+
+}  // namespace plexa_host

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+
+namespace plexa_host {
+
+class CEsbMessage;
+class CEsbField;
+enum class EsbValueType : uint8_t;
+
+// The serialised form of a message. Every number is little-endian; there is
+// no padding and no alignment.
+//
+//   header, 28 bytes
+//     u32  magic 0x314D5850 (the bytes "PXM1")
+//     u32  total length in bytes, header included
+//     i32  kind
+//     i32  code
+//     u32  tag count T
+//     u32  stamp count S
+//     u32  trace line count R
+//   T tags
+//     i32  tag
+//     u32  value count V, then V values:
+//       i32  index
+//       u8   type: 1 integer, 2 text, 3 bytes
+//       type 1:       i32 value
+//       types 2, 3:   u32 length L, then L bytes (a text without its NUL)
+//   S stamps
+//     i32  code
+//     i64  clock reading, nanoseconds
+//   R trace lines
+//     u32  length L, then L bytes (without a NUL)
+//
+// Tags are unique within a message and indexes within a tag; a tag without
+// values is not written. Lengths are at most INT32_MAX. A buffer is well
+// formed when it follows this layout exactly and ends with its last record.
+enum EsbLoadResult : int32_t {
+    kEsbLoadOk = 0,
+    kEsbLoadTooShort = 1,      // null buffer or shorter than the header
+    kEsbLoadBadMagic = 2,
+    kEsbLoadBadLength = 3,     // total length differs from the buffer's
+    kEsbLoadTruncated = 4,     // a count or length runs past the end
+    kEsbLoadBadType = 5,
+    kEsbLoadDuplicate = 6,     // a tag or an index given twice
+    kEsbLoadTrailing = 7,      // bytes left after the last record
+    kEsbLoadNoMemory = 8,
+};
+
+constexpr uint32_t kEsbMagic = 0x314D5850u;
+constexpr uint32_t kEsbHeaderBytes = 28;
+
+class CEsbCodec {
+public:
+    static const void* Serialize(CEsbMessage& message, int32_t* length);
+    static int32_t Load(CEsbMessage& message, const void* buffer, int32_t length);
+
+    // Building blocks of Load.
+    static CEsbField* NewField(CEsbMessage& message, int32_t tag);
+    static bool ReserveValues(CEsbField& field, int32_t count);
+    static int32_t PutBlock(CEsbField& field, int32_t index, EsbValueType type, const uint8_t* data,
+                            uint32_t length);
+};
+
+}  // namespace plexa_host

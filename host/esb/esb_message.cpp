@@ -1,0 +1,298 @@
+#include "host/esb/esb_message.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host/esb/esb_codec.h"
+#include "host/esb/message_factory.h"
+#include "plexa_os/config_number.h"
+
+namespace plexa_host {
+
+namespace {
+const char kEmptyText[] = "";
+constexpr int32_t kFirstValueCapacity = 8;
+}  // namespace
+
+const char CEsbMessage::kHostMessageId[] = "com.orvane.plexa.host.esbmessage";
+
+int64_t EsbNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- CEsbField ----
+
+int32_t CEsbField::QueryInterface(const char* /*id*/, void** out) {
+    if (out != nullptr) *out = nullptr;
+    return 0;
+}
+
+void CEsbField::Init(CEsbMessage* message, int32_t tag) {
+    m_message = message;
+    m_tag = tag;
+    m_count = 0;
+    m_capacity = 0;
+    m_values = nullptr;
+}
+
+EsbValueType CEsbField::TypeAt(int32_t index) const {
+    const EsbValue* value = Find(index);
+    return value != nullptr ? value->type : EsbValueType::kNone;
+}
+
+bool CEsbField::Reserve(int32_t capacity) {
+    if (capacity <= m_capacity) return true;
+    void* memory = m_message->m_arena.Allocate(sizeof(EsbValue) * static_cast<size_t>(capacity));
+    if (memory == nullptr) return false;
+    EsbValue* values = static_cast<EsbValue*>(memory);
+    if (m_count > 0) std::memcpy(values, m_values, sizeof(EsbValue) * static_cast<size_t>(m_count));
+    m_values = values;
+    m_capacity = capacity;
+    return true;
+}
+
+EsbValue* CEsbField::Slot(int32_t index) {
+    for (int32_t i = 0; i < m_count; ++i) {
+        if (m_values[i].index == index) return &m_values[i];
+    }
+    if (this == &m_message->m_sink) return nullptr;
+    if (m_count == m_capacity) {
+        if (!Reserve(m_capacity == 0 ? kFirstValueCapacity : m_capacity * 2)) return nullptr;
+    }
+    EsbValue* value = &m_values[m_count++];
+    value->index = index;
+    return value;
+}
+
+const char* CEsbField::TextAt(int32_t index) {
+    EsbValue* value = const_cast<EsbValue*>(Find(index));
+    if (value == nullptr) return kEmptyText;
+    if (value->type == EsbValueType::kText) return value->data;
+    if (value->type != EsbValueType::kInt) return kEmptyText;
+    if (value->data == nullptr) {
+        char digits[16];
+        const int written = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value->number));
+        char* text = m_message->CopyText(digits, static_cast<size_t>(written));
+        if (text == nullptr) return kEmptyText;
+        value->data = text;
+        value->length = written;
+    }
+    return value->data;
+}
+
+int32_t CEsbField::IntAt(int32_t index) {
+    const EsbValue* value = Find(index);
+    if (value == nullptr) return 0;
+    if (value->type == EsbValueType::kInt) return value->number;
+    if (value->type == EsbValueType::kText) return PLEXA2::ParseConfigNumber(value->data);
+    return 0;
+}
+
+const void* CEsbField::BytesAt(int32_t* length, int32_t index) {
+    const EsbValue* value = Find(index);
+    if (value == nullptr || value->type != EsbValueType::kBytes) {
+        if (length != nullptr) *length = 0;
+        return nullptr;
+    }
+    if (length != nullptr) *length = value->length;
+    return value->data;
+}
+
+int32_t CEsbField::PutText(const char* text, int32_t index) {
+    if (text == nullptr) text = kEmptyText;
+    const size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(INT32_MAX)) return 1;
+    EsbValue* value = Slot(index);
+    if (value == nullptr) return 1;
+    char* copy = m_message->CopyText(text, length);
+    if (copy == nullptr) {
+        value->type = EsbValueType::kNone;
+        return 1;
+    }
+    value->type = EsbValueType::kText;
+    value->length = static_cast<int32_t>(length);
+    value->number = 0;
+    value->data = copy;
+    return 0;
+}
+
+int32_t CEsbField::PutInt(int32_t number, int32_t index) {
+    EsbValue* value = Slot(index);
+    if (value == nullptr) return 1;
+    value->type = EsbValueType::kInt;
+    value->length = 0;
+    value->number = number;
+    value->data = nullptr;
+    return 0;
+}
+
+int32_t CEsbField::PutBytes(const void* data, int32_t length) {
+    if (length < 0 || (data == nullptr && length > 0)) return 1;
+    EsbValue* value = Slot(0);
+    if (value == nullptr) return 1;
+    // One spare byte keeps even a block NUL-terminated for careless readers.
+    char* copy = static_cast<char*>(m_message->m_arena.Allocate(static_cast<size_t>(length) + 1));
+    if (copy == nullptr) {
+        value->type = EsbValueType::kNone;
+        return 1;
+    }
+    if (length > 0) std::memcpy(copy, data, static_cast<size_t>(length));
+    copy[length] = '\0';
+    value->type = EsbValueType::kBytes;
+    value->length = length;
+    value->number = 0;
+    value->data = copy;
+    return 0;
+}
+
+// ---- CEsbMessage ----
+
+CEsbMessage::CEsbMessage(CMessageFactory* factory) : m_factory(factory) {
+    m_tags.reserve(kInlineFields);
+    m_sink.Init(this, 0);
+    m_queueNode.message = this;
+}
+
+CEsbMessage::~CEsbMessage() { std::free(m_wire); }
+
+int32_t CEsbMessage::QueryInterface(const char* id, void** out) {
+    if (id != nullptr && (id == kHostMessageId || std::strcmp(id, kHostMessageId) == 0)) {
+        if (out != nullptr) *out = this;
+        return 1;
+    }
+    if (out != nullptr) *out = nullptr;
+    return 0;
+}
+
+CEsbMessage* CEsbMessage::FromInterface(IEsbMessage* message) {
+    if (message == nullptr) return nullptr;
+    void* self = nullptr;
+    return message->QueryInterface(kHostMessageId, &self) == 1 ? static_cast<CEsbMessage*>(self) : nullptr;
+}
+
+int32_t CEsbMessage::Release() {
+    if (m_factory != nullptr) m_factory->Recycle(this);
+    return 1;
+}
+
+void CEsbMessage::Clear() {
+    m_kind = 0;
+    m_code = 0;
+    m_fieldCount = 0;
+    m_stampCount = 0;
+    m_stampCapacity = 0;
+    m_stamps = nullptr;
+    m_traceCount = 0;
+    m_traceCapacity = 0;
+    m_trace = nullptr;
+    m_arena.Rewind();
+}
+
+int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {
+    Clear();
+    m_kind = kind;
+    m_code = code;
+    if (m_factory != nullptr && m_factory->RecordingLifetimes()) m_lifeStartNs = EsbNowNs();
+    return 0;
+}
+
+CEsbField* CEsbMessage::AddField(int32_t tag) {
+    const int32_t position = m_fieldCount;
+    try {
+        if (position >= static_cast<int32_t>(m_tags.size())) m_tags.push_back(tag);
+        if (position >= kInlineFields + static_cast<int32_t>(m_more.size()) * kInlineFields) {
+            m_more.emplace_back(new CEsbField[kInlineFields]);
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    m_tags[static_cast<size_t>(position)] = tag;
+    CEsbField* field = FieldAtPosition(position);
+    field->Init(this, tag);
+    m_fieldCount = position + 1;
+    return field;
+}
+
+IEsbField* CEsbMessage::Field(int32_t tag) { return FieldOf(tag); }
+
+CEsbField* CEsbMessage::FieldOf(int32_t tag) {
+    const int32_t* tags = m_tags.data();
+    for (int32_t i = 0; i < m_fieldCount; ++i) {
+        if (tags[i] == tag) return FieldAtPosition(i);
+    }
+    CEsbField* field = AddField(tag);
+    return field != nullptr ? field : &m_sink;
+}
+
+const CEsbField* CEsbMessage::FindField(int32_t tag) const {
+    for (int32_t i = 0; i < m_fieldCount; ++i) {
+        if (m_tags[static_cast<size_t>(i)] == tag) return FieldAtPosition(i);
+    }
+    return nullptr;
+}
+
+char* CEsbMessage::CopyText(const char* text, size_t length) {
+    char* copy = static_cast<char*>(m_arena.Allocate(length + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {
+    if (m_stampCount == m_stampCapacity) {
+        const int32_t capacity = m_stampCapacity == 0 ? 8 : m_stampCapacity * 2;
+        void* memory = m_arena.Allocate(sizeof(EsbStamp) * static_cast<size_t>(capacity));
+        if (memory == nullptr) return false;
+        if (m_stampCount > 0) std::memcpy(memory, m_stamps, sizeof(EsbStamp) * static_cast<size_t>(m_stampCount));
+        m_stamps = static_cast<EsbStamp*>(memory);
+        m_stampCapacity = capacity;
+    }
+    m_stamps[m_stampCount++] = EsbStamp{code, ns};
+    return true;
+}
+
+bool CEsbMessage::AddTrace(const char* text, size_t length) {
+    if (length > static_cast<size_t>(INT32_MAX)) return false;
+    if (m_traceCount == m_traceCapacity) {
+        const int32_t capacity = m_traceCapacity == 0 ? 8 : m_traceCapacity * 2;
+        void* memory = m_arena.Allocate(sizeof(TraceLine) * static_cast<size_t>(capacity));
+        if (memory == nullptr) return false;
+        if (m_traceCount > 0) std::memcpy(memory, m_trace, sizeof(TraceLine) * static_cast<size_t>(m_traceCount));
+        m_trace = static_cast<TraceLine*>(memory);
+        m_traceCapacity = capacity;
+    }
+    char* copy = CopyText(text, length);
+    if (copy == nullptr) return false;
+    m_trace[m_traceCount++] = TraceLine{copy, static_cast<int32_t>(length)};
+    return true;
+}
+
+int32_t CEsbMessage::Stamp(int32_t code) { return AddStamp(code, EsbNowNs()) ? 0 : 1; }
+
+int32_t CEsbMessage::AppendTrace(const char* text) {
+    if (text == nullptr) return 1;
+    return AddTrace(text, std::strlen(text)) ? 0 : 1;
+}
+
+bool CEsbMessage::ReserveWire(size_t bytes) {
+    if (bytes <= m_wireCapacity) return true;
+    size_t capacity = m_wireCapacity == 0 ? 1024 : m_wireCapacity;
+    while (capacity < bytes) capacity *= 2;
+    void* memory = std::realloc(m_wire, capacity);
+    if (memory == nullptr) return false;
+    m_wire = static_cast<uint8_t*>(memory);
+    m_wireCapacity = capacity;
+    return true;
+}
+
+const void* CEsbMessage::Serialize(int32_t* length) { return CEsbCodec::Serialize(*this, length); }
+
+int32_t CEsbMessage::Load(const void* buffer, int32_t length) { return CEsbCodec::Load(*this, buffer, length); }
+
+}  // namespace plexa_host

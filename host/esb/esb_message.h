@@ -1,0 +1,193 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/esb/bump_arena.h"
+#include "host/esb/esb_queue_node.h"
+#include "interfaces/iesb_message.h"
+
+namespace plexa_host {
+
+class CEsbMessage;
+class CMessageFactory;
+
+enum class EsbValueType : uint8_t { kNone = 0, kInt = 1, kText = 2, kBytes = 3 };
+
+// One value of a tag. Texts and bytes live in the message's arena; `data` of
+// an integer is its decimal text once it has been read as text.
+struct EsbValue {
+    int32_t index;
+    EsbValueType type;
+    int32_t length;  // bytes of a text (without its NUL) or of a block
+    int32_t number;
+    const char* data;
+};
+
+struct EsbStamp {
+    int32_t code;
+    int64_t ns;  // steady clock, nanoseconds
+};
+
+// The values of one tag, by index. Owned by its message and valid until the
+// message is reset, loaded or released. Mixed reads: an integer reads as its
+// decimal text, a text as an integer by the configuration number rule; a
+// block reads as no text and 0, and only a block has bytes.
+class CEsbField final : public IEsbField {
+public:
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    const char* TextAt(int32_t index) override;
+    int32_t IntAt(int32_t index) override;
+    const void* BytesAt(int32_t* length, int32_t index) override;
+    int32_t Reserved6() override { return 0; }
+    // Results: 0 stored, 1 refused (null bytes with a length, a negative
+    // length, or no memory).
+    int32_t PutText(const char* text, int32_t index) override;
+    int32_t PutInt(int32_t value, int32_t index) override;
+    int32_t PutBytes(const void* data, int32_t length) override;
+
+    int32_t Tag() const { return m_tag; }
+    int32_t ValueCount() const { return m_count; }
+    // In the order the indexes were first written.
+    const EsbValue& ValueAt(int32_t position) const { return m_values[position]; }
+    EsbValueType TypeAt(int32_t index) const;
+
+private:
+    friend class CEsbMessage;
+    friend class CEsbCodec;
+
+    void Init(CEsbMessage* message, int32_t tag);
+    const EsbValue* Find(int32_t index) const {
+        for (int32_t i = 0; i < m_count; ++i) {
+            if (m_values[i].index == index) return &m_values[i];
+        }
+        return nullptr;
+    }
+    EsbValue* Slot(int32_t index);
+    bool Reserve(int32_t capacity);
+
+    CEsbMessage* m_message = nullptr;
+    int32_t m_tag = 0;
+    int32_t m_count = 0;
+    int32_t m_capacity = 0;
+    EsbValue* m_values = nullptr;
+};
+
+// A host message: a flat table of tags, each with its values by index, all of
+// it in a message-owned arena that Reset rewinds. Used by one thread at a
+// time. A message from a factory goes back to it with Release; one made
+// directly (no factory) is deleted by its owner and Release does nothing.
+class CEsbMessage final : public IEsbMessage {
+public:
+    explicit CEsbMessage(CMessageFactory* factory = nullptr);
+    ~CEsbMessage();
+
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override;
+    IEsbField* Field(int32_t tag) override;
+    // 0, or an EsbLoadResult code; on a refusal the message is left empty.
+    int32_t Load(const void* buffer, int32_t length) override;
+    int32_t Reserved5() override { return 0; }
+    // Valid until the next Serialize, Load or the message's end; null (and
+    // length 0) only when memory runs out.
+    const void* Serialize(int32_t* length) override;
+    int32_t Stamp(int32_t code) override;
+    int32_t Reset(int32_t kind, int32_t code) override;
+    int32_t Reserved9() override { return 0; }
+    int32_t Reserved10() override { return 0; }
+    int32_t Reserved11() override { return 0; }
+    int32_t Reserved12() override { return 0; }
+    int32_t Reserved13() override { return 0; }
+    int32_t Reserved14() override { return 0; }
+    int32_t Reserved15() override { return 0; }
+    int32_t AppendTrace(const char* text) override;
+
+    // Host side: what tests, the host and the codec read.
+    int32_t Kind() const { return m_kind; }
+    int32_t Code() const { return m_code; }
+    int32_t StampCount() const { return m_stampCount; }
+    const EsbStamp& StampAt(int32_t i) const { return m_stamps[i]; }
+    int32_t TraceCount() const { return m_traceCount; }
+    const char* TraceAt(int32_t i) const { return m_trace[i].text; }
+    int32_t TraceLengthAt(int32_t i) const { return m_trace[i].length; }
+    // Tags in the order they were first reached (a tag only read is there too,
+    // with no values).
+    int32_t TagCount() const { return m_fieldCount; }
+    CEsbField* FieldAtPosition(int32_t position) {
+        return position < kInlineFields ? &m_inline[position]
+                                        : &m_more[(position - kInlineFields) / kInlineFields]
+                                                 [(position - kInlineFields) % kInlineFields];
+    }
+    const CEsbField* FieldAtPosition(int32_t position) const {
+        return const_cast<CEsbMessage*>(this)->FieldAtPosition(position);
+    }
+    // Field() with the concrete type.
+    CEsbField* FieldOf(int32_t tag);
+    // The tag's field, or null when the message never reached it.
+    const CEsbField* FindField(int32_t tag) const;
+    // Empties the message: kind and code 0, no tags, stamps or trace lines.
+    void Clear();
+
+    // Our message behind an interface pointer, or null for any other object.
+    static CEsbMessage* FromInterface(IEsbMessage* message);
+    // The identifier QueryInterface answers with the message object itself.
+    static const char kHostMessageId[];
+
+private:
+    friend class CEsbField;
+    friend class CEsbCodec;
+    friend class CMessageFactory;
+    friend struct FactoryThreadCache;
+    friend class CEsbQueue;
+
+    static constexpr int32_t kInlineFields = 16;
+    struct TraceLine {
+        const char* text;
+        int32_t length;
+    };
+
+    CEsbField* AddField(int32_t tag);
+    char* CopyText(const char* text, size_t length);
+    bool AddStamp(int32_t code, int64_t ns);
+    bool AddTrace(const char* text, size_t length);
+    bool ReserveWire(size_t bytes);
+
+    int32_t m_kind = 0;
+    int32_t m_code = 0;
+    int32_t m_fieldCount = 0;
+    int32_t m_stampCount = 0;
+    int32_t m_stampCapacity = 0;
+    int32_t m_traceCount = 0;
+    int32_t m_traceCapacity = 0;
+    EsbStamp* m_stamps = nullptr;
+    TraceLine* m_trace = nullptr;
+    // Tags of the fields, position for position; grows, never shrinks.
+    std::vector<int32_t> m_tags;
+    CEsbField m_inline[kInlineFields];
+    std::vector<std::unique_ptr<CEsbField[]>> m_more;
+    // Reached when memory for a new tag runs out: reads empty, refuses puts.
+    CEsbField m_sink;
+    CBumpArena m_arena;
+
+    uint8_t* m_wire = nullptr;  // serialisation buffer
+    size_t m_wireCapacity = 0;
+
+    // Pool and queue links, used by the factory and the queues.
+    CMessageFactory* m_factory;
+    CEsbMessage* m_nextFree = nullptr;
+    // Set on the first message of a batch in the factory's free list.
+    CEsbMessage* m_nextBatch = nullptr;
+    CEsbMessage* m_batchTail = nullptr;
+    int32_t m_batchCount = 0;
+    int64_t m_lifeStartNs = 0;  // 0: lifetime not recorded
+    EsbQueueNode m_queueNode;
+};
+
+// Steady clock, nanoseconds.
+int64_t EsbNowNs();
+
+}  // namespace plexa_host

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "host/esb/esb_queue_node.h"
+#include "host/esb/wait_word.h"
+#include "interfaces/iesb_queue.h"
+
+namespace plexa_host {
+
+class CMessageFactory;
+
+// A message queue for many putters and one taker.
+//
+// Put: the message belongs to the queue when Put returns 0; otherwise it
+// stays with the caller. With a capacity, a Put on a full queue retries for
+// up to the max-delay count of 1 ms steps and then refuses (1); with 0 steps
+// it refuses at once. Put(null, null) queues a wake-up entry, which is never
+// refused for want of room (a stop request must get through). Messages of
+// this host are queued without memory; any other IEsbMessage takes a node
+// from the queue's own pool.
+//
+// Take (the one taker thread only): spins briefly, then sleeps until a Put
+// wakes it or `ms` pass (negative: no limit; 0: no wait). A putter enters
+// the kernel only when the taker sleeps.
+//
+// Count, PeakCount and DoneCount count entries, wake-up entries included.
+// Made and ended by CMessageFactory (NewQueue, FreeQueue); no thread may use
+// a queue while it is freed.
+class CEsbQueue final : public IESBQ {
+public:
+    explicit CEsbQueue(CMessageFactory* factory);
+    // Releases the messages still queued.
+    ~CEsbQueue();
+
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    IEsbMessage* Take(int32_t ms, IMessageService** sender) override;
+    int32_t Put(IEsbMessage* message, IMessageService* sender) override;
+    int32_t Count() override { return m_count.load(std::memory_order_relaxed); }
+    int32_t PeakCount() override { return m_peak.load(std::memory_order_relaxed); }
+    // Negative reads as 0 (unbounded). Returns 0.
+    int32_t SetCapacity(int32_t capacity) override;
+    // Negative reads as 0. Returns 0.
+    int32_t SetMaxDelay(int32_t steps) override;
+    int32_t Reserved9() override { return 0; }
+    int32_t Reserved10() override { return 0; }
+    int32_t Reserved11() override { return 0; }
+    int32_t DoneCount() override { return static_cast<int32_t>(m_done.load(std::memory_order_relaxed)); }
+
+    // Host side.
+    CMessageFactory* Factory() const { return m_factory; }
+    int32_t Capacity() const { return m_capacity.load(std::memory_order_relaxed); }
+    int32_t MaxDelay() const { return m_maxDelay.load(std::memory_order_relaxed); }
+    // Fault seam: every n-th Put (counting from the call after this one) is
+    // refused as if the queue were full; 0 turns it off.
+    void RefuseEveryNthPut(int32_t n);
+    // Puts refused so far, for want of room or by the fault seam.
+    int64_t RefusedPuts() const { return m_refused.load(std::memory_order_relaxed); }
+    // Takes every entry out and releases its message; the number of entries.
+    // Only while no other thread uses the queue.
+    int32_t ReleaseAll();
+
+    CEsbQueue(const CEsbQueue&) = delete;
+    CEsbQueue& operator=(const CEsbQueue&) = delete;
+
+private:
+    bool ReserveRoom();
+    bool InjectedRefusal();
+    void Push(EsbQueueNode* node);
+    EsbQueueNode* TryPop();
+    EsbQueueNode* WaitAndPop(int32_t ms);
+    EsbQueueNode* NewPooledNode();
+    void RecyclePooledNode(EsbQueueNode* node);
+    void Refuse() { m_refused.fetch_add(1, std::memory_order_relaxed); }
+
+    CMessageFactory* const m_factory;
+
+    // Written by every putter.
+    alignas(64) std::atomic<EsbQueueNode*> m_tail;
+    std::atomic<int32_t> m_count{0};
+
+    // The taker's side.
+    alignas(64) EsbQueueNode* m_head;
+    std::atomic<int64_t> m_done{0};
+    EsbQueueNode m_stub;
+
+    // Read by putters, seldom written. 1 while the taker sleeps or is about to.
+    alignas(64) CWaitWord m_takerSleeps;
+    std::atomic<int32_t> m_capacity{0};
+    std::atomic<int32_t> m_maxDelay{0};
+    std::atomic<int32_t> m_peak{0};
+    std::atomic<int32_t> m_refuseEvery{0};
+    std::atomic<int64_t> m_putCalls{0};
+    std::atomic<int64_t> m_refused{0};
+
+    std::mutex m_poolMutex;
+    std::vector<EsbQueueNode*> m_freeNodes;
+    std::vector<EsbQueueNode*> m_allNodes;
+};
+
+}  // namespace plexa_host

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace plexa_host {
+
+// Log-linear latency buckets at nanosecond resolution: values below 16 ns
+// each have a bucket of their own, every later power of two is split into
+// 16 equal buckets (a bucket is at most 1/16 of its value wide), and values
+// from 2^44 ns (about 4.9 hours) up share the last bucket. The exact
+// maximum is kept beside the buckets.
+struct LatencyBuckets {
+    static constexpr int kSubBits = 4;
+    static constexpr int kSub = 1 << kSubBits;
+    static constexpr int kTopExponent = 44;
+    static constexpr int kCount = kSub + (kTopExponent - kSubBits) * kSub;
+
+    static int Of(uint64_t ns);
+    static uint64_t Low(int bucket);
+    // Highest value that falls in `bucket`.
+    static uint64_t High(int bucket);
+};
+
+// A latency summary: record, merge, read percentiles. Not thread-safe; the
+// per-thread side is CLatencyRecorder.
+class CLatencyHistogram {
+public:
+    struct BucketCount {
+        uint64_t lowNs;  // lowest value of the bucket
+        uint64_t count;
+    };
+    struct Summary {
+        uint64_t count, p50, p90, p99, p999, max;
+    };
+
+    CLatencyHistogram();
+
+    void Record(uint64_t ns) { RecordMany(ns, 1); }
+    void RecordMany(uint64_t ns, uint64_t times);
+    // Adds another histogram's counts in (e.g. the summary of another run).
+    void Merge(const CLatencyHistogram& other);
+    void Clear();
+
+    uint64_t Count() const { return m_total; }
+    uint64_t Max() const { return m_max; }
+    // The value below or at which a fraction `q` (0..1) of the recordings
+    // lie: the highest value of the bucket that holds that rank, never above
+    // the maximum. 0 when nothing was recorded.
+    uint64_t Percentile(double q) const;
+    Summary Summarize() const;
+
+    // Non-empty buckets, lowest first, for storing the histogram as text.
+    std::vector<BucketCount> ExportBuckets() const;
+    // Adds exported buckets in; `maxNs` is the exported maximum (0: take the
+    // highest value of the highest bucket). False, and nothing added, when a
+    // bucket's lower bound is not one of ours.
+    bool ImportBuckets(const std::vector<BucketCount>& buckets, uint64_t maxNs);
+
+    uint64_t BucketAt(int bucket) const { return m_counts[bucket]; }
+
+private:
+    friend class CLatencyRecorder;
+    std::vector<uint64_t> m_counts;
+    uint64_t m_total = 0;
+    uint64_t m_max = 0;
+};
+
+// The recording side, one per thread: only its owner thread records (plain
+// relaxed loads and stores, no read-modify-write, no lock); any thread may
+// add a snapshot of it to a histogram.
+class CLatencyRecorder {
+public:
+    CLatencyRecorder();
+    void Record(uint64_t ns) {
+        std::atomic<uint64_t>& bucket = m_counts[LatencyBuckets::Of(ns)];
+        bucket.store(bucket.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        if (ns > m_max.load(std::memory_order_relaxed)) m_max.store(ns, std::memory_order_relaxed);
+    }
+    void AddTo(CLatencyHistogram& histogram) const;
+    // Only while the owner does not record.
+    void Clear();
+
+private:
+    std::atomic<uint64_t> m_counts[LatencyBuckets::kCount];
+    std::atomic<uint64_t> m_max{0};
+};
+
+}  // namespace plexa_host

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "host/esb/latency_histogram.h"
+#include "interfaces/imessage_factory.h"
+
+namespace plexa_host {
+
+class CEsbMessage;
+class CEsbQueue;
+struct FactoryThreadCache;
+
+// The host's message factory ("com.orvane.plexa.esbmessagefactory").
+//
+// Messages come from a pool: each thread keeps a small cache of free
+// messages and exchanges whole batches with a shared list, so NewMessage and
+// Release take no lock and allocate nothing in steady state, also when
+// messages are released on another thread than the one that took them.
+// Every message and queue it made is freed with the factory; by then no
+// thread may use them any more. Thread-safe.
+class CMessageFactory final : public IMessageFactory {
+public:
+    CMessageFactory();
+    ~CMessageFactory();
+
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override { return 1; }
+    // The host owns the factory and deletes it; Release does nothing.
+    int32_t Release() override { return 1; }
+    int32_t Reserved3() override { return 0; }
+    int32_t Reserved4() override { return 0; }
+    // An empty message (kind and code 0), or null when memory runs out or
+    // the fault seam says so.
+    IEsbMessage* NewMessage() override;
+    IESBQ* NewQueue() override;
+    // Releases the messages still queued and frees the queue: 0, or 1 for a
+    // queue this factory did not make.
+    int32_t FreeQueue(IESBQ* queue) override;
+
+    // Messages handed out and not yet released.
+    int64_t LiveMessageCount() const;
+    // Messages made so far (live and pooled).
+    int64_t PooledMessageCount() const;
+    int32_t LiveQueueCount() const;
+
+    // Lifetime recording: from Reset (or NewMessage) to Release, into a
+    // per-thread histogram of the releasing thread.
+    void SetLifetimeRecording(bool on) { m_recordLifetimes.store(on, std::memory_order_relaxed); }
+    bool RecordingLifetimes() const { return m_recordLifetimes.load(std::memory_order_relaxed); }
+    // Every thread's recordings merged.
+    CLatencyHistogram LifetimeHistogram() const;
+    // Only while no thread releases messages.
+    void ClearLifetimeHistogram();
+
+    // Fault seam: every n-th NewMessage call (counting from the call after
+    // this one) gives no message; 0 turns it off.
+    void FailEveryNthNewMessage(int32_t n);
+    int64_t FailedNewMessages() const { return m_failed.load(std::memory_order_relaxed); }
+
+    // Called by CEsbMessage::Release.
+    void Recycle(CEsbMessage* message);
+
+    CMessageFactory(const CMessageFactory&) = delete;
+    CMessageFactory& operator=(const CMessageFactory&) = delete;
+
+private:
+    friend struct FactoryThreadCache;
+    friend class FactoryThreadCaches;
+
+    FactoryThreadCache* LocalCache();
+    FactoryThreadCache* AttachThread();
+    CEsbMessage* Refill(FactoryThreadCache* cache);
+    void Flush(FactoryThreadCache* cache);
+    // A thread's cache ends with its thread: its messages and figures move
+    // over to the factory.
+    void DetachThread(FactoryThreadCache* cache);
+    bool InjectedFailure();
+
+    const uint64_t m_id;  // never reused, so a stale thread slot is recognised
+    std::atomic<bool> m_recordLifetimes{false};
+    std::atomic<int32_t> m_failEvery{0};
+    std::atomic<int64_t> m_newCalls{0};
+    std::atomic<int64_t> m_failed{0};
+
+    mutable std::mutex m_mutex;  // guards everything below
+    CEsbMessage* m_freeBatches = nullptr;  // batches linked through their first message
+    std::vector<CEsbMessage*> m_allMessages;
+    std::vector<CEsbQueue*> m_queues;
+    std::vector<FactoryThreadCache*> m_caches;
+    int64_t m_detachedTaken = 0;
+    int64_t m_detachedReturned = 0;
+    CLatencyHistogram m_detachedLifetimes;
+};
+
+}  // namespace plexa_host

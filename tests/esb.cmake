@@ -1,0 +1,8 @@
+# Host messaging facility: messages and codec, factory, queues, latency histogram.
+if(TARGET plexa_host)
+  plexa_add_gtest(NAME esb_test
+    SOURCES
+      ${CMAKE_CURRENT_SOURCE_DIR}/esb_message_test.cpp
+    LIBS plexa_host
+    TIMEOUT 120)
+endif()

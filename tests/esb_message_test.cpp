@@ -1,0 +1,345 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/esb/esb_codec.h"
+#include "host/esb/esb_message.h"
+
+using plexa_host::CEsbField;
+using plexa_host::CEsbMessage;
+using plexa_host::EsbValueType;
+
+namespace {
+
+std::vector<uint8_t> Bytes(const void* data, int32_t length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(p, p + length);
+}
+
+std::vector<uint8_t> SerializeCopy(CEsbMessage& m) {
+    int32_t length = 0;
+    const void* wire = m.Serialize(&length);
+    EXPECT_NE(wire, nullptr);
+    return Bytes(wire, length);
+}
+
+// Everything observable of a message, as text, so two messages compare in
+// one assertion and a difference shows where it is.
+std::string Describe(const CEsbMessage& m) {
+    std::string out = "kind " + std::to_string(m.Kind()) + " code " + std::to_string(m.Code()) + "\n";
+    for (int32_t f = 0; f < m.TagCount(); ++f) {
+        const CEsbField* field = m.FieldAtPosition(f);
+        if (field->ValueCount() == 0) continue;
+        out += "tag " + std::to_string(field->Tag()) + ":";
+        for (int32_t v = 0; v < field->ValueCount(); ++v) {
+            const auto& value = field->ValueAt(v);
+            out += " [" + std::to_string(value.index) + " t" + std::to_string(int(value.type)) + " ";
+            if (value.type == EsbValueType::kInt) {
+                out += std::to_string(value.number);
+            } else {
+                out += std::to_string(value.length) + ":" + std::string(value.data, value.length);
+            }
+            out += "]";
+        }
+        out += "\n";
+    }
+    for (int32_t s = 0; s < m.StampCount(); ++s) {
+        out += "stamp " + std::to_string(m.StampAt(s).code) + "@" + std::to_string(m.StampAt(s).ns) + "\n";
+    }
+    for (int32_t t = 0; t < m.TraceCount(); ++t) out += "trace " + std::string(m.TraceAt(t)) + "\n";
+    return out;
+}
+
+// A message with every kind of content: all value types, index gaps and a
+// negative index, an empty and a large block, long texts, stamps and trace.
+void BuildRich(CEsbMessage& m, int32_t blockBytes) {
+    m.Reset(7, -42);
+    IEsbField* a = m.Field(1);
+    a->PutInt(123, 0);
+    a->PutInt(-2147483647 - 1, 5);
+    a->PutText("five", 9);
+    a->PutInt(2147483647, -3);
+    m.Field(2)->PutText(std::string(300, 'x').c_str(), 0);
+    m.Field(2)->PutText("", 1);
+    std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
+    m.Field(8)->PutBytes(block.data(), blockBytes);
+    m.Field(9)->PutBytes(nullptr, 0);
+    m.Field(-100)->PutText("negative tag", 0);
+    m.Stamp(52);
+    m.Stamp(53);
+    m.AppendTrace("Push To svc at:1");
+    m.AppendTrace(std::string(300, 't').c_str());
+}
+
+TEST(EsbMessage, MissingValuesReadEmptyAndFieldIsNeverNull) {
+    CEsbMessage m;
+    m.Reset(0, 100);
+    IEsbField* field = m.Field(77);
+    ASSERT_NE(field, nullptr);
+    EXPECT_STREQ(field->TextAt(0), "");
+    EXPECT_EQ(field->IntAt(3), 0);
+    int32_t length = -1;
+    EXPECT_EQ(field->BytesAt(&length, 0), nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(m.Field(77), field) << "the same tag gives the same accessor";
+}
+
+TEST(EsbMessage, IntegerAndTextConversions) {
+    struct Case {
+        const char* text;
+        int32_t number;
+    };
+    const Case texts[] = {{"1", 1},        {"  -17abc", -17},         {"+5", 5},     {"abc", 0}, {"", 0},
+                          {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}, {"\t42 7", 42}};
+    CEsbMessage m;
+    m.Reset(0, 0);
+    IEsbField* field = m.Field(9);
+    for (int32_t i = 0; i < static_cast<int32_t>(sizeof texts / sizeof texts[0]); ++i) {
+        field->PutText(texts[i].text, i);
+        EXPECT_EQ(field->IntAt(i), texts[i].number) << '"' << texts[i].text << '"';
+        EXPECT_STREQ(field->TextAt(i), texts[i].text);
+    }
+    const int32_t numbers[] = {0, 1, -1, 2147483647, -2147483647 - 1};
+    for (int32_t i = 0; i < 5; ++i) {
+        field->PutInt(numbers[i], 100 + i);
+        EXPECT_EQ(field->TextAt(100 + i), std::to_string(numbers[i]));
+        EXPECT_EQ(field->TextAt(100 + i), field->TextAt(100 + i)) << "formatted once, kept";
+        EXPECT_EQ(field->IntAt(100 + i), numbers[i]);
+    }
+    // A block is neither text nor number; only a block has bytes.
+    field->PutBytes("raw", 3);
+    EXPECT_STREQ(field->TextAt(0), "");
+    EXPECT_EQ(field->IntAt(0), 0);
+    int32_t length = -1;
+    EXPECT_EQ(field->BytesAt(&length, 100), nullptr);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(EsbMessage, PutOverwritesAndResetClears) {
+    CEsbMessage m;
+    m.Reset(1, 2);
+    m.Field(3)->PutText("first", 0);
+    m.Field(3)->PutInt(9, 0);
+    EXPECT_EQ(m.Field(3)->IntAt(0), 9);
+    EXPECT_EQ(static_cast<const CEsbMessage&>(m).FindField(3)->ValueCount(), 1);
+    m.Stamp(52);
+    m.AppendTrace("line");
+    m.Reset(4, 5);
+    EXPECT_EQ(m.Kind(), 4);
+    EXPECT_EQ(m.Code(), 5);
+    EXPECT_EQ(m.TagCount(), 0);
+    EXPECT_EQ(m.StampCount(), 0);
+    EXPECT_EQ(m.TraceCount(), 0);
+    EXPECT_EQ(m.Field(3)->IntAt(0), 0);
+}
+
+TEST(EsbMessage, RefusesBadPuts) {
+    CEsbMessage m;
+    m.Reset(0, 0);
+    EXPECT_NE(m.Field(8)->PutBytes(nullptr, 4), 0);
+    EXPECT_NE(m.Field(8)->PutBytes("x", -1), 0);
+    EXPECT_EQ(m.FieldOf(8)->TypeAt(0), EsbValueType::kNone);
+    EXPECT_NE(m.AppendTrace(nullptr), 0);
+    EXPECT_EQ(m.TraceCount(), 0);
+}
+
+TEST(EsbMessage, CopiesTextsAndBytes) {
+    CEsbMessage m;
+    m.Reset(0, 0);
+    char text[] = "original";
+    char block[] = {1, 2, 3};
+    m.Field(1)->PutText(text, 0);
+    m.Field(2)->PutBytes(block, 3);
+    m.AppendTrace(text);
+    text[0] = 'X';
+    block[0] = 9;
+    EXPECT_STREQ(m.Field(1)->TextAt(0), "original");
+    EXPECT_STREQ(m.TraceAt(0), "original");
+    int32_t length = 0;
+    EXPECT_EQ(static_cast<const char*>(m.Field(2)->BytesAt(&length, 0))[0], 1);
+}
+
+TEST(EsbMessage, StampsCarryCodeAndRisingClock) {
+    CEsbMessage m;
+    m.Reset(0, 0);
+    m.Stamp(52);
+    m.Stamp(7);
+    ASSERT_EQ(m.StampCount(), 2);
+    EXPECT_EQ(m.StampAt(0).code, 52);
+    EXPECT_EQ(m.StampAt(1).code, 7);
+    EXPECT_GT(m.StampAt(0).ns, 0);
+    EXPECT_GE(m.StampAt(1).ns, m.StampAt(0).ns);
+}
+
+TEST(EsbMessage, ManyTagsAndValuesKeepTheirAccessors) {
+    CEsbMessage m;
+    m.Reset(0, 0);
+    std::vector<IEsbField*> fields;
+    for (int32_t tag = 0; tag < 100; ++tag) fields.push_back(m.Field(tag * 3));
+    for (int32_t tag = 0; tag < 100; ++tag) {
+        for (int32_t index = 0; index < 20; ++index) fields[tag]->PutInt(tag * 1000 + index, index * 2);
+    }
+    for (int32_t tag = 0; tag < 100; ++tag) {
+        EXPECT_EQ(m.Field(tag * 3), fields[tag]);
+        EXPECT_EQ(fields[tag]->IntAt(38), tag * 1000 + 19);
+        EXPECT_EQ(fields[tag]->IntAt(37), 0);
+    }
+}
+
+class EsbRoundTrip : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(EsbRoundTrip, LoadRebuildsEveryPart) {
+    CEsbMessage original;
+    BuildRich(original, GetParam());
+    const std::vector<uint8_t> wire = SerializeCopy(original);
+
+    CEsbMessage copy;
+    ASSERT_EQ(copy.Load(wire.data(), static_cast<int32_t>(wire.size())), 0);
+    EXPECT_EQ(Describe(copy), Describe(original));
+    EXPECT_EQ(SerializeCopy(copy), wire) << "the copy serialises to the same bytes";
+
+    int32_t length = 0;
+    const void* bytes = copy.Field(8)->BytesAt(&length, 0);
+    ASSERT_EQ(length, GetParam());
+    EXPECT_EQ(Bytes(bytes, length), Bytes(original.Field(8)->BytesAt(&length, 0), length));
+    EXPECT_NE(copy.Field(9)->BytesAt(&length, 0), nullptr) << "an empty block is still a block";
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(copy.Field(2)->TextAt(0), std::string(300, 'x'));
+    EXPECT_EQ(copy.Field(1)->IntAt(-3), 2147483647);
+    EXPECT_EQ(copy.Field(1)->TextAt(0), std::string("123"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, EsbRoundTrip, ::testing::Values(0, 1, 200, 65536));
+
+TEST(EsbMessage, LoadsFromItsOwnBuffers) {
+    CEsbMessage m;
+    BuildRich(m, 200);
+    const std::string before = Describe(m);
+    int32_t length = 0;
+    const void* wire = m.Serialize(&length);
+    ASSERT_EQ(m.Load(wire, length), 0);
+    EXPECT_EQ(Describe(m), before);
+
+    // A serialised message carried as a block of the very message it is
+    // loaded into.
+    CEsbMessage inner;
+    BuildRich(inner, 10);
+    const std::vector<uint8_t> innerWire = SerializeCopy(inner);
+    m.Field(50)->PutBytes(innerWire.data(), static_cast<int32_t>(innerWire.size()));
+    const void* block = m.Field(50)->BytesAt(&length, 0);
+    ASSERT_EQ(m.Load(block, length), 0);
+    EXPECT_EQ(Describe(m), Describe(inner));
+}
+
+TEST(EsbMessage, EmptyMessageRoundTrips) {
+    CEsbMessage m;
+    m.Reset(0, 0);
+    m.Field(4);  // reached, never written: not part of the wire
+    const std::vector<uint8_t> wire = SerializeCopy(m);
+    EXPECT_EQ(wire.size(), plexa_host::kEsbHeaderBytes);
+    CEsbMessage copy;
+    EXPECT_EQ(copy.Load(wire.data(), static_cast<int32_t>(wire.size())), 0);
+    EXPECT_EQ(copy.TagCount(), 0);
+}
+
+// Refusals leave the message empty and valid: it takes new values at once.
+void ExpectRefusedAndEmpty(CEsbMessage& m, const std::vector<uint8_t>& wire, const std::string& what) {
+    m.Reset(3, 3);
+    m.Field(1)->PutText("stale", 0);
+    EXPECT_NE(m.Load(wire.empty() ? nullptr : wire.data(), static_cast<int32_t>(wire.size())), 0) << what;
+    EXPECT_EQ(m.TagCount(), 0) << what;
+    EXPECT_EQ(m.Kind(), 0) << what;
+    EXPECT_EQ(m.StampCount(), 0) << what;
+    EXPECT_EQ(m.TraceCount(), 0) << what;
+    EXPECT_STREQ(m.Field(1)->TextAt(0), "") << what;
+    m.Field(1)->PutInt(5, 0);
+    EXPECT_EQ(m.Field(1)->IntAt(0), 5) << what;
+}
+
+TEST(EsbMessage, LoadRefusesEveryTruncation) {
+    CEsbMessage original;
+    BuildRich(original, 40);
+    const std::vector<uint8_t> wire = SerializeCopy(original);
+    CEsbMessage m;
+    for (size_t cut = 0; cut < wire.size(); ++cut) {
+        // A buffer of exactly the cut length, so a read past it is caught by
+        // AddressSanitizer.
+        std::vector<uint8_t> truncated(wire.begin(), wire.begin() + static_cast<long>(cut));
+        ExpectRefusedAndEmpty(m, truncated, "cut at " + std::to_string(cut));
+        // The same cut with the length field patched to match: the records
+        // themselves must be found short.
+        if (cut >= plexa_host::kEsbHeaderBytes) {
+            const uint32_t length = static_cast<uint32_t>(cut);
+            std::memcpy(truncated.data() + 4, &length, 4);
+            ExpectRefusedAndEmpty(m, truncated, "patched cut at " + std::to_string(cut));
+        }
+    }
+}
+
+TEST(EsbMessage, LoadRefusesCorruptHeaderCountsAndLengths) {
+    CEsbMessage original;
+    original.Reset(1, 2);
+    original.Field(5)->PutText("abc", 0);
+    original.Field(5)->PutInt(4, 1);
+    original.Field(6)->PutBytes("zz", 2);
+    original.Stamp(52);
+    original.AppendTrace("t");
+    const std::vector<uint8_t> wire = SerializeCopy(original);
+    // Layout of this message: header 28; tag 5 at 28 (values at 36: text
+    // index 0 with length at 41, int index 1 at 48); tag 6 at 57.
+    ASSERT_EQ(wire.size(), 28u + 8 + 12 + 9 + 8 + 11 + 12 + 5);
+
+    struct Patch {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+    };
+    const Patch patches[] = {
+        {"magic", 0, 0x12345678u},
+        {"total length", 4, 1000},
+        {"tag count", 16, 3},
+        {"tag count huge", 16, 0xFFFFFFFFu},
+        {"stamp count", 20, 2},
+        {"trace count", 24, 0x7FFFFFFFu},
+        {"value count", 32, 3},
+        {"value count huge", 32, 0x40000000u},
+        {"text length", 41, 4},
+        {"text length huge", 41, 0xFFFFFFF0u},
+        {"duplicate index", 48, 0},
+        {"duplicate tag", 57, 5},
+        {"trace line length", 88, 2},
+    };
+    CEsbMessage m;
+    for (const Patch& patch : patches) {
+        std::vector<uint8_t> bad = wire;
+        std::memcpy(bad.data() + patch.offset, &patch.value, 4);
+        ExpectRefusedAndEmpty(m, bad, patch.what);
+    }
+    std::vector<uint8_t> badType = wire;
+    badType[40] = 4;
+    ExpectRefusedAndEmpty(m, badType, "value type");
+    std::vector<uint8_t> trailing = wire;
+    trailing.push_back(0);
+    const uint32_t longer = static_cast<uint32_t>(trailing.size());
+    std::memcpy(trailing.data() + 4, &longer, 4);
+    ExpectRefusedAndEmpty(m, trailing, "trailing byte");
+    ExpectRefusedAndEmpty(m, {}, "null buffer");
+
+    // The unpatched buffer still loads, so each refusal above came from its patch.
+    EXPECT_EQ(m.Load(wire.data(), static_cast<int32_t>(wire.size())), 0);
+    EXPECT_EQ(Describe(m), Describe(original));
+}
+
+TEST(EsbMessage, QueryInterfaceFindsOnlyTheHostMessage) {
+    CEsbMessage m;
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(m.QueryInterface("com.orvane.plexa.other", &out), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(CEsbMessage::FromInterface(&m), &m);
+    EXPECT_EQ(m.AddRef(), 1);
+}
+
+}  // namespace

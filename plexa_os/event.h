@@ -9,8 +9,10 @@ namespace PLEXA2 {
 
 enum EVENTS { EVENT_SIGNALED = 0, EVENT_TIMEOUT = 1, EVENT_ERROR = 2 };
 
-// Auto-reset event. Set releases one waiting thread or, when none waits, the
-// next Wait, which then returns at once; each returning Wait uses up the Set.
+// Auto-reset event with a boolean state: Set makes it set (a second Set before
+// any Wait returns changes nothing), and each returning Wait takes it back to
+// unset. So a Set releases one waiting thread or, when none waits, the next
+// Wait, which then returns at once. Any thread may call Set and Wait.
 // A waiter spins briefly before it sleeps; Set enters the kernel only when a
 // waiter sleeps.
 class PLEXA_OS_API CEvent {
@@ -21,16 +23,18 @@ public:
     ~CEvent();
 
     int32_t Set();
-    // -1 waits without limit; otherwise at most `timeout` ms.
+    // A negative `timeout` (the system passes -1) waits without limit, 0 only
+    // looks, otherwise at most `timeout` ms. EVENT_SIGNALED when it took a
+    // Set, EVENT_TIMEOUT otherwise.
     EVENTS Wait(long timeout);
 
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
 
 private:
-    // 0 unset, 1 set, 2 unset with a sleeping waiter.
+    // Bit 0: set. The bits above: how many waiters sleep, or are about to,
+    // so that Set knows whether to wake one. The kernel waits on this word.
     std::atomic<int32_t> m_state;
-    void* m_native;
 };
 
 }  // namespace PLEXA2

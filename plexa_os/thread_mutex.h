@@ -7,7 +7,8 @@
 
 namespace PLEXA2 {
 
-// Plain, non-recursive mutex.
+// Plain, non-recursive mutex. A contended Acquire spins briefly before it
+// sleeps; Release enters the kernel only when someone sleeps.
 class PLEXA_OS_API CThreadMutex {
 public:
     CThreadMutex();
@@ -19,9 +20,8 @@ public:
     CThreadMutex& operator=(const CThreadMutex&) = delete;
 
 private:
-    // 0 free, 1 held, 2 held with sleepers.
+    // 0 free, 1 held, 2 held and someone may sleep. The kernel waits on it.
     std::atomic<int32_t> m_state;
-    void* m_native;
 };
 
 }  // namespace PLEXA2

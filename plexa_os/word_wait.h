@@ -1,0 +1,61 @@
+#pragma once
+
+// Internal to plexa_os: the few platform primitives that the event, the mutex
+// and the thread records are built on. Not part of the public API.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace PLEXA2 {
+namespace detail {
+
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t), "the kernel waits on the bare word");
+static_assert(std::atomic<int32_t>::is_always_lock_free, "the kernel waits on the bare word");
+
+using Clock = std::chrono::steady_clock;
+
+// A wake-up through the kernel costs several microseconds, so a waiter first
+// watches the word for about that long; a hand-off that comes in time then
+// costs a cache-line transfer instead of a sleep and a wake-up.
+constexpr std::chrono::nanoseconds kSpinLimit{10000};
+// Reading the clock costs more than a pause; look at it only now and then.
+constexpr int kPausesPerClockCheck = 32;
+
+inline void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Spins until `ready` returns true or the spin limit passes; true when ready.
+template <typename Ready>
+bool SpinFor(Ready ready) {
+    const Clock::time_point until = Clock::now() + kSpinLimit;
+    for (;;) {
+        for (int i = 0; i < kPausesPerClockCheck; ++i) {
+            if (ready()) return true;
+            CpuPause();
+        }
+        if (Clock::now() >= until) return ready();
+    }
+}
+
+// Sleeps while `word` holds `expected`, for at most `timeout` (negative: no
+// limit). May return early or spuriously; callers look at the word again.
+void WaitOnWord(std::atomic<int32_t>& word, int32_t expected, std::chrono::nanoseconds timeout);
+// Wakes one, or every, thread sleeping in WaitOnWord on `word`.
+void WakeOne(std::atomic<int32_t>& word);
+void WakeAll(std::atomic<int32_t>& word);
+
+// Time left until `deadline`, never negative.
+inline std::chrono::nanoseconds TimeLeft(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    return left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
+                            : std::chrono::nanoseconds::zero();
+}
+
+}  // namespace detail
+}  // namespace PLEXA2

@@ -1,0 +1,364 @@
+#include "plexa_os/plexa_os.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace PLEXA2;
+
+namespace {
+
+// Generous limit for anything that must happen: only a fault reaches it.
+constexpr long kMustHappenMs = 20000;
+
+// A thread whose body is given by the test. It stops its thread in its own
+// destructor, since the body uses the object's members.
+class FnThread : public CThread {
+public:
+    explicit FnThread(std::function<int32_t(FnThread&)> body) : m_body(std::move(body)) {}
+    ~FnThread() override { Stop(-1); }
+    int32_t Run() override { return m_body(*this); }
+
+private:
+    std::function<int32_t(FnThread&)> m_body;
+};
+
+// ---------------------------------------------------------------- CEvent
+
+TEST(CEventTest, StartsUnsetAndTimedWaitTimesOut) {
+    CEvent byDefault;
+    CEvent unset(false);
+    for (CEvent* event : {&byDefault, &unset}) {
+        EXPECT_EQ(event->Wait(0), EVENT_TIMEOUT);
+        EXPECT_EQ(event->Wait(30), EVENT_TIMEOUT);
+    }
+}
+
+TEST(CEventTest, SetsBeforeWaitAreOneSetUsedUpByOneWait) {
+    struct Case {
+        bool initiallySet;
+        int sets;
+        bool firstWaitReturns;
+    };
+    const Case cases[] = {{false, 0, false}, {false, 1, true}, {false, 2, true},
+                          {false, 5, true},  {true, 0, true},  {true, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "initiallySet=" << c.initiallySet << " sets=" << c.sets);
+        CEvent event(c.initiallySet);
+        for (int i = 0; i < c.sets; ++i) EXPECT_EQ(event.Set(), 0);
+        EXPECT_EQ(event.Wait(0), c.firstWaitReturns ? EVENT_SIGNALED : EVENT_TIMEOUT);
+        // However many Sets came before: the state is back to unset.
+        EXPECT_EQ(event.Wait(0), EVENT_TIMEOUT);
+        EXPECT_EQ(event.Wait(10), EVENT_TIMEOUT);
+        // And it works again afterwards.
+        event.Set();
+        EXPECT_EQ(event.Wait(-1), EVENT_SIGNALED);
+    }
+}
+
+TEST(CEventTest, SetReleasesASleepingWaiterAndIsUsedUp) {
+    for (long timeout : {-1L, kMustHappenMs}) {
+        SCOPED_TRACE(timeout);
+        CEvent event;
+        std::atomic<bool> returned{false};
+        std::atomic<int> result{-1};
+        FnThread waiter([&](FnThread&) {
+            result = event.Wait(timeout);
+            returned = true;
+            return 0;
+        });
+        ASSERT_EQ(waiter.Start(), 0);
+        // Long enough for the waiter to be asleep, not spinning.
+        SleepX(50);
+        EXPECT_FALSE(returned.load()) << "Wait returned without a Set";
+        event.Set();
+        EXPECT_EQ(waiter.Stop(-1), 0);
+        EXPECT_EQ(result.load(), EVENT_SIGNALED);
+        EXPECT_EQ(event.Wait(0), EVENT_TIMEOUT) << "the released Wait did not use up the Set";
+    }
+}
+
+// Hand-offs both ways, most caught while the waiter spins, some only after
+// it sleeps: none may be lost or doubled.
+TEST(CEventTest, PingPongLosesNoSet) {
+    constexpr int kRounds = 20000;
+    CEvent ping;
+    CEvent pong;
+    std::atomic<int> answered{0};
+    FnThread responder([&](FnThread&) {
+        for (int i = 0; i < kRounds; ++i) {
+            if (ping.Wait(kMustHappenMs) != EVENT_SIGNALED) return 1;
+            if (i % 1000 == 999) SleepX(2);
+            ++answered;
+            pong.Set();
+        }
+        return 0;
+    });
+    ASSERT_EQ(responder.Start(), 0);
+    int round = 0;
+    for (; round < kRounds; ++round) {
+        if (round % 1000 == 500) SleepX(2);
+        ping.Set();
+        if (pong.Wait(kMustHappenMs) != EVENT_SIGNALED) break;
+        if (answered.load() != round + 1) break;
+    }
+    EXPECT_EQ(round, kRounds);
+    EXPECT_EQ(responder.Stop(-1), 0);
+    EXPECT_EQ(answered.load(), kRounds);
+    EXPECT_EQ(ping.Wait(0), EVENT_TIMEOUT);
+    EXPECT_EQ(pong.Wait(0), EVENT_TIMEOUT);
+}
+
+TEST(CEventTest, EachSetReleasesExactlyOneOfSeveralWaiters) {
+    constexpr int kWaiters = 4;
+    constexpr int kSets = 2000;
+    CEvent work;
+    CEvent ack;
+    std::atomic<bool> done{false};
+    std::atomic<int> released{0};
+    std::vector<std::unique_ptr<FnThread>> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.push_back(std::make_unique<FnThread>([&](FnThread&) {
+            for (;;) {
+                work.Wait(-1);
+                if (done) break;
+                ++released;
+                ack.Set();
+            }
+            ack.Set();
+            return 0;
+        }));
+        ASSERT_EQ(waiters.back()->Start(), 0);
+    }
+    for (int i = 0; i < kSets; ++i) {
+        if (i % 500 == 0) SleepX(5);  // let all of them fall asleep now and then
+        work.Set();
+        ASSERT_EQ(ack.Wait(kMustHappenMs), EVENT_SIGNALED) << "set " << i << " released nobody";
+        ASSERT_EQ(released.load(), i + 1) << "set " << i << " released more than one";
+    }
+    done = true;
+    for (int i = 0; i < kWaiters; ++i) {
+        work.Set();
+        ASSERT_EQ(ack.Wait(kMustHappenMs), EVENT_SIGNALED);
+    }
+    for (auto& waiter : waiters) EXPECT_EQ(waiter->Stop(-1), 0);
+    EXPECT_EQ(released.load(), kSets);
+}
+
+// ---------------------------------------------------------------- CThread
+
+TEST(CThreadTest, StopOfNeverStartedThreadReturnsAtOnce) {
+    FnThread thread([](FnThread&) { return 0; });
+    EXPECT_EQ(thread.m_hThread, nullptr);
+    EXPECT_FALSE(thread.m_bStop.load());
+    EXPECT_EQ(thread.Stop(-1), 0);
+    EXPECT_TRUE(thread.m_bStop.load());
+    EXPECT_EQ(thread.Signal(), 0);
+}
+
+TEST(CThreadTest, StopRequestComesBeforeHandle) {
+    FnThread thread([](FnThread&) { return 0; });
+    EXPECT_LT(reinterpret_cast<const char*>(&thread.m_bStop),
+              reinterpret_cast<const char*>(&thread.m_hThread));
+}
+
+TEST(CThreadTest, StopEndsAPollingLoop) {
+    std::atomic<int> rounds{0};
+    CEvent started;
+    FnThread thread([&](FnThread& self) {
+        started.Set();
+        while (!self.m_bStop) {
+            ++rounds;
+            SleepX(1);
+        }
+        return 7;
+    });
+    ASSERT_EQ(thread.Start(), 0);
+    EXPECT_NE(thread.m_hThread, nullptr);
+    ASSERT_EQ(started.Wait(kMustHappenMs), EVENT_SIGNALED);
+    EXPECT_NE(thread.Start(), 0) << "a running thread was started twice";
+    EXPECT_EQ(thread.Stop(-1), 0);
+    EXPECT_GE(rounds.load(), 1);
+    EXPECT_EQ(thread.Stop(-1), 0) << "a second Stop of an ended thread";
+}
+
+TEST(CThreadTest, StopWithTimeLimitReportsTimeoutWhileRunning) {
+    CEvent release;
+    FnThread thread([&](FnThread&) {
+        release.Wait(-1);  // deaf to the stop request
+        return 0;
+    });
+    ASSERT_EQ(thread.Start(), 0);
+    EXPECT_EQ(static_cast<uint32_t>(thread.Stop(30)), kWaitTimeout);
+    EXPECT_EQ(static_cast<uint32_t>(thread.Stop(0)), kWaitTimeout);
+    EXPECT_TRUE(thread.m_bStop.load());
+    release.Set();
+    EXPECT_EQ(thread.Stop(kMustHappenMs), 0);
+}
+
+TEST(CThreadTest, DestructorWaitsForRunningThread) {
+    std::atomic<bool> finished{false};
+    CEvent started;
+    struct Sleeper : CThread {
+        std::atomic<bool>* finished;
+        CEvent* started;
+        int32_t Run() override {
+            started->Set();
+            SleepX(50);
+            finished->store(true);
+            return 0;
+        }
+    };
+    {
+        Sleeper thread;
+        thread.finished = &finished;
+        thread.started = &started;
+        ASSERT_EQ(thread.Start(), 0);
+        ASSERT_EQ(started.Wait(kMustHappenMs), EVENT_SIGNALED);
+    }
+    EXPECT_TRUE(finished.load());
+}
+
+TEST(CThreadTest, EndedThreadCanBeStartedAgain) {
+    std::atomic<int> runs{0};
+    FnThread thread([&](FnThread&) { return ++runs; });
+    ASSERT_EQ(thread.Start(), 0);
+    ASSERT_EQ(thread.Stop(-1), 0);
+    ASSERT_EQ(thread.Start(), 0);
+    ASSERT_EQ(thread.Stop(-1), 0);
+    EXPECT_EQ(runs.load(), 2);
+}
+
+// ------------------------------------------------------- WaitForAllThreads
+
+// Threads that each wait for their own release, or end at once.
+class WaitAllTest : public testing::Test {
+protected:
+    void StartThreads(int count, bool endAtOnce) {
+        for (int i = 0; i < count; ++i) {
+            auto release = std::make_unique<CEvent>(endAtOnce);
+            CEvent* event = release.get();
+            m_releases.push_back(std::move(release));
+            m_threads.push_back(std::make_unique<FnThread>([event](FnThread&) { return event->Wait(-1); }));
+            ASSERT_EQ(m_threads.back()->Start(), 0);
+            m_handles.push_back(m_threads.back()->m_hThread);
+        }
+    }
+    void TearDown() override {
+        for (auto& release : m_releases) release->Set();
+    }
+
+    std::vector<std::unique_ptr<CEvent>> m_releases;
+    std::vector<std::unique_ptr<FnThread>> m_threads;
+    std::vector<ThreadHandle> m_handles;
+};
+
+TEST_F(WaitAllTest, FinishedThreadsGiveZeroRunningOneGivesTimeout) {
+    StartThreads(3, true);
+    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 3, kMustHappenMs), kWaitAllDone);
+    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 3, 0), kWaitAllDone);
+
+    StartThreads(1, false);
+    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 4, 0), kWaitTimeout);
+    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 4, 50), kWaitTimeout);
+    // The running one first in the list: the limit still holds for the whole.
+    std::vector<ThreadHandle> reversed(m_handles.rbegin(), m_handles.rend());
+    EXPECT_EQ(WaitForAllThreads(reversed.data(), 4, 50), kWaitTimeout);
+
+    m_releases.back()->Set();
+    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 4, kWaitForever), kWaitAllDone);
+}
+
+TEST_F(WaitAllTest, ReleasedWhileWaitingGivesZero) {
+    StartThreads(2, false);
+    CEvent* first = m_releases[0].get();
+    CEvent* second = m_releases[1].get();
+    FnThread releaser([&](FnThread&) {
+        SleepX(20);
+        first->Set();
+        SleepX(20);
+        second->Set();
+        return 0;
+    });
+    ASSERT_EQ(releaser.Start(), 0);
+    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 2, static_cast<uint32_t>(kMustHappenMs)), kWaitAllDone);
+}
+
+TEST_F(WaitAllTest, UpToSixtyFourHandlesAtOnce) {
+    StartThreads(static_cast<int>(kMaxWaitHandles) + 1, true);
+    EXPECT_EQ(WaitForAllThreads(m_handles.data(), kMaxWaitHandles, kMustHappenMs), kWaitAllDone);
+    EXPECT_EQ(WaitForAllThreads(m_handles.data(), kMaxWaitHandles + 1, kMustHappenMs), kWaitFailed);
+}
+
+TEST_F(WaitAllTest, BadInputFails) {
+    StartThreads(2, true);
+    const ThreadHandle withNull[] = {m_handles[0], nullptr};
+    const ThreadHandle twice[] = {m_handles[0], m_handles[1], m_handles[0]};
+    struct Case {
+        const char* what;
+        const ThreadHandle* handles;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"no list", nullptr, 2},
+        {"count 0", m_handles.data(), 0},
+        {"a null handle", withNull, 2},
+        {"a handle twice", twice, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(WaitForAllThreads(c.handles, c.count, 10), kWaitFailed);
+    }
+#if !defined(_WIN32)
+    int notAThread = 0;
+    const ThreadHandle stranger[] = {m_handles[0], &notAThread};
+    EXPECT_EQ(WaitForAllThreads(stranger, 2, 10), kWaitFailed);
+#endif
+}
+
+// ---------------------------------------------------------- CThreadMutex
+
+TEST(CThreadMutexTest, ExcludesUnderContention) {
+    constexpr int kThreads = 8;
+    constexpr int kIncrements = 50000;
+    CThreadMutex mutex;
+    long counter = 0;  // guarded by mutex only
+    std::atomic<int> inside{0};
+    std::atomic<int> mostInside{0};
+    std::vector<std::unique_ptr<FnThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::make_unique<FnThread>([&](FnThread&) {
+            for (int i = 0; i < kIncrements; ++i) {
+                mutex.Acquire();
+                const int now = ++inside;
+                if (now > mostInside.load(std::memory_order_relaxed)) mostInside = now;
+                ++counter;
+                // Now and then hold it long enough for others to fall asleep.
+                if (i % 10000 == 0) SleepX(1);
+                --inside;
+                mutex.Release();
+            }
+            return 0;
+        }));
+    }
+    for (auto& thread : threads) ASSERT_EQ(thread->Start(), 0);
+    for (auto& thread : threads) EXPECT_EQ(thread->Stop(-1), 0);
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
+    EXPECT_EQ(mostInside.load(), 1);
+}
+
+// ---------------------------------------------------------------- clock
+
+TEST(ClockTest, SleepXBlocksAndTheClockCountsMilliseconds) {
+    const uint32_t before = GetTimeSinceStart();
+    SleepX(60);
+    const uint32_t elapsed = GetTimeSinceStart() - before;
+    // A sleep never ends early; the margin covers a coarse platform timer.
+    EXPECT_GE(elapsed, 50u);
+    EXPECT_LT(elapsed, 600000u) << "the clock jumped";
+}
+
+}  // namespace

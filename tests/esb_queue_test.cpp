@@ -1,0 +1,291 @@
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/esb/esb_message.h"
+#include "host/esb/esb_queue.h"
+#include "host/esb/message_factory.h"
+
+using plexa_host::CEsbMessage;
+using plexa_host::CEsbQueue;
+using plexa_host::CMessageFactory;
+
+namespace {
+
+IMessageService* SenderNumber(uintptr_t n) { return reinterpret_cast<IMessageService*>(n); }
+
+class EsbQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        queue = static_cast<CEsbQueue*>(factory.NewQueue());
+        ASSERT_NE(queue, nullptr);
+    }
+    void TearDown() override {
+        EXPECT_EQ(factory.FreeQueue(queue), 0);
+        EXPECT_EQ(factory.LiveMessageCount(), 0);
+    }
+    // Takes one message that must be there and releases it.
+    void TakeAndRelease() {
+        IMessageService* sender = nullptr;
+        IEsbMessage* m = queue->Take(1000, &sender);
+        ASSERT_NE(m, nullptr);
+        m->Release();
+    }
+
+    CMessageFactory factory;
+    CEsbQueue* queue = nullptr;
+};
+
+TEST_F(EsbQueueTest, EntriesComeOutInOrderWithTheirSenders) {
+    std::vector<IEsbMessage*> put;
+    for (uintptr_t i = 1; i <= 5; ++i) {
+        IEsbMessage* m = factory.NewMessage();
+        m->Reset(0, static_cast<int32_t>(i));
+        ASSERT_EQ(queue->Put(m, SenderNumber(i)), 0);
+        put.push_back(m);
+    }
+    EXPECT_EQ(queue->Count(), 5);
+    for (uintptr_t i = 1; i <= 5; ++i) {
+        IMessageService* sender = nullptr;
+        IEsbMessage* m = queue->Take(100, &sender);
+        EXPECT_EQ(m, put[i - 1]);
+        EXPECT_EQ(sender, SenderNumber(i));
+        m->Release();
+    }
+    EXPECT_EQ(queue->Count(), 0);
+    EXPECT_EQ(queue->PeakCount(), 5);
+    EXPECT_EQ(queue->DoneCount(), 5);
+}
+
+TEST_F(EsbQueueTest, TakeTimesOutOnAnEmptyQueue) {
+    IMessageService* sender = SenderNumber(9);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(queue->Take(20, &sender), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    EXPECT_EQ(sender, nullptr);
+    EXPECT_EQ(queue->Take(0, &sender), nullptr);
+    EXPECT_EQ(queue->DoneCount(), 0);
+}
+
+TEST_F(EsbQueueTest, WakeUpEntryGivesNullInItsPlace) {
+    IEsbMessage* first = factory.NewMessage();
+    ASSERT_EQ(queue->Put(first, SenderNumber(1)), 0);
+    ASSERT_EQ(queue->Put(nullptr, nullptr), 0);
+    IEsbMessage* last = factory.NewMessage();
+    ASSERT_EQ(queue->Put(last, SenderNumber(2)), 0);
+    EXPECT_EQ(queue->Count(), 3);
+
+    IMessageService* sender = nullptr;
+    EXPECT_EQ(queue->Take(100, &sender), first);
+    first->Release();
+    sender = SenderNumber(5);
+    EXPECT_EQ(queue->Take(100, &sender), nullptr);
+    EXPECT_EQ(sender, nullptr);
+    EXPECT_EQ(queue->Take(100, &sender), last);
+    last->Release();
+    EXPECT_EQ(queue->DoneCount(), 3);
+}
+
+TEST_F(EsbQueueTest, WakeUpEntryWakesASleepingTaker) {
+    std::atomic<bool> woke{false};
+    std::thread taker([&] {
+        IMessageService* sender = nullptr;
+        EXPECT_EQ(queue->Take(-1, &sender), nullptr);
+        woke = true;
+    });
+    // Long enough for the taker to have passed its spin and gone to sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(woke.load());
+    ASSERT_EQ(queue->Put(nullptr, nullptr), 0);
+    taker.join();
+    EXPECT_TRUE(woke.load());
+}
+
+TEST_F(EsbQueueTest, SleepingTakerGetsAMessagePutLater) {
+    IEsbMessage* got = nullptr;
+    std::thread taker([&] {
+        IMessageService* sender = nullptr;
+        got = queue->Take(10000, &sender);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    IEsbMessage* m = factory.NewMessage();
+    ASSERT_EQ(queue->Put(m, SenderNumber(3)), 0);
+    taker.join();
+    EXPECT_EQ(got, m);
+    m->Release();
+}
+
+class EsbQueueCapacity : public EsbQueueTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(EsbQueueCapacity, HoldsExactlyItsCapacity) {
+    const int32_t capacity = GetParam();
+    queue->SetMaxDelay(0);
+    queue->SetCapacity(capacity);
+    for (int32_t i = 0; i < capacity; ++i) ASSERT_EQ(queue->Put(factory.NewMessage(), nullptr), 0) << i;
+    IEsbMessage* extra = factory.NewMessage();
+    EXPECT_NE(queue->Put(extra, nullptr), 0);
+    EXPECT_EQ(queue->Count(), capacity);
+    EXPECT_EQ(queue->RefusedPuts(), 1);
+    TakeAndRelease();
+    EXPECT_EQ(queue->Put(extra, nullptr), 0) << "room again after one take";
+    EXPECT_EQ(queue->PeakCount(), capacity);
+    // The wake-up entry is never refused, so a stop always gets through.
+    EXPECT_EQ(queue->Put(nullptr, nullptr), 0);
+    EXPECT_EQ(queue->Count(), capacity + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, EsbQueueCapacity, ::testing::Values(1, 1000));
+
+TEST_F(EsbQueueTest, FullQueueRefusesAfterTheDelayAndTheMessageStaysWithTheCaller) {
+    queue->SetMaxDelay(30);
+    queue->SetCapacity(1);
+    ASSERT_EQ(queue->Put(factory.NewMessage(), nullptr), 0);
+    IEsbMessage* extra = factory.NewMessage();
+    extra->Reset(0, 77);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(queue->Put(extra, nullptr), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_EQ(static_cast<CEsbMessage*>(extra)->Code(), 77) << "the refused message is intact";
+    extra->Release();
+}
+
+TEST_F(EsbQueueTest, FullQueueTakesThePutOnceRoomAppearsWithinTheDelay) {
+    queue->SetMaxDelay(10000);
+    queue->SetCapacity(1);
+    ASSERT_EQ(queue->Put(factory.NewMessage(), nullptr), 0);
+    std::thread taker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        TakeAndRelease();
+    });
+    EXPECT_EQ(queue->Put(factory.NewMessage(), nullptr), 0);
+    taker.join();
+    EXPECT_EQ(queue->RefusedPuts(), 0);
+}
+
+TEST_F(EsbQueueTest, FaultSeamRefusesEveryNthPut) {
+    queue->RefuseEveryNthPut(3);
+    std::vector<int32_t> results;
+    for (int i = 0; i < 9; ++i) {
+        IEsbMessage* m = factory.NewMessage();
+        const int32_t result = queue->Put(m, nullptr);
+        results.push_back(result != 0);
+        if (result != 0) m->Release();
+    }
+    EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 1, 0, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(queue->RefusedPuts(), 3);
+    EXPECT_EQ(queue->Count(), 6);
+    queue->RefuseEveryNthPut(0);
+    IEsbMessage* m = factory.NewMessage();
+    EXPECT_EQ(queue->Put(m, nullptr), 0);
+}
+
+// An IEsbMessage that is not ours: queued through a pooled node.
+class ForeignMessage : public IEsbMessage {
+public:
+    int32_t QueryInterface(const char*, void** out) override {
+        *out = nullptr;
+        return 0;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override {
+        ++released;
+        return 1;
+    }
+    IEsbField* Field(int32_t) override { return nullptr; }
+    int32_t Load(const void*, int32_t) override { return 1; }
+    int32_t Reserved5() override { return 0; }
+    const void* Serialize(int32_t*) override { return nullptr; }
+    int32_t Stamp(int32_t) override { return 0; }
+    int32_t Reset(int32_t, int32_t) override { return 0; }
+    int32_t Reserved9() override { return 0; }
+    int32_t Reserved10() override { return 0; }
+    int32_t Reserved11() override { return 0; }
+    int32_t Reserved12() override { return 0; }
+    int32_t Reserved13() override { return 0; }
+    int32_t Reserved14() override { return 0; }
+    int32_t Reserved15() override { return 0; }
+    int32_t AppendTrace(const char*) override { return 0; }
+    int released = 0;
+};
+
+TEST_F(EsbQueueTest, ForeignMessagesAreQueuedToo) {
+    ForeignMessage foreign[3];
+    for (auto& m : foreign) ASSERT_EQ(queue->Put(&m, SenderNumber(4)), 0);
+    IMessageService* sender = nullptr;
+    EXPECT_EQ(queue->Take(100, &sender), &foreign[0]);
+    EXPECT_EQ(sender, SenderNumber(4));
+    EXPECT_EQ(queue->ReleaseAll(), 2);
+    EXPECT_EQ(foreign[0].released, 0);
+    EXPECT_EQ(foreign[1].released, 1);
+    EXPECT_EQ(foreign[2].released, 1);
+}
+
+TEST(EsbQueueFree, FreeQueueReleasesWhatIsStillQueued) {
+    CMessageFactory factory;
+    IESBQ* queue = factory.NewQueue();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(queue->Put(factory.NewMessage(), nullptr), 0);
+    queue->Put(nullptr, nullptr);
+    EXPECT_EQ(factory.LiveMessageCount(), 10);
+    EXPECT_EQ(factory.LiveQueueCount(), 1);
+    EXPECT_EQ(factory.FreeQueue(queue), 0);
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+    EXPECT_EQ(factory.LiveQueueCount(), 0);
+    CMessageFactory other;
+    IESBQ* foreignQueue = other.NewQueue();
+    EXPECT_NE(factory.FreeQueue(foreignQueue), 0) << "a queue of another factory is not taken";
+    EXPECT_NE(factory.FreeQueue(nullptr), 0);
+    EXPECT_EQ(other.FreeQueue(foreignQueue), 0);
+}
+
+TEST(EsbQueueConcurrency, ManyPuttersOneTakerEachMessageTakenOnce) {
+    constexpr int kPutters = 4;
+    constexpr int kPerPutter = 20000;
+    CMessageFactory factory;
+    auto* queue = static_cast<CEsbQueue*>(factory.NewQueue());
+    queue->SetCapacity(64);
+    queue->SetMaxDelay(100000);
+
+    std::vector<std::thread> putters;
+    for (int p = 0; p < kPutters; ++p) {
+        putters.emplace_back([&, p] {
+            for (int i = 0; i < kPerPutter; ++i) {
+                IEsbMessage* m = factory.NewMessage();
+                ASSERT_NE(m, nullptr);
+                m->Reset(p, i);
+                ASSERT_EQ(queue->Put(m, SenderNumber(static_cast<uintptr_t>(p + 1))), 0);
+            }
+        });
+    }
+    std::vector<std::vector<bool>> seen(kPutters, std::vector<bool>(kPerPutter, false));
+    std::vector<int> nextExpected(kPutters, 0);
+    int taken = 0;
+    while (taken < kPutters * kPerPutter) {
+        IMessageService* sender = nullptr;
+        IEsbMessage* m = queue->Take(5000, &sender);
+        ASSERT_NE(m, nullptr) << "after " << taken;
+        auto* ours = static_cast<CEsbMessage*>(m);
+        const int p = ours->Kind();
+        const int i = ours->Code();
+        ASSERT_EQ(sender, SenderNumber(static_cast<uintptr_t>(p + 1)));
+        ASSERT_FALSE(seen[p][i]) << "taken twice";
+        seen[p][i] = true;
+        EXPECT_EQ(i, nextExpected[p]) << "each putter's messages keep their order";
+        nextExpected[p] = i + 1;
+        m->Release();
+        ++taken;
+    }
+    for (auto& t : putters) t.join();
+    EXPECT_EQ(queue->Count(), 0);
+    EXPECT_EQ(queue->DoneCount(), kPutters * kPerPutter);
+    EXPECT_LE(queue->PeakCount(), 64);
+    EXPECT_GE(queue->PeakCount(), 1);
+    EXPECT_EQ(factory.FreeQueue(queue), 0);
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+}
+
+}  // namespace

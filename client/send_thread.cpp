@@ -116,18 +116,21 @@ void CNorvClient::BookAsyncAnswer(IEsbMessage* message) {
     bool overflow = false;
     int32_t received = 0;
     m_senderMutex[d].Acquire();
-    --m_inFlightCount[d];
-    ++m_receivedCount[d];
-    if (m_waitFlag[d] != 0 && m_inFlightCount[d] <= DrainTarget(m_nWaitNum)) {
-        m_waitFlag[d] = 0;
-        drained = true;
-    }
-    if (m_receivedCount[d] == m_roundTarget[d]) {
-        complete = true;
-        received = m_receivedCount[d];
-        m_receivedCount[d] = 0;
-    } else if (m_receivedCount[d] > m_roundTarget[d]) {
+    if (m_inFlightCount[d] <= 0 || m_receivedCount[d] >= m_roundTarget[d]) {
+        // Past the count: no request of the round waits for it, so it is not booked.
         overflow = true;
+    } else {
+        --m_inFlightCount[d];
+        ++m_receivedCount[d];
+        if (m_waitFlag[d] != 0 && m_inFlightCount[d] <= DrainTarget(m_nWaitNum)) {
+            m_waitFlag[d] = 0;
+            drained = true;
+        }
+        if (m_receivedCount[d] == m_roundTarget[d]) {
+            complete = true;
+            received = m_receivedCount[d];
+            m_receivedCount[d] = 0;
+        }
     }
     const uint32_t start = static_cast<uint32_t>(m_roundStartTick[d]);
     m_senderMutex[d].Release();

@@ -54,7 +54,7 @@ CAnswerService::CAnswerService(IMessageFactory* factory, const AnswerOptions& op
 CAnswerService::~CAnswerService() {
     Stop();
     for (IESBQ* queue : m_queues) m_lpFactory->FreeQueue(queue);
-    for (auto& held : m_held) held.first->Release();
+    for (Held& held : m_held) held.message->Release();
 }
 
 int32_t CAnswerService::QueryInterface(const char* id, void** out) {
@@ -99,6 +99,7 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return 1;
     const bool registration = IsRegistration(message);
     if (registration) {
+        if (m_options.onRegistration) m_options.onRegistration(message);
         if (m_options.refuseRegistration) return 1;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -110,15 +111,17 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
             return 0;
         }
     } else {
+        if (m_options.onRequest) m_options.onRequest(message);
         const uint32_t n = m_requestNo.fetch_add(1) + 1;
         if (Meets(n, m_options.refuseEvery)) {
             m_refused.fetch_add(1);
             return 2;
         }
-        CountersOf(SenderIndexOf(message)).requests.fetch_add(1);
+        const int32_t senderIndex = SenderIndexOf(message);
+        CountersOf(senderIndex).requests.fetch_add(1);
         if (m_options.holdAnswers) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_held.emplace_back(message, sender);
+            m_held.push_back(Held{message, sender, senderIndex});
             return 0;
         }
     }
@@ -213,17 +216,19 @@ int32_t CAnswerService::SendRegistrationAnswer() {
     return result;
 }
 
-int32_t CAnswerService::AnswerHeld(int32_t count) {
+int32_t CAnswerService::AnswerHeld(int32_t count, int32_t senderIndex) {
     int32_t answered = 0;
     while (answered < count) {
-        std::pair<IEsbMessage*, IMessageService*> next;
+        Held next{};
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_held.empty()) break;
-            next = m_held.front();
-            m_held.pop_front();
+            auto it = m_held.begin();
+            while (it != m_held.end() && senderIndex >= 0 && it->senderIndex != senderIndex) ++it;
+            if (it == m_held.end()) break;
+            next = *it;
+            m_held.erase(it);
         }
-        Process(next.first, next.second);
+        Process(next.message, next.sender);
         ++answered;
     }
     return answered;

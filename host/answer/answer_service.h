@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "interfaces/imessage_service.h"
@@ -36,6 +36,12 @@ struct AnswerOptions {
     bool refuseRegistration = false;  // Deliver refuses registrations
     // Requests are kept until AnswerHeld lets them go, in arrival order.
     bool holdAnswers = false;
+
+    // Called inside Deliver, on the caller's thread, with every registration
+    // and every request before anything else happens to it (refusals
+    // included). The message may only be read.
+    std::function<void(IEsbMessage*)> onRegistration;
+    std::function<void(IEsbMessage*)> onRequest;
 };
 
 // Figures of one sender index (tag 12, or tag 19 when tag 12 is absent).
@@ -92,8 +98,10 @@ public:
     // Sends one more registration answer (a new message) to the service that
     // registered last; 0 when it accepted it.
     int32_t SendRegistrationAnswer();
-    // Answers the `count` oldest held requests (holdAnswers); how many went.
-    int32_t AnswerHeld(int32_t count);
+    // Answers the `count` oldest held requests (holdAnswers) of
+    // `senderIndex`, or of any sender for -1, on the calling thread; how many
+    // went.
+    int32_t AnswerHeld(int32_t count, int32_t senderIndex = -1);
     int32_t HeldCount();
 
     AnswerCounts Counts(int32_t senderIndex) const;  // any index below kMaxSenderIndex
@@ -135,7 +143,12 @@ private:
     std::vector<std::thread> m_workers;
 
     std::mutex m_mutex;  // guards the held requests and the last registrant
-    std::deque<std::pair<IEsbMessage*, IMessageService*>> m_held;
+    struct Held {
+        IEsbMessage* message;
+        IMessageService* sender;
+        int32_t senderIndex;
+    };
+    std::deque<Held> m_held;
     IMessageService* m_lpRegistrant = nullptr;
 
     Counters m_counters[kMaxSenderIndex];

@@ -1,0 +1,278 @@
+#include "tests/client_fixture.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "interfaces/iconfig_node.h"
+#include "interfaces/iesb_message.h"
+#include "interfaces/iioc.h"
+#include "interfaces/service_ids.h"
+
+namespace client_test {
+
+const char kPubXml[] = R"(<pub><AppInfo AppName="app" AppID="1" SvrName="svr" SvrID="7"/></pub>)";
+
+ConsoleFile::ConsoleFile() {
+    static std::atomic<int> serial{0};
+    std::ostringstream name;
+    name << "plexa_client_console_" << ::getpid() << "_" << serial.fetch_add(1) << ".txt";
+    m_path = (std::filesystem::temp_directory_path() / name.str()).string();
+    m_writer = std::fopen(m_path.c_str(), "wb");
+}
+
+ConsoleFile::~ConsoleFile() {
+    if (m_writer != nullptr) std::fclose(m_writer);
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
+}
+
+std::string ConsoleFile::Text() const {
+    std::ifstream in(m_path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> ConsoleFile::Lines() const {
+    std::vector<std::string> lines;
+    const std::string text = Text();
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(begin));
+            break;
+        }
+        lines.push_back(text.substr(begin, end + 1 - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int ThreadCount() {
+    std::error_code error;
+    int count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string GbkToUtf8(const std::string& gbk) {
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "<no GBK converter>";
+    std::string out(gbk.size() * 3 + 1, '\0');
+    char* in = const_cast<char*>(gbk.data());
+    size_t inLeft = gbk.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (result == static_cast<size_t>(-1)) return "<not GBK>";
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// Configuration nodes over a parsed XML document.
+class XmlNode final : public IConfigNode {
+public:
+    XmlNode(class ConfigDocument* document, pugi::xml_node node) : m_document(document), m_node(node) {}
+    int32_t QueryInterface(const char*, void** out) override {
+        *out = nullptr;
+        return 0;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    IConfigNode* Child(const char* name) override;
+    int32_t Reserved4() override { return 0; }
+    const char* Attr(const char* name) override {
+        pugi::xml_attribute attribute = m_node.attribute(name);
+        return attribute ? attribute.value() : nullptr;
+    }
+    int32_t Reserved6() override { return 0; }
+    int32_t Reserved7() override { return 0; }
+    int32_t Reserved8() override { return 0; }
+    IConfigNode* Next() override;
+
+private:
+    class ConfigDocument* m_document;
+    pugi::xml_node m_node;
+};
+
+class ConfigDocument {
+public:
+    explicit ConfigDocument(const std::string& xml) {
+        pugi::xml_parse_result parsed = m_document.load_string(xml.c_str());
+        EXPECT_TRUE(parsed) << parsed.description() << " in " << xml;
+    }
+    IConfigNode* Root() { return Wrap(m_document.document_element()); }
+    IConfigNode* Wrap(pugi::xml_node node) {
+        if (!node) return nullptr;
+        m_nodes.push_back(std::make_unique<XmlNode>(this, node));
+        return m_nodes.back().get();
+    }
+
+private:
+    pugi::xml_document m_document;
+    std::vector<std::unique_ptr<XmlNode>> m_nodes;
+};
+
+IConfigNode* XmlNode::Child(const char* name) { return m_document->Wrap(m_node.child(name)); }
+IConfigNode* XmlNode::Next() { return m_document->Wrap(m_node.next_sibling()); }
+
+ClientChain::ClientChain(const std::string& pluginXml, const plexa_host::AnswerOptions& answer,
+                         IPackService* packService, const std::string& pubXml)
+    : m_threadsBefore(ThreadCount()),
+      m_plugin(std::make_unique<ConfigDocument>(pluginXml)),
+      m_pub(std::make_unique<ConfigDocument>(pubXml)),
+      m_lpPackService(packService),
+      m_answer(std::make_unique<plexa_host::CAnswerService>(&m_factory, answer)),
+      m_lpClient(new CNorvClient()) {
+    m_lpClient->m_lpServiceId = plexa_ids::kNorvClient;
+    m_lpClient->SetConsole(m_console.Writer(), m_diagnostics.Writer());
+    void* facet = nullptr;
+    m_lpClient->QueryInterface(plexa_ids::kIoC, &facet);
+    IIoC* ioc = static_cast<IIoC*>(facet);
+    ioc->SetConfigNode(plexa_ids::kNodePlugin, m_plugin->Root(), nullptr);
+    ioc->SetConfigNode(plexa_ids::kNodePub, m_pub->Root(), nullptr);
+    ioc->SetDependency(plexa_ids::kMessageFactory, &m_factory, nullptr);
+    if (m_lpPackService != nullptr) ioc->SetDependency(plexa_ids::kPackService, m_lpPackService, nullptr);
+    m_lpClient->SetName("client");
+    m_answer->SetName("answer");
+    m_lpClient->SetNext(m_answer.get());
+    m_answer->SetPrevious(m_lpClient);
+}
+
+ClientChain::~ClientChain() {
+    Stop();
+    m_lpClient->Release();
+    m_answer.reset();
+    EXPECT_EQ(m_factory.LiveMessageCount(), 0) << "messages left after the run";
+    const int threadsBefore = m_threadsBefore;
+    EXPECT_TRUE(WaitUntil([threadsBefore] { return ThreadCount() <= threadsBefore; },
+                          std::chrono::milliseconds(5000)))
+        << "threads left: " << ThreadCount() << ", before: " << threadsBefore;
+}
+
+int32_t ClientChain::Initialise() { return m_lpClient->Initialise(); }
+
+void ClientChain::Start() { m_lpClient->Start(); }
+
+void ClientChain::Stop() {
+    if (m_stopped) return;
+    m_stopped = true;
+    m_lpClient->Stop();
+    m_answer->Stop();
+}
+
+std::vector<std::string> ClientChain::ConsoleUtf8() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : m_console.Lines()) lines.push_back(GbkToUtf8(line));
+    return lines;
+}
+
+void ClientChain::DeliverToClient(const std::function<void(IEsbMessage*)>& build) {
+    IEsbMessage* message = m_factory.NewMessage();
+    ASSERT_NE(message, nullptr);
+    build(message);
+    if (m_lpClient->Deliver(message, m_answer.get()) != 0) message->Release();
+}
+
+int32_t RecordingPacker::Release() {
+    m_releases.fetch_add(1);
+    return 1;
+}
+
+void RecordingPacker::Add(const std::string& call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(call);
+    m_joined += call + ";";
+}
+
+int32_t RecordingPacker::Begin() {
+    Add("Begin");
+    return 0;
+}
+
+int32_t RecordingPacker::DeclareField(const char* name, char type, int32_t width, int32_t scale) {
+    std::string call = std::string("Declare ") + name + " ";
+    if (type == '\0') {
+        call += "\\0";
+    } else {
+        call += type;
+    }
+    Add(call + " " + std::to_string(width) + " " + std::to_string(scale));
+    return 0;
+}
+
+int32_t RecordingPacker::PutText(const char* text) {
+    Add(std::string("Text ") + text);
+    return 0;
+}
+
+int32_t RecordingPacker::PutInt(int32_t value) {
+    Add("Int " + std::to_string(value));
+    return 0;
+}
+
+int32_t RecordingPacker::PutDouble(double value) {
+    std::ostringstream text;
+    text << "Double " << value;
+    Add(text.str());
+    return 0;
+}
+
+int32_t RecordingPacker::PutChar(char value) {
+    Add("Char " + std::to_string(static_cast<int>(static_cast<unsigned char>(value))));
+    return 0;
+}
+
+int32_t RecordingPacker::Finish() {
+    Add("Finish");
+    return 42;
+}
+
+std::vector<std::string> RecordingPacker::Calls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+IRecordPacker* RecordingPackService::NewPacker(int32_t kind) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_kinds.push_back(kind);
+    m_packers.push_back(std::make_unique<RecordingPacker>());
+    return m_packers.back().get();
+}
+
+std::vector<int32_t> RecordingPackService::Kinds() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_kinds;
+}
+
+RecordingPacker* RecordingPackService::Packer(size_t i) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return i < m_packers.size() ? m_packers[i].get() : nullptr;
+}
+
+size_t RecordingPackService::PackerCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_packers.size();
+}
+
+}  // namespace client_test

@@ -8,4 +8,9 @@ if(TARGET plexa_host)
       ${CMAKE_CURRENT_SOURCE_DIR}/esb_histogram_test.cpp
     LIBS plexa_host
     TIMEOUT 120)
+  # Its own program: it replaces the global operator new to count allocations.
+  plexa_add_gtest(NAME esb_alloc_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/esb_alloc_test.cpp
+    LIBS plexa_host
+    TIMEOUT 120)
 endif()

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "host/esb/latency_histogram.h"
+#include "interfaces/iesb_message.h"
+#include "interfaces/iesb_queue.h"
 #include "interfaces/imessage_factory.h"
 
 namespace plexa_host {

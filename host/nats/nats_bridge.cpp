@@ -188,6 +188,13 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
         natsMsg_Destroy(msg);
         return;
     }
+    // The server's "no responders" notice: nobody serves the subject right
+    // now. The request stays outstanding and its time-out answers it.
+    if (natsMsg_IsNoResponders(msg)) {
+        m_noResponders.fetch_add(1, std::memory_order_relaxed);
+        natsMsg_Destroy(msg);
+        return;
+    }
     // The answer is built before the request is taken: without a message
     // or with a reply that does not load, the request stays outstanding
     // and its time-out still answers it.
@@ -312,6 +319,7 @@ BridgeStats CNatsBridge::Stats() const {
     s.refused = m_refused.load(std::memory_order_relaxed);
     s.undeliverable = m_undeliverable.load(std::memory_order_relaxed);
     s.malformed = m_malformed.load(std::memory_order_relaxed);
+    s.no_responders = m_noResponders.load(std::memory_order_relaxed);
     s.dropped_at_stop = m_droppedAtStop.load(std::memory_order_relaxed);
     s.outstanding = m_table.Outstanding();
     s.disconnects = m_disconnects.load(std::memory_order_relaxed);

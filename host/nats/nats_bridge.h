@@ -42,6 +42,7 @@ struct BridgeStats {
     uint64_t refused = 0;          // Deliver calls refused (no connection, publish failed)
     uint64_t undeliverable = 0;    // answers the client's Deliver refused (released)
     uint64_t malformed = 0;        // replies that did not load
+    uint64_t no_responders = 0;    // server notices that nobody served the subject
     uint64_t dropped_at_stop = 0;  // requests still outstanding at Stop
     uint64_t outstanding = 0;
     uint64_t disconnects = 0;
@@ -149,6 +150,7 @@ private:
     std::atomic<uint64_t> m_refused{0};
     std::atomic<uint64_t> m_undeliverable{0};
     std::atomic<uint64_t> m_malformed{0};
+    std::atomic<uint64_t> m_noResponders{0};
     std::atomic<uint64_t> m_droppedAtStop{0};
     std::atomic<uint64_t> m_disconnects{0};
     std::atomic<uint64_t> m_reconnects{0};

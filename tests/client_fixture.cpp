@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "host/esb/esb_message.h"
 #include "interfaces/iconfig_node.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/iioc.h"
@@ -192,6 +193,48 @@ void ClientChain::DeliverToClient(const std::function<void(IEsbMessage*)>& build
     ASSERT_NE(message, nullptr);
     build(message);
     if (m_lpClient->Deliver(message, m_answer.get()) != 0) message->Release();
+}
+
+MessageRecord RecordOf(IEsbMessage* message) {
+    MessageRecord record;
+    const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
+    EXPECT_NE(ours, nullptr);
+    if (ours == nullptr) return record;
+    record.kind = ours->Kind();
+    record.code = ours->Code();
+    auto has = [ours](int32_t tag) {
+        const plexa_host::CEsbField* field = ours->FindField(tag);
+        return field != nullptr && field->ValueCount() > 0;
+    };
+    record.hasTag12 = has(12);
+    record.hasTag19 = has(19);
+    record.tag11 = message->Field(11)->IntAt(0);
+    record.tag12 = message->Field(12)->IntAt(0);
+    record.tag19 = message->Field(19)->IntAt(0);
+    record.address1 = message->Field(100)->TextAt(1);
+    record.address2 = message->Field(100)->TextAt(2);
+    int32_t length = 0;
+    const void* bytes = message->Field(8)->BytesAt(&length, 0);
+    if (bytes != nullptr && length > 0) record.body.assign(static_cast<const char*>(bytes), length);
+    return record;
+}
+
+std::function<void(IEsbMessage*)> MessageLog::Hook() {
+    return [this](IEsbMessage* message) {
+        MessageRecord record = RecordOf(message);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_records.push_back(std::move(record));
+    };
+}
+
+std::vector<MessageRecord> MessageLog::Records() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_records;
+}
+
+size_t MessageLog::Size() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_records.size();
 }
 
 int32_t RecordingPacker::Release() {

@@ -54,6 +54,34 @@ extern const char kPubXml[];
 
 class ConfigDocument;
 
+// What a message carried when it passed the answering service.
+struct MessageRecord {
+    int32_t kind = 0;
+    int32_t code = 0;
+    int32_t tag11 = 0;
+    int32_t tag12 = 0;
+    int32_t tag19 = 0;
+    std::string address1;  // tag 100 index 1
+    std::string address2;  // tag 100 index 2
+    std::string body;      // tag 8
+    bool hasTag12 = false;
+    bool hasTag19 = false;
+};
+
+MessageRecord RecordOf(IEsbMessage* message);
+
+// Collects the records of the messages a hook sees, from any thread.
+class MessageLog {
+public:
+    std::function<void(IEsbMessage*)> Hook();
+    std::vector<MessageRecord> Records() const;
+    size_t Size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<MessageRecord> m_records;
+};
+
 // A packer that writes down every call; its "packed bytes" are that list.
 // It shows the order of calls, which no packed record can.
 class RecordingPacker final : public IRecordPacker {

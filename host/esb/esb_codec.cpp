@@ -201,6 +201,7 @@ int32_t LoadFields(CEsbMessage& m, Reader& r, uint32_t tagCount) {
         if (!r.Has(kTagHeadBytes)) return kEsbLoadTruncated;
         const int32_t tag = static_cast<int32_t>(r.U32());
         const uint32_t valueCount = r.U32();
+        if (valueCount == 0) return kEsbLoadEmptyTag;
         if (valueCount > r.Left() / kValueMinBytes) return kEsbLoadTruncated;
         if (m.FindField(tag) != nullptr) return kEsbLoadDuplicate;
         CEsbField* field = CEsbCodec::NewField(m, tag);

@@ -33,7 +33,8 @@ enum class EsbValueType : uint8_t;
 //     u32  length L, then L bytes (without a NUL)
 //
 // Tags are unique within a message and indexes within a tag; a tag without
-// values is not written. Lengths are at most INT32_MAX. A buffer is well
+// values is not written (and not accepted), so every well-formed buffer is
+// exactly what Serialize writes for the message Load makes of it. Lengths are at most INT32_MAX. A buffer is well
 // formed when it follows this layout exactly and ends with its last record.
 enum EsbLoadResult : int32_t {
     kEsbLoadOk = 0,
@@ -45,6 +46,7 @@ enum EsbLoadResult : int32_t {
     kEsbLoadDuplicate = 6,     // a tag or an index given twice
     kEsbLoadTrailing = 7,      // bytes left after the last record
     kEsbLoadNoMemory = 8,
+    kEsbLoadEmptyTag = 9,      // a tag with no values
 };
 
 constexpr uint32_t kEsbMagic = 0x314D5850u;

@@ -24,7 +24,9 @@ public:
     CWaitWord& operator=(const CWaitWord&) = delete;
 
 private:
+#if !defined(__linux__)
     void* m_fallback = nullptr;
+#endif
 };
 
 }  // namespace plexa_host

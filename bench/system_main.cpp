@@ -1,0 +1,206 @@
+// plexa-bench-system: the whole system's figures next to the peer's, in one
+// run. Every benchmark is one whole run (build the chain, warm up, measure a
+// fixed window, stop); its figures go to the results directory, from which
+// `--report` makes the table.
+//
+//   plexa-bench-system --results DIR [--window S] [--warmup S] [GB flags]
+//   plexa-bench-system --results DIR --memory-seconds 60
+//   plexa-bench-system --report DIR
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bench/system_ceiling.h"
+#include "bench/system_common.h"
+#include "bench/system_report.h"
+#include "bench/system_runs.h"
+#include "bench/system_stdout.h"
+#include "bench/zmq_peer.h"
+
+namespace plexa_bench {
+
+namespace {
+
+constexpr int32_t kWindow = 1000;
+constexpr int32_t kRefill = 500;
+constexpr int32_t kPayload = 200;
+
+StdoutTap g_tap;
+
+std::string Key(const char* prefix, int32_t n) { return std::string(prefix) + "." + std::to_string(n); }
+
+void PutPerSender(const std::string& key, const std::vector<double>& values) {
+    for (size_t i = 0; i < values.size(); ++i) PutFigure(key + ".sender" + std::to_string(i), values[i]);
+}
+
+// One whole run per benchmark; the time GB shows is the measuring window.
+template <typename Body>
+void Register(const std::string& name, Body body) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [body](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         std::string error = body(state);
+                                         state.SetIterationTime(BenchTiming().windowSeconds);
+                                         if (!error.empty()) {
+                                             state.SkipWithError(error.c_str());
+                                             break;
+                                         }
+                                     }
+                                 })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+void RegisterAsync(int32_t n) {
+    Register("async/ours/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
+        RunResult r = RunAsyncTest(n);
+        if (!r.ok) return r.error;
+        state.counters["answers_per_s"] = r.perSecond;
+        PutFigure(Key("async.ours", n), r.perSecond);
+        PutPerSender(Key("async.ours", n), r.perSender);
+        return "";
+    });
+    Register("async/peer_dealer_router/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
+        PeerWindowSettings settings;
+        settings.senders = n;
+        settings.window = kWindow;
+        settings.refill = kRefill;
+        settings.payload = kPayload;
+        PeerResult r = RunPeerWindowed(settings);
+        if (!r.ok) return "a socket call failed";
+        state.counters["answers_per_s"] = r.answersPerSecond;
+        PutFigure(Key("async.peer", n), r.answersPerSecond);
+        return "";
+    });
+    Register("ceiling/handoff/pairs:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
+        CeilingResult r = RunHandOffCeiling(n, kWindow, kRefill, kPayload);
+        if (r.liveAfter != 0) return "messages left live";
+        state.counters["handoffs_per_s"] = r.handOffsPerSecond;
+        PutFigure(Key("ceiling", n), r.handOffsPerSecond);
+        return "";
+    });
+}
+
+void RegisterSync(int32_t n) {
+    Register("sync/ours/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
+        RunResult r = RunSyncTest(n);
+        if (!r.ok) return r.error;
+        state.counters["round_trips_per_s"] = r.perSecond;
+        state.counters["p99_us"] = r.spans.Percentile(0.99) * 1e-3;
+        PutFigure(Key("sync.ours", n), r.perSecond);
+        PutPerSender(Key("sync.ours", n), r.perSender);
+        PutLatency(Key("sync.ours", n) + ".span", "latency_ours_" + std::to_string(n), r.spans);
+        PutLatency(Key("sync.ours", n) + ".lifetime", "lifetime_ours_" + std::to_string(n), r.lifetimes);
+        return "";
+    });
+    Register("sync/peer_req_rep/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
+        PeerResult r = RunPeerOneAtATime(n, kPayload);
+        if (!r.ok) return "a socket call failed";
+        state.counters["round_trips_per_s"] = r.answersPerSecond;
+        state.counters["p99_us"] = r.roundTrip.Percentile(0.99) * 1e-3;
+        PutFigure(Key("sync.peer", n), r.answersPerSecond);
+        PutPerSender(Key("sync.peer", n), r.perSender);
+        PutLatency(Key("sync.peer", n) + ".span", "latency_peer_" + std::to_string(n), r.roundTrip);
+        return "";
+    });
+}
+
+void RegisterCodec(int32_t n) {
+    Register("codec/ours/threads:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
+        RunResult r = RunCodecBenchmark(n, g_tap);
+        if (!r.ok) return r.error;
+        state.counters["cycles_per_s"] = r.perSecond;
+        state.counters["per_thread"] = r.perSecond / n;
+        PutFigure(Key("codec.ours", n), r.perSecond);
+        PutPerSender(Key("codec.ours", n), r.perSender);
+        return "";
+    });
+}
+
+void RegisterMemory(int32_t senders, int32_t seconds) {
+    const std::string name = "memory/async/senders:" + std::to_string(senders) + "/seconds:" + std::to_string(seconds);
+    Register(name, [senders, seconds](benchmark::State& state) -> std::string {
+        MemoryResult r = RunAsyncMemory(senders, seconds);
+        if (!r.ok) return r.error;
+        state.counters["peak_above_base_kb"] = static_cast<double>(r.peakKb - r.baseKb);
+        state.counters["growth_kb"] = static_cast<double>(r.endKb - r.settledKb);
+        PutFigure("memory.senders", senders);
+        PutFigure("memory.seconds", seconds);
+        PutFigure("memory.base_kb", static_cast<double>(r.baseKb));
+        PutFigure("memory.peak_kb", static_cast<double>(r.peakKb));
+        PutFigure("memory.settled_kb", static_cast<double>(r.settledKb));
+        PutFigure("memory.end_kb", static_cast<double>(r.endKb));
+        PutFigure("memory.request_bytes", r.requestBytes);
+        PutFigure("memory.pooled_messages", static_cast<double>(r.pooledMessages));
+        PutFigure("memory.answers_per_s", r.answersPerSecond);
+        for (size_t i = 0; i < r.rssKb.size(); ++i) PutFigure("memory.rss_kb." + std::to_string(i + 1), r.rssKb[i]);
+        return "";
+    });
+}
+
+// Takes our own flags out of argv so that GB sees only its own.
+struct Flags {
+    std::string results = ".";
+    std::string report;
+    int32_t memorySeconds = 0;
+    int32_t memorySenders = 8;
+};
+
+Flags TakeFlags(int* argc, char** argv) {
+    Flags flags;
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < *argc;
+        if (arg == "--results" && hasValue) flags.results = argv[++i];
+        else if (arg == "--report" && hasValue) flags.report = argv[++i];
+        else if (arg == "--window" && hasValue) BenchTiming().windowSeconds = std::atof(argv[++i]);
+        else if (arg == "--warmup" && hasValue) BenchTiming().warmupSeconds = std::atof(argv[++i]);
+        else if (arg == "--memory-seconds" && hasValue) flags.memorySeconds = std::atoi(argv[++i]);
+        else if (arg == "--memory-senders" && hasValue) flags.memorySenders = std::atoi(argv[++i]);
+        else argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return flags;
+}
+
+}  // namespace
+
+}  // namespace plexa_bench
+
+int main(int argc, char** argv) {
+    using namespace plexa_bench;
+    Flags flags = TakeFlags(&argc, argv);
+    if (!flags.report.empty()) return WriteReport(flags.report) ? 0 : 1;
+    SetResultsDir(flags.results);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    if (flags.memorySeconds > 0) {
+        // Alone in its process: the peak it reads is its own.
+        RegisterMemory(flags.memorySenders, flags.memorySeconds);
+    } else {
+        for (int32_t n : {1, 2, 4, 8}) RegisterAsync(n);
+        for (int32_t n : {1, 4}) RegisterSync(n);
+        for (int32_t n : {1, 2, 4, 8}) RegisterCodec(n);
+    }
+
+    // The module's lines go into the tap; ours go to standard error.
+    if (!g_tap.Begin()) std::perror("plexa-bench-system: standard output not tapped");
+    benchmark::ConsoleReporter display;
+    display.SetOutputStream(&std::cerr);
+    display.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&display);
+    g_tap.End();
+    PutFigure(flags.memorySeconds > 0 ? "module.error_lines.memory" : "module.error_lines",
+              static_cast<double>(g_tap.ErrorLines()));
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "bench/system_module.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "bench/system_nodes.h"
+#include "host/loader/module_loader.h"
+#include "interfaces/iesb_message.h"
+#include "interfaces/iioc.h"
+#include "interfaces/service_ids.h"
+
+namespace plexa_bench {
+
+namespace {
+
+constexpr int32_t kStartEvent = 1;
+constexpr int32_t kStopEvent = 2;
+
+// The host services the module keeps but never calls.
+class KeptService final : public IKnown {
+public:
+    explicit KeptService(const char* id) : m_id(id) {}
+    int32_t QueryInterface(const char* id, void** out) override {
+        const bool mine = id != nullptr && std::strcmp(id, m_id) == 0;
+        if (out) *out = mine ? this : nullptr;
+        return mine ? 1 : 0;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+
+private:
+    const char* m_id;
+};
+
+KeptService g_config(plexa_ids::kConfig);
+KeptService g_log(plexa_ids::kLog);
+KeptService g_security(plexa_ids::kSecurity);
+
+template <typename Interface>
+Interface* Query(IKnown* object, const char* id) {
+    void* found = nullptr;
+    if (object->QueryInterface(id, &found) != 1) return nullptr;
+    return static_cast<Interface*>(found);
+}
+
+}  // namespace
+
+// Passes every request on unchanged, naming the client as its sender so the
+// answer goes straight back; on the way it notes, per sender, the time since
+// that sender's previous request. In the one-at-a-time test that span is one
+// whole round trip as the sender sees it. Deliver runs on the sender's own
+// thread, so each recorder has one writer.
+class SenderProbe final : public IMessageService {
+public:
+    static constexpr int32_t kSenders = 100;
+
+    explicit SenderProbe(IMessageService* next) : m_next(next) {}
+
+    int32_t Deliver(IEsbMessage* message, IMessageService* sender) override {
+        const int32_t index = message->Field(19)->IntAt(0);
+        if (index >= 0 && index < kSenders) {
+            const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+            int64_t& last = m_last[index].ns;
+            if (last != 0) m_spans[index].Record(static_cast<uint64_t>(now - last));
+            last = now;
+        }
+        return m_next->Deliver(message, sender);
+    }
+    plexa_host::CLatencyHistogram Spans() const {
+        plexa_host::CLatencyHistogram merged;
+        for (const auto& recorder : m_spans) recorder.AddTo(merged);
+        return merged;
+    }
+
+    int32_t QueryInterface(const char*, void** out) override {
+        if (out) *out = nullptr;
+        return 0;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    int32_t SetPrevious(IMessageService*) override { return 0; }
+    int32_t SetNext(IMessageService*) override { return 0; }
+    int32_t Unlink() override { return 0; }
+    const char* GetName() override { return "probe"; }
+    const char* SetName(const char*) override { return "probe"; }
+    int32_t GetStatus() override { return 0; }
+    int32_t StatusHookA() override { return 0; }
+    int32_t StatusHookB() override { return 0; }
+    int32_t SetOtherDependency(const char*, IKnown*, void*) override { return 0; }
+    int32_t Initialise() override { return 0; }
+    int32_t Start() override { return 0; }
+    int32_t Stop() override { return 0; }
+    void OnEvent4() override {}
+    void OnEvent3() override {}
+    int32_t HandleManagement(IRecordUnpacker*, IRecordPacker*, void*) override { return -1; }
+    int32_t HandleMessage(IEsbMessage*, IMessageService*, int32_t) override { return 0; }
+    int32_t Forward(IEsbMessage*, IMessageService*) override { return 1; }
+
+private:
+    struct alignas(64) LastSend {
+        int64_t ns = 0;
+    };
+    IMessageService* m_next;
+    LastSend m_last[kSenders];
+    plexa_host::CLatencyRecorder m_spans[kSenders];
+};
+
+std::string ChainText(const ClientSettings& s) {
+    auto attr = [](const char* key, int32_t value) { return std::string(" ") + key + "=\"" + std::to_string(value) + "\""; };
+    return std::string("<chain service=\"norvclient\">") +
+           "<pub><AppInfo AppName=\"plexa-bench\" AppID=\"0001\" SvrName=\"norvclient\" SvrID=\"0001\"/></pub>" +
+           "<plugin><args" + attr("thread_num", s.workers) + attr("max_waiting_messages", 0) +
+           attr("max_delay_times", 0) + attr("send_flag", s.sendFlag) + attr("sendthread_num", s.senders) +
+           attr("send_num", s.sendNum) + attr("transfer_num", s.transferNum) + attr("wait_num", s.waitNum) +
+           attr("pack_size", s.packSize) + attr("sleeptime", 0) + attr("synprint_count", s.synprintCount) +
+           attr("reg_wait_time", s.regWaitTime) + "/><sub id=\"1001\"/></plugin></chain>";
+}
+
+const plexa_host::NorvClientModule* ModuleChain::Module(std::string* error) {
+    static plexa_host::NorvClientModule module;
+    static std::string loadError;
+    static const bool loaded = module.Load(plexa_host::DefaultModulePath(), &loadError);
+    if (!loaded) {
+        *error = loadError;
+        return nullptr;
+    }
+    return &module;
+}
+
+ModuleChain::ModuleChain() : m_factory(new plexa_host::CMessageFactory) {}
+
+ModuleChain::~ModuleChain() { StopAndRelease(); }
+
+bool ModuleChain::Create(const ClientSettings& settings, std::string* error) {
+    m_settings = settings;
+    const plexa_host::NorvClientModule* module = Module(error);
+    if (module == nullptr) return false;
+    if (std::strcmp(module->Dependency(), plexa_ids::kMessageFactory) != 0) {
+        *error = std::string("the module depends on ") + module->Dependency();
+        return false;
+    }
+    m_nodes.reset(new BenchChainNodes);
+    if (!m_nodes->Parse(ChainText(settings), error)) return false;
+
+    plexa_host::AnswerOptions inline_;
+    inline_.workers = 0;
+    m_answer.reset(new plexa_host::CAnswerService(m_factory.get(), inline_));
+    IMessageService* next = m_answer.get();
+    if (settings.probeSenders) {
+        m_probe.reset(new SenderProbe(m_answer.get()));
+        next = m_probe.get();
+    }
+
+    m_known = module->CreateService();
+    if (m_known == nullptr) {
+        *error = "the module created no service";
+        return false;
+    }
+    m_service = Query<IMessageService>(m_known, plexa_ids::kMessageService);
+    IIoC* ioc = Query<IIoC>(m_known, plexa_ids::kIoC);
+    m_manager = Query<IManager>(m_known, plexa_ids::kManager);
+    if (m_service == nullptr || ioc == nullptr || m_manager == nullptr) {
+        *error = "the service lacks a facet";
+        if (m_service) m_service->Release();
+        m_known = nullptr;
+        m_service = nullptr;
+        return false;
+    }
+    ioc->SetConfigNode(plexa_ids::kNodePlugin, m_nodes->Plugin(), nullptr);
+    ioc->SetConfigNode(plexa_ids::kNodePub, m_nodes->Pub(), nullptr);
+    ioc->SetDependency(module->Dependency(), m_factory.get(), nullptr);
+    ioc->SetDependency(plexa_ids::kConfig, &g_config, nullptr);
+    ioc->SetDependency(plexa_ids::kLog, &g_log, nullptr);
+    ioc->SetDependency(plexa_ids::kSecurity, &g_security, nullptr);
+    m_service->SetName("norvclient");
+    m_service->SetNext(next);
+    m_answer->SetPrevious(m_service);
+    if (module->InitService(m_known) != 0) {
+        *error = "the client's Initialise failed";
+        m_service->Release();
+        m_service = nullptr;
+        m_known = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void ModuleChain::Start() {
+    if (m_manager == nullptr || m_started) return;
+    m_started = true;
+    m_manager->Notify(kStartEvent, nullptr, nullptr);
+}
+
+int64_t ModuleChain::StopAndRelease() {
+    if (m_started) m_manager->Notify(kStopEvent, nullptr, nullptr);
+    m_started = false;
+    if (m_service != nullptr) m_service->Release();
+    m_service = nullptr;
+    m_known = nullptr;
+    m_manager = nullptr;
+    if (m_answer) m_answer->Stop();
+    return m_factory->LiveMessageCount();
+}
+
+uint64_t ModuleChain::Answered() const {
+    uint64_t total = 0;
+    for (int32_t i = 0; i < m_settings.senders; ++i) total += AnsweredBy(i);
+    return total;
+}
+
+uint64_t ModuleChain::AnsweredBy(int32_t sender) const {
+    return m_answer ? m_answer->Counts(sender).answers : 0;
+}
+
+plexa_host::CLatencyHistogram ModuleChain::SenderSpans() const {
+    return m_probe ? m_probe->Spans() : plexa_host::CLatencyHistogram();
+}
+
+}  // namespace plexa_bench

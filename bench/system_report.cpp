@@ -1,0 +1,178 @@
+#include "bench/system_report.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace plexa_bench {
+
+namespace {
+
+using Figures = std::map<std::string, double>;
+
+Figures ReadFigures(const std::string& path) {
+    Figures figures;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        figures[line.substr(0, tab)] = std::atof(line.c_str() + tab + 1);
+    }
+    return figures;
+}
+
+bool Has(const Figures& f, const std::string& key) { return f.count(key) != 0; }
+double Get(const Figures& f, const std::string& key) {
+    auto found = f.find(key);
+    return found == f.end() ? NAN : found->second;
+}
+
+std::string Rate(double v) {
+    if (std::isnan(v)) return "n/a";
+    char text[32];
+    if (v >= 1e6) std::snprintf(text, sizeof text, "%.2f M", v / 1e6);
+    else if (v >= 1e3) std::snprintf(text, sizeof text, "%.1f k", v / 1e3);
+    else std::snprintf(text, sizeof text, "%.0f", v);
+    return text;
+}
+
+std::string Number(double v, const char* format) {
+    if (std::isnan(v)) return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+std::string Met(bool known, bool met) { return !known ? "n/a" : met ? "**yes**" : "**no**"; }
+
+std::string CpuModel() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 10, "model name") == 0) {
+            const size_t colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    }
+    return "unknown";
+}
+
+void Row(std::ostream& out, const std::string& figure, const std::string& ours, const std::string& other,
+         const std::string& ratio, const std::string& goal, const std::string& met) {
+    out << "| " << figure << " | " << ours << " | " << other << " | " << ratio << " | " << goal << " | " << met
+        << " |\n";
+}
+
+}  // namespace
+
+bool WriteReport(const std::string& dir) {
+    const Figures f = ReadFigures(dir + "/results.tsv");
+    if (!Has(f, "async.ours.1") && !Has(f, "sync.ours.1") && !Has(f, "codec.ours.1")) {
+        std::fprintf(stderr, "plexa-bench-system: no figures in %s/results.tsv\n", dir.c_str());
+        return false;
+    }
+    std::ostringstream out;
+
+    struct utsname system {};
+    uname(&system);
+    char date[64];
+    std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    out << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores (nproc), " << CpuModel() << ", Linux "
+        << system.release << "; " << date << ".\n\n";
+
+    out << "| figure | ours | peer / baseline | ratio | goal | met |\n";
+    out << "|---|---:|---:|---:|---|---|\n";
+    for (int n : {1, 2, 4, 8}) {
+        const std::string k = std::to_string(n);
+        const double ours = Get(f, "async.ours." + k);
+        const double peer = Get(f, "async.peer." + k);
+        const double ratio = ours / peer;
+        Row(out, "async answers/s, " + k + " sender" + (n > 1 ? "s" : "") + " (peer: ZeroMQ DEALER/ROUTER)",
+            Rate(ours), Rate(peer), Number(ratio, "%.2f×"), "≥ 2×", Met(!std::isnan(ratio), ratio >= 2.0));
+    }
+    for (int n : {1, 2, 4, 8}) {
+        const std::string k = std::to_string(n);
+        const double ours = Get(f, "async.ours." + k);
+        const double ceiling = Get(f, "ceiling." + k);
+        const double ratio = ours / ceiling;
+        const bool goal = n == 1;
+        Row(out, "async vs our bare hand-off (factory, queue, taker, release), " + k + " pair" + (n > 1 ? "s" : ""),
+            Rate(ours), Rate(ceiling), Number(ratio, "%.2f×"), goal ? "≥ 0.5×" : "(shown)",
+            goal ? Met(!std::isnan(ratio), ratio >= 0.5) : "");
+    }
+    for (int n : {1, 4}) {
+        const std::string k = std::to_string(n);
+        const std::string s = k + " sender" + (n > 1 ? "s" : "");
+        const double ours = Get(f, "sync.ours." + k);
+        const double peer = Get(f, "sync.peer." + k);
+        const double ratio = ours / peer;
+        Row(out, "sync round trips/s, " + s + " (peer: ZeroMQ REQ/REP)", Rate(ours), Rate(peer),
+            Number(ratio, "%.2f×"), "≥ 2×", Met(!std::isnan(ratio), ratio >= 2.0));
+        for (const char* p : {"p50", "p90", "p99", "p999"}) {
+            const double o = Get(f, "sync.ours." + k + ".span." + p);
+            const double q = Get(f, "sync.peer." + k + ".span." + p);
+            const bool goal = std::string(p) == "p99";
+            Row(out, std::string("sync round trip ") + p + " µs, " + s, Number(o, "%.1f"), Number(q, "%.1f"),
+                Number(o / q, "%.2f×"), goal ? "below peer" : "(shown)",
+                goal ? Met(!std::isnan(o / q), o < q) : "");
+        }
+        const double perSenderOurs = ours / n;
+        const double perSenderPeer = peer / n;
+        Row(out, "sync round trips/s per sender (mean), " + s, Rate(perSenderOurs), Rate(perSenderPeer),
+            Number(perSenderOurs / perSenderPeer, "%.2f×"), "(shown)", "");
+    }
+    const double single = Get(f, "codec.ours.1");
+    for (int n : {1, 2, 4, 8}) {
+        const std::string k = std::to_string(n);
+        const double total = Get(f, "codec.ours." + k);
+        const double scale = total / single;
+        const bool goal = n > 1 && n <= sysconf(_SC_NPROCESSORS_ONLN);
+        Row(out, "codec benchmark cycles/s per thread, " + k + " thread" + (n > 1 ? "s" : "") + " (baseline: 1 thread)",
+            Rate(total / n), Rate(single), Number(scale, "%.2f") + " of " + k + "×",
+            goal ? "≥ " + Number(0.8 * n, "%.1f") + "×" : "(baseline)",
+            goal ? Met(!std::isnan(scale), scale >= 0.8 * n) : "");
+    }
+    if (Has(f, "memory.peak_kb")) {
+        const double senders = Get(f, "memory.senders");
+        const double bytes = Get(f, "memory.request_bytes");
+        const double bound = 2.0 * 1000.0 * senders * bytes / 1024.0;  // KiB
+        const double above = Get(f, "memory.peak_kb") - Get(f, "memory.base_kb");
+        const double growth = Get(f, "memory.end_kb") - Get(f, "memory.settled_kb");
+        const std::string run = Number(senders, "%.0f") + " senders, " + Number(Get(f, "memory.seconds"), "%.0f") + " s";
+        Row(out, "async peak RSS above base, KiB (" + run + "; bound 2 × 1000 × senders × " +
+                     Number(bytes, "%.0f") + " B request)",
+            Number(above, "%.0f"), Number(bound, "%.0f"), Number(above / bound, "%.2f×"), "≤ 1× (+ fixed base)",
+            Met(!std::isnan(above), above <= bound));
+        Row(out, "async RSS growth from 10 s to the end, KiB (" + run + ")", Number(growth, "%.0f"), "0",
+            "", "no growth", Met(!std::isnan(growth), growth <= 1024));
+        Row(out, "async base RSS / messages the factory made (" + run + ")",
+            Number(Get(f, "memory.base_kb"), "%.0f KiB"), Number(Get(f, "memory.pooled_messages"), "%.0f"), "",
+            "(shown)", "");
+    }
+    if (Has(f, "module.error_lines")) {
+        Row(out, "module error lines (\"TransferMsg err\", \"err\") over the run", Number(Get(f, "module.error_lines"), "%.0f"),
+            "", "", "0", Met(true, Get(f, "module.error_lines") == 0));
+    }
+
+    std::fputs(out.str().c_str(), stdout);
+
+    std::ofstream plot(dir + "/throughput.dat");
+    plot << "# senders ours peer ceiling\n";
+    for (int n : {1, 2, 4, 8}) {
+        const std::string k = std::to_string(n);
+        plot << n << ' ' << Get(f, "async.ours." + k) << ' ' << Get(f, "async.peer." + k) << ' '
+             << Get(f, "ceiling." + k) << '\n';
+    }
+    return true;
+}
+
+}  // namespace plexa_bench

@@ -1,0 +1,108 @@
+// Request bodies: the input parameters packed once per sender, or the filler.
+#include <string>
+
+#include "interfaces/iesb_message.h"
+#include "tests/client_fixture.h"
+
+namespace {
+
+using client_test::ClientChain;
+using client_test::MessageLog;
+using client_test::RecordingPacker;
+using client_test::RecordingPackService;
+using client_test::WaitUntil;
+
+std::string WithParams(const std::string& args, const std::string& ins) {
+    return "<plugin><args thread_num=\"2\" reg_wait_time=\"0\" " + args + "/><sub id=\"9\"><inparams>" + ins +
+           "</inparams></sub></plugin>";
+}
+
+std::vector<std::string> PackedCalls(const std::string& ins) {
+    ClientChain chain(WithParams("", ins));
+    EXPECT_EQ(chain.Initialise(), 0);
+    RecordingPacker packer;
+    EXPECT_EQ(chain.Client().PackBody(&packer), 42) << "the result of Finish";
+    return packer.Calls();
+}
+
+TEST(ClientPacking, DeclarationsThenValuesInOrder) {
+    EXPECT_EQ(PackedCalls(R"(<in name="count" value="8" type="I"/><in name="acct" value="10001" type="S"/>)"),
+              (std::vector<std::string>{"Begin", "Declare count I 255 4", "Declare acct S 255 4", "Int 8",
+                                        "Text 10001", "Finish"}));
+}
+
+TEST(ClientPacking, EachTypeItsValue) {
+    EXPECT_EQ(PackedCalls(R"(<in name="a" value="Y" type="C"/><in name="b" value="" type="C"/>
+                             <in name="c" value="1.5" type="F"/><in name="d" value="abc" type="F"/>
+                             <in name="e" value=" -12x" type="Int"/><in name="f" value="v" type="X"/>
+                             <in name="g" value="w"/><in name="h" value="last" type="S"/>)"),
+              (std::vector<std::string>{"Begin", "Declare a C 255 4", "Declare b C 255 4", "Declare c F 255 4",
+                                        "Declare d F 255 4", "Declare e I 255 4", "Declare f X 255 4",
+                                        "Declare g \\0 255 4", "Declare h S 255 4", "Char 89", "Char 0",
+                                        "Double 1.5", "Double 0", "Int -12", "Text last", "Finish"}));
+}
+
+class PackedBody : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PackedBody, EveryRequestCarriesThePackedRecord) {
+    MessageLog requests;
+    plexa_host::AnswerOptions options;
+    options.onRequest = requests.Hook();
+    RecordingPackService packService;
+    ClientChain chain(WithParams(std::string("send_flag=\"") + GetParam() +
+                                     R"(" sendthread_num="2" send_num="3" sleeptime="0" pack_size="4")",
+                                 R"(<in name="n" value="8" type="I"/>)"),
+                      options, &packService);
+    ASSERT_EQ(chain.Initialise(), 0);
+    chain.Start();
+    ASSERT_TRUE(WaitUntil([&] { return requests.Size() >= 12; }));
+    chain.Stop();
+    ASSERT_EQ(packService.PackerCount(), 2u);
+    EXPECT_EQ(packService.Kinds(), (std::vector<int32_t>{2, 2}));
+    const std::string packed = "Begin;Declare n I 255 4;Int 8;Finish;";
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(packService.Packer(i)->Calls().size(), 4u) << "packed once, before the loop";
+        EXPECT_EQ(packService.Packer(i)->Releases(), 1) << "released when the sender ends";
+    }
+    for (const auto& r : requests.Records()) EXPECT_EQ(r.body, packed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, PackedBody, ::testing::Values("0", "2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[0] == '0' ? "async" : "sync");
+                         });
+
+TEST(ClientPacking, WithoutParametersThePackerIsStillTakenAndTheFillerSent) {
+    MessageLog requests;
+    plexa_host::AnswerOptions options;
+    options.onRequest = requests.Hook();
+    RecordingPackService packService;
+    ClientChain chain(R"(<plugin><args reg_wait_time="0" send_num="2" sleeptime="0" pack_size="3"/></plugin>)",
+                      options, &packService);
+    ASSERT_EQ(chain.Initialise(), 0);
+    chain.Start();
+    ASSERT_TRUE(WaitUntil([&] { return requests.Size() >= 4; }));
+    chain.Stop();
+    ASSERT_EQ(packService.PackerCount(), 1u);
+    EXPECT_TRUE(packService.Packer(0)->Calls().empty());
+    EXPECT_EQ(packService.Packer(0)->Releases(), 1);
+    for (const auto& r : requests.Records()) EXPECT_EQ(r.body, "\x01\x01\x01");
+}
+
+TEST(ClientPacking, NoPackServiceSendsTheFillerAndSaysSoOnce) {
+    MessageLog requests;
+    plexa_host::AnswerOptions options;
+    options.onRequest = requests.Hook();
+    ClientChain chain(WithParams(R"(sendthread_num="3" send_num="2" sleeptime="0" pack_size="2")",
+                                 R"(<in name="n" value="8" type="I"/><in name="m" value="x" type="S"/>)"),
+                      options);
+    ASSERT_EQ(chain.Initialise(), 0);
+    chain.Start();
+    ASSERT_TRUE(WaitUntil([&] { return requests.Size() >= 6; }));
+    chain.Stop();
+    EXPECT_EQ(chain.Diagnostics().Text(),
+              "norvclient: no packer for the 2 input parameters; the requests carry the pack_size filler\n");
+    for (const auto& r : requests.Records()) EXPECT_EQ(r.body, "\x01\x01");
+}
+
+}  // namespace

@@ -14,3 +14,15 @@ if(TARGET plexa_nats)
     LABELS nats
     TIMEOUT 300)
 endif()
+if(TARGET plexa_nats)
+  # serve and merge as processes, through the same command registration as plexa-host.
+  add_executable(nats_cli_tool ${CMAKE_CURRENT_LIST_DIR}/nats_cli_tool.cpp)
+  target_link_libraries(nats_cli_tool PRIVATE plexa_nats)
+  plexa_add_gtest(NAME nats_cli_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/nats_cli_test.cpp
+    LIBS plexa_nats
+    LABELS nats
+    TIMEOUT 300)
+  target_compile_definitions(nats_cli_test PRIVATE NATS_CLI_TOOL="$<TARGET_FILE:nats_cli_tool>")
+  add_dependencies(nats_cli_test nats_cli_tool)
+endif()

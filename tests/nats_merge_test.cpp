@@ -29,13 +29,14 @@ std::string RunSummaryJson(const plexa_host::CLatencyHistogram& histogram, uint6
     return "{\n  \"mode\": \"async\",\n  \"send_flag\": 0,\n  \"chain\": \"" + chain +
            "\",\n  \"stopped_by\": \"duration\",\n  \"duration_s\": " + std::to_string(seconds) +
            ",\n  \"answered\": " + std::to_string(answered) + ",\n  \"answers_per_s\": " + rate +
-           ",\n  \"latency_ns\": {\"samples\": " + std::to_string(s.count) + ", \"p50\": " + std::to_string(s.p50) +
-           ", \"p90\": " + std::to_string(s.p90) + ", \"p99\": " + std::to_string(s.p99) +
-           ", \"p99_9\": " + std::to_string(s.p999) + ", \"max\": " + std::to_string(s.max) +
+           ",\n  \"latency_ns\": {\"samples\": " + std::to_string(s.count) +
+           ", \"p50\": " + std::to_string(s.p50) + ", \"p90\": " + std::to_string(s.p90) +
+           ", \"p99\": " + std::to_string(s.p99) + ", \"p99_9\": " + std::to_string(s.p999) +
+           ", \"max\": " + std::to_string(s.max) +
            "},\n  \"histogram_ns\": {\"bucket\": \"[upper bound in ns, count]\", \"buckets\": [" + buckets +
            "]},\n  \"refused_puts\": 2,\n  \"refused_forwards\": 0,\n  \"live_messages\": 0,\n"
-           "  \"nats\": {\"answered\": " + std::to_string(answered) + ", \"timed_out\": " + std::to_string(timedOut) +
-           "}\n}\n";
+           "  \"nats\": {\"answered\": " +
+           std::to_string(answered) + ", \"timed_out\": " + std::to_string(timedOut) + "}\n}\n";
 }
 
 JsonValue Parse(const std::string& text) {
@@ -119,7 +120,8 @@ TEST(NatsMerge, ServeSummariesAddPerSenderAndDoNotMixWithRuns) {
     EXPECT_EQ(merged.Find("queue")->String(), "q");
     EXPECT_EQ(merged.Find("latency_ns"), nullptr);
 
-    EXPECT_FALSE(plexa_nats::MergeSummaries({Parse(a), Parse(R"({"answered": 3})")}, {"a", "run"}, &json, &error));
+    EXPECT_FALSE(
+        plexa_nats::MergeSummaries({Parse(a), Parse(R"({"answered": 3})")}, {"a", "run"}, &json, &error));
     EXPECT_NE(error.find("cannot be merged"), std::string::npos) << error;
 }
 
@@ -138,7 +140,8 @@ TEST(NatsMerge, RunMergeReadsFilesAndWritesTheSum) {
     plexa_host::CLatencyHistogram h;
     for (int i = 1; i <= 100; ++i) h.Record(i * 1000);
     std::string dir = testing::TempDir();
-    std::string a = dir + "/nats_merge_a.json", b = dir + "/nats_merge_b.json", out = dir + "/nats_merge_out.json";
+    std::string a = dir + "/nats_merge_a.json", b = dir + "/nats_merge_b.json",
+                out = dir + "/nats_merge_out.json";
     std::ofstream(a) << RunSummaryJson(h, 100, 1.0, 0, "x");
     std::ofstream(b) << RunSummaryJson(h, 100, 1.0, 0, "x");
     plexa_nats::MergeOptions options;
@@ -161,8 +164,8 @@ TEST(NatsMerge, RunMergeReadsFilesAndWritesTheSum) {
 TEST(NatsJson, ParsesWellFormedAndRefusesMalformedText) {
     JsonValue v;
     std::string error;
-    ASSERT_TRUE(JsonValue::Parse(R"( {"a": [1, -2.5e3, true, false, null], "s": "x\"\\\/\n\u00e9\ud83d\ude00"} )", &v,
-                                 &error))
+    ASSERT_TRUE(JsonValue::Parse(
+        R"( {"a": [1, -2.5e3, true, false, null], "s": "x\"\\\/\n\u00e9\ud83d\ude00"} )", &v, &error))
         << error;
     EXPECT_EQ(v.Find("a")->Items().size(), 5u);
     EXPECT_EQ(v.Find("a")->Items()[1].Number(), -2500);

@@ -15,9 +15,11 @@ TEST(NatsRedact, RemovesUserInformationFromEveryUrl) {
         {"nats://t0ken@host:4222", "nats://***@host:4222"},
         {"tls://alice:p@ss@host:4222", "tls://***@host:4222"},  // an unescaped '@' in the password
         {"nats://a:b@h1:1,nats://c:d@h2:2", "nats://***@h1:1,nats://***@h2:2"},
-        {"cannot connect to nats://u:p@h:1: No server available", "cannot connect to nats://***@h:1: No server available"},
-        {"nats://host:4222/path@x", "nats://host:4222/path@x"},  // '@' after the authority is not user information
-        {"user@example.com wrote", "user@example.com wrote"},   // no URL at all
+        {"cannot connect to nats://u:p@h:1: No server available",
+         "cannot connect to nats://***@h:1: No server available"},
+        {"nats://host:4222/path@x",
+         "nats://host:4222/path@x"},  // '@' after the authority is not user information
+        {"user@example.com wrote", "user@example.com wrote"},  // no URL at all
         {"nats://", "nats://"},
         {"", ""},
         {"nats://:@h:1", "nats://***@h:1"},

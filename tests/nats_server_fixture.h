@@ -49,7 +49,8 @@ inline std::string FindNatsServer() {
             start = end + 1;
         }
     }
-    for (const char* candidate : {"/usr/sbin/nats-server", "/usr/bin/nats-server", "/usr/local/bin/nats-server"}) {
+    for (const char* candidate :
+         {"/usr/sbin/nats-server", "/usr/bin/nats-server", "/usr/local/bin/nats-server"}) {
         if (IsExecutable(candidate)) return candidate;
     }
     return {};
@@ -181,8 +182,8 @@ private:
 
 }  // namespace nats_test
 
-#define NATS_TEST_REQUIRE_SERVER(server, ...)                                          \
-    do {                                                                               \
+#define NATS_TEST_REQUIRE_SERVER(server, ...)                                                    \
+    do {                                                                                         \
         if (!nats_test::NatsServer::Installed()) GTEST_SKIP() << "nats-server is not installed"; \
-        ASSERT_TRUE((server).Start(__VA_ARGS__)) << "nats-server did not start";      \
+        ASSERT_TRUE((server).Start(__VA_ARGS__)) << "nats-server did not start";                 \
     } while (0)

@@ -1,11 +1,10 @@
 #include "host/nats/cli_commands.h"
 
 #include <CLI/CLI.hpp>
-#include <pugixml.hpp>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <pugixml.hpp>
 
 namespace plexa_nats {
 
@@ -47,10 +46,11 @@ struct ConnectionFlags {
 ConnectionFlags AddConnectionOptions(CLI::App& app, ConnectionOptions* c, const char* group) {
     ConnectionFlags f{};
     f.nats = app.add_option("--nats", c->url, kUrlHelp)->expected(0, 1)->group(group);
-    f.reconnectWait = app.add_option("--nats-reconnect-wait-ms", c->reconnect_wait_ms,
-                                     "Wait between reconnect attempts (default 500), e.g. --nats-reconnect-wait-ms 200")
-                          ->check(CLI::NonNegativeNumber)
-                          ->group(group);
+    f.reconnectWait =
+        app.add_option("--nats-reconnect-wait-ms", c->reconnect_wait_ms,
+                       "Wait between reconnect attempts (default 500), e.g. --nats-reconnect-wait-ms 200")
+            ->check(CLI::NonNegativeNumber)
+            ->group(group);
     f.maxReconnects = app.add_option("--nats-max-reconnects", c->max_reconnects,
                                      "Reconnect attempts after the connection is lost, -1 for ever,\n"
                                      "0 none (default 60), e.g. --nats-max-reconnects -1")
@@ -66,7 +66,8 @@ ConnectionFlags AddConnectionOptions(CLI::App& app, ConnectionOptions* c, const 
                    ->check(CLI::ExistingFile)
                    ->group(group);
     f.tlsHostname =
-        app.add_option("--tls-hostname", c->tls_hostname, "Host name the server's certificate must name")->group(group);
+        app.add_option("--tls-hostname", c->tls_hostname, "Host name the server's certificate must name")
+            ->group(group);
     f.creds = app.add_option("--creds", c->creds, "User credentials file (JWT and NKey seed)")
                   ->check(CLI::ExistingFile)
                   ->group(group);
@@ -126,7 +127,8 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     serve->footer(
         "\nExamples:\n"
         "  plexa-host serve --nats nats://10.0.0.5:4222 --subject plexa.requests\n"
-        "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host serve --nats --workers 4 --json serve.json\n");
+        "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host serve --nats --workers 4 --json "
+        "serve.json\n");
     s.connection.retry_on_failed_connect = false;
     AddConnectionOptions(*serve, &s.connection, "Connection");
     serve->add_option("--subject", s.subject, "Subject to answer (default plexa.requests)");
@@ -149,7 +151,8 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     merge->add_option("SUMMARY.json", commands->merge_options.inputs, "Summaries to add up")
         ->required()
         ->check(CLI::ExistingFile);
-    merge->add_option("--json", commands->merge_options.json_file, "Write the merged summary as JSON to FILE");
+    merge->add_option("--json", commands->merge_options.json_file,
+                      "Write the merged summary as JSON to FILE");
     commands->merge = merge;
 }
 
@@ -225,18 +228,21 @@ std::string FormatBridgeSummary(const CNatsBridge& bridge, const std::string& pr
     line("refused (no conn.)", std::to_string(s.refused));
     if (s.undeliverable) line("undeliverable", std::to_string(s.undeliverable));
     if (s.malformed) line("malformed replies", std::to_string(s.malformed));
-    if (s.no_responders) line("no responders", std::to_string(s.no_responders) + " (nobody served the subject)");
+    if (s.no_responders)
+        line("no responders", std::to_string(s.no_responders) + " (nobody served the subject)");
     if (s.dropped_at_stop) line("open at stop", std::to_string(s.dropped_at_stop));
-    line("reconnects", std::to_string(s.reconnects) + " after " + std::to_string(s.disconnects) + " disconnects");
+    line("reconnects",
+         std::to_string(s.reconnects) + " after " + std::to_string(s.disconnects) + " disconnects");
     return out;
 }
 
 std::string BridgeSummaryJson(const CNatsBridge& bridge) {
     BridgeStats s = bridge.Stats();
     auto n = [](uint64_t v) { return std::to_string(v); };
-    return "{\"published\": " + n(s.published) + ", \"answered\": " + n(s.answered) + ", \"timed_out\": " +
-           n(s.timed_out) + ", \"late\": " + n(s.late) + ", \"refused\": " + n(s.refused) +
-           ", \"undeliverable\": " + n(s.undeliverable) + ", \"malformed\": " + n(s.malformed) + ", \"no_responders\": " + n(s.no_responders) +
+    return "{\"published\": " + n(s.published) + ", \"answered\": " + n(s.answered) +
+           ", \"timed_out\": " + n(s.timed_out) + ", \"late\": " + n(s.late) +
+           ", \"refused\": " + n(s.refused) + ", \"undeliverable\": " + n(s.undeliverable) +
+           ", \"malformed\": " + n(s.malformed) + ", \"no_responders\": " + n(s.no_responders) +
            ", \"open_at_stop\": " + n(s.dropped_at_stop) + ", \"disconnects\": " + n(s.disconnects) +
            ", \"reconnects\": " + n(s.reconnects) + "}";
 }

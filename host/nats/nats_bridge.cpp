@@ -87,7 +87,7 @@ CNatsBridge::CNatsBridge(const BridgeOptions& options, IMessageFactory* factory)
 CNatsBridge::~CNatsBridge() { Stop(); }
 
 bool CNatsBridge::Open(std::string* error) {
-    if (!Connect(m_options.connection, m_events, &m_connection, error)) return false;
+    if (!m_connection.Open(m_options.connection, m_events, error)) return false;
     natsInbox* inbox = nullptr;
     if (natsInbox_Create(&inbox) != NATS_OK) {
         *error = "cannot create a reply subject";
@@ -98,7 +98,7 @@ bool CNatsBridge::Open(std::string* error) {
     std::string wildcard = m_replyPrefix + "*";
     // A subscription read by a thread of our own: Stop joins it, so no
     // reply is handled once Stop has returned.
-    natsStatus s = natsConnection_SubscribeSync(&m_subscription, m_connection, wildcard.c_str());
+    natsStatus s = natsConnection_SubscribeSync(&m_subscription, m_connection.Get(), wildcard.c_str());
     if (s != NATS_OK) {
         *error = std::string("cannot subscribe to the replies: ") + natsStatus_GetText(s);
         return false;
@@ -134,7 +134,7 @@ IMessageService* CNatsBridge::AnswerTarget(IMessageService* sender) const {
 
 int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return kRefusedNoMessage;
-    if (m_stopped.load(std::memory_order_acquire) || !IsConnected(m_connection)) {
+    if (m_stopped.load(std::memory_order_acquire) || !m_connection.Connected()) {
         m_refused.fetch_add(1, std::memory_order_relaxed);
         return kRefusedNoConnection;
     }
@@ -145,14 +145,16 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
         return kRefusedSerialise;
     }
     int64_t now = NowNs();
-    COutstandingTable::RequestId id = m_table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs);
+    COutstandingTable::RequestId id =
+        m_table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs);
 
     // Built on the stack: the hot path allocates nothing.
     char reply[256];
     int n = std::snprintf(reply, sizeof reply, "%s%" PRIx64, m_replyPrefix.c_str(), id);
     natsStatus s = NATS_ERR;
     if (n > 0 && static_cast<size_t>(n) < sizeof reply) {
-        s = natsConnection_PublishRequest(m_connection, m_options.subject.c_str(), reply, bytes, length);
+        s = natsConnection_PublishRequest(m_connection.Get(), m_options.subject.c_str(), reply, bytes,
+                                          length);
     }
     if (s != NATS_OK) {
         if (m_table.Cancel(id)) {
@@ -285,11 +287,7 @@ int32_t CNatsBridge::Stop() {
         natsSubscription_Destroy(m_subscription);
         m_subscription = nullptr;
     }
-    if (m_connection != nullptr) {
-        natsConnection_Close(m_connection);
-        natsConnection_Destroy(m_connection);
-        m_connection = nullptr;
-    }
+    m_connection.Close();
     m_droppedAtStop.fetch_add(m_table.Clear(), std::memory_order_relaxed);
     return 0;
 }
@@ -308,7 +306,7 @@ plexa_host::CLatencyHistogram CNatsBridge::RoundTrips() const {
     return histogram;
 }
 
-bool CNatsBridge::Connected() const { return !m_stopped.load() && IsConnected(m_connection); }
+bool CNatsBridge::Connected() const { return !m_stopped.load() && m_connection.Connected(); }
 
 BridgeStats CNatsBridge::Stats() const {
     BridgeStats s;

@@ -127,7 +127,7 @@ private:
     std::string m_replyPrefix;  // "<inbox>."
     IMessageService* m_previous = nullptr;
     ConnectionEvents m_events;
-    __natsConnection* m_connection = nullptr;
+    CConnection m_connection;
     __natsSubscription* m_subscription = nullptr;
     COutstandingTable m_table;
     int64_t m_timeoutNs;
@@ -138,7 +138,7 @@ private:
     std::condition_variable m_sweepWake;
     bool m_stopping = false;
     std::atomic<bool> m_stopped{false};
-    std::vector<char> m_sweepBytes;  // sweeper thread only
+    std::vector<char> m_sweepBytes;             // sweeper thread only
     plexa_host::CLatencyRecorder m_roundTrips;  // reply thread only records
 
     // Written by one thread each (reply thread, sweeper, or under the

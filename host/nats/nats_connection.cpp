@@ -2,6 +2,7 @@
 
 #include <nats/nats.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "host/nats/redact.h"
@@ -20,22 +21,8 @@ std::string StatusText(natsStatus status) {
     return RedactCredentials(text);
 }
 
-void OnDisconnected(natsConnection*, void* closure) {
-    auto* events = static_cast<const ConnectionEvents*>(closure);
-    if (events->disconnected) events->disconnected(events->closure);
-}
-void OnReconnected(natsConnection*, void* closure) {
-    auto* events = static_cast<const ConnectionEvents*>(closure);
-    if (events->reconnected) events->reconnected(events->closure);
-}
-void OnClosed(natsConnection*, void* closure) {
-    auto* events = static_cast<const ConnectionEvents*>(closure);
-    if (events->closed) events->closed(events->closure);
-}
-
 // Applies every option; the first failure names the option it came from.
-bool ApplyOptions(const ConnectionOptions& o, const ConnectionEvents& events, natsOptions* opts,
-                  std::string* error) {
+bool ApplyOptions(const ConnectionOptions& o, natsOptions* opts, std::string* error) {
     auto check = [error](natsStatus s, const char* what) {
         if (s == NATS_OK) return true;
         *error = std::string(what) + ": " + StatusText(s);
@@ -76,12 +63,6 @@ bool ApplyOptions(const ConnectionOptions& o, const ConnectionEvents& events, na
         !check(natsOptions_SetUserCredentialsFromFiles(opts, o.creds.c_str(), nullptr), "credentials file")) {
         return false;
     }
-    void* closure = const_cast<ConnectionEvents*>(&events);
-    if (!check(natsOptions_SetDisconnectedCB(opts, OnDisconnected, closure), "disconnect handler") ||
-        !check(natsOptions_SetReconnectedCB(opts, OnReconnected, closure), "reconnect handler") ||
-        !check(natsOptions_SetClosedCB(opts, OnClosed, closure), "close handler")) {
-        return false;
-    }
     if (o.retry_on_failed_connect &&
         !check(natsOptions_SetRetryOnFailedConnect(opts, true, nullptr, nullptr), "connect retry")) {
         return false;
@@ -97,24 +78,32 @@ std::string EffectiveUrl(const std::string& url) {
     return env != nullptr ? std::string(env) : std::string();
 }
 
-bool Connect(const ConnectionOptions& options, const ConnectionEvents& events, natsConnection** out,
-             std::string* error) {
-    *out = nullptr;
+bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents& events, std::string* error) {
+    Close();
+    m_events = events;
+    m_closedSeen = false;
     natsOptions* opts = nullptr;
     natsStatus s = natsOptions_Create(&opts);
     if (s != NATS_OK) {
         *error = "NATS options: " + StatusText(s);
         return false;
     }
-    bool ok = ApplyOptions(options, events, opts, error);
+    bool ok = ApplyOptions(options, opts, error);
+    if (ok && (natsOptions_SetDisconnectedCB(opts, &CConnection::OnDisconnected, this) != NATS_OK ||
+               natsOptions_SetReconnectedCB(opts, &CConnection::OnReconnected, this) != NATS_OK ||
+               natsOptions_SetClosedCB(opts, &CConnection::OnClosed, this) != NATS_OK)) {
+        *error = "NATS connection handlers could not be set";
+        ok = false;
+    }
     if (ok) {
-        s = natsConnection_Connect(out, opts);
+        s = natsConnection_Connect(&m_connection, opts);
         // A retrying connect that has not reached the server yet still
         // gives a usable connection.
-        if (s == NATS_NOT_YET_CONNECTED && *out != nullptr) s = NATS_OK;
+        if (s == NATS_NOT_YET_CONNECTED && m_connection != nullptr) s = NATS_OK;
         if (s != NATS_OK) {
-            *error = "cannot connect to " + RedactCredentials(EffectiveUrl(options.url)) + ": " + StatusText(s);
-            *out = nullptr;
+            *error =
+                "cannot connect to " + RedactCredentials(EffectiveUrl(options.url)) + ": " + StatusText(s);
+            m_connection = nullptr;
             ok = false;
         }
     }
@@ -122,8 +111,38 @@ bool Connect(const ConnectionOptions& options, const ConnectionEvents& events, n
     return ok;
 }
 
-bool IsConnected(natsConnection* connection) {
-    return connection != nullptr && natsConnection_Status(connection) == NATS_CONN_STATUS_CONNECTED;
+void CConnection::Close() {
+    if (m_connection == nullptr) return;
+    natsConnection_Close(m_connection);
+    {
+        // The closed handler is the library's last call for this
+        // connection; a generous bound keeps a library fault from hanging us.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_closedCv.wait_for(lock, std::chrono::seconds(10), [this] { return m_closedSeen; });
+    }
+    natsConnection_Destroy(m_connection);
+    m_connection = nullptr;
+}
+
+bool CConnection::Connected() const {
+    return m_connection != nullptr && natsConnection_Status(m_connection) == NATS_CONN_STATUS_CONNECTED;
+}
+
+void CConnection::OnDisconnected(natsConnection*, void* closure) {
+    auto* self = static_cast<CConnection*>(closure);
+    if (self->m_events.disconnected) self->m_events.disconnected(self->m_events.closure);
+}
+
+void CConnection::OnReconnected(natsConnection*, void* closure) {
+    auto* self = static_cast<CConnection*>(closure);
+    if (self->m_events.reconnected) self->m_events.reconnected(self->m_events.closure);
+}
+
+void CConnection::OnClosed(natsConnection*, void* closure) {
+    auto* self = static_cast<CConnection*>(closure);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    self->m_closedSeen = true;
+    self->m_closedCv.notify_all();
 }
 
 }  // namespace plexa_nats

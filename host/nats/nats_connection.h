@@ -1,6 +1,8 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 struct __natsConnection;
@@ -12,15 +14,15 @@ namespace plexa_nats {
 // (nats://user:password@host:port); they go to the client library only and
 // are never printed: every text shown is passed through RedactCredentials.
 struct ConnectionOptions {
-    std::string url;             // one URL or a comma-separated list
-    std::string name;            // connection name shown by the server
-    std::string tls_ca;          // file of trusted CA certificates (turns TLS on)
-    std::string tls_cert;        // client certificate chain file (with tls_key)
-    std::string tls_key;         // client private key file
-    std::string tls_hostname;    // expected server host name
-    std::string creds;           // user credentials file (JWT and seed)
-    bool tls = false;            // TLS without a CA file of our own
-    int32_t max_reconnects = 60;     // -1: for ever
+    std::string url;              // one URL or a comma-separated list
+    std::string name;             // connection name shown by the server
+    std::string tls_ca;           // file of trusted CA certificates (turns TLS on)
+    std::string tls_cert;         // client certificate chain file (with tls_key)
+    std::string tls_key;          // client private key file
+    std::string tls_hostname;     // expected server host name
+    std::string creds;            // user credentials file (JWT and seed)
+    bool tls = false;             // TLS without a CA file of our own
+    int32_t max_reconnects = 60;  // -1: for ever
     int32_t reconnect_wait_ms = 500;
     int32_t connect_timeout_ms = 2000;
     // Keeps trying in the background when the server is not there at
@@ -36,22 +38,44 @@ inline constexpr char kUrlEnvironment[] = "PLEXA_NATS_URL";
 std::string EffectiveUrl(const std::string& url);
 
 // Connection events the owner wants to hear of; called on the library's
-// threads. Any may be null. The object must outlive the connection.
+// threads, never after Close has returned. Any may be null.
 struct ConnectionEvents {
     void (*disconnected)(void* closure) = nullptr;
     void (*reconnected)(void* closure) = nullptr;
-    void (*closed)(void* closure) = nullptr;
     void* closure = nullptr;
 };
 
-// Connects. On success *out holds the connection (the caller destroys it
-// with natsConnection_Destroy) and the result is true; otherwise *error
-// says why, without credentials. With retry_on_failed_connect a server that
-// is not there yet still gives a connection, which connects later.
-bool Connect(const ConnectionOptions& options, const ConnectionEvents& events, __natsConnection** out,
-             std::string* error);
+// A connection to the server. Open and Close on the owner's thread; Get
+// from any thread between them.
+class CConnection {
+public:
+    CConnection() = default;
+    ~CConnection() { Close(); }
 
-// Whether the connection can carry a publish now.
-bool IsConnected(__natsConnection* connection);
+    // Connects. false with *error (without credentials) when that fails.
+    // With retry_on_failed_connect a server that is not there yet still
+    // gives a connection, which connects later.
+    bool Open(const ConnectionOptions& options, const ConnectionEvents& events, std::string* error);
+    // Closes and waits for the library's last callback of this connection,
+    // so that the events' closure may go away afterwards. Idempotent.
+    void Close();
+    __natsConnection* Get() const { return m_connection; }
+    // Whether a publish can be carried now.
+    bool Connected() const;
+
+    CConnection(const CConnection&) = delete;
+    CConnection& operator=(const CConnection&) = delete;
+
+private:
+    static void OnDisconnected(__natsConnection*, void* closure);
+    static void OnReconnected(__natsConnection*, void* closure);
+    static void OnClosed(__natsConnection*, void* closure);
+
+    __natsConnection* m_connection = nullptr;
+    ConnectionEvents m_events;
+    std::mutex m_mutex;
+    std::condition_variable m_closedCv;
+    bool m_closedSeen = false;
+};
 
 }  // namespace plexa_nats

@@ -12,8 +12,8 @@ COutstandingTable::COutstandingTable(size_t initialCapacity) {
     m_ring.resize(initialCapacity * 2);
 }
 
-COutstandingTable::RequestId COutstandingTable::Add(IMessageService* answerTo, const void* bytes, int32_t length,
-                                                    int64_t nowNs, int64_t deadlineNs) {
+COutstandingTable::RequestId COutstandingTable::Add(IMessageService* answerTo, const void* bytes,
+                                                    int32_t length, int64_t nowNs, int64_t deadlineNs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_free.empty()) {
         size_t old = m_slots.size();

@@ -32,7 +32,8 @@ public:
     explicit COutstandingTable(size_t initialCapacity = 1024);
 
     // Registers a request and copies its bytes.
-    RequestId Add(IMessageService* answerTo, const void* bytes, int32_t length, int64_t nowNs, int64_t deadlineNs);
+    RequestId Add(IMessageService* answerTo, const void* bytes, int32_t length, int64_t nowNs,
+                  int64_t deadlineNs);
 
     // The request's reply came: true (and *out filled) when it was still
     // outstanding.

@@ -7,8 +7,8 @@ namespace {
 // Characters that end the authority part of a URL (and so the search for
 // the '@' of its user information).
 bool EndsAuthority(char c) {
-    return c == '/' || c == '?' || c == '#' || c == ',' || c == ' ' || c == '\t' || c == '\n' ||
-           c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>';
+    return c == '/' || c == '?' || c == '#' || c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+           c == '"' || c == '\'' || c == '<' || c == '>';
 }
 
 }  // namespace

@@ -69,13 +69,15 @@ bool CNatsServe::Start(const ServeOptions& options, std::string* error) {
         *error = "--workers must lie between 1 and 256";
         return false;
     }
-    if (!Connect(options.connection, m_events, &m_connection, error)) return false;
+    if (!m_connection.Open(options.connection, m_events, error)) return false;
     for (int32_t i = 0; i < options.workers; ++i) {
         auto worker = std::make_unique<Worker>();
-        natsStatus s = options.queue.empty()
-                           ? natsConnection_SubscribeSync(&worker->subscription, m_connection, options.subject.c_str())
-                           : natsConnection_QueueSubscribeSync(&worker->subscription, m_connection,
-                                                               options.subject.c_str(), options.queue.c_str());
+        natsStatus s =
+            options.queue.empty()
+                ? natsConnection_SubscribeSync(&worker->subscription, m_connection.Get(),
+                                               options.subject.c_str())
+                : natsConnection_QueueSubscribeSync(&worker->subscription, m_connection.Get(),
+                                                    options.subject.c_str(), options.queue.c_str());
         if (s != NATS_OK) {
             *error = std::string("cannot subscribe to ") + options.subject + ": " + natsStatus_GetText(s);
             Stop();
@@ -86,7 +88,7 @@ bool CNatsServe::Start(const ServeOptions& options, std::string* error) {
     }
     // The subscriptions must be known to the server before anyone is told
     // that serve is ready, or the first requests would find no one.
-    natsConnection_FlushTimeout(m_connection, 5000);
+    natsConnection_FlushTimeout(m_connection.Get(), 5000);
     for (auto& worker : m_workers) {
         Worker* w = worker.get();
         w->thread = std::thread([this, w] { WorkerLoop(w); });
@@ -119,10 +121,12 @@ void CNatsServe::WorkerLoop(Worker* w) {
                 m.Field(kTagAnswerCode)->PutInt(2, 0);
                 int32_t answerLength = 0;
                 const void* answer = m.Serialize(&answerLength);
-                s = answer != nullptr ? natsConnection_Publish(m_connection, reply, answer, answerLength) : NATS_ERR;
+                s = answer != nullptr
+                        ? natsConnection_Publish(m_connection.Get(), reply, answer, answerLength)
+                        : NATS_ERR;
             } else {
                 // The echo is the request itself: its bytes go back as they came.
-                s = natsConnection_Publish(m_connection, reply, data, length);
+                s = natsConnection_Publish(m_connection.Get(), reply, data, length);
                 sender = HasValueAt0(m, kTagSyncSender)    ? m.Field(kTagSyncSender)->IntAt(0)
                          : HasValueAt0(m, kTagAsyncSender) ? m.Field(kTagAsyncSender)->IntAt(0)
                                                            : -1;
@@ -134,10 +138,18 @@ void CNatsServe::WorkerLoop(Worker* w) {
         std::lock_guard<std::mutex> lock(w->mutex);
         ServeCounts& c = w->counts;
         switch (outcome) {
-            case kNoReply: ++c.no_reply_subject; continue;
-            case kMalformed: ++c.malformed; continue;
-            case kPublishFailed: ++c.publish_failed; continue;
-            case kServed: ++c.served; break;
+            case kNoReply:
+                ++c.no_reply_subject;
+                continue;
+            case kMalformed:
+                ++c.malformed;
+                continue;
+            case kPublishFailed:
+                ++c.publish_failed;
+                continue;
+            case kServed:
+                ++c.served;
+                break;
         }
         if (registration)
             ++c.registrations;
@@ -160,12 +172,10 @@ void CNatsServe::Stop() {
             worker->subscription = nullptr;
         }
     }
-    if (m_connection != nullptr) {
+    if (m_connection.Get() != nullptr) {
         // The replies already published must reach the server before we go.
-        natsConnection_FlushTimeout(m_connection, 2000);
-        natsConnection_Close(m_connection);
-        natsConnection_Destroy(m_connection);
-        m_connection = nullptr;
+        natsConnection_FlushTimeout(m_connection.Get(), 2000);
+        m_connection.Close();
     }
 }
 
@@ -238,7 +248,8 @@ std::string ServeSummaryJson(const ServeCounts& c, double seconds, const std::st
     bool first = true;
     for (int i = 0; i < kMaxSenders; ++i) {
         if (c.per_sender[i] == 0) continue;
-        senders += (first ? "" : ", ") + JsonQuote(std::to_string(i)) + ": " + std::to_string(c.per_sender[i]);
+        senders +=
+            (first ? "" : ", ") + JsonQuote(std::to_string(i)) + ": " + std::to_string(c.per_sender[i]);
         first = false;
     }
     field("per_sender", senders + "}");
@@ -264,9 +275,10 @@ int RunServe(const ServeOptions& options) {
         std::fprintf(stderr, "[serve] %s\n", error.c_str());
         return 3;
     }
-    std::fprintf(stdout, "[serve] answering %s on %s%s with %d worker%s; Ctrl-C stops\n", options.subject.c_str(),
-                 serve.DisplayUrl().c_str(), options.queue.empty() ? "" : (" in queue group " + options.queue).c_str(),
-                 options.workers, options.workers == 1 ? "" : "s");
+    std::fprintf(stdout, "[serve] answering %s on %s%s with %d worker%s; Ctrl-C stops\n",
+                 options.subject.c_str(), serve.DisplayUrl().c_str(),
+                 options.queue.empty() ? "" : (" in queue group " + options.queue).c_str(), options.workers,
+                 options.workers == 1 ? "" : "s");
     std::fflush(stdout);
 
     auto start = std::chrono::steady_clock::now();
@@ -291,7 +303,8 @@ int RunServe(const ServeOptions& options) {
         file << ServeSummaryJson(counts, seconds, stoppedBy, options, serve.DisplayUrl());
         file.close();
         if (!file) {
-            std::fprintf(stderr, "[serve] cannot write %s: %s\n", options.json_file.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "[serve] cannot write %s: %s\n", options.json_file.c_str(),
+                         std::strerror(errno));
             return 4;
         }
     }

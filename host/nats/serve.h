@@ -21,22 +21,22 @@ struct ServeOptions {
     // Queue group: every serve of one group shares the requests, each
     // request going to one of them. Empty: every serve answers everything.
     std::string queue = "plexa-serve";
-    int32_t workers = 1;     // subscriptions, each read by a thread of its own
-    std::string json_file;   // also write the summary as JSON here
-    double duration_s = 0;   // 0: until SIGINT or SIGTERM
+    int32_t workers = 1;    // subscriptions, each read by a thread of its own
+    std::string json_file;  // also write the summary as JSON here
+    double duration_s = 0;  // 0: until SIGINT or SIGTERM
 };
 
 // Per-sender counts cover sender indexes 0 to 99, the client's limit.
 inline constexpr int kMaxSenders = 100;
 
 struct ServeCounts {
-    uint64_t served = 0;          // replies published, registrations included
+    uint64_t served = 0;  // replies published, registrations included
     uint64_t registrations = 0;
-    uint64_t malformed = 0;       // requests that did not load (not answered)
+    uint64_t malformed = 0;  // requests that did not load (not answered)
     uint64_t no_reply_subject = 0;
     uint64_t publish_failed = 0;
     std::array<uint64_t, kMaxSenders> per_sender{};  // test requests by sender index
-    uint64_t other_sender = 0;    // test requests naming no sender in range
+    uint64_t other_sender = 0;                       // test requests naming no sender in range
 
     void Add(const ServeCounts& other);
 };
@@ -65,7 +65,7 @@ private:
     ServeOptions m_options;
     std::string m_displayUrl;
     ConnectionEvents m_events;
-    __natsConnection* m_connection = nullptr;
+    CConnection m_connection;
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::atomic<bool> m_stop{false};
 };

@@ -58,8 +58,9 @@ JsonValue MergeValues(const std::string& key, const std::vector<const JsonValue*
                 if (rule == Rule::Max) result = std::max(result, v->Number());
             }
             if (rule == Rule::SameOrMinusOne) {
-                bool same = std::all_of(values.begin(), values.end(),
-                                        [first](const JsonValue* v) { return v->Number() == first->Number(); });
+                bool same = std::all_of(values.begin(), values.end(), [first](const JsonValue* v) {
+                    return v->Number() == first->Number();
+                });
                 result = same ? first->Number() : -1;
             }
             return JsonValue::FromNumber(result);
@@ -146,7 +147,8 @@ bool ReadHistogram(const JsonValue& summary, std::vector<Bucket>* buckets, std::
             *error = std::string(kHistogram) + ": a bucket is not [upper bound, count]";
             return false;
         }
-        byBound[static_cast<uint64_t>(item.Items()[0].Number())] += static_cast<uint64_t>(item.Items()[1].Number());
+        byBound[static_cast<uint64_t>(item.Items()[0].Number())] +=
+            static_cast<uint64_t>(item.Items()[1].Number());
     }
     for (const auto& entry : byBound) buckets->push_back({entry.first, entry.second});
     return true;
@@ -155,10 +157,14 @@ bool ReadHistogram(const JsonValue& summary, std::vector<Bucket>* buckets, std::
 std::string JsonText(const JsonValue& value, int indent) {
     std::string pad(static_cast<size_t>(indent + 2), ' ');
     switch (value.type()) {
-        case JsonValue::Type::Null: return "null";
-        case JsonValue::Type::Bool: return value.Bool() ? "true" : "false";
-        case JsonValue::Type::Number: return Whole(value.Number());
-        case JsonValue::Type::String: return JsonQuote(value.String());
+        case JsonValue::Type::Null:
+            return "null";
+        case JsonValue::Type::Bool:
+            return value.Bool() ? "true" : "false";
+        case JsonValue::Type::Number:
+            return Whole(value.Number());
+        case JsonValue::Type::String:
+            return JsonQuote(value.String());
         case JsonValue::Type::Array: {
             std::string out = "[";
             for (size_t i = 0; i < value.Items().size(); ++i)
@@ -179,8 +185,8 @@ std::string JsonText(const JsonValue& value, int indent) {
     return "null";
 }
 
-bool MergeSummaries(const std::vector<JsonValue>& inputs, const std::vector<std::string>& names, std::string* json,
-                    std::string* error) {
+bool MergeSummaries(const std::vector<JsonValue>& inputs, const std::vector<std::string>& names,
+                    std::string* json, std::string* error) {
     if (inputs.empty()) {
         *error = "nothing to merge";
         return false;
@@ -308,7 +314,8 @@ int RunMerge(const MergeOptions& options) {
                             FormatNs(v ? static_cast<uint64_t>(v->Number()) : 0).c_str());
             }
             const JsonValue* samples = latency->Find("samples");
-            std::printf("[merge] %-18s %s\n", "latency samples", Whole(samples ? samples->Number() : 0).c_str());
+            std::printf("[merge] %-18s %s\n", "latency samples",
+                        Whole(samples ? samples->Number() : 0).c_str());
         }
         std::printf("[merge] %-18s %s\n", "live messages", Whole(number("live_messages")).c_str());
     }

@@ -43,8 +43,8 @@ uint64_t BucketPercentile(const std::vector<Bucket>& buckets, double q);
 bool ReadHistogram(const JsonValue& summary, std::vector<Bucket>* buckets, std::string* error);
 
 // The merged summary as JSON text; false with *error.
-bool MergeSummaries(const std::vector<JsonValue>& inputs, const std::vector<std::string>& names, std::string* json,
-                    std::string* error);
+bool MergeSummaries(const std::vector<JsonValue>& inputs, const std::vector<std::string>& names,
+                    std::string* json, std::string* error);
 
 // `plexa-host merge A.json B.json ...`: prints the merged figures and writes
 // the merged JSON when asked. 0 done, 2 an input missing or not a summary,

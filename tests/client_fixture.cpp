@@ -208,6 +208,8 @@ MessageRecord RecordOf(IEsbMessage* message) {
     };
     record.hasTag12 = has(12);
     record.hasTag19 = has(19);
+    record.tag3 = message->Field(3)->IntAt(0);
+    record.tag5 = message->Field(5)->IntAt(0);
     record.tag11 = message->Field(11)->IntAt(0);
     record.tag12 = message->Field(12)->IntAt(0);
     record.tag19 = message->Field(19)->IntAt(0);

@@ -58,6 +58,8 @@ class ConfigDocument;
 struct MessageRecord {
     int32_t kind = 0;
     int32_t code = 0;
+    int32_t tag3 = 0;
+    int32_t tag5 = 0;
     int32_t tag11 = 0;
     int32_t tag12 = 0;
     int32_t tag19 = 0;

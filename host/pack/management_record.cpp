@@ -1,0 +1,94 @@
+#include "host/pack/management_record.h"
+
+#include <algorithm>
+
+#include "host/pack/record_packer.h"
+#include "host/pack/record_unpacker.h"
+
+namespace plexa_host {
+namespace {
+
+// Width on a terminal: bytes that start a UTF-8 sequence, so that UTF-8
+// texts line up (other code pages come out a little wide; nothing breaks).
+size_t DisplayWidth(const std::string& text) {
+    size_t width = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++width;
+    }
+    return width;
+}
+
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return text;
+}
+
+void AppendLine(const std::vector<std::string>& cells, const std::vector<size_t>& widths, std::string* out) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) line += "  ";
+        line += cells[i];
+        if (i + 1 < cells.size()) line.append(widths[i] - DisplayWidth(cells[i]), ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    *out += line;
+    *out += '\n';
+}
+
+}  // namespace
+
+std::vector<uint8_t> PackManagementRequest(int32_t function_id) {
+    RecordPacker packer;
+    packer.Begin();
+    packer.DeclareField("function_id", 'I', 10, 0);
+    packer.PutInt(function_id);
+    packer.Finish();
+    const uint8_t* bytes = static_cast<const uint8_t*>(packer.Data());
+    return std::vector<uint8_t>(bytes, bytes + packer.Size());
+}
+
+int32_t MakeManagementRequest(int32_t function_id, RecordUnpacker* request) {
+    const std::vector<uint8_t> bytes = PackManagementRequest(function_id);
+    return request->Load(bytes.data(), bytes.size());
+}
+
+std::string RenderTable(const RecordUnpacker& record) {
+    const size_t fields = record.FieldCount();
+    if (fields == 0) return std::string();
+    std::vector<std::vector<std::string>> lines;
+    lines.reserve(record.RowCount() + 1);
+    std::vector<std::string> header;
+    for (size_t f = 0; f < fields; ++f) header.push_back(Printable(record.FieldAt(f)->name));
+    lines.push_back(std::move(header));
+    for (size_t row = 0; row < record.RowCount(); ++row) {
+        std::vector<std::string> cells;
+        for (size_t f = 0; f < fields; ++f) cells.push_back(Printable(record.Text(row, f)));
+        lines.push_back(std::move(cells));
+    }
+    std::vector<size_t> widths(fields, 0);
+    for (const auto& cells : lines) {
+        for (size_t f = 0; f < fields; ++f) widths[f] = std::max(widths[f], DisplayWidth(cells[f]));
+    }
+    std::string out;
+    AppendLine(lines[0], widths, &out);
+    std::vector<std::string> rule;
+    for (size_t f = 0; f < fields; ++f) rule.emplace_back(widths[f], '-');
+    AppendLine(rule, widths, &out);
+    for (size_t i = 1; i < lines.size(); ++i) AppendLine(lines[i], widths, &out);
+    return out;
+}
+
+bool RenderAnswerTable(const void* data, size_t size, std::string* table, std::string* error) {
+    RecordUnpacker record;
+    if (record.Load(data, size) != 0) {
+        if (error) *error = "malformed answer record (" + std::to_string(size) + " bytes)";
+        return false;
+    }
+    *table = RenderTable(record);
+    return true;
+}
+
+}  // namespace plexa_host

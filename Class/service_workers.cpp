@@ -2,9 +2,9 @@
 
 #include "Class/service_impl.h"
 #include "Class/service_thread.h"
+#include "Class/worker_wait.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/iesb_queue.h"
-#include "plexa_os/clock.h"
 
 namespace {
 constexpr int32_t kDeliverStamp = 52;
@@ -14,24 +14,6 @@ constexpr uint32_t kStopLimitMs = 5000;
 constexpr size_t kTraceCapacity = 320;
 // Name (261) + " CMessageServiceImpl::ThreadFunc end\n".
 constexpr size_t kEndLineCapacity = 320;
-
-// Waits for every started thread of `handles` (null slots never started),
-// in batches the platform wait accepts, all within `limitMs` in total.
-int32_t WaitForStarted(const PLEXA2::ThreadHandle* handles, int32_t count, uint32_t limitMs) {
-    const uint32_t begin = PLEXA2::GetTimeSinceStart();
-    PLEXA2::ThreadHandle batch[PLEXA2::kMaxWaitHandles];
-    uint32_t filled = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (handles[i] != nullptr) batch[filled++] = handles[i];
-        if (filled == 0 || (filled < PLEXA2::kMaxWaitHandles && i + 1 < count)) continue;
-        const uint32_t elapsed = PLEXA2::GetTimeSinceStart() - begin;
-        const uint32_t left = elapsed >= limitMs ? 0 : limitMs - elapsed;
-        const uint32_t result = PLEXA2::WaitForAllThreads(batch, filled, left);
-        if (result != PLEXA2::kWaitAllDone) return static_cast<int32_t>(result);
-        filled = 0;
-    }
-    return static_cast<int32_t>(PLEXA2::kWaitAllDone);
-}
 }  // namespace
 
 int32_t CMessageServiceImpl::Deliver(IEsbMessage* message, IMessageService* sender) {
@@ -87,7 +69,7 @@ int32_t CMessageServiceImpl::Stop() {
     m_nStop.store(1);
     if (m_lpQueues == nullptr || m_lpHandles == nullptr) return 0;
     for (int32_t i = 0; i < m_nThreadNum; ++i) m_lpQueues[i]->Put(nullptr, nullptr);
-    return WaitForStarted(m_lpHandles, m_nThreadNum, kStopLimitMs);
+    return WaitForWorkerHandles(m_lpHandles, m_nThreadNum, kStopLimitMs);
 }
 
 void CMessageServiceImpl::JoinWorkers() {

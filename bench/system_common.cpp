@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -54,13 +55,16 @@ void PutLatency(const std::string& key, const std::string& curveName, const plex
     PutFigure(key + ".p99", h.Percentile(0.99) * us);
     PutFigure(key + ".p999", h.Percentile(0.999) * us);
     PutFigure(key + ".max", h.Max() * us);
+    static std::map<std::string, plexa_host::CLatencyHistogram> rounds;
+    plexa_host::CLatencyHistogram& merged = rounds[curveName];
+    merged.Merge(h);
     std::ofstream curve(Dir() + "/" + curveName + ".dat");
     curve << "# percentile latency_us\n";
     // Dense in the tail, where the two systems differ most.
     static const double kPoints[] = {0.01, 0.05, 0.10, 0.20, 0.30,  0.40,  0.50,   0.60,  0.70, 0.80,
                                      0.90, 0.95, 0.97, 0.98, 0.99,  0.995, 0.998,  0.999, 0.9995,
                                      0.9999, 1.0};
-    for (double q : kPoints) curve << q * 100.0 << ' ' << h.Percentile(q) * us << '\n';
+    for (double q : kPoints) curve << q * 100.0 << ' ' << merged.Percentile(q) * us << '\n';
 }
 
 int64_t StatusKb(const char* field) {

@@ -21,7 +21,8 @@ Timing& BenchTiming();
 void SetResultsDir(const std::string& dir);
 const std::string& ResultsDir();
 
-// Appends "key<TAB>value" to results.tsv; a later line of the same key wins.
+// Appends "key<TAB>value" to results.tsv; the report takes the median of a
+// key written in several rounds.
 void PutFigure(const std::string& key, double value);
 
 // The recordings of `now` that `before` had not yet seen (both snapshots of
@@ -29,8 +30,9 @@ void PutFigure(const std::string& key, double value);
 plexa_host::CLatencyHistogram Since(const plexa_host::CLatencyHistogram& now,
                                     const plexa_host::CLatencyHistogram& before);
 
-// Writes the latency curve "<name>.dat" (percentile, microseconds) and the
-// figures <key>.p50 .p90 .p99 .p999 .max in microseconds.
+// Writes the figures <key>.p50 .p90 .p99 .p999 .max in microseconds, and the
+// latency curve "<name>.dat" (percentile, microseconds) of every round of
+// this name so far, merged.
 void PutLatency(const std::string& key, const std::string& curveName, const plexa_host::CLatencyHistogram& h);
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.

@@ -150,6 +150,7 @@ struct Flags {
     std::string report;
     int32_t memorySeconds = 0;
     int32_t memorySenders = 8;
+    int32_t repeat = 1;
 };
 
 Flags TakeFlags(int* argc, char** argv) {
@@ -164,6 +165,7 @@ Flags TakeFlags(int* argc, char** argv) {
         else if (arg == "--warmup" && hasValue) BenchTiming().warmupSeconds = std::atof(argv[++i]);
         else if (arg == "--memory-seconds" && hasValue) flags.memorySeconds = std::atoi(argv[++i]);
         else if (arg == "--memory-senders" && hasValue) flags.memorySenders = std::atoi(argv[++i]);
+        else if (arg == "--repeat" && hasValue) flags.repeat = std::atoi(argv[++i]);
         else argv[kept++] = argv[i];
     }
     *argc = kept;
@@ -187,14 +189,18 @@ int main(int argc, char** argv) {
         // Alone in its process: the peak it reads is its own.
         RegisterMemory(flags.memorySenders, flags.memorySeconds);
     } else {
-        for (int32_t n : {1, 2, 4, 8}) RegisterAsync(n);
-        for (int32_t n : {1, 4}) RegisterSync(n);
-        for (int32_t n : {1, 2, 4, 8}) RegisterCodec(n);
+        // Ours and the peer's side by side, and the rounds interleaved, so that
+        // a busy spell of the machine falls on both; the report takes medians.
+        for (int32_t round = 0; round < flags.repeat; ++round) {
+            for (int32_t n : {1, 2, 4, 8}) RegisterAsync(n);
+            for (int32_t n : {1, 4}) RegisterSync(n);
+            for (int32_t n : {1, 2, 4, 8}) RegisterCodec(n);
+        }
     }
 
     // The module's lines go into the tap; ours go to standard error.
     if (!g_tap.Begin()) std::perror("plexa-bench-system: standard output not tapped");
-    benchmark::ConsoleReporter display;
+    benchmark::ConsoleReporter display(benchmark::ConsoleReporter::OO_Tabular);
     display.SetOutputStream(&std::cerr);
     display.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&display);

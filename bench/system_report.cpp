@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace plexa_bench {
 
@@ -17,14 +19,21 @@ namespace {
 
 using Figures = std::map<std::string, double>;
 
+// A figure measured in several rounds counts with its median.
 Figures ReadFigures(const std::string& path) {
-    Figures figures;
+    std::map<std::string, std::vector<double>> rounds;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         const size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        figures[line.substr(0, tab)] = std::atof(line.c_str() + tab + 1);
+        rounds[line.substr(0, tab)].push_back(std::atof(line.c_str() + tab + 1));
+    }
+    Figures figures;
+    for (auto& [key, values] : rounds) {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        figures[key] = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     }
     return figures;
 }
@@ -137,7 +146,7 @@ bool WriteReport(const std::string& dir) {
         const double scale = total / single;
         const bool goal = n > 1 && n <= sysconf(_SC_NPROCESSORS_ONLN);
         Row(out, "codec benchmark cycles/s per thread, " + k + " thread" + (n > 1 ? "s" : "") + " (baseline: 1 thread)",
-            Rate(total / n), Rate(single), Number(scale, "%.2f") + " of " + k + "×",
+            Rate(total / n), Rate(single), Number(scale, "%.2f×"),
             goal ? "≥ " + Number(0.8 * n, "%.1f") + "×" : "(baseline)",
             goal ? Met(!std::isnan(scale), scale >= 0.8 * n) : "");
     }
@@ -154,9 +163,12 @@ bool WriteReport(const std::string& dir) {
             Met(!std::isnan(above), above <= bound));
         Row(out, "async RSS growth from 10 s to the end, KiB (" + run + ")", Number(growth, "%.0f"), "0",
             "", "no growth", Met(!std::isnan(growth), growth <= 1024));
-        Row(out, "async base RSS / messages the factory made (" + run + ")",
-            Number(Get(f, "memory.base_kb"), "%.0f KiB"), Number(Get(f, "memory.pooled_messages"), "%.0f"), "",
-            "(shown)", "");
+        const double pooled = Get(f, "memory.pooled_messages");
+        Row(out, "async messages the factory made / resident bytes per message at the peak (" + run + ")",
+            Number(pooled, "%.0f"), Number(above * 1024.0 / pooled, "%.0f B"),
+            Number(above * 1024.0 / pooled / bytes, "%.1f× the request"), "(shown)", "");
+        Row(out, "async base RSS, KiB (client initialised, before the start)", Number(Get(f, "memory.base_kb"), "%.0f"),
+            "", "", "(shown)", "");
     }
     if (Has(f, "module.error_lines")) {
         Row(out, "module error lines (\"TransferMsg err\", \"err\") over the run", Number(Get(f, "module.error_lines"), "%.0f"),

@@ -1,0 +1,32 @@
+// Replays the seed corpus of the record-unpacker fuzzer in every build; the
+// target aborts on a broken property.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "host/pack/record_unpacker.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+TEST(UnpackerCorpus, EverySeedKeepsTheUnpackerProperties) {
+    int seeds = 0;
+    int accepted = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PLEXA_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+        plexa_host::RecordUnpacker probe;
+        const bool loaded = probe.Load(bytes.data(), bytes.size()) == 0;
+        // The seeds' names say what they are.
+        EXPECT_EQ(loaded, entry.path().filename().string().rfind("valid_", 0) == 0);
+        accepted += loaded ? 1 : 0;
+        ++seeds;
+    }
+    EXPECT_GT(accepted, 0) << "no well-formed seed";
+    EXPECT_LT(accepted, seeds) << "no malformed seed";
+}

@@ -11,16 +11,10 @@ namespace {
 constexpr char kDefaultSource[] = "built-in default";
 constexpr char kDefaultServiceName[] = "norvclient";
 
-int LineOf(const char* text, ptrdiff_t offset) {
-    int line = 1;
-    for (ptrdiff_t i = 0; i < offset && text[i]; ++i)
-        if (text[i] == '\n') ++line;
-    return line;
-}
-
 // The one child element `name` of `parent`; a second one would be ignored
 // silently by whoever reads the first, so it is an error here.
-bool OnlyChild(pugi::xml_node parent, const char* name, bool required, pugi::xml_node* out, std::string* problem) {
+bool OnlyChild(pugi::xml_node parent, const char* name, bool required, pugi::xml_node* out,
+               std::string* problem) {
     pugi::xml_node first = parent.child(name);
     if (!first) {
         if (required) *problem = std::string("<") + parent.name() + "> has no <" + name + "> element";
@@ -42,7 +36,7 @@ void SetAttribute(pugi::xml_node node, const std::string& key, const std::string
 }
 
 bool CheckShape(Chain* chain, std::string* problem) {
-    pugi::xml_node root = chain->document.document_element();
+    pugi::xml_node root = chain->document.Xml().document_element();
     if (!root || std::strcmp(root.name(), "chain") != 0) {
         *problem = "the root element must be <chain>";
         return false;
@@ -50,14 +44,17 @@ bool CheckShape(Chain* chain, std::string* problem) {
     for (pugi::xml_node child : root.children()) {
         if (child.type() != pugi::node_element) continue;
         const char* name = child.name();
-        if (std::strcmp(name, "plugin") != 0 && std::strcmp(name, "pub") != 0 && std::strcmp(name, "answer") != 0) {
-            *problem = std::string("unknown element <") + name + "> in <chain> (expected plugin, pub, answer)";
+        if (std::strcmp(name, "plugin") != 0 && std::strcmp(name, "pub") != 0 &&
+            std::strcmp(name, "answer") != 0 && std::strcmp(name, "bridge") != 0) {
+            *problem = std::string("unknown element <") + name +
+                       "> in <chain> (expected plugin, pub, answer, bridge)";
             return false;
         }
     }
     for (pugi::xml_attribute attribute : root.attributes()) {
         if (std::strcmp(attribute.name(), "service") != 0) {
-            *problem = std::string("unknown attribute '") + attribute.name() + "' of <chain> (expected service)";
+            *problem =
+                std::string("unknown attribute '") + attribute.name() + "' of <chain> (expected service)";
             return false;
         }
     }
@@ -103,37 +100,17 @@ const char* ModeOf(int32_t sendFlag) {
 bool LoadChain(const std::string& path, const Assignments& argOverrides, const Assignments& answerOverrides,
                Chain* chain, std::string* error) {
     chain->source = path.empty() ? kDefaultSource : path;
-    pugi::xml_parse_result parsed;
-    std::string text;
-    if (path.empty()) {
-        text = DefaultChainText();
-        parsed = chain->document.load_string(text.c_str());
-    } else {
-        parsed = chain->document.load_file(path.c_str());
-    }
-    if (!parsed) {
-        if (parsed.status == pugi::status_file_not_found || parsed.status == pugi::status_io_error) {
-            *error = "cannot read the chain file " + chain->source + ": " + parsed.description();
-            return false;
-        }
-        if (!path.empty()) {
-            // pugixml gives an offset; a line number is what an editor shows.
-            FILE* file = std::fopen(path.c_str(), "rb");
-            if (file) {
-                char buffer[4096];
-                size_t got;
-                while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
-                std::fclose(file);
-            }
-        }
-        *error = "the chain file " + chain->source + " is not well-formed XML, line " +
-                 std::to_string(LineOf(text.c_str(), parsed.offset)) + ": " + parsed.description();
+    std::string reason;
+    bool loaded = path.empty() ? chain->document.LoadText(DefaultChainText(), kDefaultSource, &reason)
+                               : chain->document.LoadFile(path, &reason);
+    if (!loaded) {
+        *error = "chain file " + reason;
         return false;
     }
 
     std::string problem;
     if (!CheckShape(chain, &problem)) {
-        *error = "the chain file " + chain->source + ": " + problem;
+        *error = "chain file " + chain->source + ": " + problem;
         return false;
     }
     if (!argOverrides.empty()) {
@@ -142,14 +119,14 @@ bool LoadChain(const std::string& path, const Assignments& argOverrides, const A
         for (const auto& [key, value] : argOverrides) SetAttribute(args, key, value);
     }
     if (!answerOverrides.empty()) {
-        pugi::xml_node root = chain->document.document_element();
+        pugi::xml_node root = chain->document.Xml().document_element();
         pugi::xml_node answer = root.child("answer");
         if (!answer) answer = root.append_child("answer");
         for (const auto& [key, value] : answerOverrides) SetAttribute(answer, key, value);
     }
     // Overrides may change the mode or the answering service; read the result again.
     if (!CheckShape(chain, &problem)) {
-        *error = "the chain file " + chain->source + " with the overrides: " + problem;
+        *error = "chain file " + chain->source + " with the overrides: " + problem;
         return false;
     }
     return true;

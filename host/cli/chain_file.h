@@ -4,7 +4,8 @@
 //   <chain service="norvclient">
 //     <pub><AppInfo AppName=".." AppID=".." SvrName=".." SvrID=".."/></pub>
 //     <plugin><args .../><sub id=".."><inparams><in .../></inparams></sub></plugin>
-//     <answer workers="0" delay_us="0"/>
+//     <answer workers="0" processing_ms="0"/>
+//     <bridge .../>            (read by the NATS bridge, when present)
 //   </chain>
 //
 // The plugin and pub nodes go to the module as they stand: what their keys
@@ -12,23 +13,24 @@
 #pragma once
 
 #include <cstdint>
+#include <pugixml.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <pugixml.hpp>
+#include "host/config/config_document.h"
 
 namespace plexa_host {
 
 using Assignments = std::vector<std::pair<std::string, std::string>>;
 
 struct Chain {
-    std::string source;                 // the file, or "built-in default"
-    std::string serviceName;            // the client's name in the chain
-    int32_t sendFlag = 0;               // plugin/args send_flag, read as the client reads it
-    std::string mode;                   // "async", "sync" or "bench"
-    Assignments answerSettings;         // attributes of <answer>, in document order
-    pugi::xml_document document;        // owns the plugin and pub nodes
+    std::string source;          // the file, or "built-in default"
+    std::string serviceName;     // the client's name in the chain
+    int32_t sendFlag = 0;        // plugin/args send_flag, read as the client reads it
+    std::string mode;            // "async", "sync" or "bench"
+    Assignments answerSettings;  // attributes of <answer>, in document order
+    ConfigDocument document;     // owns the plugin and pub nodes the module reads
     pugi::xml_node plugin;
     pugi::xml_node pub;
 };
@@ -38,7 +40,8 @@ const char* DefaultChainText();
 
 // Reads `path` (empty: the built-in default), applies the overrides of the
 // client's <args> and of <answer>, and checks the shape. false with a message
-// naming the file and, where it helps, the line.
+// naming the file and, where it helps, the line. The overrides are written
+// before any node is handed out, as the document requires.
 bool LoadChain(const std::string& path, const Assignments& argOverrides, const Assignments& answerOverrides,
                Chain* chain, std::string* error);
 

@@ -1,8 +1,8 @@
 #include "host/cli/options.h"
 
 #include <CLI/CLI.hpp>
-
-#include "host/cli/exit_status.h"
+#include <cctype>
+#include <cstdio>
 
 namespace plexa_host {
 
@@ -43,12 +43,13 @@ std::string SplitAssignment(const std::string& text, std::vector<std::pair<std::
 
 }  // namespace
 
-int ParseCommandLine(int argc, char** argv, RunOptions* options) {
-    CLI::App app{kDescription, "plexa-host"};
+void AddRunOptions(CLI::App& app, RunOptions* options, RawRunOptions* raw) {
+    app.description(kDescription);
     app.footer(kFooter);
     app.get_formatter()->column_width(34);
 
-    app.add_option("CHAIN.xml", options->chainFile, "Chain file to run (default: the built-in asynchronous chain)")
+    app.add_option("CHAIN.xml", options->chainFile,
+                   "Chain file to run (default: the built-in asynchronous chain)")
         ->check(CLI::ExistingFile);
     app.add_option("-m,--module", options->modulePath,
                    "Module file to load (default: qsv_norvclient.so next to plexa-host),\n"
@@ -56,9 +57,7 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
     app.add_option("-d,--duration", options->durationSeconds,
                    "Seconds to run the test; 0 runs until Ctrl-C (default 10), e.g. --duration 30")
         ->check(CLI::NonNegativeNumber);
-
-    std::string encoding = "auto";
-    app.add_option("--encoding", encoding,
+    app.add_option("--encoding", raw->encoding,
                    "How the client's Chinese console lines (GBK) are shown: utf-8 converts them,\n"
                    "gbk passes the bytes through, auto converts when the locale is UTF-8\n"
                    "(default auto), e.g. --encoding gbk")
@@ -69,53 +68,51 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
     app.add_option("--manage", options->manageFunctions,
                    "Send management function N to the client during the run and print its\n"
                    "answer as a table (0 function list, 1 queue figures, 2 queue totals);\n"
-                   "repeatable, e.g. --manage 0 --manage 1");
+                   "repeatable, e.g. --manage 0 --manage 1")
+        ->allow_extra_args(false);
     app.add_option("--manage-every", options->manageEverySeconds,
                    "Repeat the --manage requests every SECONDS (default: once, halfway\n"
                    "through the run), e.g. --manage-every 2")
         ->check(CLI::PositiveNumber);
-
-    std::vector<std::string> args, answers;
-    app.add_option("--arg", args,
+    app.add_option("--arg", raw->args,
                    "Override an attribute of the client's <args> node, repeatable,\n"
-                   "e.g. --arg sendthread_num=4 --arg send_flag=2");
-    app.add_option("--answer", answers,
+                   "e.g. --arg sendthread_num=4 --arg send_flag=2")
+        ->allow_extra_args(false);
+    app.add_option("--answer", raw->answers,
                    "Override a setting of the answering service, repeatable,\n"
-                   "e.g. --answer workers=2 --answer delay_us=50");
-    bool noProgress = false;
-    app.add_flag("--no-progress", noProgress, "No progress line each second (shown only when stderr is a terminal)");
+                   "e.g. --answer workers=2 --answer processing_ms=1")
+        ->allow_extra_args(false);
+    app.add_flag("--no-progress", raw->noProgress,
+                 "No progress line each second (shown only when stderr is a terminal)");
     app.add_flag("--print-default-chain", options->printDefaultChain,
                  "Print the built-in default chain and exit; a starting point for your own");
+}
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        int status = app.exit(e);
-        return status == 0 ? kExitOk : kExitUsage;
-    }
-
-    for (const auto& text : args) {
+bool FinishRunOptions(const RawRunOptions& raw, RunOptions* options) {
+    for (const auto& text : raw.args) {
         std::string problem = SplitAssignment(text, &options->argOverrides);
         if (!problem.empty()) {
             std::fprintf(stderr, "--arg: %s\nRun with --help for more information.\n", problem.c_str());
-            return kExitUsage;
+            return false;
         }
     }
-    for (const auto& text : answers) {
+    for (const auto& text : raw.answers) {
         std::string problem = SplitAssignment(text, &options->answerOverrides);
         if (!problem.empty()) {
             std::fprintf(stderr, "--answer: %s\nRun with --help for more information.\n", problem.c_str());
-            return kExitUsage;
+            return false;
         }
     }
-    if (encoding == "auto")
-        options->encoding = Encoding::Auto;
-    else if (encoding == "gbk" || encoding == "GBK")
+    std::string encoding = raw.encoding;
+    for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (encoding == "gbk")
         options->encoding = Encoding::Gbk;
-    else
+    else if (encoding == "utf-8" || encoding == "utf8")
         options->encoding = Encoding::Utf8;
-    options->progress = !noProgress;
-    return -1;
+    else
+        options->encoding = Encoding::Auto;
+    options->progress = !raw.noProgress;
+    return true;
 }
 
 }  // namespace plexa_host

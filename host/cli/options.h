@@ -5,13 +5,17 @@
 #include <utility>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace plexa_host {
 
 enum class Encoding { Auto, Utf8, Gbk };
 
 struct RunOptions {
-    std::string chainFile;   // empty: the built-in default chain
-    std::string modulePath;  // empty: the module next to the executable
+    std::string chainFile;        // empty: the built-in default chain
+    std::string modulePath;       // empty: the module next to the executable
     double durationSeconds = 10;  // 0: until Ctrl-C
     Encoding encoding = Encoding::Auto;
     std::string jsonFile;
@@ -24,9 +28,19 @@ struct RunOptions {
     bool printDefaultChain = false;
 };
 
-// Parses argv into *options. Returns -1 to go on with the run; otherwise the
-// process's exit status (0 after --help, non-zero after a usage error, with
-// the message already written).
-int ParseCommandLine(int argc, char** argv, RunOptions* options);
+// The raw texts of the options that are checked after parsing.
+struct RawRunOptions {
+    std::string encoding = "auto";
+    std::vector<std::string> args;
+    std::vector<std::string> answers;
+    bool noProgress = false;
+};
+
+// Declares the load test's options on `app` (subcommands may be added
+// beside them); the values land in *options and *raw when app parses.
+void AddRunOptions(CLI::App& app, RunOptions* options, RawRunOptions* raw);
+// Completes *options from *raw after a successful parse. false with the
+// message already written to stderr (exit with kExitUsage).
+bool FinishRunOptions(const RawRunOptions& raw, RunOptions* options);
 
 }  // namespace plexa_host

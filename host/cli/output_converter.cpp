@@ -1,14 +1,14 @@
 #include "host/cli/output_converter.h"
 
-#include <cerrno>
-#include <clocale>
-#include <cstdio>
-#include <cstring>
-
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
 
 namespace plexa_host {
 

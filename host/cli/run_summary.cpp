@@ -14,11 +14,21 @@ std::string JsonText(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char escaped[8];
@@ -47,44 +57,6 @@ const char* ModeName(const std::string& mode) {
 }
 
 }  // namespace
-
-uint64_t PercentileNs(const std::vector<LatencyBucket>& buckets, double q) {
-    uint64_t total = 0;
-    for (const auto& bucket : buckets) total += bucket.count;
-    if (total == 0) return 0;
-    // The rank of the sample that q of all samples lie at or below (at least the first).
-    uint64_t rank = static_cast<uint64_t>(std::ceil(q * static_cast<double>(total)));
-    if (rank == 0) rank = 1;
-    uint64_t seen = 0;
-    for (const auto& bucket : buckets) {
-        seen += bucket.count;
-        if (seen >= rank) return bucket.upperNs;
-    }
-    return buckets.back().upperNs;
-}
-
-LatencyFigures FiguresFrom(const std::vector<LatencyBucket>& buckets, uint64_t maxNs) {
-    LatencyFigures figures;
-    for (const auto& bucket : buckets) figures.samples += bucket.count;
-    if (figures.samples == 0) return figures;
-    figures.p50 = PercentileNs(buckets, 0.50);
-    figures.p90 = PercentileNs(buckets, 0.90);
-    figures.p99 = PercentileNs(buckets, 0.99);
-    figures.p999 = PercentileNs(buckets, 0.999);
-    figures.max = maxNs ? maxNs : PercentileNs(buckets, 1.0);
-    // A bucket bound may lie above the exact maximum; no percentile can exceed it.
-    for (uint64_t* p : {&figures.p50, &figures.p90, &figures.p99, &figures.p999})
-        if (*p > figures.max) *p = figures.max;
-    return figures;
-}
-
-std::vector<LatencyBucket> Difference(const std::vector<LatencyBucket>& now,
-                                      const std::vector<LatencyBucket>& before) {
-    std::vector<LatencyBucket> delta = now;
-    for (size_t i = 0; i < delta.size() && i < before.size(); ++i)
-        delta[i].count = delta[i].count >= before[i].count ? delta[i].count - before[i].count : 0;
-    return delta;
-}
 
 std::string FormatLatency(uint64_t ns) {
     char text[32];
@@ -115,19 +87,23 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
     add("requests answered", std::to_string(s.answered));
     std::snprintf(line, sizeof(line), "%.0f", s.answersPerSecond);
     add("answers/s", line);
-    if (s.latency.samples == 0) {
+    CLatencyHistogram::Summary latency = s.latency.Summarize();
+    if (latency.count == 0) {
         add("latency", "no message lifetimes recorded");
     } else {
-        add("latency p50", FormatLatency(s.latency.p50));
-        add("latency p90", FormatLatency(s.latency.p90));
-        add("latency p99", FormatLatency(s.latency.p99));
-        add("latency p99.9", FormatLatency(s.latency.p999));
-        add("latency max", FormatLatency(s.latency.max));
-        add("latency samples", std::to_string(s.latency.samples));
+        add("latency p50", FormatLatency(latency.p50));
+        add("latency p90", FormatLatency(latency.p90));
+        add("latency p99", FormatLatency(latency.p99));
+        add("latency p99.9", FormatLatency(latency.p999));
+        add("latency max", FormatLatency(latency.max));
+        add("latency samples", std::to_string(latency.count));
     }
     add("refused puts", std::to_string(s.refusedPuts));
     add("refused forwards", std::to_string(s.refusedForwards));
     add("live messages", std::to_string(s.liveMessages) + (s.liveMessages == 0 ? "" : "  (LEAK: must be 0)"));
+    add("live packers", std::to_string(s.livePackers) + (s.livePackers == 0 ? "" : "  (must be 0)"));
+    if (s.threadsLeft >= 0)
+        add("threads left", std::to_string(s.threadsLeft) + (s.threadsLeft == 0 ? "" : "  (must be 0)"));
     return out;
 }
 
@@ -137,6 +113,7 @@ std::string SummaryToJson(const RunSummary& s) {
         out += "  " + JsonText(key) + ": " + value + (last ? "\n" : ",\n");
     };
     auto integer = [](uint64_t value) { return std::to_string(value); };
+    field("format", JsonText("plexa-host summary 1"));
     field("mode", JsonText(s.mode));
     field("send_flag", std::to_string(s.sendFlag));
     field("chain", JsonText(s.chain));
@@ -145,22 +122,25 @@ std::string SummaryToJson(const RunSummary& s) {
     field("duration_s", JsonNumber(s.durationSeconds));
     field("answered", integer(s.answered));
     field("answers_per_s", JsonNumber(s.answersPerSecond));
-    std::string latency = "{\"samples\": " + integer(s.latency.samples) + ", \"p50\": " + integer(s.latency.p50) +
-                          ", \"p90\": " + integer(s.latency.p90) + ", \"p99\": " + integer(s.latency.p99) +
-                          ", \"p99_9\": " + integer(s.latency.p999) + ", \"max\": " + integer(s.latency.max) + "}";
-    field("latency_ns", latency);
-    std::string buckets = "[";
-    bool first = true;
-    for (const auto& bucket : s.histogram) {
-        if (bucket.count == 0) continue;  // empty buckets add nothing to a sum
-        buckets += (first ? "" : ", ") + std::string("[") + integer(bucket.upperNs) + ", " + integer(bucket.count) + "]";
-        first = false;
+    CLatencyHistogram::Summary l = s.latency.Summarize();
+    field("latency_ns", "{\"samples\": " + integer(l.count) + ", \"p50\": " + integer(l.p50) +
+                            ", \"p90\": " + integer(l.p90) + ", \"p99\": " + integer(l.p99) +
+                            ", \"p99_9\": " + integer(l.p999) + ", \"max\": " + integer(l.max) + "}");
+    std::string buckets;
+    for (const auto& bucket : s.latency.ExportBuckets()) {
+        // Named by the bucket's highest value; none lies above the maximum seen.
+        uint64_t upper = LatencyBuckets::High(LatencyBuckets::Of(bucket.lowNs));
+        if (upper > l.max) upper = l.max;
+        if (!buckets.empty()) buckets += ", ";
+        buckets += "[" + integer(upper) + ", " + integer(bucket.count) + "]";
     }
-    buckets += "]";
-    field("histogram_ns", "{\"bucket\": \"[upper bound in ns, count]\", \"buckets\": " + buckets + "}");
+    field("histogram_ns", "{\"bucket\": \"[upper bound in ns, count]\", \"buckets\": [" + buckets + "]}");
     field("refused_puts", integer(s.refusedPuts));
     field("refused_forwards", integer(s.refusedForwards));
-    field("live_messages", std::to_string(s.liveMessages), true);
+    field("live_messages", std::to_string(s.liveMessages));
+    field("live_packers", std::to_string(s.livePackers));
+    for (const auto& [key, value] : s.extraJson) field(key.c_str(), value);
+    field("threads_left", std::to_string(s.threadsLeft), true);
     return out + "}\n";
 }
 

@@ -1,9 +1,9 @@
 #include "host/cli/stop_signal.h"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <ctime>
-
-#include <pthread.h>
 
 namespace plexa_host {
 

@@ -20,8 +20,9 @@ constexpr char kModuleFileName[] = "qsv_norvclient.dll";
 std::string LastSystemError() {
     DWORD code = GetLastError();
     char* text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string reason = text ? text : "error " + std::to_string(code);
     if (text) LocalFree(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
@@ -97,7 +98,8 @@ bool NorvClientModule::Load(const std::string& path, std::string* error) {
     for (int i = 0; i < 4; ++i) {
         exports[i] = m_library.Symbol(kExports[i]);
         if (!exports[i]) {
-            *error = "the module " + path + " does not export " + kExports[i] + " (not a plexa plug-in module?)";
+            *error =
+                "the module " + path + " does not export " + kExports[i] + " (not a plexa plug-in module?)";
             return false;
         }
     }

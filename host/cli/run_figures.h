@@ -1,0 +1,34 @@
+// The figures the host reads from its own side of the chain while a test
+// runs and at its end: answers and refusals from the answering service,
+// message lifetimes and live messages from the factory.
+//
+// Any thread; the counts are exact once the chain has stopped.
+#pragma once
+
+#include <cstdint>
+
+#include "host/esb/latency_histogram.h"
+
+namespace plexa_host {
+
+class CAnswerService;
+class CMessageFactory;
+
+struct AnswerFigures {
+    uint64_t answered = 0;         // answers the client accepted
+    uint64_t refusedPuts = 0;      // answers the client's Deliver refused (its queue was full)
+    uint64_t refusedForwards = 0;  // requests the answering service refused
+    uint64_t registrations = 0;
+};
+
+AnswerFigures ReadAnswerFigures(const CAnswerService& answer);
+
+// Counts of `now` less those of `before`, bucket by bucket: the lifetimes of
+// one interval.
+CLatencyHistogram HistogramDifference(const CLatencyHistogram& now, const CLatencyHistogram& before);
+
+// Threads of this process other than the calling one (Linux: /proc/self/task);
+// -1 where that cannot be read.
+int OtherThreadCount();
+
+}  // namespace plexa_host

@@ -1,0 +1,126 @@
+// Runs the built plexa-host as a user would and collects what it printed.
+// POSIX only; header-only so every command-line test links nothing more.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cli_test {
+
+struct Result {
+    int status = -1;        // exit status, or -1 when killed by a signal
+    int signal = 0;         // the signal that killed it
+    bool timedOut = false;  // killed by us after the limit
+    std::string out;
+    std::string err;
+};
+
+struct RunSpec {
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // extra NAME=VALUE entries
+    // Send `sendSignal` once `signalAfterMs` have passed (0: never).
+    int signalAfterMs = 0;
+    int sendSignal = SIGINT;
+    // A generous limit; the host is killed with SIGKILL after it.
+    int limitMs = 60000;
+};
+
+inline Result RunHost(const RunSpec& spec) {
+    Result result;
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        for (const auto& entry : spec.env) putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(PLEXA_HOST_BIN));
+        for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(PLEXA_HOST_BIN, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    auto start = std::chrono::steady_clock::now();
+    auto elapsedMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    bool signalled = false;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int openCount = 2;
+    char buffer[65536];
+    while (openCount > 0) {
+        if (spec.signalAfterMs > 0 && !signalled && elapsedMs() >= spec.signalAfterMs) {
+            kill(child, spec.sendSignal);
+            signalled = true;
+        }
+        if (elapsedMs() > spec.limitMs && !result.timedOut) {
+            kill(child, SIGKILL);
+            result.timedOut = true;
+        }
+        if (poll(fds, 2, 50) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
+            if (got > 0) {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --openCount;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+inline Result RunHost(std::vector<std::string> args) {
+    RunSpec spec;
+    spec.args = std::move(args);
+    return RunHost(spec);
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline std::string WriteTempFile(const std::string& name, const std::string& text) {
+    std::string path = std::string(PLEXA_TEST_TMP) + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+}  // namespace cli_test

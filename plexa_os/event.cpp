@@ -7,8 +7,6 @@ namespace PLEXA2 {
 namespace {
 constexpr int32_t kSet = 1;
 constexpr int32_t kSleeper = 2;
-// The longest finite wait, as on Windows; keeps the deadline arithmetic safe.
-constexpr long kLongestWaitMs = 0xFFFFFFFEL;
 }  // namespace
 
 CEvent::CEvent() : m_state(0) {}
@@ -41,8 +39,7 @@ EVENTS CEvent::Wait(long timeout) {
     const bool forever = timeout < 0;
     const detail::Clock::time_point deadline =
         forever ? detail::Clock::time_point::max()
-                : detail::Clock::now() +
-                      std::chrono::milliseconds(timeout > kLongestWaitMs ? kLongestWaitMs : timeout);
+                : detail::Clock::now() + std::chrono::milliseconds(detail::FiniteWaitMs(timeout));
 
     if (detail::SpinFor(take)) return EVENT_SIGNALED;
 

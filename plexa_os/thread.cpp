@@ -1,5 +1,7 @@
 #include "plexa_os/thread.h"
 
+#include "plexa_os/word_wait.h"
+
 #if defined(_WIN32)
 #include <process.h>
 #include <windows.h>
@@ -10,11 +12,6 @@
 #endif
 
 namespace PLEXA2 {
-
-namespace {
-// The longest finite wait, as on Windows.
-constexpr long kLongestWaitMs = 0xFFFFFFFEL;
-}  // namespace
 
 CThread::CThread() : m_bStop(false), m_hThread(nullptr) {}
 
@@ -51,8 +48,7 @@ int32_t CThread::Start() {
 int32_t CThread::Stop(long timeout) {
     m_bStop.store(true);
     if (m_hThread == nullptr) return 0;
-    const DWORD ms =
-        timeout < 0 ? INFINITE : static_cast<DWORD>(timeout > kLongestWaitMs ? kLongestWaitMs : timeout);
+    const DWORD ms = timeout < 0 ? INFINITE : static_cast<DWORD>(detail::FiniteWaitMs(timeout));
     switch (::WaitForSingleObject(m_hThread, ms)) {
         case WAIT_OBJECT_0:
             return 0;
@@ -135,8 +131,7 @@ int32_t CThread::Stop(long timeout) {
     const bool forever = timeout < 0;
     const detail::Clock::time_point deadline =
         forever ? detail::Clock::time_point::max()
-                : detail::Clock::now() +
-                      std::chrono::milliseconds(timeout > kLongestWaitMs ? kLongestWaitMs : timeout);
+                : detail::Clock::now() + std::chrono::milliseconds(detail::FiniteWaitMs(timeout));
     if (!detail::WaitEnded(*record, deadline, forever)) return static_cast<int32_t>(kWaitTimeout);
     Join(*record);
     return 0;

@@ -50,6 +50,14 @@ void WaitOnWord(std::atomic<int32_t>& word, int32_t expected, std::chrono::nanos
 void WakeOne(std::atomic<int32_t>& word);
 void WakeAll(std::atomic<int32_t>& word);
 
+// A non-negative time-out in ms, cut to the longest finite wait Windows knows
+// (long is 32 bits there and 64 here; the arithmetic is done in 64).
+inline int64_t FiniteWaitMs(long timeout) {
+    constexpr int64_t kLongest = 0xFFFFFFFE;
+    const int64_t ms = timeout;
+    return ms > kLongest ? kLongest : ms;
+}
+
 // Time left until `deadline`, never negative.
 inline std::chrono::nanoseconds TimeLeft(Clock::time_point deadline) {
     const auto left = deadline - Clock::now();

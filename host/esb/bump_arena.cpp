@@ -11,17 +11,7 @@ constexpr size_t kHeader = (sizeof(void*) + sizeof(size_t) + 15) & ~size_t{15};
 void* NewBlockMemory(size_t dataBytes) { return std::malloc(kHeader + dataBytes); }
 }  // namespace
 
-CBumpArena::CBumpArena(size_t initialBytes) {
-    initialBytes = (initialBytes + 7) & ~size_t{7};
-    void* memory = NewBlockMemory(initialBytes);
-    if (memory != nullptr) {
-        m_first = static_cast<Block*>(memory);
-        m_first->next = nullptr;
-        m_first->size = initialBytes;
-        m_current = DataOf(m_first);
-        m_size = initialBytes;
-    }
-}
+CBumpArena::CBumpArena(size_t initialBytes) : m_initialBytes((initialBytes + 7) & ~size_t{7}) {}
 
 CBumpArena::~CBumpArena() {
     Rewind();
@@ -29,6 +19,18 @@ CBumpArena::~CBumpArena() {
 }
 
 void* CBumpArena::AllocateSlow(size_t rounded) {
+    if (m_first == nullptr) {
+        const size_t size = rounded > m_initialBytes ? rounded : m_initialBytes;
+        void* memory = NewBlockMemory(size);
+        if (memory == nullptr) return nullptr;
+        m_first = static_cast<Block*>(memory);
+        m_first->next = nullptr;
+        m_first->size = size;
+        m_current = DataOf(m_first);
+        m_size = size;
+        m_used = rounded;
+        return m_current;
+    }
     size_t size = m_size * 2;
     if (size < rounded) size = rounded;
     if (size < 1024) size = 1024;
@@ -46,6 +48,12 @@ void* CBumpArena::AllocateSlow(size_t rounded) {
 }
 
 void CBumpArena::Rewind(size_t expectedBytes) {
+    if (m_overflow == nullptr && m_first != nullptr && expectedBytes <= m_first->size) {
+        m_current = DataOf(m_first);
+        m_size = m_first->size;
+        m_used = 0;
+        return;
+    }
     size_t wanted = m_first != nullptr ? m_first->size : 0;
     if (m_overflow != nullptr) {
         wanted += m_overflowBytes;
@@ -58,7 +66,7 @@ void CBumpArena::Rewind(size_t expectedBytes) {
     }
     expectedBytes = (expectedBytes + 7) & ~size_t{7};
     if (wanted < expectedBytes) wanted = expectedBytes;
-    if (m_first == nullptr || m_first->size < wanted) {
+    if (wanted > 0 && (m_first == nullptr || m_first->size < wanted)) {
         void* memory = NewBlockMemory(wanted);
         if (memory != nullptr) {
             std::free(m_first);

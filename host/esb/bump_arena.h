@@ -11,7 +11,8 @@ namespace plexa_host {
 // a message is used by one thread at a time.
 class CBumpArena {
 public:
-    explicit CBumpArena(size_t initialBytes = 2048);
+    // The first block is taken on the first allocation.
+    explicit CBumpArena(size_t initialBytes = 512);
     ~CBumpArena();
 
     // 8-byte aligned storage for `bytes`; null only when memory runs out.
@@ -44,6 +45,7 @@ private:
     void* AllocateSlow(size_t rounded);
     static uint8_t* DataOf(Block* block) { return reinterpret_cast<uint8_t*>(block + 1); }
 
+    size_t m_initialBytes;
     Block* m_first = nullptr;     // kept across rewinds
     Block* m_overflow = nullptr;  // blocks added since the last rewind, newest first
     size_t m_overflowBytes = 0;

@@ -56,30 +56,52 @@ bool CEsbQueue::InjectedRefusal() {
     return (m_putCalls.fetch_add(1, std::memory_order_relaxed) + 1) % every == 0;
 }
 
+int32_t CEsbQueue::Count() {
+    // The taken count first: every entry it includes is in the put count.
+    const int64_t done = m_done.load();
+    const int64_t queued = m_puts.load() - done;
+    return queued > INT32_MAX ? INT32_MAX : static_cast<int32_t>(queued);
+}
+
+int32_t CEsbQueue::DoneCount() {
+    return static_cast<int32_t>(m_done.load(std::memory_order_relaxed) - m_discarded.load(std::memory_order_relaxed));
+}
+
+int64_t CEsbQueue::FreshDone() {
+    const int64_t done = m_done.load();
+    if (m_doneSeen.load(std::memory_order_relaxed) < done) m_doneSeen.store(done, std::memory_order_relaxed);
+    return done;
+}
+
+void CEsbQueue::NotePeak(int64_t putsAfter) {
+    int32_t peak = m_peak.load(std::memory_order_relaxed);
+    if (putsAfter - m_doneSeen.load(std::memory_order_relaxed) <= peak) return;
+    const int64_t queued = putsAfter - FreshDone();
+    const int32_t count = queued > INT32_MAX ? INT32_MAX : static_cast<int32_t>(queued);
+    while (count > peak && !m_peak.compare_exchange_weak(peak, count, std::memory_order_relaxed)) {
+    }
+}
+
 bool CEsbQueue::ReserveRoom() {
     const int32_t capacity = m_capacity.load(std::memory_order_relaxed);
-    int32_t count;
     if (capacity == 0) {
-        count = m_count.fetch_add(1) + 1;
-    } else {
-        const int32_t steps = m_maxDelay.load(std::memory_order_relaxed);
-        int32_t waited = 0;
-        count = m_count.load();
-        for (;;) {
-            if (count < capacity) {
-                if (m_count.compare_exchange_weak(count, count + 1)) break;
-                continue;
-            }
+        NotePeak(m_puts.fetch_add(1) + 1);
+        return true;
+    }
+    const int32_t steps = m_maxDelay.load(std::memory_order_relaxed);
+    int32_t waited = 0;
+    int64_t puts = m_puts.load();
+    for (;;) {
+        if (puts - m_doneSeen.load(std::memory_order_relaxed) >= capacity && puts - FreshDone() >= capacity) {
             if (waited >= steps) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++waited;
-            count = m_count.load();
+            puts = m_puts.load();
+            continue;
         }
-        ++count;
+        if (m_puts.compare_exchange_weak(puts, puts + 1)) break;
     }
-    int32_t peak = m_peak.load(std::memory_order_relaxed);
-    while (count > peak && !m_peak.compare_exchange_weak(peak, count, std::memory_order_relaxed)) {
-    }
+    NotePeak(puts + 1);
     return true;
 }
 
@@ -117,16 +139,9 @@ int32_t CEsbQueue::Put(IEsbMessage* message, IMessageService* sender) {
             return 2;
         }
         node->message = nullptr;
-        const int32_t count = m_count.fetch_add(1) + 1;
-        int32_t peak = m_peak.load(std::memory_order_relaxed);
-        while (count > peak && !m_peak.compare_exchange_weak(peak, count, std::memory_order_relaxed)) {
-        }
+        NotePeak(m_puts.fetch_add(1) + 1);
     } else {
         if (m_refuseEvery.load(std::memory_order_relaxed) != 0 && InjectedRefusal()) {
-            Refuse();
-            return 1;
-        }
-        if (!ReserveRoom()) {
             Refuse();
             return 1;
         }
@@ -136,18 +151,28 @@ int32_t CEsbQueue::Put(IEsbMessage* message, IMessageService* sender) {
         } else {
             node = NewPooledNode();
             if (node == nullptr) {
-                m_count.fetch_sub(1);
                 Refuse();
                 return 2;
             }
             node->message = message;
         }
+        if (!ReserveRoom()) {
+            if (node->pooled) RecyclePooledNode(node);
+            Refuse();
+            return 1;
+        }
     }
     node->sender = sender;
     Push(node);
-    // Pairs with the taker's announce-then-recheck in WaitAndPop.
-    if (m_takerSleeps.value.load() != 0 && m_takerSleeps.value.exchange(0) != 0) m_takerSleeps.WakeOne();
+    WakeTaker();
     return 0;
+}
+
+// Pairs with the taker's announce-then-recheck in WaitAndPop: the put count
+// was raised before this reads the sleep word, and the taker raises the word
+// before it reads the put count, so one of the two sees the other.
+void CEsbQueue::WakeTaker() {
+    if (m_takerSleeps.value.load() != 0 && m_takerSleeps.value.exchange(0) != 0) m_takerSleeps.WakeOne();
 }
 
 void CEsbQueue::Push(EsbQueueNode* node) {
@@ -184,9 +209,10 @@ EsbQueueNode* CEsbQueue::TryPop() {
 
 EsbQueueNode* CEsbQueue::WaitAndPop(int32_t ms) {
     EsbQueueNode* node;
+    const int64_t done = m_done.load(std::memory_order_relaxed);
     if (ms == 0) {
         // No wait, but an entry whose putter is mid-way is as good as there.
-        while (m_count.load() > 0) {
+        while (m_puts.load() > done) {
             if ((node = TryPop()) != nullptr) return node;
             std::this_thread::yield();
         }
@@ -196,13 +222,13 @@ EsbQueueNode* CEsbQueue::WaitAndPop(int32_t ms) {
     const int64_t deadline = ms < 0 ? -1 : start + static_cast<int64_t>(ms) * 1000000;
     const int64_t spinEnd = start + kSpinNs;
     for (uint32_t i = 1;; ++i) {
-        if (m_count.load(std::memory_order_relaxed) > 0 && (node = TryPop()) != nullptr) return node;
+        if (m_puts.load(std::memory_order_relaxed) > done && (node = TryPop()) != nullptr) return node;
         PLEXA_CPU_RELAX();
         if ((i & 63) == 0 && EsbNowNs() >= spinEnd) break;
     }
     for (;;) {
         m_takerSleeps.value.store(1);
-        if (m_count.load() > 0) {
+        if (m_puts.load() > done) {
             m_takerSleeps.value.store(0, std::memory_order_relaxed);
             if ((node = TryPop()) != nullptr) return node;
             std::this_thread::yield();
@@ -229,8 +255,7 @@ IEsbMessage* CEsbQueue::Take(int32_t ms, IMessageService** sender) {
         if (sender != nullptr) *sender = nullptr;
         return nullptr;
     }
-    m_count.fetch_sub(1);
-    m_done.store(m_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    m_done.store(m_done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     IEsbMessage* message = node->message;
     if (sender != nullptr) *sender = node->sender;
     if (node->pooled) RecyclePooledNode(node);
@@ -239,13 +264,14 @@ IEsbMessage* CEsbQueue::Take(int32_t ms, IMessageService** sender) {
 
 int32_t CEsbQueue::ReleaseAll() {
     int32_t released = 0;
-    while (m_count.load() > 0) {
+    while (m_puts.load() > m_done.load(std::memory_order_relaxed)) {
         EsbQueueNode* node = TryPop();
         if (node == nullptr) {
             std::this_thread::yield();
             continue;
         }
-        m_count.fetch_sub(1);
+        m_done.store(m_done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        m_discarded.store(m_discarded.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         IEsbMessage* message = node->message;
         if (node->pooled) RecyclePooledNode(node);
         if (message != nullptr) message->Release();

@@ -41,7 +41,7 @@ public:
     int32_t Release() override { return 1; }
     IEsbMessage* Take(int32_t ms, IMessageService** sender) override;
     int32_t Put(IEsbMessage* message, IMessageService* sender) override;
-    int32_t Count() override { return m_count.load(std::memory_order_relaxed); }
+    int32_t Count() override;
     int32_t PeakCount() override { return m_peak.load(std::memory_order_relaxed); }
     // Negative reads as 0 (unbounded). Returns 0.
     int32_t SetCapacity(int32_t capacity) override;
@@ -50,7 +50,7 @@ public:
     int32_t Reserved9() override { return 0; }
     int32_t Reserved10() override { return 0; }
     int32_t Reserved11() override { return 0; }
-    int32_t DoneCount() override { return static_cast<int32_t>(m_done.load(std::memory_order_relaxed)); }
+    int32_t DoneCount() override;
 
     // Host side.
     CMessageFactory* Factory() const { return m_factory; }
@@ -70,6 +70,9 @@ public:
 
 private:
     bool ReserveRoom();
+    int64_t FreshDone();
+    void NotePeak(int64_t putsAfter);
+    void WakeTaker();
     bool InjectedRefusal();
     void Push(EsbQueueNode* node);
     EsbQueueNode* TryPop();
@@ -80,14 +83,21 @@ private:
 
     CMessageFactory* const m_factory;
 
-    // Written by every putter.
+    // Written by every putter. An entry counts from the moment its putter
+    // reserves it, so the taker knows one is coming even before it is linked.
     alignas(64) std::atomic<EsbQueueNode*> m_tail;
-    std::atomic<int32_t> m_count{0};
+    std::atomic<int64_t> m_puts{0};
+    // A reading of m_done, never ahead of it: putters look at the taker's
+    // line only when this one says the queue may be full or at a new peak.
+    std::atomic<int64_t> m_doneSeen{0};
 
-    // The taker's side.
+    // Written by the taker only.
     alignas(64) EsbQueueNode* m_head;
-    std::atomic<int64_t> m_done{0};
-    EsbQueueNode m_stub;
+    std::atomic<int64_t> m_done{0};       // entries out: taken and discarded
+    std::atomic<int64_t> m_discarded{0};  // of them, released by ReleaseAll
+
+    // Linked to by the putter that finds the queue empty.
+    alignas(64) EsbQueueNode m_stub;
 
     // Read by putters, seldom written. 1 while the taker sleeps or is about to.
     alignas(64) CWaitWord m_takerSleeps;

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "host/config/config_document.h"
 #include "interfaces/service_ids.h"
 #include "module/plugin_info.h"
 #include "tests/fixtures/core_fakes.h"
@@ -22,7 +23,6 @@
 namespace {
 
 using core_fakes::CallLogPacker;
-using core_fakes::CountingConfigNode;
 using core_fakes::FixedRequest;
 using core_fakes::RecordingNeighbour;
 using core_fakes::TouchCountingMessage;
@@ -248,16 +248,19 @@ TEST_F(AbiTest, FacetOperationsBySlot) {
 
     EXPECT_EQ(Slot<int32_t>(ioc, kAddRef), 1);
     EXPECT_EQ(Slot<int32_t>(ioc, kRelease), 1);
-    CountingConfigNode plugin;
-    CountingConfigNode ignored;
-    EXPECT_EQ(Slot<int32_t>(ioc, kSetConfigNode, "plugin", static_cast<IConfigNode*>(&plugin),
+    plexa_host::ConfigDocument document;
+    std::string error;
+    ASSERT_TRUE(document.LoadText("<config><plugin/><other/></config>", "abi test", &error)) << error;
+    plexa_host::ConfigNode* plugin = document.Find("config/plugin");
+    plexa_host::ConfigNode* ignored = document.Find("config/other");
+    EXPECT_EQ(Slot<int32_t>(ioc, kSetConfigNode, "plugin", static_cast<IConfigNode*>(plugin),
                             static_cast<void*>(nullptr)),
               1);
-    EXPECT_EQ(plugin.addRefs, 1);
-    EXPECT_EQ(Slot<int32_t>(ioc, kSetConfigNode, "Plugin", static_cast<IConfigNode*>(&ignored),
+    EXPECT_EQ(plugin->RefCount(), 1);
+    EXPECT_EQ(Slot<int32_t>(ioc, kSetConfigNode, "Plugin", static_cast<IConfigNode*>(ignored),
                             static_cast<void*>(nullptr)),
               1);
-    EXPECT_EQ(ignored.addRefs, 0);
+    EXPECT_EQ(ignored->RefCount(), 0);
     EXPECT_EQ(Slot<int32_t>(ioc, kSetDependency, "com.orvane.plexa.unknown", static_cast<IKnown*>(nullptr),
                             static_cast<void*>(nullptr)),
               1);

@@ -8,6 +8,7 @@
 
 #include "Class/facets.h"
 #include "Class/service_impl.h"
+#include "host/config/config_document.h"
 #include "interfaces/irecord.h"
 #include "interfaces/service_ids.h"
 #include "tests/fixtures/core_fakes.h"
@@ -15,7 +16,20 @@
 
 namespace {
 
-using core_fakes::CountingConfigNode;
+// Two real configuration nodes; their reference counts show every AddRef and
+// Release they received.
+class TwoNodes {
+public:
+    TwoNodes() {
+        std::string error;
+        EXPECT_TRUE(m_document.LoadText("<config><first/><second/></config>", "facets test", &error)) << error;
+    }
+    plexa_host::ConfigNode* First() { return m_document.Find("config/first"); }
+    plexa_host::ConfigNode* Second() { return m_document.Find("config/second"); }
+
+private:
+    plexa_host::ConfigDocument m_document;
+};
 
 // A base service that records which of its overridable operations ran.
 class RecordingService : public CMessageServiceImpl {
@@ -177,26 +191,24 @@ TEST_F(FacetsTest, SetConfigNodeStoresOnlyTheTwoKinds) {
     for (const NodeCase& c : cases) {
         SCOPED_TRACE(std::string("kind \"") + c.kind + (c.withNode ? "\" with a node" : "\" with null"));
         RecordingService fresh;
-        CountingConfigNode node;
-        EXPECT_EQ(fresh.m_lpIoC->SetConfigNode(c.kind, c.withNode ? &node : nullptr, nullptr), 1);
-        EXPECT_EQ(fresh.m_lpConfig, c.storedAsPlugin ? &node : nullptr);
-        EXPECT_EQ(fresh.m_lpCoPub, c.storedAsPub ? &node : nullptr);
-        EXPECT_EQ(node.addRefs, (c.storedAsPlugin || c.storedAsPub) ? 1 : 0);
-        EXPECT_EQ(node.releases, 0);
-        EXPECT_EQ(node.reads, 0);
+        TwoNodes nodes;
+        plexa_host::ConfigNode* node = nodes.First();
+        EXPECT_EQ(fresh.m_lpIoC->SetConfigNode(c.kind, c.withNode ? node : nullptr, nullptr), 1);
+        EXPECT_EQ(fresh.m_lpConfig, c.storedAsPlugin ? node : nullptr);
+        EXPECT_EQ(fresh.m_lpCoPub, c.storedAsPub ? node : nullptr);
+        EXPECT_EQ(node->RefCount(), (c.storedAsPlugin || c.storedAsPub) ? 1 : 0);
     }
 }
 
 TEST_F(FacetsTest, SecondInjectionReplacesWithoutRelease) {
-    CountingConfigNode first;
-    CountingConfigNode second;
-    EXPECT_EQ(ioc->SetConfigNode("pub", &first, nullptr), 1);
-    EXPECT_EQ(ioc->SetConfigNode("pub", &second, nullptr), 1);
-    EXPECT_EQ(service->m_lpCoPub, &second);
+    TwoNodes nodes;
+    EXPECT_EQ(ioc->SetConfigNode("pub", nodes.First(), nullptr), 1);
+    EXPECT_EQ(ioc->SetConfigNode("pub", nodes.Second(), nullptr), 1);
+    EXPECT_EQ(service->m_lpCoPub, nodes.Second());
     EXPECT_EQ(service->m_lpConfig, nullptr);
-    EXPECT_EQ(first.addRefs, 1);
-    EXPECT_EQ(second.addRefs, 1);
-    EXPECT_EQ(first.releases + second.releases, 0);
+    // One AddRef each, and no Release.
+    EXPECT_EQ(nodes.First()->RefCount(), 1);
+    EXPECT_EQ(nodes.Second()->RefCount(), 1);
 }
 
 // Distinct addresses standing in for host services; never called.

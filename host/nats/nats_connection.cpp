@@ -63,6 +63,7 @@ bool ApplyOptions(const ConnectionOptions& o, natsOptions* opts, std::string* er
         !check(natsOptions_SetUserCredentialsFromFiles(opts, o.creds.c_str(), nullptr), "credentials file")) {
         return false;
     }
+    if (!check(natsOptions_SetSendAsap(opts, o.send_asap), "send at once")) return false;
     if (o.retry_on_failed_connect &&
         !check(natsOptions_SetRetryOnFailedConnect(opts, true, nullptr, nullptr), "connect retry")) {
         return false;

@@ -14,14 +14,18 @@ namespace plexa_nats {
 // (nats://user:password@host:port); they go to the client library only and
 // are never printed: every text shown is passed through RedactCredentials.
 struct ConnectionOptions {
-    std::string url;              // one URL or a comma-separated list
-    std::string name;             // connection name shown by the server
-    std::string tls_ca;           // file of trusted CA certificates (turns TLS on)
-    std::string tls_cert;         // client certificate chain file (with tls_key)
-    std::string tls_key;          // client private key file
-    std::string tls_hostname;     // expected server host name
-    std::string creds;            // user credentials file (JWT and seed)
-    bool tls = false;             // TLS without a CA file of our own
+    std::string url;           // one URL or a comma-separated list
+    std::string name;          // connection name shown by the server
+    std::string tls_ca;        // file of trusted CA certificates (turns TLS on)
+    std::string tls_cert;      // client certificate chain file (with tls_key)
+    std::string tls_key;       // client private key file
+    std::string tls_hostname;  // expected server host name
+    std::string creds;         // user credentials file (JWT and seed)
+    bool tls = false;          // TLS without a CA file of our own
+    // Each publish goes out at once instead of waiting in the library's
+    // buffer for more: a short round trip for one request in flight (the
+    // synchronous test) at some cost in throughput for many.
+    bool send_asap = true;
     int32_t max_reconnects = 60;  // -1: for ever
     int32_t reconnect_wait_ms = 500;
     int32_t connect_timeout_ms = 2000;

@@ -10,8 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "host/answer/answer_service.h"
-#include "host/cli/answer_settings.h"
 #include "host/cli/chain_file.h"
 #include "host/cli/client_session.h"
 #include "host/cli/exit_status.h"
@@ -81,9 +79,9 @@ class ProgressLine {
 public:
     explicit ProgressLine(bool shown) : m_shown(shown) {}
 
-    void Report(double elapsed, const CAnswerService& answer, const CMessageFactory& factory) {
+    void Report(double elapsed, const AnsweringSide& answer, const CMessageFactory& factory) {
         if (!m_shown) return;
-        uint64_t answered = ReadAnswerFigures(answer).answered;
+        uint64_t answered = answer.Figures().answered;
         CLatencyHistogram lifetimes = factory.LifetimeHistogram();
         CLatencyHistogram interval = HistogramDifference(lifetimes, m_lastLifetimes);
         double seconds = elapsed - m_lastElapsed;
@@ -105,15 +103,12 @@ private:
 
 }  // namespace
 
-int RunLoadTest(const RunOptions& options) {
+int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     // Everything that can be checked is checked before the first thread of the chain starts.
     Chain chain;
     std::string error;
     if (!LoadChain(options.chainFile, options.argOverrides, options.answerOverrides, &chain, &error))
         return Fail(kExitUsage, error);
-    AnswerSettings answerSettings;
-    if (!ReadAnswerSettings(chain.answerSettings, &answerSettings, &error))
-        return Fail(kExitUsage, "chain file " + chain.source + ": " + error);
 
     NorvClientModule module;
     std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
@@ -126,8 +121,9 @@ int RunLoadTest(const RunOptions& options) {
     PackService packService;
     HostService configService(plexa_ids::kConfig), logService(plexa_ids::kLog),
         securityService(plexa_ids::kSecurity);
-    auto answer = std::make_unique<CAnswerService>(&factory, answerSettings.options);
-    answer->SetName(answerSettings.name.c_str());
+    std::unique_ptr<AnsweringSide> answer =
+        makeSide ? makeSide(chain, &factory, &error) : MakeLocalAnsweringSide(chain, &factory, &error);
+    if (!answer) return Fail(kExitUsage, error);
 
     ClientWiring wiring;
     wiring.plugin = chain.document.Wrap(chain.plugin);
@@ -138,7 +134,7 @@ int RunLoadTest(const RunOptions& options) {
                        {plexa_ids::kLog, &logService},
                        {plexa_ids::kSecurity, &securityService}};
     wiring.name = chain.serviceName.c_str();
-    wiring.next = answer.get();
+    wiring.next = answer->Service();
     ClientSession client;
     if (!client.Create(module, wiring, &error)) {
         answer->Stop();
@@ -154,9 +150,9 @@ int RunLoadTest(const RunOptions& options) {
                  module.ServiceId(), module.Version(), module.BuildDate());
     char length[64] = "until Ctrl-C";
     if (options.durationSeconds > 0) std::snprintf(length, sizeof(length), "%g s", options.durationSeconds);
-    std::fprintf(stderr, "%schain %s: %s, %s -> %s (%s); running %s, Ctrl-C stops\n", kPrefix,
+    std::fprintf(stderr, "%schain %s: %s, %s -> %s; running %s, Ctrl-C stops\n", kPrefix,
                  chain.source.c_str(), ModeTitle(chain.mode), chain.serviceName.c_str(),
-                 answerSettings.name.c_str(), DescribeAnswerSettings(answerSettings).c_str(), length);
+                 answer->Describe().c_str(), length);
 
     // Run.
     factory.SetLifetimeRecording(true);
@@ -206,10 +202,8 @@ int RunLoadTest(const RunOptions& options) {
     client.Stop();
     const double seconds = SecondsSince(start);
     answer->Stop();
-    answer->SetPrevious(nullptr);
     client.Release();
-    const AnswerFigures figures = ReadAnswerFigures(*answer);
-    answer.reset();
+    const AnswerFigures figures = answer->Figures();
 
     RunSummary summary;
     summary.mode = chain.mode;
@@ -225,6 +219,8 @@ int RunLoadTest(const RunOptions& options) {
     summary.refusedForwards = figures.refusedForwards;
     summary.liveMessages = factory.LiveMessageCount();
     summary.livePackers = packService.LivePackers();
+    answer->AddToSummary(&summary);
+    answer.reset();
     summary.threadsLeft = OtherThreadCount() - (converter.Running() ? 1 : 0);
 
     std::fflush(stdout);

@@ -100,6 +100,7 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
     }
     add("refused puts", std::to_string(s.refusedPuts));
     add("refused forwards", std::to_string(s.refusedForwards));
+    for (const auto& [label, value] : s.extraLines) add(label.c_str(), value);
     add("live messages", std::to_string(s.liveMessages) + (s.liveMessages == 0 ? "" : "  (LEAK: must be 0)"));
     add("live packers", std::to_string(s.livePackers) + (s.livePackers == 0 ? "" : "  (must be 0)"));
     if (s.threadsLeft >= 0)

@@ -43,6 +43,8 @@ struct RunSummary {
     // Threads of the process still running after the chain ended, the
     // host's own apart (-1: not known on this system).
     int threadsLeft = 0;
+    // Further lines of the text form (label, value), shown before the leak checks.
+    std::vector<std::pair<std::string, std::string>> extraLines;
     // Further members of the JSON object, each a key and a JSON value as text.
     std::vector<std::pair<std::string, std::string>> extraJson;
 };

@@ -1,0 +1,47 @@
+// The far end of the client's chain as the host drives and reads it: by
+// default our answering service in this process; another side (a bridge to
+// answering services elsewhere) can take its place.
+//
+// Host thread, except Figures, which the progress line reads while the test
+// runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/cli/answer_settings.h"
+#include "host/cli/chain_file.h"
+#include "host/cli/run_figures.h"
+
+class IMessageService;
+
+namespace plexa_host {
+
+class CMessageFactory;
+struct RunSummary;
+
+class AnsweringSide {
+public:
+    virtual ~AnsweringSide() = default;
+    // The client's next neighbour; its SetPrevious is called with the client.
+    virtual IMessageService* Service() = 0;
+    // For the banner: "answer (2 workers)".
+    virtual std::string Describe() const = 0;
+    virtual AnswerFigures Figures() const = 0;
+    // After the client's stop: ends the side's threads; nothing reaches the
+    // client afterwards.
+    virtual void Stop() = 0;
+    // Lines and JSON members of the side's own for the summary.
+    virtual void AddToSummary(RunSummary* /*summary*/) const {}
+};
+
+// Makes the side for a chain; null with the reason in *error.
+using AnsweringSideMaker = std::function<std::unique_ptr<AnsweringSide>(
+    const Chain& chain, CMessageFactory* factory, std::string* error)>;
+
+// Our answering service with the chain's <answer> settings.
+std::unique_ptr<AnsweringSide> MakeLocalAnsweringSide(const Chain& chain, CMessageFactory* factory,
+                                                      std::string* error);
+
+}  // namespace plexa_host

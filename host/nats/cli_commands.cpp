@@ -19,6 +19,7 @@ struct NatsCommands::Given {
     CLI::Option* tlsKey = nullptr;
     CLI::Option* tlsHostname = nullptr;
     CLI::Option* creds = nullptr;
+    CLI::Option* buffered = nullptr;
 };
 
 NatsCommands::NatsCommands() : given(new Given) {}
@@ -41,6 +42,7 @@ struct ConnectionFlags {
     CLI::Option* tlsKey;
     CLI::Option* tlsHostname;
     CLI::Option* creds;
+    CLI::Option* buffered;
 };
 
 ConnectionFlags AddConnectionOptions(CLI::App& app, ConnectionOptions* c, const char* group) {
@@ -72,6 +74,11 @@ ConnectionFlags AddConnectionOptions(CLI::App& app, ConnectionOptions* c, const 
                   ->check(CLI::ExistingFile)
                   ->group(group);
     app.add_flag("--tls", c->tls, "Use TLS with the system's trusted certificates")->group(group);
+    f.buffered = app.add_flag_callback(
+                        "--nats-buffered", [c] { c->send_asap = false; },
+                        "Let the client library gather publishes before it writes them: more\n"
+                        "throughput with wide windows, longer round trips with one request in flight")
+                     ->group(group);
     return f;
 }
 
@@ -108,6 +115,7 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     g->tlsKey = flags.tlsKey;
     g->tlsHostname = flags.tlsHostname;
     g->creds = flags.creds;
+    g->buffered = flags.buffered;
     g->subject = app.add_option("--subject", commands->bridge.subject,
                                 "Subject the requests are published on (default plexa.requests)")
                      ->group(group);
@@ -201,6 +209,10 @@ bool ReadBridgeElement(const pugi::xml_node& chain, NatsCommands* commands, std:
         value = c.max_reconnects;
         if (!ReadInt(node, "max_reconnects", -1, &value, error)) return false;
         c.max_reconnects = value;
+    }
+    if (!Given(g->buffered)) {
+        pugi::xml_attribute buffered = node.attribute("buffered");
+        if (buffered) c.send_asap = !buffered.as_bool();
     }
     if (b.subject.empty()) {
         *error = "<bridge>: the subject is empty";

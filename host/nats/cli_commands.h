@@ -49,7 +49,8 @@ bool RunChosenCommand(const NatsCommands& commands, int* exitStatus);
 // element) has one:
 //   <bridge nats="nats://127.0.0.1:4222" subject="plexa.requests"
 //           timeout_ms="5000" reconnect_wait_ms="500" max_reconnects="60"
-//           tls_ca="..." tls_cert="..." tls_key="..." tls_hostname="..." creds="..."/>
+//           tls_ca="..." tls_cert="..." tls_key="..." tls_hostname="..." creds="..."
+//           buffered="0"/>
 // Attributes fill the options the command line did not give. An empty or
 // missing nats attribute means the URL of the environment (PLEXA_NATS_URL).
 // false with *error for a malformed element; true otherwise.

@@ -282,3 +282,22 @@ TEST(PackService, AnswersItsIdentifierAndOnlyKindTwo) {
     answer.Release();
     EXPECT_EQ(answer.DeclareField("still", 'S', 255, 4), 0);
 }
+
+TEST(RecordPacker, RefusesWhatTheLayoutCannotHoldAndAddsNothing) {
+    RecordPacker packer;
+    for (size_t i = 0; i < plexa_host::record_format::kMaxFields; ++i)
+        ASSERT_EQ(packer.DeclareField("f", 'S', 255, 4), 0);
+    const int32_t full = packer.Size();
+    EXPECT_EQ(packer.DeclareField("one too many", 'S', 255, 4), 1);
+    EXPECT_EQ(packer.Size(), full);
+    EXPECT_EQ(packer.FieldCount(), plexa_host::record_format::kMaxFields);
+
+    packer.Begin();
+    const std::string longName(plexa_host::record_format::kMaxNameLength + 1, 'n');
+    EXPECT_EQ(packer.DeclareField(longName.c_str(), 'S', 255, 4), 1);
+    EXPECT_EQ(packer.DeclareField(longName.c_str() + 1, 'S', 255, 4), 0) << "the longest name fits";
+    EXPECT_EQ(packer.FieldCount(), 1u);
+    RecordUnpacker record;
+    ASSERT_EQ(record.Load(packer.Data(), packer.Size()), 0);
+    EXPECT_EQ(record.FieldAt(0)->name.size(), plexa_host::record_format::kMaxNameLength);
+}

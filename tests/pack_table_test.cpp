@@ -48,11 +48,14 @@ TEST(AnswerTable, TextsCannotMoveTheCursorAndUtf8LinesUp) {
     answer.PutInt(1);
     answer.PutText("\xE6\xB5\x8B\xE8\xAF\x95");  // two characters in UTF-8
     answer.PutInt(2);
+    answer.PutText("\xB2\xE2");  // not UTF-8: a column per byte
+    answer.PutInt(3);
     EXPECT_EQ(Table(answer),
-              "name      n\n"
-              "--------  -\n"
-              "?[2J??x   1\n"
-              "\xE6\xB5\x8B\xE8\xAF\x95        2\n");
+              "name     n\n"
+              "-------  -\n"
+              "?[2J??x  1\n"
+              "\xE6\xB5\x8B\xE8\xAF\x95     2\n"  // two wide characters take four columns
+              "\xB2\xE2       3\n");
 }
 
 TEST(AnswerTable, NoFieldsGiveNoTable) {

@@ -97,7 +97,8 @@ bool ConfigDocument::LoadText(const std::string& text, const std::string& source
         if (error) {
             // pugixml points past the keyword; the message points at "<!".
             ptrdiff_t at = doctype.offset_debug();
-            const size_t keyword = at < 0 ? std::string::npos : text.rfind("<!DOCTYPE", static_cast<size_t>(at));
+            const size_t keyword =
+                at < 0 ? std::string::npos : text.rfind("<!DOCTYPE", static_cast<size_t>(at));
             if (keyword != std::string::npos) at = static_cast<ptrdiff_t>(keyword);
             *error = At(source, text.data(), text.size(), at) +
                      "DOCTYPE declarations are not accepted (no entities are read from a configuration)";

@@ -22,10 +22,9 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <pugixml.hpp>
 #include <string>
 #include <unordered_map>
-
-#include <pugixml.hpp>
 
 #include "host/config/config_node.h"
 

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-
 #include <pugixml.hpp>
 
 #include "interfaces/iconfig_node.h"

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (pugi::xml_attribute a : element.attributes()) {
             const char* value = node->Attr(a.name());
             // A repeated name answers with its first attribute on both sides.
-            if (value == nullptr || std::strcmp(value, element.attribute(a.name()).value()) != 0) std::abort();
+            if (value == nullptr || std::strcmp(value, element.attribute(a.name()).value()) != 0)
+                std::abort();
         }
         for (pugi::xml_node child : element.children()) {
             if (child.type() != pugi::node_element) continue;
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         IConfigNode* next = node->Next();
         if (next != doc.Wrap(element.next_sibling(element.name()))) std::abort();
-        if (next != nullptr && std::strcmp(static_cast<ConfigNode*>(next)->Element().name(), element.name()) != 0) {
+        if (next != nullptr &&
+            std::strcmp(static_cast<ConfigNode*>(next)->Element().name(), element.name()) != 0) {
             std::abort();
         }
         // Pre-order step among elements.

@@ -67,13 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t result = record.Load(size == 0 ? nullptr : buffer, size);
     std::free(buffer);  // the unpacker keeps its own copy
     if (result != 0) {
-        if (record.Loaded() || record.FieldCount() != 0 || record.ValueCount() != 0 || record.RowCount() != 0) {
+        if (record.Loaded() || record.FieldCount() != 0 || record.ValueCount() != 0 ||
+            record.RowCount() != 0) {
             std::abort();
         }
         return 0;
     }
     const size_t fields = record.FieldCount();
-    if (fields == 0 ? record.RowCount() != 0 : record.RowCount() != (record.ValueCount() + fields - 1) / fields) {
+    if (fields == 0 ? record.RowCount() != 0
+                    : record.RowCount() != (record.ValueCount() + fields - 1) / fields) {
         std::abort();
     }
     uint64_t sink = 0;
@@ -90,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     RecordPacker packer;
     if (Repack(record, &packer)) {
-        if (static_cast<size_t>(packer.Size()) != size || std::memcmp(packer.Data(), data, size) != 0) std::abort();
+        if (static_cast<size_t>(packer.Size()) != size || std::memcmp(packer.Data(), data, size) != 0)
+            std::abort();
     }
     return 0;
 }

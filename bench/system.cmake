@@ -16,7 +16,6 @@ add_executable(plexa-bench-system
   system_common.cpp
   system_main.cpp
   system_module.cpp
-  system_nodes.cpp
   system_report.cpp
   system_runs.cpp
   system_stdout.cpp

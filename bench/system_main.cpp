@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
     using namespace plexa_bench;
     Flags flags = TakeFlags(&argc, argv);
     if (!flags.report.empty()) return WriteReport(flags.report) ? 0 : 1;
+    std::error_code made;
+    std::filesystem::create_directories(flags.results, made);
     SetResultsDir(flags.results);
 
     benchmark::Initialize(&argc, argv);

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "bench/system_nodes.h"
+#include "host/config/config_document.h"
 #include "host/loader/module_loader.h"
+#include "host/pack/pack_service.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/iioc.h"
 #include "interfaces/service_ids.h"
@@ -139,8 +140,9 @@ bool ModuleChain::Create(const ClientSettings& settings, std::string* error) {
         *error = std::string("the module depends on ") + module->Dependency();
         return false;
     }
-    m_nodes.reset(new BenchChainNodes);
-    if (!m_nodes->Parse(ChainText(settings), error)) return false;
+    m_nodes.reset(new plexa_host::ConfigDocument);
+    if (!m_nodes->LoadText(ChainText(settings), "benchmark chain", error)) return false;
+    m_pack.reset(new plexa_host::PackService);
 
     plexa_host::AnswerOptions inline_;
     inline_.workers = 0;
@@ -151,7 +153,7 @@ bool ModuleChain::Create(const ClientSettings& settings, std::string* error) {
         next = m_probe.get();
     }
 
-    m_known = module->CreateService();
+    m_known = module->NewService();
     if (m_known == nullptr) {
         *error = "the module created no service";
         return false;
@@ -166,9 +168,10 @@ bool ModuleChain::Create(const ClientSettings& settings, std::string* error) {
         m_service = nullptr;
         return false;
     }
-    ioc->SetConfigNode(plexa_ids::kNodePlugin, m_nodes->Plugin(), nullptr);
-    ioc->SetConfigNode(plexa_ids::kNodePub, m_nodes->Pub(), nullptr);
+    ioc->SetConfigNode(plexa_ids::kNodePlugin, m_nodes->Find("chain/plugin"), nullptr);
+    ioc->SetConfigNode(plexa_ids::kNodePub, m_nodes->Find("chain/pub"), nullptr);
     ioc->SetDependency(module->Dependency(), m_factory.get(), nullptr);
+    ioc->SetDependency(plexa_ids::kPackService, m_pack.get(), nullptr);
     ioc->SetDependency(plexa_ids::kConfig, &g_config, nullptr);
     ioc->SetDependency(plexa_ids::kLog, &g_log, nullptr);
     ioc->SetDependency(plexa_ids::kSecurity, &g_security, nullptr);

@@ -19,12 +19,13 @@
 #include "interfaces/imessage_service.h"
 
 namespace plexa_host {
+class ConfigDocument;
 class NorvClientModule;
+class PackService;
 }
 
 namespace plexa_bench {
 
-class BenchChainNodes;
 class SenderProbe;
 
 struct ClientSettings {
@@ -72,7 +73,8 @@ public:
 private:
     ClientSettings m_settings;
     std::unique_ptr<plexa_host::CMessageFactory> m_factory;
-    std::unique_ptr<BenchChainNodes> m_nodes;
+    std::unique_ptr<plexa_host::ConfigDocument> m_nodes;
+    std::unique_ptr<plexa_host::PackService> m_pack;
     std::unique_ptr<plexa_host::CAnswerService> m_answer;
     std::unique_ptr<SenderProbe> m_probe;
     IKnown* m_known = nullptr;

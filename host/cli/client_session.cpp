@@ -25,7 +25,7 @@ ClientSession::~ClientSession() {
 }
 
 bool ClientSession::Create(const NorvClientModule& module, const ClientWiring& wiring, std::string* error) {
-    m_known = module.CreateService();
+    m_known = module.NewService();
     if (!m_known) {
         *error = "the module could not create its service";
         return false;

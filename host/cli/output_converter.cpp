@@ -29,10 +29,15 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-std::string GbkToUtf8(const std::string& gbk) {
-    // One descriptor per thread: iconv_t keeps shift state and is not shared.
-    thread_local iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
+GbkDecoder::GbkDecoder() : m_cd(iconv_open("UTF-8", "GBK")) {}
+
+GbkDecoder::~GbkDecoder() {
+    if (m_cd != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(m_cd));
+}
+
+std::string GbkDecoder::ToUtf8(const std::string& gbk) {
+    if (m_cd == reinterpret_cast<void*>(-1)) return gbk;
+    iconv_t cd = static_cast<iconv_t>(m_cd);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
 
     std::string out;
@@ -58,6 +63,8 @@ std::string GbkToUtf8(const std::string& gbk) {
 
 bool LocaleIsUtf8() {
     std::setlocale(LC_ALL, "");
+    // Numbers in the summary and its JSON keep their decimal point whatever the locale.
+    std::setlocale(LC_NUMERIC, "C");
     const char* codeset = nl_langinfo(CODESET);
     if (!codeset) return false;
     return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
@@ -92,6 +99,7 @@ bool OutputConverter::Start(std::string* error) {
 }
 
 void OutputConverter::Pump() {
+    GbkDecoder decoder;
     std::string pending;
     char buffer[8192];
     for (;;) {
@@ -102,12 +110,12 @@ void OutputConverter::Pump() {
         // Whole lines only: a GBK character never spans a newline, but it may span two reads.
         size_t end = pending.rfind('\n');
         if (end == std::string::npos) continue;
-        std::string text = GbkToUtf8(pending.substr(0, end + 1));
+        std::string text = decoder.ToUtf8(pending.substr(0, end + 1));
         WriteAll(m_realStdout, text.data(), text.size());
         pending.erase(0, end + 1);
     }
     if (!pending.empty()) {
-        std::string text = GbkToUtf8(pending);
+        std::string text = decoder.ToUtf8(pending);
         WriteAll(m_realStdout, text.data(), text.size());
     }
 }

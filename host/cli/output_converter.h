@@ -34,12 +34,23 @@ private:
     std::thread m_thread;
 };
 
-// Converts one chunk of GBK text to UTF-8. A byte sequence that is not GBK
-// is passed on unchanged, so nothing the module writes is lost.
-std::string GbkToUtf8(const std::string& gbk);
+// GBK to UTF-8, one chunk at a time. A byte sequence that is not GBK is
+// passed on unchanged, so nothing the module writes is lost. One thread.
+class GbkDecoder {
+public:
+    GbkDecoder();
+    ~GbkDecoder();
+    GbkDecoder(const GbkDecoder&) = delete;
+    GbkDecoder& operator=(const GbkDecoder&) = delete;
+
+    std::string ToUtf8(const std::string& gbk);
+
+private:
+    void* m_cd;  // iconv_t; (void*)-1 when the system has no GBK converter
+};
 
 // Whether the locale the user runs under (LC_ALL, LC_CTYPE, LANG) uses UTF-8.
-// Calls setlocale(LC_ALL, "") first.
+// Calls setlocale(LC_ALL, "") first (LC_NUMERIC stays "C").
 bool LocaleIsUtf8();
 
 }  // namespace plexa_host

@@ -131,7 +131,7 @@ bool NorvClientModule::Load(const std::string& path, std::string* error) {
     return true;
 }
 
-IKnown* NorvClientModule::CreateService() const {
+IKnown* NorvClientModule::NewService() const {
     if (!m_info.instanceFunction) return nullptr;
     return AsFunction<InstanceFunction>(m_info.instanceFunction)();
 }

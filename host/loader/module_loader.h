@@ -73,7 +73,7 @@ public:
 
     // A new service, created through the descriptor; null when the module
     // could not create one.
-    IKnown* CreateService() const;
+    IKnown* NewService() const;
     // Runs the service's Initialise through the descriptor's init function:
     // 0 ready, non-zero failed.
     int32_t InitService(IKnown* service) const;

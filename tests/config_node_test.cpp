@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/config/config_document.h"
 
@@ -209,4 +211,28 @@ TEST(ConfigDocument, PassesOtherCodePagesThroughUnchanged) {
     ConfigDocument doc;
     Loaded(&doc, "<chain><pub name=\"" + gbk + "\"/></chain>");
     EXPECT_EQ(std::string(doc.Find("chain/pub")->Attr("name")), gbk);
+}
+
+TEST(ConfigNode, ThreadsReadOneDocumentAndMeetTheSameNodes) {
+    ConfigDocument doc;
+    Loaded(&doc, kChain);
+    IConfigNode* inparams = doc.Find("chain/plugin/sub/inparams");
+    ASSERT_NE(inparams, nullptr);
+    std::vector<std::vector<IConfigNode*>> seen(4);
+    std::vector<std::thread> readers;
+    for (auto& walk : seen) {
+        readers.emplace_back([&doc, &walk] {
+            for (int round = 0; round < 200; ++round) {
+                IConfigNode* in = doc.Find("chain/plugin/sub/inparams")->Child("in");
+                for (; in != nullptr; in = in->Next()) {
+                    in->AddRef();
+                    if (round == 0) walk.push_back(in);
+                }
+            }
+        });
+    }
+    for (std::thread& t : readers) t.join();
+    for (const auto& walk : seen) EXPECT_EQ(walk, seen[0]);
+    ASSERT_EQ(seen[0].size(), 3u);
+    EXPECT_EQ(static_cast<ConfigNode*>(seen[0][0])->RefCount(), 4 * 200);
 }

@@ -54,7 +54,7 @@ TEST(ClientAsync, FullWindowWaitsUntilTheAnswerThatBringsItToWaitNum) {
     // In flight 3 > transfer_num 2: the sender waits.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(answer.Counts(0).requests, 3u);
-    EXPECT_EQ(chain.Client().m_waitFlag[0], 1);
+    EXPECT_EQ(client_test::WindowOf(chain.Client(), 0).waiting, 1);
 
     ASSERT_EQ(answer.AnswerHeld(1), 1);  // in flight 2: still waiting
     std::this_thread::sleep_for(100ms);
@@ -81,7 +81,11 @@ TEST(ClientAsync, RequestsCarryTheirFieldsInEveryRound) {
                       options);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
-    ASSERT_TRUE(WaitUntil([&] { return RoundLines(chain.ConsoleUtf8()).size() >= 6; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        int rounds[2] = {0, 0};
+        for (const RoundLine& round : RoundLines(chain.ConsoleUtf8())) ++rounds[round.sender];
+        return rounds[0] >= 3 && rounds[1] >= 3;
+    }));
     chain.Stop();
 
     std::vector<std::vector<int32_t>> sequences(2);
@@ -122,8 +126,8 @@ TEST(ClientAsync, AnAnswerPastTheCountPrintsErrAndIsNotBooked) {
     const auto lines = chain.ConsoleUtf8();
     ASSERT_EQ(RoundLines(lines).size(), 1u);
     EXPECT_EQ(lines.back(), "err\n");
-    EXPECT_EQ(chain.Client().m_receivedCount[0], 0);
-    EXPECT_EQ(chain.Client().m_inFlightCount[0], 0);
+    EXPECT_EQ(client_test::WindowOf(chain.Client(), 0).received, 0);
+    EXPECT_EQ(client_test::WindowOf(chain.Client(), 0).inFlight, 0);
 }
 
 TEST(ClientAsync, RefusedRequestsDoNotHoldTheirRound) {
@@ -136,8 +140,8 @@ TEST(ClientAsync, RefusedRequestsDoNotHoldTheirRound) {
     chain.Start();
     plexa_host::CAnswerService& answer = chain.Answer();
     ASSERT_TRUE(WaitUntil([&] { return answer.RefusedByService() == 2 && answer.HeldCount() == 3; }));
-    EXPECT_EQ(chain.Client().m_inFlightCount[0], 3);
-    EXPECT_EQ(chain.Client().m_roundTarget[0], 3);
+    EXPECT_EQ(client_test::WindowOf(chain.Client(), 0).inFlight, 3);
+    EXPECT_EQ(client_test::WindowOf(chain.Client(), 0).target, 3);
     ASSERT_EQ(answer.AnswerHeld(3), 3);
     ASSERT_TRUE(WaitUntil([&] { return RoundLines(chain.ConsoleUtf8()).size() == 1; }));
     const auto lines = chain.ConsoleUtf8();
@@ -224,10 +228,9 @@ TEST_P(MisaddressedAnswer, IsReleasedWithoutTouchingAnySender) {
         return chain.Answer().Counts(0).answers == 3 && chain.Answer().Counts(1).answers == 3 &&
                chain.Factory().LiveMessageCount() == 0;
     }));
-    CNorvClient& client = chain.Client();
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(client.m_receivedCount[i], 0);
-        EXPECT_EQ(client.m_inFlightCount[i], 3);
+        EXPECT_EQ(client_test::WindowOf(chain.Client(), i).received, 0);
+        EXPECT_EQ(client_test::WindowOf(chain.Client(), i).inFlight, 3);
     }
     const auto lines = chain.ConsoleUtf8();
     EXPECT_TRUE(RoundLines(lines).empty());

@@ -66,6 +66,13 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 int ThreadCount() {
+    // A sanitizer starts a helper thread of its own with the first thread of
+    // the process; start one first so that it is part of every baseline.
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
     std::error_code error;
     int count = 0;
     for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
@@ -73,6 +80,14 @@ int ThreadCount() {
         ++count;
     }
     return count;
+}
+
+WindowState WindowOf(CNorvClient& client, int32_t sender) {
+    client.m_senderMutex[sender].Acquire();
+    WindowState state{client.m_inFlightCount[sender], client.m_receivedCount[sender], client.m_roundTarget[sender],
+                      client.m_waitFlag[sender]};
+    client.m_senderMutex[sender].Release();
+    return state;
 }
 
 std::string GbkToUtf8(const std::string& gbk) {

@@ -46,6 +46,15 @@ bool WaitUntil(const std::function<bool()>& condition,
 // Threads of this process now (0 where the platform cannot say).
 int ThreadCount();
 
+// The window state of asynchronous sender i, read under its mutex.
+struct WindowState {
+    int32_t inFlight;
+    int32_t received;
+    int32_t target;
+    uint8_t waiting;
+};
+WindowState WindowOf(CNorvClient& client, int32_t sender);
+
 // GBK bytes as UTF-8 (iconv), for comparing console lines with their text.
 std::string GbkToUtf8(const std::string& gbk);
 

@@ -135,6 +135,7 @@ TEST(ClientRegistration, Tag5OtherThan2StartsNothing) {
 class SecondRegistrationAnswer : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SecondRegistrationAnswer, StartsNothingThatRuns) {
+    const int before = client_test::ThreadCount();
     plexa_host::AnswerOptions options;
     options.holdAnswers = true;
     ClientChain chain(Plugin(std::string("send_flag=\"") + GetParam() +
@@ -143,6 +144,8 @@ TEST_P(SecondRegistrationAnswer, StartsNothingThatRuns) {
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] { return chain.Console().Lines().size() == 1; }));
+    // Two workers and two test threads.
+    ASSERT_TRUE(WaitUntil([&] { return client_test::ThreadCount() == before + 4; }));
     const int threads = client_test::ThreadCount();
     ASSERT_EQ(chain.Answer().SendRegistrationAnswer(), 0);
     ASSERT_EQ(chain.Answer().SendRegistrationAnswer(), 0);

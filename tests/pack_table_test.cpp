@@ -44,7 +44,7 @@ TEST(AnswerTable, TextsCannotMoveTheCursorAndUtf8LinesUp) {
     RecordPacker answer;
     answer.DeclareField("name", 'S', 255, 4);
     answer.DeclareField("n", 'S', 255, 4);
-    answer.PutText("\x1b[2J\r\nx");
+    answer.PutText("\x1b[2J\r\n\xC2\x9B");  // ESC, CR, LF and a UTF-8 C1 CSI
     answer.PutInt(1);
     answer.PutText("\xE6\xB5\x8B\xE8\xAF\x95");  // two characters in UTF-8
     answer.PutInt(2);
@@ -53,7 +53,7 @@ TEST(AnswerTable, TextsCannotMoveTheCursorAndUtf8LinesUp) {
     EXPECT_EQ(Table(answer),
               "name     n\n"
               "-------  -\n"
-              "?[2J??x  1\n"
+              "?[2J???  1\n"
               "\xE6\xB5\x8B\xE8\xAF\x95     2\n"  // two wide characters take four columns
               "\xB2\xE2       3\n");
 }

@@ -20,17 +20,17 @@ size_t DisplayWidth(const std::string& text) {
     size_t width = 0;
     size_t i = 0;
     while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80           ? 1
-                              : (lead >> 5) == 0x6  ? 2
-                              : (lead >> 4) == 0xE  ? 3
-                              : (lead >> 3) == 0x1E ? 4
-                                                    : 0;
+        const unsigned char first = static_cast<unsigned char>(text[i]);
+        const size_t length = first < 0x80           ? 1
+                              : (first >> 5) == 0x6  ? 2
+                              : (first >> 4) == 0xE  ? 3
+                              : (first >> 3) == 0x1E ? 4
+                                                     : 0;
         bool valid = length > 0 && i + length <= text.size();
-        uint32_t code = length == 1   ? lead
-                        : length == 2 ? (lead & 0x1F)
-                        : length == 3 ? (lead & 0x0F)
-                                      : (lead & 0x07);
+        uint32_t code = length == 1   ? first
+                        : length == 2 ? (first & 0x1F)
+                        : length == 3 ? (first & 0x0F)
+                                      : (first & 0x07);
         for (size_t k = 1; valid && k < length; ++k) {
             const unsigned char next = static_cast<unsigned char>(text[i + k]);
             valid = (next & 0xC0) == 0x80;
@@ -47,12 +47,21 @@ size_t DisplayWidth(const std::string& text) {
     return width;
 }
 
-std::string Printable(std::string text) {
-    for (char& c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
+// Control characters, C1 ones in UTF-8 included, become '?'.
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(text[i]);
+        if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += '?';
+            ++i;
+        } else {
+            out += (u < 0x20 || u == 0x7F) ? '?' : text[i];
+        }
     }
-    return text;
+    return out;
 }
 
 void AppendLine(const std::vector<std::string>& cells, const std::vector<size_t>& widths, std::string* out) {

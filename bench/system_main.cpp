@@ -60,7 +60,7 @@ void Register(const std::string& name, Body body) {
 
 void RegisterAsync(int32_t n) {
     Register("async/ours/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
-        RunResult r = RunAsyncTest(n);
+        RunResult r = RunAsyncTest(n, n);
         if (!r.ok) return r.error;
         state.counters["answers_per_s"] = r.perSecond;
         PutFigure(Key("async.ours", n), r.perSecond);
@@ -90,7 +90,7 @@ void RegisterAsync(int32_t n) {
 
 void RegisterSync(int32_t n) {
     Register("sync/ours/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
-        RunResult r = RunSyncTest(n);
+        RunResult r = RunSyncTest(n, n);
         if (!r.ok) return r.error;
         state.counters["round_trips_per_s"] = r.perSecond;
         state.counters["p99_us"] = r.spans.Percentile(0.99) * 1e-3;
@@ -108,6 +108,28 @@ void RegisterSync(int32_t n) {
         PutFigure(Key("sync.peer", n), r.answersPerSecond);
         PutPerSender(Key("sync.peer", n), r.perSender);
         PutLatency(Key("sync.peer", n) + ".span", "latency_peer_" + std::to_string(n), r.roundTrip);
+        return "";
+    });
+}
+
+// The same tests with one worker for every sender: shows how much of the cost
+// comes from spreading one sender's answers over many workers.
+void RegisterOneWorker(int32_t n) {
+    Register("async/ours_one_worker/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
+        RunResult r = RunAsyncTest(n, 1);
+        if (!r.ok) return r.error;
+        state.counters["answers_per_s"] = r.perSecond;
+        PutFigure(Key("async.ours_one_worker", n), r.perSecond);
+        return "";
+    });
+    Register("sync/ours_one_worker/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
+        RunResult r = RunSyncTest(n, 1);
+        if (!r.ok) return r.error;
+        state.counters["round_trips_per_s"] = r.perSecond;
+        state.counters["p99_us"] = r.spans.Percentile(0.99) * 1e-3;
+        PutFigure(Key("sync.ours_one_worker", n), r.perSecond);
+        PutLatency(Key("sync.ours_one_worker", n) + ".span", "latency_ours_one_worker_" + std::to_string(n),
+                   r.spans);
         return "";
     });
 }
@@ -197,6 +219,8 @@ int main(int argc, char** argv) {
         for (int32_t round = 0; round < flags.repeat; ++round) {
             for (int32_t n : {1, 2, 4, 8}) RegisterAsync(n);
             for (int32_t n : {1, 4}) RegisterSync(n);
+            RegisterOneWorker(4);
+            RegisterOneWorker(8);
             for (int32_t n : {1, 2, 4, 8}) RegisterCodec(n);
         }
     }

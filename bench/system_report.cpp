@@ -139,6 +139,22 @@ bool WriteReport(const std::string& dir) {
         Row(out, "sync round trips/s per sender (mean), " + s, Rate(perSenderOurs), Rate(perSenderPeer),
             Number(perSenderOurs / perSenderPeer, "%.2f×"), "(shown)", "");
     }
+    for (int n : {4, 8}) {
+        const std::string k = std::to_string(n);
+        const double one = Get(f, "async.ours_one_worker." + k);
+        const double many = Get(f, "async.ours." + k);
+        Row(out, "async answers/s, " + k + " senders, 1 worker (baseline: " + k + " workers)", Rate(one), Rate(many),
+            Number(one / many, "%.2f×"), "(shown)", "");
+    }
+    for (int n : {4, 8}) {
+        const std::string k = std::to_string(n);
+        const double one = Get(f, "sync.ours_one_worker." + k);
+        const double p99 = Get(f, "sync.ours_one_worker." + k + ".span.p99");
+        const double peer = Get(f, "sync.peer." + k);
+        Row(out, "sync round trips/s, " + k + " senders, 1 worker (p99 " + Number(p99, "%.1f") + " µs)" +
+                     (Has(f, "sync.peer." + k) ? " (peer: ZeroMQ REQ/REP)" : ""),
+            Rate(one), Rate(peer), Number(one / peer, "%.2f×"), "(shown)", "");
+    }
     const double single = Get(f, "codec.ours.1");
     for (int n : {1, 2, 4, 8}) {
         const std::string k = std::to_string(n);

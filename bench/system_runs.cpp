@@ -46,12 +46,12 @@ void Finish(ModuleChain& chain, RunResult* result) {
 
 }  // namespace
 
-RunResult RunAsyncTest(int32_t senders) {
+RunResult RunAsyncTest(int32_t senders, int32_t workers) {
     RunResult result;
     ClientSettings settings;
     settings.sendFlag = 0;
     settings.senders = senders;
-    settings.workers = senders;
+    settings.workers = workers;
     ModuleChain chain;
     if (!chain.Create(settings, &result.error)) return result;
     chain.Start();
@@ -67,12 +67,12 @@ RunResult RunAsyncTest(int32_t senders) {
     return result;
 }
 
-RunResult RunSyncTest(int32_t senders) {
+RunResult RunSyncTest(int32_t senders, int32_t workers) {
     RunResult result;
     ClientSettings settings;
     settings.sendFlag = 2;
     settings.senders = senders;
-    settings.workers = senders;
+    settings.workers = workers;
     settings.probeSenders = true;
     ModuleChain chain;
     if (!chain.Create(settings, &result.error)) return result;

@@ -24,10 +24,10 @@ struct RunResult {
     uint64_t moduleErrorLines = 0;    // "TransferMsg err" / "err" lines during the run
 };
 
-// Asynchronous test: `senders` senders and as many workers.
-RunResult RunAsyncTest(int32_t senders);
+// Asynchronous test: `senders` senders and `workers` workers (thread_num).
+RunResult RunAsyncTest(int32_t senders, int32_t workers);
 // Synchronous test with the per-sender probe.
-RunResult RunSyncTest(int32_t senders);
+RunResult RunSyncTest(int32_t senders, int32_t workers);
 // Codec benchmark: counts the module's own result lines through the tap.
 RunResult RunCodecBenchmark(int32_t threads, StdoutTap& tap);
 

@@ -242,12 +242,17 @@ TEST(EsbQueueFree, FreeQueueReleasesWhatIsStillQueued) {
     EXPECT_EQ(other.FreeQueue(foreignQueue), 0);
 }
 
-TEST(EsbQueueConcurrency, ManyPuttersOneTakerEachMessageTakenOnce) {
+// Bounded (putters wait for room) and unbounded (the queue grows while
+// putters race ahead of the taker).
+class EsbQueueConcurrency : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(EsbQueueConcurrency, ManyPuttersOneTakerEachMessageTakenOnce) {
     constexpr int kPutters = 4;
     constexpr int kPerPutter = 20000;
+    const int32_t capacity = GetParam();
     CMessageFactory factory;
     auto* queue = static_cast<CEsbQueue*>(factory.NewQueue());
-    queue->SetCapacity(64);
+    queue->SetCapacity(capacity);
     queue->SetMaxDelay(100000);
 
     std::vector<std::thread> putters;
@@ -282,8 +287,41 @@ TEST(EsbQueueConcurrency, ManyPuttersOneTakerEachMessageTakenOnce) {
     for (auto& t : putters) t.join();
     EXPECT_EQ(queue->Count(), 0);
     EXPECT_EQ(queue->DoneCount(), kPutters * kPerPutter);
-    EXPECT_LE(queue->PeakCount(), 64);
+    if (capacity > 0) {
+        EXPECT_LE(queue->PeakCount(), capacity);
+    }
     EXPECT_GE(queue->PeakCount(), 1);
+    EXPECT_EQ(queue->RefusedPuts(), 0);
+    EXPECT_EQ(factory.FreeQueue(queue), 0);
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, EsbQueueConcurrency, ::testing::Values(64, 0));
+
+TEST(EsbQueueGrowth, UnboundedQueueKeepsOrderAcrossGrowth) {
+    CMessageFactory factory;
+    auto* queue = static_cast<CEsbQueue*>(factory.NewQueue());
+    // Interleaved puts and takes, so that growth happens with the taker in
+    // the middle of a ring.
+    int nextPut = 0;
+    int nextTake = 0;
+    for (int round = 0; round < 6; ++round) {
+        const int puts = 700 << round;
+        for (int i = 0; i < puts; ++i) {
+            IEsbMessage* m = factory.NewMessage();
+            m->Reset(0, nextPut++);
+            ASSERT_EQ(queue->Put(m, nullptr), 0);
+        }
+        for (int i = 0; i < puts / 2; ++i) {
+            IMessageService* sender = nullptr;
+            IEsbMessage* m = queue->Take(0, &sender);
+            ASSERT_NE(m, nullptr);
+            ASSERT_EQ(static_cast<CEsbMessage*>(m)->Code(), nextTake++);
+            m->Release();
+        }
+    }
+    EXPECT_EQ(queue->Count(), nextPut - nextTake);
+    EXPECT_EQ(queue->PeakCount(), nextPut - nextTake + (700 << 5) / 2);
     EXPECT_EQ(factory.FreeQueue(queue), 0);
     EXPECT_EQ(factory.LiveMessageCount(), 0);
 }

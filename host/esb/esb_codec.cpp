@@ -63,17 +63,29 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
     uint32_t tagCount = 0;
     for (int32_t f = 0; f < m.m_fieldCount; ++f) {
         const CEsbField* field = m.FieldAtPosition(f);
-        if (field->m_count == 0) continue;
-        ++tagCount;
-        size += kTagHeadBytes;
+        size_t tagBytes = 0;
         for (int32_t v = 0; v < field->m_count; ++v) {
             const EsbValue& value = field->m_values[v];
-            size += kValueMinBytes;
-            if (value.type != EsbValueType::kInt) size += static_cast<size_t>(value.length);
+            switch (value.type) {
+                case EsbValueType::kInt:
+                    tagBytes += kValueMinBytes;
+                    break;
+                case EsbValueType::kText:
+                    tagBytes += kValueMinBytes + static_cast<size_t>(value.length) + 1;
+                    break;
+                case EsbValueType::kBytes:
+                    tagBytes += kValueMinBytes + static_cast<size_t>(value.length);
+                    break;
+                case EsbValueType::kNone:
+                    break;
+            }
         }
+        if (tagBytes == 0) continue;
+        ++tagCount;
+        size += kTagHeadBytes + tagBytes;
     }
     size += kStampBytes * static_cast<size_t>(m.m_stampCount);
-    for (int32_t t = 0; t < m.m_traceCount; ++t) size += kTraceMinBytes + static_cast<size_t>(m.m_trace[t].length);
+    for (int32_t t = 0; t < m.m_traceCount; ++t) size += kTraceMinBytes + static_cast<size_t>(m.m_trace[t].length) + 1;
 
     if (size > static_cast<size_t>(INT32_MAX) || !m.ReserveWire(size)) {
         if (length != nullptr) *length = 0;
@@ -89,21 +101,30 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
     p = Put32(p, static_cast<uint32_t>(m.m_traceCount));
     for (int32_t f = 0; f < m.m_fieldCount; ++f) {
         const CEsbField* field = m.FieldAtPosition(f);
-        if (field->m_count == 0) continue;
-        p = Put32(p, static_cast<uint32_t>(field->m_tag));
-        p = Put32(p, static_cast<uint32_t>(field->m_count));
+        uint8_t* head = p;
+        uint32_t written = 0;
+        p += kTagHeadBytes;
         for (int32_t v = 0; v < field->m_count; ++v) {
             const EsbValue& value = field->m_values[v];
+            if (value.type == EsbValueType::kNone) continue;
+            ++written;
             p = Put32(p, static_cast<uint32_t>(value.index));
             *p++ = static_cast<uint8_t>(value.type);
             if (value.type == EsbValueType::kInt) {
                 p = Put32(p, static_cast<uint32_t>(value.number));
-            } else {
-                p = Put32(p, static_cast<uint32_t>(value.length));
-                if (value.length > 0) std::memcpy(p, value.data, static_cast<size_t>(value.length));
-                p += value.length;
+                continue;
             }
+            p = Put32(p, static_cast<uint32_t>(value.length));
+            if (value.length > 0) std::memcpy(p, value.data, static_cast<size_t>(value.length));
+            p += value.length;
+            if (value.type == EsbValueType::kText) *p++ = 0;
         }
+        if (written == 0) {
+            p = head;
+            continue;
+        }
+        Put32(head, static_cast<uint32_t>(field->m_tag));
+        Put32(head + 4, written);
     }
     for (int32_t s = 0; s < m.m_stampCount; ++s) {
         p = Put32(p, static_cast<uint32_t>(m.m_stamps[s].code));
@@ -114,16 +135,11 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
         p = Put32(p, static_cast<uint32_t>(line.length));
         if (line.length > 0) std::memcpy(p, line.text, static_cast<size_t>(line.length));
         p += line.length;
+        *p++ = 0;
     }
     if (length != nullptr) *length = static_cast<int32_t>(size);
     return m.m_wire;
 }
-
-namespace {
-
-int32_t LoadFields(CEsbMessage& m, Reader& r, uint32_t tagCount);
-
-}  // namespace
 
 int32_t CEsbCodec::Load(CEsbMessage& m, const void* buffer, int32_t length) {
     if (buffer == nullptr || length < static_cast<int32_t>(kEsbHeaderBytes)) {
@@ -142,60 +158,35 @@ int32_t CEsbCodec::Load(CEsbMessage& m, const void* buffer, int32_t length) {
         std::memmove(m.m_wire, source, size);
         source = m.m_wire;
     }
-    Reader r{source, source + size};
-    const uint32_t magic = r.U32();
-    const uint32_t total = r.U32();
-    const int32_t kind = static_cast<int32_t>(r.U32());
-    const int32_t code = static_cast<int32_t>(r.U32());
-    const uint32_t tagCount = r.U32();
-    const uint32_t stampCount = r.U32();
-    const uint32_t traceCount = r.U32();
+    const uint32_t magic = Get32(source);
+    const uint32_t total = Get32(source + 4);
     m.Clear();
     if (magic != kEsbMagic) return kEsbLoadBadMagic;
     if (total != size) return kEsbLoadBadLength;
-
-    int32_t result = LoadFields(m, r, tagCount);
-    if (result == kEsbLoadOk) {
-        if (stampCount > r.Left() / kStampBytes) {
-            result = kEsbLoadTruncated;
-        } else {
-            for (uint32_t s = 0; s < stampCount && result == kEsbLoadOk; ++s) {
-                const int32_t stampCode = static_cast<int32_t>(Get32(r.p));
-                const int64_t ns = static_cast<int64_t>(Get64(r.p + 4));
-                r.p += kStampBytes;
-                if (!m.AddStamp(stampCode, ns)) result = kEsbLoadNoMemory;
-            }
-        }
+    // One copy of the whole buffer; texts, blocks and trace lines are read
+    // in place from it.
+    uint8_t* copy = static_cast<uint8_t*>(m.m_arena.Allocate(size));
+    if (copy == nullptr) {
+        m.Clear();
+        return kEsbLoadNoMemory;
     }
-    if (result == kEsbLoadOk) {
-        if (traceCount > r.Left() / kTraceMinBytes) result = kEsbLoadTruncated;
-        for (uint32_t t = 0; t < traceCount && result == kEsbLoadOk; ++t) {
-            if (!r.Has(4)) {
-                result = kEsbLoadTruncated;
-                break;
-            }
-            const uint32_t lineLength = r.U32();
-            if (!r.Has(lineLength)) {
-                result = kEsbLoadTruncated;
-                break;
-            }
-            if (!m.AddTrace(reinterpret_cast<const char*>(r.p), lineLength)) result = kEsbLoadNoMemory;
-            r.p += lineLength;
-        }
-    }
-    if (result == kEsbLoadOk && r.Left() != 0) result = kEsbLoadTrailing;
+    std::memcpy(copy, source, size);
+    const int32_t result = LoadRecords(m, copy, size);
     if (result != kEsbLoadOk) {
         m.Clear();
         return result;
     }
-    m.m_kind = kind;
-    m.m_code = code;
+    m.m_kind = static_cast<int32_t>(Get32(copy + 8));
+    m.m_code = static_cast<int32_t>(Get32(copy + 12));
     return kEsbLoadOk;
 }
 
-namespace {
+int32_t CEsbCodec::LoadRecords(CEsbMessage& m, const uint8_t* data, size_t size) {
+    const uint32_t tagCount = Get32(data + 16);
+    const uint32_t stampCount = Get32(data + 20);
+    const uint32_t traceCount = Get32(data + 24);
+    Reader r{data + kEsbHeaderBytes, data + size};
 
-int32_t LoadFields(CEsbMessage& m, Reader& r, uint32_t tagCount) {
     if (tagCount > r.Left() / kTagHeadBytes) return kEsbLoadTruncated;
     for (uint32_t t = 0; t < tagCount; ++t) {
         if (!r.Has(kTagHeadBytes)) return kEsbLoadTruncated;
@@ -204,54 +195,62 @@ int32_t LoadFields(CEsbMessage& m, Reader& r, uint32_t tagCount) {
         if (valueCount == 0) return kEsbLoadEmptyTag;
         if (valueCount > r.Left() / kValueMinBytes) return kEsbLoadTruncated;
         if (m.FindField(tag) != nullptr) return kEsbLoadDuplicate;
-        CEsbField* field = CEsbCodec::NewField(m, tag);
-        if (field == nullptr || !CEsbCodec::ReserveValues(*field, static_cast<int32_t>(valueCount))) {
-            return kEsbLoadNoMemory;
-        }
+        CEsbField* field = m.AddField(tag);
+        if (field == nullptr || !field->Reserve(static_cast<int32_t>(valueCount))) return kEsbLoadNoMemory;
         for (uint32_t v = 0; v < valueCount; ++v) {
             if (!r.Has(kValueMinBytes)) return kEsbLoadTruncated;
             const int32_t index = static_cast<int32_t>(Get32(r.p));
             const uint8_t type = r.p[4];
             const uint32_t word = Get32(r.p + 5);
             r.p += kValueMinBytes;
-            if (field->TypeAt(index) != EsbValueType::kNone) return kEsbLoadDuplicate;
-            int32_t stored;
-            switch (type) {
-                case static_cast<uint8_t>(EsbValueType::kInt):
-                    stored = field->PutInt(static_cast<int32_t>(word), index);
-                    break;
-                case static_cast<uint8_t>(EsbValueType::kText):
-                case static_cast<uint8_t>(EsbValueType::kBytes):
-                    if (word > static_cast<uint32_t>(INT32_MAX) || !r.Has(word)) return kEsbLoadTruncated;
-                    stored = CEsbCodec::PutBlock(*field, index, static_cast<EsbValueType>(type), r.p, word);
-                    r.p += word;
-                    break;
-                default:
-                    return kEsbLoadBadType;
+            if (field->Find(index) != nullptr) return kEsbLoadDuplicate;
+            if (type == static_cast<uint8_t>(EsbValueType::kInt)) {
+                EsbValue* value = field->Append(index);
+                value->type = EsbValueType::kInt;
+                value->length = 0;
+                value->number = static_cast<int32_t>(word);
+                value->data = nullptr;
+                continue;
             }
-            if (stored != 0) return kEsbLoadNoMemory;
+            if (type != static_cast<uint8_t>(EsbValueType::kText) && type != static_cast<uint8_t>(EsbValueType::kBytes)) {
+                return kEsbLoadBadType;
+            }
+            const bool text = type == static_cast<uint8_t>(EsbValueType::kText);
+            if (word > static_cast<uint32_t>(INT32_MAX) || !r.Has(static_cast<size_t>(word) + (text ? 1 : 0))) {
+                return kEsbLoadTruncated;
+            }
+            if (text && r.p[word] != 0) return kEsbLoadUnterminated;
+            EsbValue* value = field->Append(index);
+            value->type = static_cast<EsbValueType>(type);
+            value->length = static_cast<int32_t>(word);
+            value->number = 0;
+            value->data = reinterpret_cast<const char*>(r.p);
+            r.p += word + (text ? 1 : 0);
         }
     }
-    return kEsbLoadOk;
-}
 
-}  // namespace
+    if (stampCount > r.Left() / kStampBytes) return kEsbLoadTruncated;
+    for (uint32_t s = 0; s < stampCount; ++s) {
+        if (!m.AddStamp(static_cast<int32_t>(Get32(r.p)), static_cast<int64_t>(Get64(r.p + 4)))) {
+            return kEsbLoadNoMemory;
+        }
+        r.p += kStampBytes;
+    }
 
-CEsbField* CEsbCodec::NewField(CEsbMessage& m, int32_t tag) { return m.AddField(tag); }
-
-bool CEsbCodec::ReserveValues(CEsbField& field, int32_t count) { return field.Reserve(count); }
-
-int32_t CEsbCodec::PutBlock(CEsbField& field, int32_t index, EsbValueType type, const uint8_t* data,
-                            uint32_t length) {
-    EsbValue* value = field.Slot(index);
-    if (value == nullptr) return 1;
-    char* copy = field.m_message->CopyText(reinterpret_cast<const char*>(data), length);
-    if (copy == nullptr) return 1;
-    value->type = type;
-    value->length = static_cast<int32_t>(length);
-    value->number = 0;
-    value->data = copy;
-    return 0;
+    if (traceCount > r.Left() / kTraceMinBytes) return kEsbLoadTruncated;
+    for (uint32_t t = 0; t < traceCount; ++t) {
+        if (!r.Has(kTraceMinBytes)) return kEsbLoadTruncated;
+        const uint32_t lineLength = r.U32();
+        if (lineLength > static_cast<uint32_t>(INT32_MAX) || !r.Has(static_cast<size_t>(lineLength) + 1)) {
+            return kEsbLoadTruncated;
+        }
+        if (r.p[lineLength] != 0) return kEsbLoadUnterminated;
+        if (!m.AddTraceInPlace(reinterpret_cast<const char*>(r.p), static_cast<int32_t>(lineLength))) {
+            return kEsbLoadNoMemory;
+        }
+        r.p += lineLength + 1;
+    }
+    return r.Left() == 0 ? kEsbLoadOk : kEsbLoadTrailing;
 }
 
 }  // namespace plexa_host

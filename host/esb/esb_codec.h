@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace plexa_host {
@@ -25,16 +26,18 @@ enum class EsbValueType : uint8_t;
 //       i32  index
 //       u8   type: 1 integer, 2 text, 3 bytes
 //       type 1:       i32 value
-//       types 2, 3:   u32 length L, then L bytes (a text without its NUL)
+//       type 2 text:  u32 length L, then L bytes and a 0 byte
+//       type 3 bytes: u32 length L, then L bytes
 //   S stamps
 //     i32  code
 //     i64  clock reading, nanoseconds
 //   R trace lines
-//     u32  length L, then L bytes (without a NUL)
+//     u32  length L, then L bytes and a 0 byte
 //
 // Tags are unique within a message and indexes within a tag; a tag without
 // values is not written (and not accepted), so every well-formed buffer is
-// exactly what Serialize writes for the message Load makes of it. Lengths are at most INT32_MAX. A buffer is well
+// exactly what Serialize writes for the message Load makes of it. The 0 byte
+// after a text lets Load keep one copy of the buffer and read texts in place. Lengths are at most INT32_MAX. A buffer is well
 // formed when it follows this layout exactly and ends with its last record.
 enum EsbLoadResult : int32_t {
     kEsbLoadOk = 0,
@@ -47,6 +50,7 @@ enum EsbLoadResult : int32_t {
     kEsbLoadTrailing = 7,      // bytes left after the last record
     kEsbLoadNoMemory = 8,
     kEsbLoadEmptyTag = 9,      // a tag with no values
+    kEsbLoadUnterminated = 10, // a text or trace line not followed by its 0 byte
 };
 
 constexpr uint32_t kEsbMagic = 0x314D5850u;
@@ -57,11 +61,8 @@ public:
     static const void* Serialize(CEsbMessage& message, int32_t* length);
     static int32_t Load(CEsbMessage& message, const void* buffer, int32_t length);
 
-    // Building blocks of Load.
-    static CEsbField* NewField(CEsbMessage& message, int32_t tag);
-    static bool ReserveValues(CEsbField& field, int32_t count);
-    static int32_t PutBlock(CEsbField& field, int32_t index, EsbValueType type, const uint8_t* data,
-                            uint32_t length);
+private:
+    static int32_t LoadRecords(CEsbMessage& message, const uint8_t* data, size_t size);
 };
 
 }  // namespace plexa_host

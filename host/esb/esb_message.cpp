@@ -1,7 +1,6 @@
 #include "host/esb/esb_message.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +14,21 @@ namespace plexa_host {
 namespace {
 const char kEmptyText[] = "";
 constexpr int32_t kFirstValueCapacity = 8;
+
+// The decimal text of `number`, without a NUL; its length.
+size_t FormatDecimal(int32_t number, char (&out)[12]) {
+    uint32_t magnitude = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+    char reversed[10];
+    size_t digits = 0;
+    do {
+        reversed[digits++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    size_t length = 0;
+    if (number < 0) out[length++] = '-';
+    while (digits > 0) out[length++] = reversed[--digits];
+    return length;
+}
 }  // namespace
 
 const char CEsbMessage::kHostMessageId[] = "com.orvane.plexa.host.esbmessage";
@@ -30,14 +44,6 @@ int64_t EsbNowNs() {
 int32_t CEsbField::QueryInterface(const char* /*id*/, void** out) {
     if (out != nullptr) *out = nullptr;
     return 0;
-}
-
-void CEsbField::Init(CEsbMessage* message, int32_t tag) {
-    m_message = message;
-    m_tag = tag;
-    m_count = 0;
-    m_capacity = 0;
-    m_values = nullptr;
 }
 
 EsbValueType CEsbField::TypeAt(int32_t index) const {
@@ -57,16 +63,13 @@ bool CEsbField::Reserve(int32_t capacity) {
 }
 
 EsbValue* CEsbField::Slot(int32_t index) {
-    for (int32_t i = 0; i < m_count; ++i) {
-        if (m_values[i].index == index) return &m_values[i];
-    }
+    EsbValue* value = const_cast<EsbValue*>(Find(index));
+    if (value != nullptr) return value;
     if (this == &m_message->m_sink) return nullptr;
     if (m_count == m_capacity) {
         if (!Reserve(m_capacity == 0 ? kFirstValueCapacity : m_capacity * 2)) return nullptr;
     }
-    EsbValue* value = &m_values[m_count++];
-    value->index = index;
-    return value;
+    return Append(index);
 }
 
 const char* CEsbField::TextAt(int32_t index) {
@@ -75,12 +78,12 @@ const char* CEsbField::TextAt(int32_t index) {
     if (value->type == EsbValueType::kText) return value->data;
     if (value->type != EsbValueType::kInt) return kEmptyText;
     if (value->data == nullptr) {
-        char digits[16];
-        const int written = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value->number));
-        char* text = m_message->CopyText(digits, static_cast<size_t>(written));
+        char digits[12];
+        const size_t written = FormatDecimal(value->number, digits);
+        char* text = m_message->CopyText(digits, written);
         if (text == nullptr) return kEmptyText;
         value->data = text;
-        value->length = written;
+        value->length = static_cast<int32_t>(written);
     }
     return value->data;
 }
@@ -155,7 +158,6 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
 CEsbMessage::CEsbMessage(CMessageFactory* factory) : m_factory(factory) {
     m_tags.reserve(kInlineFields);
     m_sink.Init(this, 0);
-    m_queueNode.message = this;
 }
 
 CEsbMessage::~CEsbMessage() { std::free(m_wire); }
@@ -259,6 +261,12 @@ bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {
 
 bool CEsbMessage::AddTrace(const char* text, size_t length) {
     if (length > static_cast<size_t>(INT32_MAX)) return false;
+    char* copy = CopyText(text, length);
+    if (copy == nullptr) return false;
+    return AddTraceInPlace(copy, static_cast<int32_t>(length));
+}
+
+bool CEsbMessage::AddTraceInPlace(const char* text, int32_t length) {
     if (m_traceCount == m_traceCapacity) {
         const int32_t capacity = m_traceCapacity == 0 ? 8 : m_traceCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(TraceLine) * static_cast<size_t>(capacity));
@@ -267,9 +275,7 @@ bool CEsbMessage::AddTrace(const char* text, size_t length) {
         m_trace = static_cast<TraceLine*>(memory);
         m_traceCapacity = capacity;
     }
-    char* copy = CopyText(text, length);
-    if (copy == nullptr) return false;
-    m_trace[m_traceCount++] = TraceLine{copy, static_cast<int32_t>(length)};
+    m_trace[m_traceCount++] = TraceLine{text, length};
     return true;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "host/esb/bump_arena.h"
-#include "host/esb/esb_queue_node.h"
 #include "interfaces/iesb_message.h"
 
 namespace plexa_host {
@@ -59,21 +59,47 @@ private:
     friend class CEsbMessage;
     friend class CEsbCodec;
 
-    void Init(CEsbMessage* message, int32_t tag);
+    void Init(CEsbMessage* message, int32_t tag) {
+        m_message = message;
+        m_tag = tag;
+        m_count = 0;
+        m_capacity = 0;
+        m_values = nullptr;
+        std::memset(m_position, 0, sizeof m_position);
+    }
     const EsbValue* Find(int32_t index) const {
+        if (static_cast<uint32_t>(index) < kDirect) {
+            const uint16_t position = m_position[index];
+            if (position != kScan) return position == 0 ? nullptr : &m_values[position - 1];
+        }
         for (int32_t i = 0; i < m_count; ++i) {
             if (m_values[i].index == index) return &m_values[i];
         }
         return nullptr;
     }
     EsbValue* Slot(int32_t index);
+    // Appends a value for an index the field does not have yet.
+    EsbValue* Append(int32_t index) {
+        EsbValue* value = &m_values[m_count++];
+        value->index = index;
+        if (static_cast<uint32_t>(index) < kDirect) {
+            m_position[index] = m_count < kScan ? static_cast<uint16_t>(m_count) : kScan;
+        }
+        return value;
+    }
     bool Reserve(int32_t capacity);
+
+    // Small indexes find their value without a scan: position + 1, 0 for
+    // none, kScan when the position did not fit.
+    static constexpr uint32_t kDirect = 16;
+    static constexpr uint16_t kScan = 0xFFFF;
 
     CEsbMessage* m_message = nullptr;
     int32_t m_tag = 0;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
     EsbValue* m_values = nullptr;
+    uint16_t m_position[kDirect] = {};
 };
 
 // A host message: a flat table of tags, each with its values by index, all of
@@ -141,8 +167,6 @@ private:
     friend class CEsbField;
     friend class CEsbCodec;
     friend class CMessageFactory;
-    friend struct FactoryThreadCache;
-    friend class CEsbQueue;
 
     static constexpr int32_t kInlineFields = 16;
     struct TraceLine {
@@ -154,6 +178,8 @@ private:
     char* CopyText(const char* text, size_t length);
     bool AddStamp(int32_t code, int64_t ns);
     bool AddTrace(const char* text, size_t length);
+    // Keeps `text` (NUL-terminated, in the arena) without copying it.
+    bool AddTraceInPlace(const char* text, int32_t length);
     bool ReserveWire(size_t bytes);
 
     int32_t m_kind = 0;
@@ -176,15 +202,8 @@ private:
     uint8_t* m_wire = nullptr;  // serialisation buffer
     size_t m_wireCapacity = 0;
 
-    // Pool and queue links, used by the factory and the queues.
     CMessageFactory* m_factory;
-    CEsbMessage* m_nextFree = nullptr;
-    // Set on the first message of a batch in the factory's free list.
-    CEsbMessage* m_nextBatch = nullptr;
-    CEsbMessage* m_batchTail = nullptr;
-    int32_t m_batchCount = 0;
     int64_t m_lifeStartNs = 0;  // 0: lifetime not recorded
-    EsbQueueNode m_queueNode;
 };
 
 // Steady clock, nanoseconds.

@@ -21,13 +21,19 @@ namespace {
 // How long an idle taker spins before it sleeps: long enough to catch the
 // next entry of a busy putter, short enough to cost nothing when idle.
 constexpr int64_t kSpinNs = 30000;
+
+// Stands in the slot of a wake-up entry.
+char g_wakeUp;
+IEsbMessage* const kWakeUp = reinterpret_cast<IEsbMessage*>(&g_wakeUp);
 }  // namespace
 
-CEsbQueue::CEsbQueue(CMessageFactory* factory) : m_factory(factory), m_tail(&m_stub), m_head(&m_stub) {}
+CEsbQueue::CEsbQueue(CMessageFactory* factory) : m_factory(factory) {
+    AddRing(kFirstRingSlots);  // without it every Put reports no memory
+}
 
 CEsbQueue::~CEsbQueue() {
     ReleaseAll();
-    for (EsbQueueNode* node : m_allNodes) delete node;
+    for (int r = 0; r < m_ringCount.load(); ++r) delete[] m_rings[r].slots;
 }
 
 int32_t CEsbQueue::QueryInterface(const char* /*id*/, void** out) {
@@ -59,7 +65,7 @@ bool CEsbQueue::InjectedRefusal() {
 int32_t CEsbQueue::Count() {
     // The taken count first: every entry it includes is in the put count.
     const int64_t done = m_done.load();
-    const int64_t queued = m_puts.load() - done;
+    const int64_t queued = (m_puts.load() & ~kClosed) - done;
     return queued > INT32_MAX ? INT32_MAX : static_cast<int32_t>(queued);
 }
 
@@ -68,102 +74,99 @@ int32_t CEsbQueue::DoneCount() {
 }
 
 int64_t CEsbQueue::FreshDone() {
-    const int64_t done = m_done.load();
-    if (m_doneSeen.load(std::memory_order_relaxed) < done) m_doneSeen.store(done, std::memory_order_relaxed);
+    const int64_t done = m_done.load(std::memory_order_acquire);
+    if (m_doneSeen.load(std::memory_order_acquire) < done) m_doneSeen.store(done, std::memory_order_release);
     return done;
 }
 
 void CEsbQueue::NotePeak(int64_t putsAfter) {
     int32_t peak = m_peak.load(std::memory_order_relaxed);
-    if (putsAfter - m_doneSeen.load(std::memory_order_relaxed) <= peak) return;
+    if (putsAfter - m_doneSeen.load(std::memory_order_acquire) <= peak) return;
     const int64_t queued = putsAfter - FreshDone();
     const int32_t count = queued > INT32_MAX ? INT32_MAX : static_cast<int32_t>(queued);
     while (count > peak && !m_peak.compare_exchange_weak(peak, count, std::memory_order_relaxed)) {
     }
 }
 
-bool CEsbQueue::ReserveRoom() {
-    const int32_t capacity = m_capacity.load(std::memory_order_relaxed);
-    if (capacity == 0) {
-        NotePeak(m_puts.fetch_add(1) + 1);
-        return true;
+bool CEsbQueue::AddRing(int64_t wantedSlots) {
+    std::lock_guard<std::mutex> lock(m_growMutex);
+    const int count = m_ringCount.load(std::memory_order_relaxed);
+    if (count > 0 && m_rings[count - 1].mask + 1 >= wantedSlots) return true;  // another putter did it
+    if (count == kMaxRings) return false;
+    int64_t slots = count == 0 ? kFirstRingSlots : (m_rings[count - 1].mask + 1) * 2;
+    while (slots < wantedSlots) slots *= 2;
+    Slot* memory = new (std::nothrow) Slot[static_cast<size_t>(slots)];
+    if (memory == nullptr) return false;
+    for (int64_t i = 0; i < slots; ++i) {
+        memory[i].message.store(nullptr, std::memory_order_relaxed);
+        memory[i].sender = nullptr;
     }
+    // No entry is numbered while the ring is put in place; the numbers from
+    // the current one on belong to it.
+    const int64_t start = m_puts.fetch_or(kClosed) & ~kClosed;
+    m_rings[count] = Ring{memory, slots - 1, start};
+    m_ringCount.store(count + 1, std::memory_order_release);
+    m_puts.fetch_and(~kClosed);
+    return true;
+}
+
+const CEsbQueue::Ring& CEsbQueue::RingFor(int64_t number) const {
+    int r = m_ringCount.load(std::memory_order_acquire) - 1;
+    while (r > 0 && m_rings[r].start > number) --r;
+    return m_rings[r];
+}
+
+int64_t CEsbQueue::Reserve(bool isMessage, bool* noMemory) {
+    const int32_t capacity = isMessage ? m_capacity.load(std::memory_order_relaxed) : 0;
     const int32_t steps = m_maxDelay.load(std::memory_order_relaxed);
     int32_t waited = 0;
     int64_t puts = m_puts.load();
     for (;;) {
-        if (puts - m_doneSeen.load(std::memory_order_relaxed) >= capacity && puts - FreshDone() >= capacity) {
-            if (waited >= steps) return false;
+        if ((puts & kClosed) != 0) {
+            std::this_thread::yield();
+            puts = m_puts.load();
+            continue;
+        }
+        if (capacity > 0 && puts - m_doneSeen.load(std::memory_order_acquire) >= capacity &&
+            puts - FreshDone() >= capacity) {
+            if (waited >= steps) return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++waited;
+            puts = m_puts.load();
+            continue;
+        }
+        const Ring& newest = m_rings[m_ringCount.load(std::memory_order_acquire) - 1];
+        const int64_t room = newest.mask + 1;
+        if (puts - m_doneSeen.load(std::memory_order_acquire) >= room && puts - FreshDone() >= room) {
+            if (!AddRing(room * 2)) {
+                *noMemory = true;
+                return -1;
+            }
             puts = m_puts.load();
             continue;
         }
         if (m_puts.compare_exchange_weak(puts, puts + 1)) break;
     }
     NotePeak(puts + 1);
-    return true;
-}
-
-EsbQueueNode* CEsbQueue::NewPooledNode() {
-    std::lock_guard<std::mutex> lock(m_poolMutex);
-    if (!m_freeNodes.empty()) {
-        EsbQueueNode* node = m_freeNodes.back();
-        m_freeNodes.pop_back();
-        return node;
-    }
-    EsbQueueNode* node = new (std::nothrow) EsbQueueNode;
-    if (node == nullptr) return nullptr;
-    try {
-        m_allNodes.push_back(node);
-        m_freeNodes.reserve(m_allNodes.size());
-    } catch (const std::bad_alloc&) {
-        delete node;
-        return nullptr;
-    }
-    node->pooled = true;
-    return node;
-}
-
-void CEsbQueue::RecyclePooledNode(EsbQueueNode* node) {
-    std::lock_guard<std::mutex> lock(m_poolMutex);
-    m_freeNodes.push_back(node);  // room reserved when the node was made
+    return puts;
 }
 
 int32_t CEsbQueue::Put(IEsbMessage* message, IMessageService* sender) {
-    EsbQueueNode* node;
-    if (message == nullptr) {
-        node = NewPooledNode();
-        if (node == nullptr) {
-            Refuse();
-            return 2;
-        }
-        node->message = nullptr;
-        NotePeak(m_puts.fetch_add(1) + 1);
-    } else {
-        if (m_refuseEvery.load(std::memory_order_relaxed) != 0 && InjectedRefusal()) {
-            Refuse();
-            return 1;
-        }
-        CEsbMessage* own = CEsbMessage::FromInterface(message);
-        if (own != nullptr) {
-            node = &own->m_queueNode;
-        } else {
-            node = NewPooledNode();
-            if (node == nullptr) {
-                Refuse();
-                return 2;
-            }
-            node->message = message;
-        }
-        if (!ReserveRoom()) {
-            if (node->pooled) RecyclePooledNode(node);
-            Refuse();
-            return 1;
-        }
+    const bool isMessage = message != nullptr;
+    if (isMessage && m_refuseEvery.load(std::memory_order_relaxed) != 0 && InjectedRefusal()) {
+        Refuse();
+        return 1;
     }
-    node->sender = sender;
-    Push(node);
+    bool noMemory = false;
+    const int64_t number = Reserve(isMessage, &noMemory);
+    if (number < 0) {
+        Refuse();
+        return noMemory ? 2 : 1;
+    }
+    const Ring& ring = RingFor(number);
+    Slot& slot = ring.slots[(number - ring.start) & ring.mask];
+    slot.sender = sender;
+    slot.message.store(isMessage ? message : kWakeUp, std::memory_order_release);
     WakeTaker();
     return 0;
 }
@@ -175,62 +178,48 @@ void CEsbQueue::WakeTaker() {
     if (m_takerSleeps.value.load() != 0 && m_takerSleeps.value.exchange(0) != 0) m_takerSleeps.WakeOne();
 }
 
-void CEsbQueue::Push(EsbQueueNode* node) {
-    node->next.store(nullptr, std::memory_order_relaxed);
-    EsbQueueNode* previous = m_tail.exchange(node, std::memory_order_acq_rel);
-    previous->next.store(node, std::memory_order_release);
+// The taker's side: entry m_done is there once its slot holds a message.
+// False while the queue is empty or the entry's putter is still writing it.
+bool CEsbQueue::TryPop(IEsbMessage** message, IMessageService** sender) {
+    const int64_t number = m_done.load(std::memory_order_relaxed);
+    const int rings = m_ringCount.load(std::memory_order_acquire);
+    while (m_takerRing + 1 < rings && m_rings[m_takerRing + 1].start <= number) ++m_takerRing;
+    const Ring& ring = m_rings[m_takerRing];
+    Slot& slot = ring.slots[(number - ring.start) & ring.mask];
+    IEsbMessage* found = slot.message.load(std::memory_order_acquire);
+    if (found == nullptr) return false;
+    *sender = slot.sender;
+    slot.message.store(nullptr, std::memory_order_relaxed);
+    // Publishes the freed slot to putters that read the taken count.
+    m_done.store(number + 1, std::memory_order_release);
+    *message = found == kWakeUp ? nullptr : found;
+    return true;
 }
 
-// The taker's half of an intrusive many-to-one linked queue: the last node
-// stays in the queue until a successor arrives, the stub stands in for an
-// empty queue. Null while empty or while a putter is between its two steps.
-EsbQueueNode* CEsbQueue::TryPop() {
-    EsbQueueNode* head = m_head;
-    EsbQueueNode* next = head->next.load(std::memory_order_acquire);
-    if (head == &m_stub) {
-        if (next == nullptr) return nullptr;
-        m_head = next;
-        head = next;
-        next = next->next.load(std::memory_order_acquire);
-    }
-    if (next != nullptr) {
-        m_head = next;
-        return head;
-    }
-    if (m_tail.load(std::memory_order_acquire) != head) return nullptr;
-    Push(&m_stub);
-    next = head->next.load(std::memory_order_acquire);
-    if (next != nullptr) {
-        m_head = next;
-        return head;
-    }
-    return nullptr;
-}
-
-EsbQueueNode* CEsbQueue::WaitAndPop(int32_t ms) {
-    EsbQueueNode* node;
+bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** sender) {
     const int64_t done = m_done.load(std::memory_order_relaxed);
+    auto pending = [&] { return (m_puts.load() & ~kClosed) > done; };
     if (ms == 0) {
         // No wait, but an entry whose putter is mid-way is as good as there.
-        while (m_puts.load() > done) {
-            if ((node = TryPop()) != nullptr) return node;
+        while (pending()) {
+            if (TryPop(message, sender)) return true;
             std::this_thread::yield();
         }
-        return nullptr;
+        return false;
     }
     const int64_t start = EsbNowNs();
     const int64_t deadline = ms < 0 ? -1 : start + static_cast<int64_t>(ms) * 1000000;
     const int64_t spinEnd = start + kSpinNs;
     for (uint32_t i = 1;; ++i) {
-        if (m_puts.load(std::memory_order_relaxed) > done && (node = TryPop()) != nullptr) return node;
+        if (TryPop(message, sender)) return true;
         PLEXA_CPU_RELAX();
         if ((i & 63) == 0 && EsbNowNs() >= spinEnd) break;
     }
     for (;;) {
         m_takerSleeps.value.store(1);
-        if (m_puts.load() > done) {
+        if (pending()) {
             m_takerSleeps.value.store(0, std::memory_order_relaxed);
-            if ((node = TryPop()) != nullptr) return node;
+            if (TryPop(message, sender)) return true;
             std::this_thread::yield();
             continue;
         }
@@ -239,41 +228,36 @@ EsbQueueNode* CEsbQueue::WaitAndPop(int32_t ms) {
             remaining = deadline - EsbNowNs();
             if (remaining <= 0) {
                 m_takerSleeps.value.store(0, std::memory_order_relaxed);
-                return nullptr;
+                return false;
             }
         }
         m_takerSleeps.Wait(1, remaining);
         m_takerSleeps.value.store(0, std::memory_order_relaxed);
-        if ((node = TryPop()) != nullptr) return node;
+        if (TryPop(message, sender)) return true;
     }
 }
 
 IEsbMessage* CEsbQueue::Take(int32_t ms, IMessageService** sender) {
-    EsbQueueNode* node = TryPop();
-    if (node == nullptr) node = WaitAndPop(ms);
-    if (node == nullptr) {
-        if (sender != nullptr) *sender = nullptr;
-        return nullptr;
+    IEsbMessage* message = nullptr;
+    IMessageService* from = nullptr;
+    if (!TryPop(&message, &from) && !WaitAndPop(ms, &message, &from)) {
+        message = nullptr;
+        from = nullptr;
     }
-    m_done.store(m_done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    IEsbMessage* message = node->message;
-    if (sender != nullptr) *sender = node->sender;
-    if (node->pooled) RecyclePooledNode(node);
+    if (sender != nullptr) *sender = from;
     return message;
 }
 
 int32_t CEsbQueue::ReleaseAll() {
     int32_t released = 0;
-    while (m_puts.load() > m_done.load(std::memory_order_relaxed)) {
-        EsbQueueNode* node = TryPop();
-        if (node == nullptr) {
+    while ((m_puts.load() & ~kClosed) > m_done.load(std::memory_order_relaxed)) {
+        IEsbMessage* message = nullptr;
+        IMessageService* sender = nullptr;
+        if (!TryPop(&message, &sender)) {
             std::this_thread::yield();
             continue;
         }
-        m_done.store(m_done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         m_discarded.store(m_discarded.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        IEsbMessage* message = node->message;
-        if (node->pooled) RecyclePooledNode(node);
         if (message != nullptr) message->Release();
         ++released;
     }

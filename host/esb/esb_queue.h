@@ -3,9 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
-#include "host/esb/esb_queue_node.h"
 #include "host/esb/wait_word.h"
 #include "interfaces/iesb_queue.h"
 
@@ -19,9 +17,8 @@ class CMessageFactory;
 // stays with the caller. With a capacity, a Put on a full queue retries for
 // up to the max-delay count of 1 ms steps and then refuses (1); with 0 steps
 // it refuses at once. Put(null, null) queues a wake-up entry, which is never
-// refused for want of room (a stop request must get through). Messages of
-// this host are queued without memory; any other IEsbMessage takes a node
-// from the queue's own pool.
+// refused for want of room (a stop request must get through). Any
+// IEsbMessage may be queued. Each putter's entries come out in its order.
 //
 // Take (the one taker thread only): spins briefly, then sleeps until a Put
 // wakes it or `ms` pass (negative: no limit; 0: no wait). A putter enters
@@ -40,6 +37,8 @@ public:
     int32_t AddRef() override { return 1; }
     int32_t Release() override { return 1; }
     IEsbMessage* Take(int32_t ms, IMessageService** sender) override;
+    // 0 queued; 1 refused for want of room (or by the fault seam); 2 no
+    // memory to grow an unbounded queue.
     int32_t Put(IEsbMessage* message, IMessageService* sender) override;
     int32_t Count() override;
     int32_t PeakCount() override { return m_peak.load(std::memory_order_relaxed); }
@@ -56,8 +55,8 @@ public:
     CMessageFactory* Factory() const { return m_factory; }
     int32_t Capacity() const { return m_capacity.load(std::memory_order_relaxed); }
     int32_t MaxDelay() const { return m_maxDelay.load(std::memory_order_relaxed); }
-    // Fault seam: every n-th Put (counting from the call after this one) is
-    // refused as if the queue were full; 0 turns it off.
+    // Fault seam: every n-th Put of a message (counting from the call after
+    // this one) is refused as if the queue were full; 0 turns it off.
     void RefuseEveryNthPut(int32_t n);
     // Puts refused so far, for want of room or by the fault seam.
     int64_t RefusedPuts() const { return m_refused.load(std::memory_order_relaxed); }
@@ -69,48 +68,63 @@ public:
     CEsbQueue& operator=(const CEsbQueue&) = delete;
 
 private:
-    bool ReserveRoom();
+    // Entry number n lives in the newest ring whose start is at most n, in
+    // slot (n - start) & mask. Rings are only added (each twice the size of
+    // the last) and live as long as the queue, so no putter can be left
+    // holding a ring that went away.
+    struct Slot {
+        std::atomic<IEsbMessage*> message;  // null: free
+        IMessageService* sender;
+    };
+    struct Ring {
+        Slot* slots;
+        int64_t mask;
+        int64_t start;
+    };
+    static constexpr int kMaxRings = 40;
+    static constexpr int64_t kFirstRingSlots = 512;
+    // Set in m_puts while a ring is added, so that no entry is numbered then.
+    static constexpr int64_t kClosed = int64_t{1} << 62;
+
+    bool InjectedRefusal();
+    // Numbers the next entry: its number, or -1 (full, or no memory when
+    // *noMemory is set).
+    int64_t Reserve(bool isMessage, bool* noMemory);
+    bool AddRing(int64_t wantedSlots);
+    const Ring& RingFor(int64_t number) const;
     int64_t FreshDone();
     void NotePeak(int64_t putsAfter);
     void WakeTaker();
-    bool InjectedRefusal();
-    void Push(EsbQueueNode* node);
-    EsbQueueNode* TryPop();
-    EsbQueueNode* WaitAndPop(int32_t ms);
-    EsbQueueNode* NewPooledNode();
-    void RecyclePooledNode(EsbQueueNode* node);
+    bool TryPop(IEsbMessage** message, IMessageService** sender);
+    bool WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** sender);
     void Refuse() { m_refused.fetch_add(1, std::memory_order_relaxed); }
 
     CMessageFactory* const m_factory;
 
-    // Written by every putter. An entry counts from the moment its putter
-    // reserves it, so the taker knows one is coming even before it is linked.
-    alignas(64) std::atomic<EsbQueueNode*> m_tail;
-    std::atomic<int64_t> m_puts{0};
+    // Written by every putter: entries numbered so far (and kClosed).
+    alignas(64) std::atomic<int64_t> m_puts{0};
     // A reading of m_done, never ahead of it: putters look at the taker's
     // line only when this one says the queue may be full or at a new peak.
     std::atomic<int64_t> m_doneSeen{0};
 
     // Written by the taker only.
-    alignas(64) EsbQueueNode* m_head;
-    std::atomic<int64_t> m_done{0};       // entries out: taken and discarded
-    std::atomic<int64_t> m_discarded{0};  // of them, released by ReleaseAll
+    alignas(64) std::atomic<int64_t> m_done{0};  // entries out: taken and discarded
+    std::atomic<int64_t> m_discarded{0};         // of them, released by ReleaseAll
+    int m_takerRing = 0;                          // ring of entry m_done
 
-    // Linked to by the putter that finds the queue empty.
-    alignas(64) EsbQueueNode m_stub;
-
-    // Read by putters, seldom written. 1 while the taker sleeps or is about to.
-    alignas(64) CWaitWord m_takerSleeps;
+    // Read by putters, seldom written.
+    alignas(64) std::atomic<int> m_ringCount{0};
+    Ring m_rings[kMaxRings];
     std::atomic<int32_t> m_capacity{0};
     std::atomic<int32_t> m_maxDelay{0};
     std::atomic<int32_t> m_peak{0};
     std::atomic<int32_t> m_refuseEvery{0};
     std::atomic<int64_t> m_putCalls{0};
     std::atomic<int64_t> m_refused{0};
+    std::mutex m_growMutex;
 
-    std::mutex m_poolMutex;
-    std::vector<EsbQueueNode*> m_freeNodes;
-    std::vector<EsbQueueNode*> m_allNodes;
+    // 1 while the taker sleeps or is about to.
+    alignas(64) CWaitWord m_takerSleeps;
 };
 
 }  // namespace plexa_host

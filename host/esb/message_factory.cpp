@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "host/esb/esb_message.h"
@@ -12,8 +13,11 @@ namespace plexa_host {
 
 namespace {
 
-// A thread hands its free messages to the shared list once it holds this many.
-constexpr int32_t kCacheLimit = 128;
+// Free messages move between a thread's cache and the shared list a batch
+// at a time; a cache holds up to two batches, so a thread that takes and
+// releases in turn does not trade with the shared list on every message.
+constexpr int32_t kBatchSize = 128;
+constexpr int32_t kCacheLimit = 2 * kBatchSize;
 
 // Which factories are alive, so that a thread ending after its factory does
 // not touch it. Never destroyed: threads may end after static destruction.
@@ -40,14 +44,21 @@ uint64_t RegisterFactory() {
 
 }  // namespace
 
+// Free messages on the factory's shared list.
+struct MessageBatch {
+    MessageBatch* next;
+    int32_t count;
+    CEsbMessage* messages[kBatchSize];
+};
+
 // One thread's free messages and figures for one factory. Only its thread
-// writes it; the factory reads the figures under its mutex.
+// writes it; the factory reads the figures under its mutex. An array, so
+// that handing out a message does not touch the message.
 struct FactoryThreadCache {
     CMessageFactory* factory;
     uint64_t factoryId;
-    CEsbMessage* head = nullptr;
-    CEsbMessage* tail = nullptr;
     int32_t count = 0;
+    CEsbMessage* messages[kCacheLimit];
     std::atomic<int64_t> taken{0};
     std::atomic<int64_t> returned{0};
     CLatencyRecorder lifetimes;
@@ -99,6 +110,27 @@ CMessageFactory::~CMessageFactory() {
         registry.live.erase(std::find(registry.live.begin(), registry.live.end(), m_id));
     }
     for (CEsbMessage* message : m_allMessages) delete message;
+    for (MessageBatch* lists : {m_fullBatches, m_emptyBatches}) {
+        while (lists != nullptr) {
+            MessageBatch* next = lists->next;
+            delete lists;
+            lists = next;
+        }
+    }
+}
+
+bool CMessageFactory::PushBatchLocked(CEsbMessage* const* messages, int32_t count) {
+    MessageBatch* batch = m_emptyBatches;
+    if (batch != nullptr) {
+        m_emptyBatches = batch->next;
+    } else if ((batch = new (std::nothrow) MessageBatch) == nullptr) {
+        return false;
+    }
+    std::memcpy(batch->messages, messages, sizeof(CEsbMessage*) * static_cast<size_t>(count));
+    batch->count = count;
+    batch->next = m_fullBatches;
+    m_fullBatches = batch;
+    return true;
 }
 
 int32_t CMessageFactory::QueryInterface(const char* id, void** out) {
@@ -144,13 +176,12 @@ FactoryThreadCache* CMessageFactory::AttachThread() {
 
 void CMessageFactory::DetachThread(FactoryThreadCache* cache) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (cache->head != nullptr) {
-        cache->head->m_batchTail = cache->tail;
-        cache->head->m_batchCount = cache->count;
-        cache->head->m_nextBatch = m_freeBatches;
-        m_freeBatches = cache->head;
+    // Messages that find no batch record stay unused until the factory
+    // frees them.
+    for (int32_t first = 0; first < cache->count; first += kBatchSize) {
+        const int32_t count = std::min(kBatchSize, cache->count - first);
+        if (!PushBatchLocked(cache->messages + first, count)) break;
     }
-    cache->head = cache->tail = nullptr;
     cache->count = 0;
     m_detachedTaken += cache->taken.load(std::memory_order_relaxed);
     m_detachedReturned += cache->returned.load(std::memory_order_relaxed);
@@ -171,83 +202,86 @@ void CMessageFactory::FailEveryNthNewMessage(int32_t n) {
     m_failEvery.store(n < 0 ? 0 : n, std::memory_order_relaxed);
 }
 
-CEsbMessage* CMessageFactory::Refill(FactoryThreadCache* cache) {
+bool CMessageFactory::Refill(FactoryThreadCache* cache) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_freeBatches != nullptr) {
-        CEsbMessage* batch = m_freeBatches;
-        m_freeBatches = batch->m_nextBatch;
-        cache->head = batch;
-        cache->tail = batch->m_batchTail;
-        cache->count = batch->m_batchCount;
-        return batch;
+    if (m_fullBatches != nullptr) {
+        MessageBatch* batch = m_fullBatches;
+        m_fullBatches = batch->next;
+        std::memcpy(cache->messages, batch->messages, sizeof(CEsbMessage*) * static_cast<size_t>(batch->count));
+        cache->count = batch->count;
+        batch->next = m_emptyBatches;
+        m_emptyBatches = batch;
+        return true;
     }
     CEsbMessage* message = nullptr;
     try {
-        m_allMessages.reserve(m_allMessages.size() + 1);
+        if (m_allMessages.size() == m_allMessages.capacity()) m_allMessages.reserve(m_allMessages.size() * 2 + 64);
+        // A batch record for every batch the messages could fill, made now,
+        // so that handing batches around never allocates.
+        if (m_allMessages.size() % kBatchSize == 0) {
+            auto* record = new MessageBatch;
+            record->next = m_emptyBatches;
+            m_emptyBatches = record;
+        }
         message = new CEsbMessage(this);
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return false;
     }
     m_allMessages.push_back(message);
-    cache->head = cache->tail = message;
+    cache->messages[0] = message;
     cache->count = 1;
-    return message;
+    return true;
 }
 
 IEsbMessage* CMessageFactory::NewMessage() {
     if (m_failEvery.load(std::memory_order_relaxed) != 0 && InjectedFailure()) return nullptr;
     FactoryThreadCache* cache = LocalCache();
     if (cache == nullptr) return nullptr;
-    CEsbMessage* message = cache->head;
-    if (message == nullptr && (message = Refill(cache)) == nullptr) return nullptr;
-    cache->head = message->m_nextFree;
-    if (cache->head == nullptr) cache->tail = nullptr;
-    --cache->count;
+    if (cache->count == 0 && !Refill(cache)) return nullptr;
+    CEsbMessage* message = cache->messages[--cache->count];
+    if (cache->count > 0) __builtin_prefetch(cache->messages[cache->count - 1], 1);
     FactoryThreadCache::Bump(cache->taken);
-    message->m_nextFree = nullptr;
-    message->Clear();
-    message->m_lifeStartNs = RecordingLifetimes() ? EsbNowNs() : 0;
+    if (RecordingLifetimes()) message->m_lifeStartNs = EsbNowNs();
     return message;
 }
 
+// Released messages are emptied here, on the thread that last used them and
+// still has them in its cache, not on the thread that asks for a new one.
 void CMessageFactory::Recycle(CEsbMessage* message) {
+    if (message->m_lifeStartNs != 0) {
+        const int64_t lifetime = EsbNowNs() - message->m_lifeStartNs;
+        message->m_lifeStartNs = 0;
+        FactoryThreadCache* cache = LocalCache();
+        if (cache != nullptr && RecordingLifetimes()) {
+            cache->lifetimes.Record(lifetime > 0 ? static_cast<uint64_t>(lifetime) : 0);
+        }
+    }
+    message->Clear();
     FactoryThreadCache* cache = LocalCache();
     if (cache == nullptr) {
         // No cache for this thread (out of memory): straight to the shared
         // list, counted as if a thread had ended with it.
         std::lock_guard<std::mutex> lock(m_mutex);
-        message->m_nextFree = nullptr;
-        message->m_batchTail = message;
-        message->m_batchCount = 1;
-        message->m_nextBatch = m_freeBatches;
-        m_freeBatches = message;
+        PushBatchLocked(&message, 1);
         ++m_detachedReturned;
         return;
     }
-    if (message->m_lifeStartNs != 0 && RecordingLifetimes()) {
-        const int64_t lifetime = EsbNowNs() - message->m_lifeStartNs;
-        cache->lifetimes.Record(lifetime > 0 ? static_cast<uint64_t>(lifetime) : 0);
-    }
-    message->m_lifeStartNs = 0;
-    message->m_nextFree = cache->head;
-    if (cache->head == nullptr) cache->tail = message;
-    cache->head = message;
-    ++cache->count;
     FactoryThreadCache::Bump(cache->returned);
-    if (cache->count >= kCacheLimit) Flush(cache);
+    if (cache->count == kCacheLimit) {
+        Flush(cache);
+        // No memory for a batch record: the message waits for the factory's end.
+        if (cache->count == kCacheLimit) return;
+    }
+    cache->messages[cache->count++] = message;
 }
 
 void CMessageFactory::Flush(FactoryThreadCache* cache) {
-    CEsbMessage* batch = cache->head;
-    batch->m_batchTail = cache->tail;
-    batch->m_batchCount = cache->count;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        batch->m_nextBatch = m_freeBatches;
-        m_freeBatches = batch;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The most recently released stay: they are the likeliest still in cache.
+    if (PushBatchLocked(cache->messages, kBatchSize)) {
+        std::memmove(cache->messages, cache->messages + kBatchSize, sizeof(CEsbMessage*) * kBatchSize);
+        cache->count -= kBatchSize;
     }
-    cache->head = cache->tail = nullptr;
-    cache->count = 0;
 }
 
 IESBQ* CMessageFactory::NewQueue() {

@@ -15,6 +15,7 @@ namespace plexa_host {
 class CEsbMessage;
 class CEsbQueue;
 struct FactoryThreadCache;
+struct MessageBatch;
 
 // The host's message factory ("com.orvane.plexa.esbmessagefactory").
 //
@@ -75,8 +76,10 @@ private:
 
     FactoryThreadCache* LocalCache();
     FactoryThreadCache* AttachThread();
-    CEsbMessage* Refill(FactoryThreadCache* cache);
+    bool Refill(FactoryThreadCache* cache);
     void Flush(FactoryThreadCache* cache);
+    // Under m_mutex: moves `count` messages into a batch on the shared list.
+    bool PushBatchLocked(CEsbMessage* const* messages, int32_t count);
     // A thread's cache ends with its thread: its messages and figures move
     // over to the factory.
     void DetachThread(FactoryThreadCache* cache);
@@ -89,7 +92,8 @@ private:
     std::atomic<int64_t> m_failed{0};
 
     mutable std::mutex m_mutex;  // guards everything below
-    CEsbMessage* m_freeBatches = nullptr;  // batches linked through their first message
+    MessageBatch* m_fullBatches = nullptr;   // free messages, a batch at a time
+    MessageBatch* m_emptyBatches = nullptr;  // batch records kept for reuse
     std::vector<CEsbMessage*> m_allMessages;
     std::vector<CEsbQueue*> m_queues;
     std::vector<FactoryThreadCache*> m_caches;

@@ -75,6 +75,10 @@ TEST(CliFailure, EachFailureGivesItsMessageAndStatus) {
         {"chain file missing", {"--module", module, "/nonexistent/chain.xml"}, 2, {"/nonexistent/chain.xml"}},
         {"override without a value", {"--module", module, "--arg", "send_flag"}, 2, {"expected KEY=VALUE"}},
         {"unknown encoding", {"--module", module, "--encoding", "latin1"}, 2, {"--encoding"}},
+        {"repeat without a request",
+         {"--module", module, "--manage-every", "1"},
+         2,
+         {"--manage-every requires --manage"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

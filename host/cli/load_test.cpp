@@ -104,6 +104,9 @@ private:
 }  // namespace
 
 int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
+    ThreadCensus threads;
+    threads.TakeBaseline();
+
     // Everything that can be checked is checked before the first thread of the chain starts.
     Chain chain;
     std::string error;
@@ -221,7 +224,8 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     summary.livePackers = packService.LivePackers();
     answer->AddToSummary(&summary);
     answer.reset();
-    summary.threadsLeft = OtherThreadCount() - (converter.Running() ? 1 : 0);
+    const int newThreads = threads.NewThreads();
+    summary.threadsLeft = newThreads < 0 ? -1 : newThreads - (converter.Running() ? 1 : 0);
 
     std::fflush(stdout);
     std::fputs(FormatSummary(summary, kPrefix).c_str(), stdout);

@@ -65,15 +65,17 @@ void AddRunOptions(CLI::App& app, RunOptions* options, RawRunOptions* raw) {
     app.add_option("--json", options->jsonFile,
                    "Also write the summary, with the latency histogram, as JSON to FILE,\n"
                    "e.g. --json run.json");
-    app.add_option("--manage", options->manageFunctions,
-                   "Send management function N to the client during the run and print its\n"
-                   "answer as a table (0 function list, 1 queue figures, 2 queue totals);\n"
-                   "repeatable, e.g. --manage 0 --manage 1")
-        ->allow_extra_args(false);
+    CLI::Option* manage =
+        app.add_option("--manage", options->manageFunctions,
+                       "Send management function N to the client during the run and print its\n"
+                       "answer as a table (0 function list, 1 queue figures, 2 queue totals);\n"
+                       "repeatable, e.g. --manage 0 --manage 1")
+            ->allow_extra_args(false);
     app.add_option("--manage-every", options->manageEverySeconds,
                    "Repeat the --manage requests every SECONDS (default: once, halfway\n"
                    "through the run), e.g. --manage-every 2")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::PositiveNumber)
+        ->needs(manage);
     app.add_option("--arg", raw->args,
                    "Override an attribute of the client's <args> node, repeatable,\n"
                    "e.g. --arg sendthread_num=4 --arg send_flag=2")

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "host/answer/answer_service.h"
 
@@ -33,14 +36,34 @@ CLatencyHistogram HistogramDifference(const CLatencyHistogram& now, const CLaten
     return delta;
 }
 
-int OtherThreadCount() {
+namespace {
+
+// Thread ids of this process, sorted; false where they cannot be listed.
+bool ListThreads(std::vector<long>* ids) {
     DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return -1;
-    int count = 0;
+    if (!tasks) return false;
+    ids->clear();
     while (dirent* entry = readdir(tasks))
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] != '.') ids->push_back(std::strtol(entry->d_name, nullptr, 10));
     closedir(tasks);
-    return count - 1;
+    std::sort(ids->begin(), ids->end());
+    return true;
+}
+
+}  // namespace
+
+void ThreadCensus::TakeBaseline() {
+    std::thread([] {}).join();
+    m_known = ListThreads(&m_baseline);
+}
+
+int ThreadCensus::NewThreads() const {
+    std::vector<long> now;
+    if (!m_known || !ListThreads(&now)) return -1;
+    int fresh = 0;
+    for (long id : now)
+        if (!std::binary_search(m_baseline.begin(), m_baseline.end(), id)) ++fresh;
+    return fresh;
 }
 
 }  // namespace plexa_host

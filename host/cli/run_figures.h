@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "host/esb/latency_histogram.h"
 
@@ -27,8 +28,21 @@ AnswerFigures ReadAnswerFigures(const CAnswerService& answer);
 // one interval.
 CLatencyHistogram HistogramDifference(const CLatencyHistogram& now, const CLatencyHistogram& before);
 
-// Threads of this process other than the calling one (Linux: /proc/self/task);
-// -1 where that cannot be read.
-int OtherThreadCount();
+// The threads of this process (Linux: /proc/self/task), to tell at the end
+// whether any thread of the chain is still running.
+class ThreadCensus {
+public:
+    // Remembers the threads running now. A thread is started and joined
+    // first, so that a runtime's helper thread that comes with the first
+    // thread (a sanitizer's) is already counted here.
+    void TakeBaseline();
+    // Threads running now that did not run at the baseline; -1 where the
+    // threads cannot be listed.
+    int NewThreads() const;
+
+private:
+    std::vector<long> m_baseline;
+    bool m_known = false;
+};
 
 }  // namespace plexa_host

@@ -118,6 +118,7 @@ const CEsbQueue::Ring& CEsbQueue::RingFor(int64_t number) const {
 
 int64_t CEsbQueue::Reserve(bool isMessage, bool* noMemory) {
     const int32_t capacity = isMessage ? m_capacity.load(std::memory_order_relaxed) : 0;
+    if (capacity == 0) return ReserveUnbounded();
     const int32_t steps = m_maxDelay.load(std::memory_order_relaxed);
     int32_t waited = 0;
     int64_t puts = m_puts.load();
@@ -127,8 +128,7 @@ int64_t CEsbQueue::Reserve(bool isMessage, bool* noMemory) {
             puts = m_puts.load();
             continue;
         }
-        if (capacity > 0 && puts - m_doneSeen.load(std::memory_order_acquire) >= capacity &&
-            puts - FreshDone() >= capacity) {
+        if (puts - m_doneSeen.load(std::memory_order_acquire) >= capacity && puts - FreshDone() >= capacity) {
             if (waited >= steps) return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++waited;
@@ -149,6 +149,31 @@ int64_t CEsbQueue::Reserve(bool isMessage, bool* noMemory) {
     }
     NotePeak(puts + 1);
     return puts;
+}
+
+// Without a capacity an entry is numbered at once. A ring is added when the
+// newest is half full, so an entry rarely has to wait for its slot.
+int64_t CEsbQueue::ReserveUnbounded() {
+    const int64_t taken = m_puts.fetch_add(1);
+    const int64_t number = taken & ~kClosed;
+    if ((taken & kClosed) != 0) {
+        // Numbered while a ring is added: the number belongs to that ring.
+        while ((m_puts.load() & kClosed) != 0) std::this_thread::yield();
+    }
+    NotePeak(number + 1);
+    const Ring* ring = &RingFor(number);
+    const int64_t room = ring->mask + 1;
+    if (number - m_doneSeen.load(std::memory_order_acquire) >= room / 2 && number - FreshDone() >= room / 2 &&
+        ring == &m_rings[m_ringCount.load(std::memory_order_acquire) - 1]) {
+        // Without memory for it the entry still gets its slot below, once
+        // the taker frees it.
+        AddRing(room * 2);
+    }
+    // The slot is free once the entry a ring's length before this one is out.
+    while (number - m_doneSeen.load(std::memory_order_acquire) >= room && number - FreshDone() >= room) {
+        std::this_thread::yield();
+    }
+    return number;
 }
 
 int32_t CEsbQueue::Put(IEsbMessage* message, IMessageService* sender) {

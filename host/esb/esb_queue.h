@@ -38,7 +38,9 @@ public:
     int32_t Release() override { return 1; }
     IEsbMessage* Take(int32_t ms, IMessageService** sender) override;
     // 0 queued; 1 refused for want of room (or by the fault seam); 2 no
-    // memory to grow an unbounded queue.
+    // memory to grow a queue whose capacity exceeds its rings. Without a
+    // capacity a Put is never refused: short of memory to grow, it waits for
+    // the taker to free a slot.
     int32_t Put(IEsbMessage* message, IMessageService* sender) override;
     int32_t Count() override;
     int32_t PeakCount() override { return m_peak.load(std::memory_order_relaxed); }
@@ -90,6 +92,7 @@ private:
     // Numbers the next entry: its number, or -1 (full, or no memory when
     // *noMemory is set).
     int64_t Reserve(bool isMessage, bool* noMemory);
+    int64_t ReserveUnbounded();
     bool AddRing(int64_t wantedSlots);
     const Ring& RingFor(int64_t number) const;
     int64_t FreshDone();

@@ -4,6 +4,9 @@ if(NOT TARGET plexa-host OR NOT TARGET qsv_norvclient OR WIN32)
   return()
 endif()
 
+set(plexa_cli_test_tmp ${CMAKE_CURRENT_BINARY_DIR}/cli_tmp)
+file(MAKE_DIRECTORY ${plexa_cli_test_tmp})
+
 # Module files with one defect each, for the loader's failure messages.
 add_library(cli_fake_without_init MODULE ${CMAKE_CURRENT_SOURCE_DIR}/cli_fake_module.cpp)
 target_compile_definitions(cli_fake_without_init PRIVATE FAKE_WITHOUT_INIT FAKE_VERSION=20080124)
@@ -14,8 +17,8 @@ foreach(fake cli_fake_without_init cli_fake_old_version)
   set_target_properties(${fake} PROPERTIES PREFIX "")
 endforeach()
 
-set(plexa_cli_test_tmp ${CMAKE_CURRENT_BINARY_DIR}/cli_tmp)
-file(MAKE_DIRECTORY ${plexa_cli_test_tmp})
+plexa_add_gtest(NAME cli_parts_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cli_parts_test.cpp LIBS plexa_cli)
+target_compile_definitions(cli_parts_test PRIVATE PLEXA_TEST_TMP="${plexa_cli_test_tmp}")
 
 foreach(suite cli_run cli_failure cli_signal)
   plexa_add_gtest(NAME ${suite}_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${suite}_test.cpp LIBS plexa_interfaces

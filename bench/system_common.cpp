@@ -30,7 +30,7 @@ const std::string& ResultsDir() { return Dir(); }
 void PutFigure(const std::string& key, double value) {
     std::ofstream out(Dir() + "/results.tsv", std::ios::app);
     char text[64];
-    std::snprintf(text, sizeof text, "%.6g", value);
+    std::snprintf(text, sizeof text, "%.10g", value);
     out << key << '\t' << text << '\n';
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -207,6 +208,7 @@ int main(int argc, char** argv) {
     std::error_code made;
     std::filesystem::create_directories(flags.results, made);
     SetResultsDir(flags.results);
+    if (flags.memorySeconds == 0) PutFigure("run.started", static_cast<double>(std::time(nullptr)));
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;

@@ -93,7 +93,8 @@ bool WriteReport(const std::string& dir) {
     struct utsname system {};
     uname(&system);
     char date[64];
-    std::time_t now = std::time(nullptr);
+    // The run's own start when it noted one, else the time of the report.
+    std::time_t now = Has(f, "run.started") ? static_cast<std::time_t>(Get(f, "run.started")) : std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     out << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores (nproc), " << CpuModel() << ", Linux "
         << system.release << "; " << date << ".\n\n";
@@ -177,8 +178,19 @@ bool WriteReport(const std::string& dir) {
                      Number(bytes, "%.0f") + " B request)",
             Number(above, "%.0f"), Number(bound, "%.0f"), Number(above / bound, "%.2f×"), "≤ 1× (+ fixed base)",
             Met(!std::isnan(above), above <= bound));
-        Row(out, "async RSS growth from 10 s to the end, KiB (" + run + ")", Number(growth, "%.0f"), "0",
-            "", "no growth", Met(!std::isnan(growth), growth <= 1024));
+        // A leak keeps rising; a pool that fills rises and then stays flat.
+        const int seconds = static_cast<int>(Get(f, "memory.seconds"));
+        const std::string second = "memory.rss_kb.";
+        int lastRise = 0;
+        for (int t = 2; t <= seconds; ++t) {
+            if (Get(f, second + std::to_string(t)) > Get(f, second + std::to_string(t - 1))) lastRise = t;
+        }
+        const double half = Get(f, "memory.end_kb") - Get(f, second + std::to_string(seconds / 2));
+        Row(out, "async RSS growth from 10 s to the end, KiB (" + run + ")", Number(growth, "%.0f"), "0", "",
+            "no growth", Met(!std::isnan(growth), growth <= 1024));
+        Row(out, "async RSS growth over the second half of the run, KiB (last rise at " + std::to_string(lastRise) +
+                     " s)",
+            Number(half, "%.0f"), "0", "", "no growth", Met(!std::isnan(half), half <= 1024));
         const double pooled = Get(f, "memory.pooled_messages");
         Row(out, "async messages the factory made / resident bytes per message at the peak (" + run + ")",
             Number(pooled, "%.0f"), Number(above * 1024.0 / pooled, "%.0f B"),

@@ -1,6 +1,7 @@
 // Fuzzes Load of a packed record. A refused record must leave the unpacker
 // empty; an accepted one must read back every value every way without going
 // out of bounds, render as a table, and pack again to exactly its own bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "host/pack/management_record.h"
 #include "host/pack/record_packer.h"
 #include "host/pack/record_unpacker.h"
+#include "plexa_os/config_number.h"
 
 using plexa_host::RecordPacker;
 using plexa_host::RecordUnpacker;
@@ -78,17 +80,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     : record.RowCount() != (record.ValueCount() + fields - 1) / fields) {
         std::abort();
     }
-    uint64_t sink = 0;
+    // Every read in range or out of it, with the conversions agreeing.
     for (size_t row = 0; row <= record.RowCount(); ++row) {
         record.SetRow(row);
         for (size_t f = 0; f <= fields; ++f) {
-            sink += static_cast<uint64_t>(record.Int(row, f)) + static_cast<uint64_t>(record.Char(row, f)) +
-                    record.Text(row, f).size() + static_cast<uint64_t>(record.Double(row, f) != 0.0);
-            if (f < fields) sink += static_cast<uint64_t>(record.IntByName(record.FieldAt(f)->name.c_str()));
+            const std::string text = record.Text(row, f);
+            const char type = record.ValueType(row, f);
+            if (type == 0 && (!text.empty() || record.Int(row, f) != 0 || record.Double(row, f) != 0.0))
+                std::abort();
+            if ((type == 'I' || type == 'S') &&
+                record.Int(row, f) != PLEXA2::ParseConfigNumber(text.c_str())) {
+                std::abort();
+            }
+            if (type == 'C' && (text.size() != 1 || record.Char(row, f) != text[0])) std::abort();
+            if (f < fields) {
+                const std::string& name = record.FieldAt(f)->name;
+                const int32_t first = record.FieldIndex(name.c_str());
+                const int32_t asRead = record.IntByName(name.c_str());
+                // A name with a NUL is looked up as the C text before it.
+                if (name.find('\0') == std::string::npos) {
+                    if (first < 0 || static_cast<size_t>(first) > f || record.FieldAt(first)->name != name)
+                        std::abort();
+                    if (asRead != record.Int(row, static_cast<size_t>(first))) std::abort();
+                }
+            }
         }
     }
-    sink += plexa_host::RenderTable(record).size();
-    if (sink == 1) std::abort();  // keeps the reads from being optimised away; cannot matter
+    const std::string table = plexa_host::RenderTable(record);
+    const size_t lines = static_cast<size_t>(std::count(table.begin(), table.end(), '\n'));
+    if (lines != (fields == 0 ? 0 : record.RowCount() + 2)) std::abort();
 
     RecordPacker packer;
     if (Repack(record, &packer)) {

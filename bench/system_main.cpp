@@ -208,7 +208,16 @@ int main(int argc, char** argv) {
     std::error_code made;
     std::filesystem::create_directories(flags.results, made);
     SetResultsDir(flags.results);
-    if (flags.memorySeconds == 0) PutFigure("run.started", static_cast<double>(std::time(nullptr)));
+    if (flags.memorySeconds == 0) {
+        PutFigure("run.started", static_cast<double>(std::time(nullptr)));
+        // Other work on the machine shows in the figures; the table says how much there was.
+        double load = -1;
+        if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+            if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+            std::fclose(file);
+        }
+        if (load >= 0) PutFigure("run.load1", load);
+    }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;

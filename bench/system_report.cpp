@@ -97,7 +97,9 @@ bool WriteReport(const std::string& dir) {
     std::time_t now = Has(f, "run.started") ? static_cast<std::time_t>(Get(f, "run.started")) : std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     out << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores (nproc), " << CpuModel() << ", Linux "
-        << system.release << "; " << date << ".\n\n";
+        << system.release << "; " << date;
+    if (Has(f, "run.load1")) out << "; load average " << Number(Get(f, "run.load1"), "%.1f") << " at the start";
+    out << ".\n\n";
 
     out << "| figure | ours | peer / baseline | ratio | goal | met |\n";
     out << "|---|---:|---:|---:|---|---|\n";

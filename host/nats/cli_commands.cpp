@@ -242,6 +242,8 @@ std::string FormatBridgeSummary(const CNatsBridge& bridge, const std::string& pr
     if (s.malformed) line("malformed replies", std::to_string(s.malformed));
     if (s.no_responders)
         line("no responders", std::to_string(s.no_responders) + " (nobody served the subject)");
+    if (s.answered_at_stop)
+        line("answered at stop", std::to_string(s.answered_at_stop) + " (after the client stopped)");
     if (s.dropped_at_stop) line("open at stop", std::to_string(s.dropped_at_stop));
     line("reconnects",
          std::to_string(s.reconnects) + " after " + std::to_string(s.disconnects) + " disconnects");
@@ -252,9 +254,10 @@ std::string BridgeSummaryJson(const CNatsBridge& bridge) {
     BridgeStats s = bridge.Stats();
     auto n = [](uint64_t v) { return std::to_string(v); };
     return "{\"published\": " + n(s.published) + ", \"answered\": " + n(s.answered) +
-           ", \"timed_out\": " + n(s.timed_out) + ", \"late\": " + n(s.late) +
-           ", \"refused\": " + n(s.refused) + ", \"undeliverable\": " + n(s.undeliverable) +
-           ", \"malformed\": " + n(s.malformed) + ", \"no_responders\": " + n(s.no_responders) +
+           ", \"registrations\": " + n(s.registrations) + ", \"timed_out\": " + n(s.timed_out) +
+           ", \"late\": " + n(s.late) + ", \"refused\": " + n(s.refused) +
+           ", \"undeliverable\": " + n(s.undeliverable) + ", \"malformed\": " + n(s.malformed) +
+           ", \"no_responders\": " + n(s.no_responders) + ", \"answered_at_stop\": " + n(s.answered_at_stop) +
            ", \"open_at_stop\": " + n(s.dropped_at_stop) + ", \"disconnects\": " + n(s.disconnects) +
            ", \"reconnects\": " + n(s.reconnects) + "}";
 }

@@ -2,12 +2,15 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "host/esb/esb_message.h"
 #include "host/nats/redact.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/imessage_factory.h"
@@ -22,9 +25,6 @@ int64_t NowNs() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-// The sequence number every test request carries.
-constexpr int32_t kSequenceTag = 11;
 
 // Deliver results (the message then stays with the caller).
 constexpr int32_t kRefusedNoMessage = 2;
@@ -171,7 +171,7 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
 }
 
 void CNatsBridge::ReplyLoop() {
-    while (!m_stopped.load(std::memory_order_acquire)) {
+    while (!m_readerStop.load(std::memory_order_acquire)) {
         natsMsg* msg = nullptr;
         natsStatus s = natsSubscription_NextMsg(&msg, m_subscription, kReplyPollMs);
         if (s == NATS_OK) {
@@ -219,6 +219,15 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
         answer->Release();
         return;
     }
+    if (m_stopped.load(std::memory_order_acquire)) {
+        // The client has stopped: the reply settles the request's count
+        // but is not delivered.
+        m_answeredAtStop.fetch_add(1, std::memory_order_relaxed);
+        answer->Release();
+        return;
+    }
+    plexa_host::CEsbMessage* loaded = plexa_host::CEsbMessage::FromInterface(answer);
+    const bool registration = loaded != nullptr && loaded->Kind() == 2 && loaded->Code() == 2;
     int64_t roundTrip = NowNs() - taken.sent_ns;
     m_roundTrips.Record(roundTrip > 0 ? static_cast<uint64_t>(roundTrip) : 0);
     if (taken.answer_to == nullptr || taken.answer_to->Deliver(answer, this) != 0) {
@@ -227,23 +236,25 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
         return;
     }
     m_answered.fetch_add(1, std::memory_order_relaxed);
+    if (registration) m_registrations.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool CNatsBridge::AnswerOneExpired(int64_t nowNs) {
-    IEsbMessage* answer = m_factory->NewMessage();
-    if (answer == nullptr) return false;  // tried again at the next sweep
+    // Taken before the request, so that a request is never taken without a
+    // message to answer it; kept across idle sweeps.
+    if (m_spare == nullptr) m_spare = m_factory->NewMessage();
+    if (m_spare == nullptr) return false;  // tried again at the next sweep
     COutstandingTable::Taken taken;
-    if (!m_table.TakeExpired(nowNs, &taken, &m_sweepBytes)) {
-        answer->Release();
-        return false;
-    }
+    if (!m_table.TakeExpired(nowNs, &taken, &m_sweepBytes)) return false;
+    IEsbMessage* answer = m_spare;
+    m_spare = nullptr;
     m_timedOut.fetch_add(1, std::memory_order_relaxed);
     // The request's own serialised form gives the answer every field the
     // client books it by (sender index, sequence number).
     bool loaded = answer->Load(m_sweepBytes.data(), static_cast<int32_t>(m_sweepBytes.size())) == 0;
-    // An integer reads as its decimal text, a missing value as "".
-    bool testRequest = loaded && answer->Field(kSequenceTag)->TextAt(0)[0] != '\0';
-    if (!testRequest) {
+    plexa_host::CEsbMessage* request = plexa_host::CEsbMessage::FromInterface(answer);
+    const bool registration = request != nullptr && request->Kind() == 2 && request->Code() == 2;
+    if (!loaded || registration || m_stopped.load(std::memory_order_acquire)) {
         answer->Release();
         return true;
     }
@@ -271,16 +282,28 @@ void CNatsBridge::SweepLoop() {
         }
         lock.lock();
     }
+    if (m_spare != nullptr) {
+        m_spare->Release();
+        m_spare = nullptr;
+    }
 }
 
 int32_t CNatsBridge::Stop() {
     if (m_stopped.exchange(true, std::memory_order_acq_rel)) return 0;
+    // Deliver refuses from here on. Replies still on their way settle their
+    // requests' counts (not delivered), for a bounded while, so that the
+    // counts of the serve processes and of this side add up.
+    const auto drainEnd = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::min<int32_t>(m_options.timeout_ms, 1000));
+    while (m_table.Outstanding() > 0 && std::chrono::steady_clock::now() < drainEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
         std::lock_guard<std::mutex> lock(m_sweepMutex);
         m_stopping = true;
     }
     m_sweepWake.notify_all();
     if (m_sweeper.joinable()) m_sweeper.join();
+    m_readerStop.store(true, std::memory_order_release);
     if (m_replyThread.joinable()) m_replyThread.join();
     if (m_subscription != nullptr) {
         natsSubscription_Unsubscribe(m_subscription);
@@ -312,6 +335,7 @@ BridgeStats CNatsBridge::Stats() const {
     BridgeStats s;
     s.published = m_published.load(std::memory_order_relaxed);
     s.answered = m_answered.load(std::memory_order_relaxed);
+    s.registrations = m_registrations.load(std::memory_order_relaxed);
     s.timed_out = m_timedOut.load(std::memory_order_relaxed);
     s.late = m_late.load(std::memory_order_relaxed);
     s.refused = m_refused.load(std::memory_order_relaxed);
@@ -319,6 +343,7 @@ BridgeStats CNatsBridge::Stats() const {
     s.malformed = m_malformed.load(std::memory_order_relaxed);
     s.no_responders = m_noResponders.load(std::memory_order_relaxed);
     s.dropped_at_stop = m_droppedAtStop.load(std::memory_order_relaxed);
+    s.answered_at_stop = m_answeredAtStop.load(std::memory_order_relaxed);
     s.outstanding = m_table.Outstanding();
     s.disconnects = m_disconnects.load(std::memory_order_relaxed);
     s.reconnects = m_reconnects.load(std::memory_order_relaxed);

@@ -20,9 +20,8 @@ struct __natsMsg;
 namespace plexa_nats {
 
 // Tag of an answer that the bridge made itself because the far side did
-// not answer in time: 1 at index 0. Only test requests (those that carry a
-// sequence number in tag 11) get such an answer: a timed-out registration
-// is counted but not answered, since a made-up answer would start a test
+// not answer in time: 1 at index 0. A timed-out registration (kind 2,
+// code 2) is counted but not answered: a made-up answer would start a test
 // that nobody answers.
 inline constexpr int32_t kTimedOutTag = 121;
 
@@ -35,15 +34,17 @@ struct BridgeOptions {
 
 // Counts of a bridge, each exact when read after Stop.
 struct BridgeStats {
-    uint64_t published = 0;        // requests handed to the server
-    uint64_t answered = 0;         // real answers delivered
-    uint64_t timed_out = 0;        // requests not answered in time (answered by the bridge)
-    uint64_t late = 0;             // replies after their time-out (released)
-    uint64_t refused = 0;          // Deliver calls refused (no connection, publish failed)
-    uint64_t undeliverable = 0;    // answers the client's Deliver refused (released)
-    uint64_t malformed = 0;        // replies that did not load
-    uint64_t no_responders = 0;    // server notices that nobody served the subject
-    uint64_t dropped_at_stop = 0;  // requests still outstanding at Stop
+    uint64_t published = 0;         // requests handed to the server
+    uint64_t answered = 0;          // real answers delivered, registrations included
+    uint64_t registrations = 0;     // of them: answers to a registration
+    uint64_t timed_out = 0;         // requests not answered in time (answered by the bridge)
+    uint64_t late = 0;              // replies after their time-out (released)
+    uint64_t refused = 0;           // Deliver calls refused (no connection, publish failed)
+    uint64_t undeliverable = 0;     // answers the client's Deliver refused (released)
+    uint64_t malformed = 0;         // replies that did not load
+    uint64_t no_responders = 0;     // server notices that nobody served the subject
+    uint64_t answered_at_stop = 0;  // replies that came during Stop (not delivered)
+    uint64_t dropped_at_stop = 0;   // requests still outstanding after Stop's wait
     uint64_t outstanding = 0;
     uint64_t disconnects = 0;
     uint64_t reconnects = 0;
@@ -88,8 +89,10 @@ public:
     int32_t SetOtherDependency(const char* id, IKnown* service, void* extra) override;
     int32_t Initialise() override;
     int32_t Start() override;
-    // Ends the subscription and the sweeper; outstanding requests are
-    // dropped and counted. Idempotent.
+    // Refuses further requests, waits a little (at most the time-out, at
+    // most 1 s) for the replies still on their way, which are counted but
+    // not delivered, then ends the subscription and the sweeper; requests
+    // still outstanding are dropped and counted. Idempotent.
     int32_t Stop() override;
     void OnEvent4() override;
     void OnEvent3() override;
@@ -137,14 +140,17 @@ private:
     std::mutex m_sweepMutex;
     std::condition_variable m_sweepWake;
     bool m_stopping = false;
-    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_stopped{false};         // Deliver refuses, nothing is delivered
+    std::atomic<bool> m_readerStop{false};      // the reply thread ends
     std::vector<char> m_sweepBytes;             // sweeper thread only
+    IEsbMessage* m_spare = nullptr;             // sweeper thread only
     plexa_host::CLatencyRecorder m_roundTrips;  // reply thread only records
 
     // Written by one thread each (reply thread, sweeper, or under the
     // table's lock by Deliver's callers through atomics), read by anyone.
     std::atomic<uint64_t> m_published{0};
     std::atomic<uint64_t> m_answered{0};
+    std::atomic<uint64_t> m_registrations{0};
     std::atomic<uint64_t> m_timedOut{0};
     std::atomic<uint64_t> m_late{0};
     std::atomic<uint64_t> m_refused{0};
@@ -152,6 +158,7 @@ private:
     std::atomic<uint64_t> m_malformed{0};
     std::atomic<uint64_t> m_noResponders{0};
     std::atomic<uint64_t> m_droppedAtStop{0};
+    std::atomic<uint64_t> m_answeredAtStop{0};
     std::atomic<uint64_t> m_disconnects{0};
     std::atomic<uint64_t> m_reconnects{0};
 };

@@ -125,6 +125,8 @@ void CConnection::Close() {
     m_connection = nullptr;
 }
 
+void CloseClientLibrary() { nats_CloseAndWait(5000); }
+
 bool CConnection::Connected() const {
     return m_connection != nullptr && natsConnection_Status(m_connection) == NATS_CONN_STATUS_CONNECTED;
 }

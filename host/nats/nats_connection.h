@@ -82,4 +82,9 @@ private:
     bool m_closedSeen = false;
 };
 
+// Ends the client library's own threads (it keeps some after the last
+// connection has gone). Only when this process holds no NATS object any
+// more; a later connection starts the library again.
+void CloseClientLibrary();
+
 }  // namespace plexa_nats

@@ -294,6 +294,7 @@ int RunServe(const ServeOptions& options) {
         if (options.duration_s > 0 && elapsed >= options.duration_s) break;
     }
     serve.Stop();
+    CloseClientLibrary();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ServeCounts counts = serve.Counts();
     std::fputs(FormatServeSummary(counts, seconds, stoppedBy, options, serve.DisplayUrl()).c_str(), stdout);

@@ -1,0 +1,80 @@
+#include "host/nats/bridge_side.h"
+
+#include <memory>
+
+#include "host/cli/run_summary.h"
+#include "host/esb/message_factory.h"
+#include "host/nats/cli_commands.h"
+#include "host/nats/nats_bridge.h"
+
+namespace plexa_nats {
+
+namespace {
+
+class BridgeSide final : public plexa_host::AnsweringSide {
+public:
+    explicit BridgeSide(CNatsBridge* bridge) : m_bridge(bridge) {}
+    ~BridgeSide() override {
+        m_bridge->Stop();
+        m_bridge->Release();
+        // The bridge was the process's only NATS user; the host checks
+        // that no thread outlives the chain.
+        CloseClientLibrary();
+    }
+
+    IMessageService* Service() override { return m_bridge; }
+    std::string Describe() const override {
+        return "NATS " + m_bridge->DisplayUrl() + " " + m_bridge->Subject();
+    }
+    plexa_host::AnswerFigures Figures() const override {
+        BridgeStats s = m_bridge->Stats();
+        plexa_host::AnswerFigures f;
+        f.answered = s.answered - s.registrations;
+        f.registrations = s.registrations;
+        f.refusedPuts = s.undeliverable;
+        f.refusedForwards = s.refused;
+        return f;
+    }
+    void Stop() override { m_bridge->Stop(); }
+    void AddToSummary(plexa_host::RunSummary* summary) const override {
+        summary->latency = m_bridge->RoundTrips();
+        summary->extraLines.emplace_back("latency measured", "round trips through NATS (bridge to reply)");
+        std::string lines = FormatBridgeSummary(*m_bridge, "");
+        size_t start = 0;
+        while (start < lines.size()) {
+            size_t end = lines.find('\n', start);
+            if (end == std::string::npos) end = lines.size();
+            std::string line = lines.substr(start, end - start);
+            size_t gap = line.find("  ");
+            if (gap != std::string::npos) {
+                size_t value = line.find_first_not_of(' ', gap);
+                summary->extraLines.emplace_back(line.substr(0, gap), line.substr(value));
+            }
+            start = end + 1;
+        }
+        summary->extraJson.emplace_back("nats", BridgeSummaryJson(*m_bridge));
+    }
+
+private:
+    CNatsBridge* m_bridge;
+};
+
+}  // namespace
+
+plexa_host::AnsweringSideMaker BridgeSideMaker(NatsCommands* commands,
+                                               plexa_host::AnsweringSideMaker fallback) {
+    return [commands, fallback](const plexa_host::Chain& chain, plexa_host::CMessageFactory* factory,
+                                std::string* error) -> std::unique_ptr<plexa_host::AnsweringSide> {
+        // The plugin node's parent is the chain file's root element.
+        if (!ReadBridgeElement(chain.plugin.parent(), commands, error)) {
+            *error = chain.source + ": " + *error;
+            return nullptr;
+        }
+        if (!BridgeRequested(*commands)) return fallback(chain, factory, error);
+        CNatsBridge* bridge = CNatsBridge::Create(commands->bridge, factory, error);
+        if (bridge == nullptr) return nullptr;
+        return std::make_unique<BridgeSide>(bridge);
+    };
+}
+
+}  // namespace plexa_nats

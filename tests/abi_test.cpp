@@ -7,10 +7,15 @@
 
 #include <climits>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "host/config/config_document.h"
+#include "host/esb/esb_message.h"
+#include "host/esb/message_factory.h"
+#include "host/pack/management_record.h"
+#include "host/pack/pack_service.h"
+#include "host/pack/record_packer.h"
+#include "host/pack/record_unpacker.h"
 #include "interfaces/service_ids.h"
 #include "module/plugin_info.h"
 #include "tests/fixtures/core_fakes.h"
@@ -33,11 +38,28 @@ constexpr size_t kQueryInterface = 0, kAddRef = 1, kRelease = 2;
 // IMessageService
 constexpr size_t kDeliver = 3, kSetPrevious = 4, kSetNext = 5, kUnlink = 6, kGetName = 7, kSetName = 8,
                  kGetStatus = 9, kStatusHookA = 10, kStatusHookB = 11, kSetOtherDependency = 12,
-                 kInitialise = 13, kHandleManagement = 18, kForward = 20;
+                 kInitialise = 13, kStart = 14, kStop = 15, kHandleManagement = 18, kForward = 20;
 // IIoC
 constexpr size_t kSetConfigNode = 3, kSetDependency = 4;
 // IManager
 constexpr size_t kMgrHandleManagement = 3, kProbe = 4, kNotify = 5;
+
+// "Mmm dd yyyy": English month, day in two places (a blank before a single
+// digit), four-digit year.
+bool IsCompilerDate(const std::string& date) {
+    static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (date.size() != 11 || date[3] != ' ' || date[6] != ' ') return false;
+    const size_t month = kMonths.find(date.substr(0, 3));
+    if (month == std::string::npos || month % 3 != 0) return false;
+    const bool blankDay = date[4] == ' ' && date[5] >= '1' && date[5] <= '9';
+    const bool twoDigitDay = date[4] >= '1' && date[4] <= '3' && date[5] >= '0' && date[5] <= '9' &&
+                             (date[4] < '3' || date[5] <= '1');
+    if (!blankDay && !twoDigitDay) return false;
+    for (size_t i = 7; i < 11; ++i) {
+        if (date[i] < '0' || date[i] > '9') return false;
+    }
+    return true;
+}
 
 class AbiTest : public ::testing::Test {
 protected:
@@ -98,10 +120,7 @@ TEST_F(AbiTest, DescriptorAtIndexZero) {
     EXPECT_EQ(reinterpret_cast<void*>(record.lpfnInstance), dlsym(handle, "GetNorvClientInstance"));
     EXPECT_EQ(reinterpret_cast<void*>(record.lpfnDependSvr), dlsym(handle, "GetNorvClientDependSvr"));
     ASSERT_NE(record.lpBuildDate, nullptr);
-    const std::string date = record.lpBuildDate;
-    EXPECT_TRUE(std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                                  "( [1-9]|[12][0-9]|3[01]) [0-9]{4}")))
-        << date;
+    EXPECT_TRUE(IsCompilerDate(record.lpBuildDate)) << record.lpBuildDate;
     // The same constant texts on every call.
     PluginInfo again{};
     ASSERT_EQ(info(0, &again), 1);
@@ -299,6 +318,82 @@ TEST_F(AbiTest, FacetOperationsBySlot) {
     EXPECT_EQ(answer.log[5], "T GetMsgsInQ");
 
     EXPECT_EQ(Slot<int32_t>(service, kRelease), 1);
+}
+
+// A whole life through the slots with the real host side: inject, name,
+// link, initialise through the descriptor, deliver, start, ask, stop, end.
+TEST_F(AbiTest, LifeCycleBySlot) {
+    plexa_host::CMessageFactory factory;
+    plexa_host::PackService packService;
+    plexa_host::ConfigDocument document;
+    std::string error;
+    ASSERT_TRUE(document.LoadText("<config><pub><AppInfo AppName='abi' AppID='0001' SvrName='svr' SvrID='0002'/>"
+                                  "</pub><plugin><args thread_num='2' send_flag='2' sendthread_num='1'/>"
+                                  "</plugin></config>",
+                                  "abi life", &error))
+        << error;
+    PluginInfo record{};
+    ASSERT_EQ(info(0, &record), 1);
+    void* service = record.lpfnInstance();
+    ASSERT_NE(service, nullptr);
+    int32_t result = 0;
+    void* ioc = Query(service, "com.orvane.plexa.IoC", &result);
+    void* mgr = Query(service, "com.orvane.plexa.Manager", &result);
+    ASSERT_NE(ioc, nullptr);
+    ASSERT_NE(mgr, nullptr);
+    void* none = nullptr;
+    EXPECT_EQ(Slot<int32_t>(ioc, kSetConfigNode, "pub", static_cast<IConfigNode*>(document.Find("config/pub")), none),
+              1);
+    EXPECT_EQ(Slot<int32_t>(ioc, kSetConfigNode, "plugin",
+                            static_cast<IConfigNode*>(document.Find("config/plugin")), none),
+              1);
+    EXPECT_EQ(Slot<int32_t>(ioc, kSetDependency, record.lpfnDependSvr(), static_cast<IKnown*>(&factory), none), 1);
+    EXPECT_EQ(Slot<int32_t>(ioc, kSetDependency, "com.orvane.plexa.qxpacksvr", static_cast<IKnown*>(&packService),
+                            none),
+              1);
+    Slot<const char*>(service, kSetName, "abi-life");
+    RecordingNeighbour next(0);
+    EXPECT_EQ(Slot<int32_t>(service, kSetNext, static_cast<IMessageService*>(&next)), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(record.lpfnInit(static_cast<IMessageService*>(service), nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    // Accepted before the workers run: it waits in queue 1, as the queue
+    // figures (function 1) show.
+    IEsbMessage* message = factory.NewMessage();
+    ASSERT_NE(message, nullptr);
+    message->Field(3)->PutInt(3, 0);  // an answer of no interest to the client
+    EXPECT_EQ(Slot<int32_t>(service, kDeliver, message, static_cast<IMessageService*>(&next)), 0);
+    plexa_host::RecordUnpacker request;
+    ASSERT_EQ(plexa_host::MakeManagementRequest(1, &request), 0);
+    plexa_host::RecordPacker answer;
+    EXPECT_EQ(Slot<int32_t>(mgr, kMgrHandleManagement, static_cast<IRecordUnpacker*>(&request),
+                            static_cast<IRecordPacker*>(&answer), none),
+              0);
+    plexa_host::RecordUnpacker figures;
+    ASSERT_EQ(figures.Load(answer.Data(), static_cast<size_t>(answer.Size())), 0);
+    ASSERT_EQ(figures.RowCount(), 2u);
+    EXPECT_EQ(figures.Int(0, "MsgInQ"), 0);
+    EXPECT_EQ(figures.Int(1, "MsgInQ"), 1);
+
+    testing::internal::CaptureStdout();
+    Slot<int32_t>(service, kStart);
+    // The client registers itself down the chain when started.
+    ASSERT_EQ(next.deliveries.size(), 1u);
+    EXPECT_EQ(next.deliveries[0].sender, service);
+    EXPECT_EQ(Slot<int32_t>(service, kStop), 0);
+    EXPECT_EQ(Slot<int32_t>(mgr, kNotify, int32_t{2}, none, none), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string endLine = "abi-life CMessageServiceImpl::ThreadFunc end\n";
+    size_t ends = 0;
+    for (size_t at = out.find(endLine); at != std::string::npos; at = out.find(endLine, at + 1)) ++ends;
+    EXPECT_EQ(ends, 2u) << out;
+
+    next.deliveries[0].message->Release();  // the registration became ours
+    EXPECT_EQ(Slot<int32_t>(service, kRelease), 1);
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+    EXPECT_EQ(factory.LiveQueueCount(), 0);
 }
 
 }  // namespace

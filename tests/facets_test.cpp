@@ -9,6 +9,8 @@
 #include "Class/facets.h"
 #include "Class/service_impl.h"
 #include "host/config/config_document.h"
+#include "host/esb/message_factory.h"
+#include "host/pack/pack_service.h"
 #include "interfaces/irecord.h"
 #include "interfaces/service_ids.h"
 #include "tests/fixtures/core_fakes.h"
@@ -211,45 +213,43 @@ TEST_F(FacetsTest, SecondInjectionReplacesWithoutRelease) {
     EXPECT_EQ(nodes.Second()->RefCount(), 1);
 }
 
-// Distinct addresses standing in for host services; never called.
-struct FakeHostService {
-    char bytes[16];
-};
-
 TEST_F(FacetsTest, SetDependencyFillsItsMemberOrHandsOn) {
     struct DependencyCase {
         const char* id;
+        IKnown* object;
         IKnown** member;  // null: none of the five
     };
-    FakeHostService object;
-    IKnown* known = reinterpret_cast<IKnown*>(&object);
+    // Real host services where the member has their type; never called.
+    plexa_host::CMessageFactory factory;
+    plexa_host::PackService packService;
+    core_fakes::RecordingNeighbour other;
     int extraValue = 0;
+    IKnown** const all[] = {&service->m_lpConfigSvr, reinterpret_cast<IKnown**>(&service->m_lpMsgFactory),
+                            &service->m_lpLogSvr, reinterpret_cast<IKnown**>(&service->m_lpPackSvr),
+                            &service->m_lpSecuritySvr};
     const DependencyCase cases[] = {
-        {"com.orvane.plexa.config", &service->m_lpConfigSvr},
-        {"com.orvane.plexa.esbmessagefactory", reinterpret_cast<IKnown**>(&service->m_lpMsgFactory)},
-        {"com.orvane.plexa.log", &service->m_lpLogSvr},
-        {"com.orvane.plexa.qxpacksvr", reinterpret_cast<IKnown**>(&service->m_lpPackSvr)},
-        {"com.orvane.plexa.security", &service->m_lpSecuritySvr},
-        {"com.orvane.plexa.Log", nullptr},
-        {"com.orvane.plexa.esbmessagefactor", nullptr},
-        {"com.orvane.plexa.securityx", nullptr},
-        {"com.orvane.plexa.messageservice", nullptr},
-        {"", nullptr},
+        {"com.orvane.plexa.config", &other, all[0]},
+        {"com.orvane.plexa.esbmessagefactory", &factory, all[1]},
+        {"com.orvane.plexa.log", &other, all[2]},
+        {"com.orvane.plexa.qxpacksvr", &packService, all[3]},
+        {"com.orvane.plexa.security", &other, all[4]},
+        {"com.orvane.plexa.Log", &other, nullptr},
+        {"com.orvane.plexa.esbmessagefactor", &factory, nullptr},
+        {"com.orvane.plexa.securityx", &other, nullptr},
+        {"com.orvane.plexa.messageservice", &other, nullptr},
+        {"", &other, nullptr},
     };
-    IKnown** all[] = {&service->m_lpConfigSvr, reinterpret_cast<IKnown**>(&service->m_lpMsgFactory),
-                      &service->m_lpLogSvr, reinterpret_cast<IKnown**>(&service->m_lpPackSvr),
-                      &service->m_lpSecuritySvr};
     for (const DependencyCase& c : cases) {
         SCOPED_TRACE(std::string("identifier \"") + c.id + "\"");
         for (IKnown** m : all) *m = nullptr;
         service->calls.clear();
         service->otherId = nullptr;
-        EXPECT_EQ(ioc->SetDependency(c.id, known, &extraValue), 1);
-        for (IKnown** m : all) EXPECT_EQ(*m, m == c.member ? known : nullptr);
+        EXPECT_EQ(ioc->SetDependency(c.id, c.object, &extraValue), 1);
+        for (IKnown** m : all) EXPECT_EQ(*m, m == c.member ? c.object : nullptr);
         if (c.member == nullptr) {
             ASSERT_EQ(service->calls, std::vector<std::string>{"SetOtherDependency"});
             EXPECT_EQ(service->otherId, c.id);
-            EXPECT_EQ(service->otherService, known);
+            EXPECT_EQ(service->otherService, c.object);
             EXPECT_EQ(service->otherExtra, &extraValue);
         } else {
             EXPECT_TRUE(service->calls.empty());
@@ -262,9 +262,8 @@ TEST_F(FacetsTest, SetDependencyFillsItsMemberOrHandsOn) {
 
 TEST_F(FacetsTest, BaseSetOtherDependencyChangesNothing) {
     CMessageServiceImpl base;
-    FakeHostService object;
-    EXPECT_EQ(base.m_lpIoC->SetDependency("com.orvane.plexa.unknown", reinterpret_cast<IKnown*>(&object), nullptr),
-              1);
+    core_fakes::RecordingNeighbour object;
+    EXPECT_EQ(base.m_lpIoC->SetDependency("com.orvane.plexa.unknown", &object, nullptr), 1);
     EXPECT_EQ(base.SetOtherDependency("com.orvane.plexa.unknown", nullptr, nullptr), 0);
     EXPECT_EQ(base.m_lpConfigSvr, nullptr);
     EXPECT_EQ(base.m_lpMsgFactory, nullptr);

@@ -22,10 +22,12 @@ void Produce(plexa_host::CMessageFactory& factory, IESBQ* queue, int32_t window,
              int32_t payload, const std::atomic<bool>& stop) {
     std::unique_ptr<uint8_t[]> body(new uint8_t[payload]);
     for (int32_t i = 0; i < payload; ++i) body[i] = 1;
-    while (!stop.load(std::memory_order_relaxed)) {
-        if (queue->Count() > window) {
+    // The queue's count lives on a line the taker writes: looking at it for
+    // every message would slow the hand-off it is meant to bound.
+    constexpr uint32_t kCountEvery = 32;
+    for (uint32_t sent = 0; !stop.load(std::memory_order_relaxed); ++sent) {
+        if (sent % kCountEvery == 0 && queue->Count() > window) {
             while (queue->Count() > refill && !stop.load(std::memory_order_relaxed)) std::this_thread::yield();
-            continue;
         }
         IEsbMessage* message = factory.NewMessage();
         if (message == nullptr) continue;

@@ -220,10 +220,11 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     summary.latency = factory.LifetimeHistogram();
     summary.refusedPuts = figures.refusedPuts;
     summary.refusedForwards = figures.refusedForwards;
+    answer->AddToSummary(&summary);
+    // The side hands back what it still holds when it ends; only then is the count final.
+    answer.reset();
     summary.liveMessages = factory.LiveMessageCount();
     summary.livePackers = packService.LivePackers();
-    answer->AddToSummary(&summary);
-    answer.reset();
     const int newThreads = threads.NewThreads();
     summary.threadsLeft = newThreads < 0 ? -1 : newThreads - (converter.Running() ? 1 : 0);
 

@@ -73,7 +73,7 @@ void AddRunOptions(CLI::App& app, RunOptions* options, RawRunOptions* raw) {
             ->allow_extra_args(false);
     app.add_option("--manage-every", options->manageEverySeconds,
                    "Repeat the --manage requests every SECONDS (default: once, halfway\n"
-                   "through the run), e.g. --manage-every 2")
+                   "through the run, or after 1 s with --duration 0), e.g. --manage-every 2")
         ->check(CLI::PositiveNumber)
         ->needs(manage);
     app.add_option("--arg", raw->args,

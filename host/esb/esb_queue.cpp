@@ -1,7 +1,6 @@
 #include "host/esb/esb_queue.h"
 
 #include <chrono>
-#include <new>
 #include <thread>
 
 #include "host/esb/esb_message.h"
@@ -27,14 +26,9 @@ char g_wakeUp;
 IEsbMessage* const kWakeUp = reinterpret_cast<IEsbMessage*>(&g_wakeUp);
 }  // namespace
 
-CEsbQueue::CEsbQueue(CMessageFactory* factory) : m_factory(factory) {
-    AddRing(kFirstRingSlots);  // without it every Put reports no memory
-}
+CEsbQueue::CEsbQueue(CMessageFactory* factory) : m_factory(factory) {}
 
-CEsbQueue::~CEsbQueue() {
-    ReleaseAll();
-    for (int r = 0; r < m_ringCount.load(); ++r) delete[] m_rings[r].slots;
-}
+CEsbQueue::~CEsbQueue() { ReleaseAll(); }
 
 int32_t CEsbQueue::QueryInterface(const char* /*id*/, void** out) {
     if (out != nullptr) *out = nullptr;
@@ -65,7 +59,7 @@ bool CEsbQueue::InjectedRefusal() {
 int32_t CEsbQueue::Count() {
     // The taken count first: every entry it includes is in the put count.
     const int64_t done = m_done.load();
-    const int64_t queued = (m_puts.load() & ~kClosed) - done;
+    const int64_t queued = m_puts.load() - done;
     return queued > INT32_MAX ? INT32_MAX : static_cast<int32_t>(queued);
 }
 
@@ -88,93 +82,34 @@ void CEsbQueue::NotePeak(int64_t putsAfter) {
     }
 }
 
-bool CEsbQueue::AddRing(int64_t wantedSlots) {
-    std::lock_guard<std::mutex> lock(m_growMutex);
-    const int count = m_ringCount.load(std::memory_order_relaxed);
-    if (count > 0 && m_rings[count - 1].mask + 1 >= wantedSlots) return true;  // another putter did it
-    if (count == kMaxRings) return false;
-    int64_t slots = count == 0 ? kFirstRingSlots : (m_rings[count - 1].mask + 1) * 2;
-    while (slots < wantedSlots) slots *= 2;
-    Slot* memory = new (std::nothrow) Slot[static_cast<size_t>(slots)];
-    if (memory == nullptr) return false;
-    for (int64_t i = 0; i < slots; ++i) {
-        memory[i].message.store(nullptr, std::memory_order_relaxed);
-        memory[i].sender = nullptr;
-    }
-    // No entry is numbered while the ring is put in place; the numbers from
-    // the current one on belong to it.
-    const int64_t start = m_puts.fetch_or(kClosed) & ~kClosed;
-    m_rings[count] = Ring{memory, slots - 1, start};
-    m_ringCount.store(count + 1, std::memory_order_release);
-    m_puts.fetch_and(~kClosed);
-    return true;
-}
-
-const CEsbQueue::Ring& CEsbQueue::RingFor(int64_t number) const {
-    int r = m_ringCount.load(std::memory_order_acquire) - 1;
-    while (r > 0 && m_rings[r].start > number) --r;
-    return m_rings[r];
-}
-
-int64_t CEsbQueue::Reserve(bool isMessage, bool* noMemory) {
+bool CEsbQueue::Reserve(bool isMessage) {
     const int32_t capacity = isMessage ? m_capacity.load(std::memory_order_relaxed) : 0;
-    if (capacity == 0) return ReserveUnbounded();
+    if (capacity == 0) {
+        NotePeak(m_puts.fetch_add(1) + 1);
+        return true;
+    }
     const int32_t steps = m_maxDelay.load(std::memory_order_relaxed);
     int32_t waited = 0;
     int64_t puts = m_puts.load();
     for (;;) {
-        if ((puts & kClosed) != 0) {
-            std::this_thread::yield();
-            puts = m_puts.load();
-            continue;
-        }
         if (puts - m_doneSeen.load(std::memory_order_acquire) >= capacity && puts - FreshDone() >= capacity) {
-            if (waited >= steps) return -1;
+            if (waited >= steps) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++waited;
-            puts = m_puts.load();
-            continue;
-        }
-        const Ring& newest = m_rings[m_ringCount.load(std::memory_order_acquire) - 1];
-        const int64_t room = newest.mask + 1;
-        if (puts - m_doneSeen.load(std::memory_order_acquire) >= room && puts - FreshDone() >= room) {
-            if (!AddRing(room * 2)) {
-                *noMemory = true;
-                return -1;
-            }
             puts = m_puts.load();
             continue;
         }
         if (m_puts.compare_exchange_weak(puts, puts + 1)) break;
     }
     NotePeak(puts + 1);
-    return puts;
+    return true;
 }
 
-// Without a capacity an entry is numbered at once. A ring is added when the
-// newest is half full, so an entry rarely has to wait for its slot.
-int64_t CEsbQueue::ReserveUnbounded() {
-    const int64_t taken = m_puts.fetch_add(1);
-    const int64_t number = taken & ~kClosed;
-    if ((taken & kClosed) != 0) {
-        // Numbered while a ring is added: the number belongs to that ring.
-        while ((m_puts.load() & kClosed) != 0) std::this_thread::yield();
-    }
-    NotePeak(number + 1);
-    const Ring* ring = &RingFor(number);
-    const int64_t room = ring->mask + 1;
-    if (number - m_doneSeen.load(std::memory_order_acquire) >= room / 2 && number - FreshDone() >= room / 2 &&
-        ring == &m_rings[m_ringCount.load(std::memory_order_acquire) - 1]) {
-        // Without memory for it the entry still gets its slot below, once
-        // the taker frees it.
-        AddRing(room * 2);
-    }
-    // The slot is free once the entry a ring's length before this one is out.
-    while (number - m_doneSeen.load(std::memory_order_acquire) >= room && number - FreshDone() >= room) {
-        std::this_thread::yield();
-    }
-    return number;
-}
+namespace {
+// Threads take lanes in the order they first put.
+std::atomic<uint32_t> g_nextThreadOrdinal{0};
+thread_local const uint32_t t_threadOrdinal = g_nextThreadOrdinal.fetch_add(1, std::memory_order_relaxed);
+}  // namespace
 
 int32_t CEsbQueue::Put(IEsbMessage* message, IMessageService* sender) {
     const bool isMessage = message != nullptr;
@@ -182,16 +117,15 @@ int32_t CEsbQueue::Put(IEsbMessage* message, IMessageService* sender) {
         Refuse();
         return 1;
     }
-    bool noMemory = false;
-    const int64_t number = Reserve(isMessage, &noMemory);
-    if (number < 0) {
+    if (!Reserve(isMessage)) {
         Refuse();
-        return noMemory ? 2 : 1;
+        return 1;
     }
-    const Ring& ring = RingFor(number);
-    Slot& slot = ring.slots[(number - ring.start) & ring.mask];
-    slot.sender = sender;
-    slot.message.store(isMessage ? message : kWakeUp, std::memory_order_release);
+    if (!m_lanes[t_threadOrdinal % kLanes].Push(isMessage ? message : kWakeUp, sender)) {
+        m_puts.fetch_sub(1);
+        Refuse();
+        return 2;
+    }
     WakeTaker();
     return 0;
 }
@@ -203,27 +137,26 @@ void CEsbQueue::WakeTaker() {
     if (m_takerSleeps.value.load() != 0 && m_takerSleeps.value.exchange(0) != 0) m_takerSleeps.WakeOne();
 }
 
-// The taker's side: entry m_done is there once its slot holds a message.
-// False while the queue is empty or the entry's putter is still writing it.
+// The taker's side. False while every lane is empty or its putter is still
+// writing the entry.
 bool CEsbQueue::TryPop(IEsbMessage** message, IMessageService** sender) {
-    const int64_t number = m_done.load(std::memory_order_relaxed);
-    const int rings = m_ringCount.load(std::memory_order_acquire);
-    while (m_takerRing + 1 < rings && m_rings[m_takerRing + 1].start <= number) ++m_takerRing;
-    const Ring& ring = m_rings[m_takerRing];
-    Slot& slot = ring.slots[(number - ring.start) & ring.mask];
-    IEsbMessage* found = slot.message.load(std::memory_order_acquire);
-    if (found == nullptr) return false;
-    *sender = slot.sender;
-    slot.message.store(nullptr, std::memory_order_relaxed);
-    // Publishes the freed slot to putters that read the taken count.
-    m_done.store(number + 1, std::memory_order_release);
-    *message = found == kWakeUp ? nullptr : found;
-    return true;
+    IEsbMessage* found = nullptr;
+    for (int visited = 0; visited <= kLanes; ++visited) {
+        if (m_burst < kBurst && m_lanes[m_takerLane].Pop(&found, sender)) {
+            ++m_burst;
+            m_done.store(m_done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            *message = found == kWakeUp ? nullptr : found;
+            return true;
+        }
+        m_takerLane = (m_takerLane + 1) % kLanes;
+        m_burst = 0;
+    }
+    return false;
 }
 
 bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** sender) {
     const int64_t done = m_done.load(std::memory_order_relaxed);
-    auto pending = [&] { return (m_puts.load() & ~kClosed) > done; };
+    auto pending = [&] { return m_puts.load() > done; };
     if (ms == 0) {
         // No wait, but an entry whose putter is mid-way is as good as there.
         while (pending()) {
@@ -275,7 +208,7 @@ IEsbMessage* CEsbQueue::Take(int32_t ms, IMessageService** sender) {
 
 int32_t CEsbQueue::ReleaseAll() {
     int32_t released = 0;
-    while ((m_puts.load() & ~kClosed) > m_done.load(std::memory_order_relaxed)) {
+    while (m_puts.load() > m_done.load(std::memory_order_relaxed)) {
         IEsbMessage* message = nullptr;
         IMessageService* sender = nullptr;
         if (!TryPop(&message, &sender)) {

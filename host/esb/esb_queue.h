@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "host/esb/queue_lane.h"
 #include "host/esb/wait_word.h"
 #include "interfaces/iesb_queue.h"
 
@@ -18,7 +18,8 @@ class CMessageFactory;
 // up to the max-delay count of 1 ms steps and then refuses (1); with 0 steps
 // it refuses at once. Put(null, null) queues a wake-up entry, which is never
 // refused for want of room (a stop request must get through). Any
-// IEsbMessage may be queued. Each putter's entries come out in its order.
+// IEsbMessage may be queued. Each putter thread's entries come out in the
+// order it put them.
 //
 // Take (the one taker thread only): spins briefly, then sleeps until a Put
 // wakes it or `ms` pass (negative: no limit; 0: no wait). A putter enters
@@ -38,9 +39,7 @@ public:
     int32_t Release() override { return 1; }
     IEsbMessage* Take(int32_t ms, IMessageService** sender) override;
     // 0 queued; 1 refused for want of room (or by the fault seam); 2 no
-    // memory to grow a queue whose capacity exceeds its rings. Without a
-    // capacity a Put is never refused: short of memory to grow, it waits for
-    // the taker to free a slot.
+    // memory to grow the queue.
     int32_t Put(IEsbMessage* message, IMessageService* sender) override;
     int32_t Count() override;
     int32_t PeakCount() override { return m_peak.load(std::memory_order_relaxed); }
@@ -70,31 +69,15 @@ public:
     CEsbQueue& operator=(const CEsbQueue&) = delete;
 
 private:
-    // Entry number n lives in the newest ring whose start is at most n, in
-    // slot (n - start) & mask. Rings are only added (each twice the size of
-    // the last) and live as long as the queue, so no putter can be left
-    // holding a ring that went away.
-    struct Slot {
-        std::atomic<IEsbMessage*> message;  // null: free
-        IMessageService* sender;
-    };
-    struct Ring {
-        Slot* slots;
-        int64_t mask;
-        int64_t start;
-    };
-    static constexpr int kMaxRings = 40;
-    static constexpr int64_t kFirstRingSlots = 512;
-    // Set in m_puts while a ring is added, so that no entry is numbered then.
-    static constexpr int64_t kClosed = int64_t{1} << 62;
+    // Each putter thread writes one lane, chosen by the thread's ordinal, so
+    // putters on different lanes share no cache line but the put count; the
+    // taker visits the lanes in turn, taking up to kBurst entries from each.
+    static constexpr int kLanes = 16;
+    static constexpr int kBurst = 32;
 
     bool InjectedRefusal();
-    // Numbers the next entry: its number, or -1 (full, or no memory when
-    // *noMemory is set).
-    int64_t Reserve(bool isMessage, bool* noMemory);
-    int64_t ReserveUnbounded();
-    bool AddRing(int64_t wantedSlots);
-    const Ring& RingFor(int64_t number) const;
+    // Counts the entry in: false when the queue stays full for the delay.
+    bool Reserve(bool isMessage);
     int64_t FreshDone();
     void NotePeak(int64_t putsAfter);
     void WakeTaker();
@@ -104,7 +87,7 @@ private:
 
     CMessageFactory* const m_factory;
 
-    // Written by every putter: entries numbered so far (and kClosed).
+    // Written by every putter: entries counted in so far.
     alignas(64) std::atomic<int64_t> m_puts{0};
     // A reading of m_done, never ahead of it: putters look at the taker's
     // line only when this one says the queue may be full or at a new peak.
@@ -113,21 +96,21 @@ private:
     // Written by the taker only.
     alignas(64) std::atomic<int64_t> m_done{0};  // entries out: taken and discarded
     std::atomic<int64_t> m_discarded{0};         // of them, released by ReleaseAll
-    int m_takerRing = 0;                          // ring of entry m_done
+    int m_takerLane = 0;
+    int m_burst = 0;
 
     // Read by putters, seldom written.
-    alignas(64) std::atomic<int> m_ringCount{0};
-    Ring m_rings[kMaxRings];
-    std::atomic<int32_t> m_capacity{0};
+    alignas(64) std::atomic<int32_t> m_capacity{0};
     std::atomic<int32_t> m_maxDelay{0};
     std::atomic<int32_t> m_peak{0};
     std::atomic<int32_t> m_refuseEvery{0};
     std::atomic<int64_t> m_putCalls{0};
     std::atomic<int64_t> m_refused{0};
-    std::mutex m_growMutex;
 
     // 1 while the taker sleeps or is about to.
     alignas(64) CWaitWord m_takerSleeps;
+
+    CQueueLane m_lanes[kLanes];
 };
 
 }  // namespace plexa_host

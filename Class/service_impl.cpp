@@ -61,7 +61,8 @@ CMessageServiceImpl::~CMessageServiceImpl() {
     JoinWorkers();
     if (m_lpQueues != nullptr) {
         for (int32_t i = 0; i < m_nThreadNum; ++i) {
-            if (m_lpQueues[i] != nullptr && m_lpMsgFactory != nullptr) m_lpMsgFactory->FreeQueue(m_lpQueues[i]);
+            if (m_lpQueues[i] != nullptr && m_lpMsgFactory != nullptr)
+                m_lpMsgFactory->FreeQueue(m_lpQueues[i]);
         }
         delete[] m_lpQueues;
         m_lpQueues = nullptr;

@@ -73,13 +73,13 @@ public:
     IMessageService* m_lpNext;
     CMessageServiceThread* m_lpThreads;  // m_nThreadNum workers, or null
     int32_t m_nThreadNum;
-    PLEXA2::ThreadHandle* m_lpHandles;   // one per worker, or null
-    IESBQ** m_lpQueues;                  // one per worker, or null
+    PLEXA2::ThreadHandle* m_lpHandles;  // one per worker, or null
+    IESBQ** m_lpQueues;                 // one per worker, or null
     CMessageServiceIoC* m_lpIoC;
     CMessageServiceMgr* m_lpMgr;
-    IConfigNode* m_lpConfig;             // plug-in node
-    IConfigNode* m_lpCoPub;              // public node
-    const char* m_lpServiceId;           // set by the creator
+    IConfigNode* m_lpConfig;    // plug-in node
+    IConfigNode* m_lpCoPub;     // public node
+    const char* m_lpServiceId;  // set by the creator
     IKnown* m_lpConfigSvr;
     IMessageFactory* m_lpMsgFactory;
     IKnown* m_lpLogSvr;
@@ -92,7 +92,7 @@ public:
     char m_szName[262];
     CStatusControl* m_lpStatusControl;
     uint32_t m_nNextFuncNo;
-    PLEXA2::CThreadMutex m_mutex;        // guards m_nRoundRobin only
+    PLEXA2::CThreadMutex m_mutex;  // guards m_nRoundRobin only
     int32_t m_nRoundRobin;
     std::map<uint32_t, ManagementFunction> m_functions;
 

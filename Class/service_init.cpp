@@ -120,7 +120,8 @@ int32_t CMessageServiceImpl::BuildWorkerSet(int32_t maxWaiting, int32_t maxDelay
         threads[i].m_nIndex = i;
         IESBQ* queue = m_lpMsgFactory->NewQueue();
         if (queue == nullptr) {
-            std::fprintf(stderr, "CMessageServiceImpl::Initialise: the message factory gave no queue %d\n", i);
+            std::fprintf(stderr, "CMessageServiceImpl::Initialise: the message factory gave no queue %d\n",
+                         i);
             for (int32_t k = 0; k < i; ++k) m_lpMsgFactory->FreeQueue(queues[k]);
             delete[] queues;
             delete[] handles;

@@ -48,7 +48,8 @@ int32_t CMessageServiceImpl::ThreadFunc(int32_t index) {
     }
     // One write, so that the end lines of several workers never interleave.
     char line[kEndLineCapacity];
-    const int length = std::snprintf(line, sizeof(line), "%s CMessageServiceImpl::ThreadFunc end\n", m_szName);
+    const int length =
+        std::snprintf(line, sizeof(line), "%s CMessageServiceImpl::ThreadFunc end\n", m_szName);
     std::fwrite(line, 1, static_cast<size_t>(length), stdout);
     std::fflush(stdout);
     return 0;

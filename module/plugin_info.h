@@ -20,13 +20,13 @@ using PFN_GetNorvClientDependSvr = const char* (*)();
 // record is the caller's; the texts it points to are the module's constants
 // and live as long as the module is loaded.
 struct PluginInfo {
-    const char* lpServiceId;                    // "com.orvane.plexa.norvclient"
-    int32_t nVersion;                           // 20080124
-    uint32_t nGap;                              // alignment; never written by the module
-    PFN_GetNorvClientInit lpfnInit;             // GetNorvClientInit
-    PFN_GetNorvClientInstance lpfnInstance;     // GetNorvClientInstance
-    PFN_GetNorvClientDependSvr lpfnDependSvr;   // GetNorvClientDependSvr
-    const char* lpBuildDate;                    // "Mmm dd yyyy", fixed when built
+    const char* lpServiceId;                   // "com.orvane.plexa.norvclient"
+    int32_t nVersion;                          // 20080124
+    uint32_t nGap;                             // alignment; never written by the module
+    PFN_GetNorvClientInit lpfnInit;            // GetNorvClientInit
+    PFN_GetNorvClientInstance lpfnInstance;    // GetNorvClientInstance
+    PFN_GetNorvClientDependSvr lpfnDependSvr;  // GetNorvClientDependSvr
+    const char* lpBuildDate;                   // "Mmm dd yyyy", fixed when built
 };
 
 static_assert(sizeof(void*) == 8, "the descriptor is laid out for 64-bit pointers");

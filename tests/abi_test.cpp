@@ -101,8 +101,9 @@ void* AbiTest::handle = nullptr;
 
 TEST_F(AbiTest, OnlyTheEntryFunctionsAreExported) {
     // Mangled names of the core and client classes stay inside the module.
-    for (const char* hidden : {"_ZN19CMessageServiceImplC2Ev", "_ZN19CMessageServiceImpl7ForwardEP11IEsbMessageP15IMessageService",
-                               "_ZN11CNorvClientC1Ev", "_ZTV19CMessageServiceImpl", "_ZTV11CNorvClient"}) {
+    for (const char* hidden :
+         {"_ZN19CMessageServiceImplC2Ev", "_ZN19CMessageServiceImpl7ForwardEP11IEsbMessageP15IMessageService",
+          "_ZN11CNorvClientC1Ev", "_ZTV19CMessageServiceImpl", "_ZTV11CNorvClient"}) {
         EXPECT_EQ(dlsym(handle, hidden), nullptr) << hidden;
     }
 }
@@ -295,7 +296,8 @@ TEST_F(AbiTest, FacetOperationsBySlot) {
     EXPECT_EQ(Slot<int32_t>(mgr, kRelease), 1);
     EXPECT_EQ(Slot<int32_t>(mgr, kProbe), 1);
     for (int32_t event : {0, 3, 4, 5, -1}) {
-        EXPECT_EQ(Slot<int32_t>(mgr, kNotify, event, static_cast<void*>(nullptr), static_cast<void*>(nullptr)), 1);
+        EXPECT_EQ(
+            Slot<int32_t>(mgr, kNotify, event, static_cast<void*>(nullptr), static_cast<void*>(nullptr)), 1);
     }
     FixedRequest unknown(-1);
     CallLogPacker untouched;
@@ -327,10 +329,11 @@ TEST_F(AbiTest, LifeCycleBySlot) {
     plexa_host::PackService packService;
     plexa_host::ConfigDocument document;
     std::string error;
-    ASSERT_TRUE(document.LoadText("<config><pub><AppInfo AppName='abi' AppID='0001' SvrName='svr' SvrID='0002'/>"
-                                  "</pub><plugin><args thread_num='2' send_flag='2' sendthread_num='1'/>"
-                                  "</plugin></config>",
-                                  "abi life", &error))
+    ASSERT_TRUE(
+        document.LoadText("<config><pub><AppInfo AppName='abi' AppID='0001' SvrName='svr' SvrID='0002'/>"
+                          "</pub><plugin><args thread_num='2' send_flag='2' sendthread_num='1'/>"
+                          "</plugin></config>",
+                          "abi life", &error))
         << error;
     PluginInfo record{};
     ASSERT_EQ(info(0, &record), 1);
@@ -342,14 +345,16 @@ TEST_F(AbiTest, LifeCycleBySlot) {
     ASSERT_NE(ioc, nullptr);
     ASSERT_NE(mgr, nullptr);
     void* none = nullptr;
-    EXPECT_EQ(Slot<int32_t>(ioc, kSetConfigNode, "pub", static_cast<IConfigNode*>(document.Find("config/pub")), none),
+    EXPECT_EQ(Slot<int32_t>(ioc, kSetConfigNode, "pub",
+                            static_cast<IConfigNode*>(document.Find("config/pub")), none),
               1);
     EXPECT_EQ(Slot<int32_t>(ioc, kSetConfigNode, "plugin",
                             static_cast<IConfigNode*>(document.Find("config/plugin")), none),
               1);
-    EXPECT_EQ(Slot<int32_t>(ioc, kSetDependency, record.lpfnDependSvr(), static_cast<IKnown*>(&factory), none), 1);
-    EXPECT_EQ(Slot<int32_t>(ioc, kSetDependency, "com.orvane.plexa.qxpacksvr", static_cast<IKnown*>(&packService),
-                            none),
+    EXPECT_EQ(
+        Slot<int32_t>(ioc, kSetDependency, record.lpfnDependSvr(), static_cast<IKnown*>(&factory), none), 1);
+    EXPECT_EQ(Slot<int32_t>(ioc, kSetDependency, "com.orvane.plexa.qxpacksvr",
+                            static_cast<IKnown*>(&packService), none),
               1);
     Slot<const char*>(service, kSetName, "abi-life");
     RecordingNeighbour next(0);

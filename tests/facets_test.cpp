@@ -1,12 +1,13 @@
 // Interface queries, injection and life-cycle events of the service and its
 // two facets.
+#include "Class/facets.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 #include <vector>
 
-#include "Class/facets.h"
 #include "Class/service_impl.h"
 #include "host/config/config_document.h"
 #include "host/esb/message_factory.h"
@@ -24,7 +25,8 @@ class TwoNodes {
 public:
     TwoNodes() {
         std::string error;
-        EXPECT_TRUE(m_document.LoadText("<config><first/><second/></config>", "facets test", &error)) << error;
+        EXPECT_TRUE(m_document.LoadText("<config><first/><second/></config>", "facets test", &error))
+            << error;
     }
     plexa_host::ConfigNode* First() { return m_document.Find("config/first"); }
     plexa_host::ConfigNode* Second() { return m_document.Find("config/second"); }
@@ -139,7 +141,8 @@ TEST_F(FacetsTest, QueryInterfaceAnswersWholeIdentifiersOnly) {
         return nullptr;
     };
     for (const QueryCase& c : cases) {
-        SCOPED_TRACE(std::string("asked ") + std::to_string(static_cast<int>(c.asked)) + " for \"" + c.id + "\"");
+        SCOPED_TRACE(std::string("asked ") + std::to_string(static_cast<int>(c.asked)) + " for \"" + c.id +
+                     "\"");
         IKnown* asked = c.asked == Who::kIoC   ? static_cast<IKnown*>(ioc)
                         : c.asked == Who::kMgr ? static_cast<IKnown*>(mgr)
                                                : static_cast<IKnown*>(service);
@@ -185,9 +188,9 @@ struct NodeCase {
 
 TEST_F(FacetsTest, SetConfigNodeStoresOnlyTheTwoKinds) {
     const NodeCase cases[] = {
-        {"plugin", true, true, false}, {"pub", true, false, true},    {"plugin", false, false, false},
-        {"pub", false, false, false},  {"Plugin", true, false, false}, {"Pub", true, false, false},
-        {"plugins", true, false, false}, {"plugi", true, false, false}, {"pu", true, false, false},
+        {"plugin", true, true, false},   {"pub", true, false, true},     {"plugin", false, false, false},
+        {"pub", false, false, false},    {"Plugin", true, false, false}, {"Pub", true, false, false},
+        {"plugins", true, false, false}, {"plugi", true, false, false},  {"pu", true, false, false},
         {"", true, false, false},
     };
     for (const NodeCase& c : cases) {
@@ -278,8 +281,8 @@ TEST_F(FacetsTest, NotifyMapsEventsWithThreeAndFourCrossed) {
         std::vector<std::string> calls;
     };
     const EventCase cases[] = {
-        {1, {"Start"}}, {2, {"Stop"}}, {3, {"OnEvent3"}}, {4, {"OnEvent4"}},
-        {0, {}},        {5, {}},       {-1, {}},          {INT_MIN, {}}, {INT_MAX, {}},
+        {1, {"Start"}}, {2, {"Stop"}}, {3, {"OnEvent3"}}, {4, {"OnEvent4"}}, {0, {}},
+        {5, {}},        {-1, {}},      {INT_MIN, {}},     {INT_MAX, {}},
     };
     for (const EventCase& c : cases) {
         SCOPED_TRACE("event " + std::to_string(c.event));

@@ -35,15 +35,24 @@ TEST(ConfigNumberTest, ReadsTheLeadingDecimalNumberClamped) {
         int32_t value;
     };
     const Case cases[] = {
-        {" 12abc", 12},        {"-5", -5},
-        {"+7", 7},             {"", 0},
-        {"abc", 0},            {"99999999999", INT32_MAX},
-        {"-99999999999", INT32_MIN}, {"0x10", 0},
-        {"\t\n 42", 42},       {"2147483647", INT32_MAX},
-        {"2147483648", INT32_MAX}, {"-2147483648", INT32_MIN},
-        {"-2147483649", INT32_MIN}, {"-", 0},
-        {"+-3", 0},            {"- 5", 0},
-        {"007", 7},            {"12 34", 12},
+        {" 12abc", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"", 0},
+        {"abc", 0},
+        {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},
+        {"0x10", 0},
+        {"\t\n 42", 42},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-2147483649", INT32_MIN},
+        {"-", 0},
+        {"+-3", 0},
+        {"- 5", 0},
+        {"007", 7},
+        {"12 34", 12},
         {"99999999999999999999999", INT32_MAX},
     };
     for (const Case& c : cases) {
@@ -102,14 +111,35 @@ TEST(InitialiseTest, FailedChecksReportTheirLineAndLeaveNoWorkerSet) {
         {"no AppInfo", true, true, true, false, {}, "", "", ""},
         {"no AppName", true, true, true, true, {"AppName"}, kAppNameReport, "", "svr#5678"},
         {"no AppID", true, true, true, true, {"AppID"}, kAppIdReport, "", "svr#5678"},
-        {"no AppName, no AppID", true, true, true, true, {"AppName", "AppID"},
-         std::string(kAppNameReport) + kAppIdReport, "", "svr#5678"},
+        {"no AppName, no AppID",
+         true,
+         true,
+         true,
+         true,
+         {"AppName", "AppID"},
+         std::string(kAppNameReport) + kAppIdReport,
+         "",
+         "svr#5678"},
         {"no SvrName", true, true, true, true, {"SvrName"}, kSvrNameReport, "app#1234", ""},
         {"no SvrID", true, true, true, true, {"SvrID"}, kSvrIdReport, "app#1234", ""},
-        {"no SvrName, no SvrID", true, true, true, true, {"SvrName", "SvrID"},
-         std::string(kSvrNameReport) + kSvrIdReport, "app#1234", ""},
-        {"no AppName, no SvrID", true, true, true, true, {"AppName", "SvrID"},
-         std::string(kAppNameReport) + kSvrIdReport, "", ""},
+        {"no SvrName, no SvrID",
+         true,
+         true,
+         true,
+         true,
+         {"SvrName", "SvrID"},
+         std::string(kSvrNameReport) + kSvrIdReport,
+         "app#1234",
+         ""},
+        {"no AppName, no SvrID",
+         true,
+         true,
+         true,
+         true,
+         {"AppName", "SvrID"},
+         std::string(kAppNameReport) + kSvrIdReport,
+         "",
+         ""},
         {"no message factory", true, true, false, true, {}, kFactoryReport, "app#1234", "svr#5678"},
     };
     for (const FailureCase& c : cases) {
@@ -125,7 +155,8 @@ TEST(InitialiseTest, FailedChecksReportTheirLineAndLeaveNoWorkerSet) {
         std::snprintf(service.m_szSvrIdentity, sizeof(service.m_szSvrIdentity), "stale");
         if (c.injectPub) service.m_lpIoC->SetConfigNode("pub", nodes.Pub(), nullptr);
         if (c.injectPlugin) service.m_lpIoC->SetConfigNode("plugin", nodes.Plugin(), nullptr);
-        if (c.injectFactory) service.m_lpIoC->SetDependency("com.orvane.plexa.esbmessagefactory", &factory, nullptr);
+        if (c.injectFactory)
+            service.m_lpIoC->SetDependency("com.orvane.plexa.esbmessagefactory", &factory, nullptr);
 
         const Outcome outcome = RunInitialise(service);
         EXPECT_EQ(outcome.result, 1);
@@ -265,9 +296,10 @@ TEST(InitialiseTest, QueueLimitsReachEveryQueueDelayFirst) {
         ASSERT_EQ(RunInitialise(service).result, 0);
         const std::string delay = std::to_string(c.delay);
         const std::string capacity = std::to_string(c.capacity);
-        EXPECT_EQ(factory.Log(), (std::vector<std::string>{
-                                     "NewQueue q0", "q0 SetMaxDelay " + delay, "q0 SetCapacity " + capacity,
-                                     "NewQueue q1", "q1 SetMaxDelay " + delay, "q1 SetCapacity " + capacity}));
+        EXPECT_EQ(factory.Log(),
+                  (std::vector<std::string>{"NewQueue q0", "q0 SetMaxDelay " + delay,
+                                            "q0 SetCapacity " + capacity, "NewQueue q1",
+                                            "q1 SetMaxDelay " + delay, "q1 SetCapacity " + capacity}));
     }
 }
 

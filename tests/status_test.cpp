@@ -55,7 +55,7 @@ TEST(StatusTest, StatusLoopCallsTheHookOfEachValue) {
         bool a;
         bool b;
     };
-    const HookCase cases[] = {{5, true, false}, {6, true, false}, {7, false, true}, {16, false, true},
+    const HookCase cases[] = {{5, true, false},  {6, true, false},  {7, false, true},   {16, false, true},
                               {0, false, false}, {8, false, false}, {15, false, false}, {-1, false, false}};
     for (const HookCase& c : cases) {
         SCOPED_TRACE("status " + std::to_string(c.status));

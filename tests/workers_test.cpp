@@ -171,7 +171,8 @@ TEST_F(WorkersTest, HandlerGetsTracedMessageSenderAndQueueIndex) {
     std::vector<Handled> handled = service->WaitForHandled(3);
     std::vector<int32_t> indexes;
     for (const Handled& h : handled) {
-        EXPECT_EQ(h.traces, (std::vector<std::string>{"Push To worker-svc at:app#1234", "Pop From worker-svc"}));
+        EXPECT_EQ(h.traces,
+                  (std::vector<std::string>{"Push To worker-svc at:app#1234", "Pop From worker-svc"}));
         EXPECT_EQ(h.stamps, std::vector<int32_t>{52});
         EXPECT_EQ(h.sender, &sender);
         indexes.push_back(h.index);
@@ -290,7 +291,8 @@ TEST_F(WorkersTest, StopEndsIdleWorkersWithOneEndLineEach) {
         // A second Start leaves the running workers alone.
         std::vector<PLEXA2::ThreadHandle> handles(service->m_lpHandles, service->m_lpHandles + count);
         service->Start();
-        EXPECT_EQ(std::vector<PLEXA2::ThreadHandle>(service->m_lpHandles, service->m_lpHandles + count), handles);
+        EXPECT_EQ(std::vector<PLEXA2::ThreadHandle>(service->m_lpHandles, service->m_lpHandles + count),
+                  handles);
         testing::internal::CaptureStdout();
         EXPECT_EQ(service->Stop(), 0);
         const std::string out = testing::internal::GetCapturedStdout();
@@ -368,7 +370,8 @@ TEST(WorkerWaitTest, WaitsForEveryStartedHandleInBatchesWithinOneLimit) {
     for (int32_t i = 0; i < kCount - 1; ++i) threads[i]->gate.Set();
     EXPECT_EQ(WaitForWorkerHandles(handles.data(), kCount, 50), static_cast<int32_t>(PLEXA2::kWaitTimeout));
     threads[kCount - 1]->gate.Set();
-    EXPECT_EQ(WaitForWorkerHandles(handles.data(), kCount, 60000), static_cast<int32_t>(PLEXA2::kWaitAllDone));
+    EXPECT_EQ(WaitForWorkerHandles(handles.data(), kCount, 60000),
+              static_cast<int32_t>(PLEXA2::kWaitAllDone));
     // Nothing started: nothing to wait for.
     std::vector<PLEXA2::ThreadHandle> none(kCount, nullptr);
     EXPECT_EQ(WaitForWorkerHandles(none.data(), kCount, 0), static_cast<int32_t>(PLEXA2::kWaitAllDone));

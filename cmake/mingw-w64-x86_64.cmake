@@ -14,6 +14,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# <windows.h> without the macros that rename or shadow ordinary names
+# (min/max, CreateService and the like).
+set(CMAKE_C_FLAGS_INIT "-DWIN32_LEAN_AND_MEAN -DNOMINMAX -DNOSERVICE")
+set(CMAKE_CXX_FLAGS_INIT "-DWIN32_LEAN_AND_MEAN -DNOMINMAX -DNOSERVICE")
+
 # The C and C++ runtimes and winpthread go into each program and DLL, so that
 # at run time they need nothing beyond the system DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
@@ -23,6 +28,6 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # Test programs run under Wine, quietly, in a prefix of the build tree's own.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${CMAKE_BINARY_DIR}/wineprefix")
 
-# Debian ships GoogleTest for the build machine only: build it from its
-# sources for the target, once the top-level project exists.
-set(CMAKE_PROJECT_plexa_norvclient_INCLUDE "${CMAKE_CURRENT_LIST_DIR}/mingw-googletest.cmake")
+# Libraries Debian ships for the build machine only: made from sources for
+# the target, once the top-level project exists.
+set(CMAKE_PROJECT_plexa_norvclient_INCLUDE "${CMAKE_CURRENT_LIST_DIR}/mingw-deps.cmake")

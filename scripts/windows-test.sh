@@ -14,10 +14,32 @@ for tool in x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64; do
 done
 
 t0=$(date +%s)
+
+# pugixml for the target, from Debian's source package (apt checks it against
+# the signed index). A private apt state, so the machine's setup is untouched.
+pugixml="$PWD/$build/_deps/pugixml"
+if [ ! -f "$pugixml/src/pugixml.cpp" ]; then
+  apt_dir="$PWD/$build/_deps/apt"
+  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache" "$apt_dir/download" "$pugixml"
+  cat >"$apt_dir/parts/debian-src.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $(. /etc/os-release && echo "$VERSION_CODENAME")
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  apt_opts=(-qq -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/parts"
+    -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root)
+  apt-get "${apt_opts[@]}" update
+  (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only pugixml >/dev/null)
+  tar -xf "$apt_dir"/download/pugixml_*.orig.tar.* -C "$pugixml" --strip-components=1
+fi
+
 cmake -S . -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPLEXA_BUILD_TESTS=ON -DPLEXA_BUILD_BENCH=OFF -DPLEXA_BUILD_FUZZ=OFF
+  -DPLEXA_BUILD_TESTS=ON -DPLEXA_BUILD_BENCH=OFF -DPLEXA_BUILD_FUZZ=OFF \
+  -DPLEXA_PUGIXML_SOURCE="$pugixml"
 cmake --build "$build" -j"$jobs"
 # Wine's start-up dominates; a few programs at a time share the one wineserver.
 ctest --test-dir "$build" --output-on-failure -j4

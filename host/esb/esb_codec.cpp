@@ -59,46 +59,13 @@ struct Reader {
 }  // namespace
 
 const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
-    size_t size = kEsbHeaderBytes;
-    uint32_t tagCount = 0;
-    for (int32_t f = 0; f < m.m_fieldCount; ++f) {
-        const CEsbField* field = m.FieldAtPosition(f);
-        size_t tagBytes = 0;
-        for (int32_t v = 0; v < field->m_count; ++v) {
-            const EsbValue& value = field->m_values[v];
-            switch (value.type) {
-                case EsbValueType::kInt:
-                    tagBytes += kValueMinBytes;
-                    break;
-                case EsbValueType::kText:
-                    tagBytes += kValueMinBytes + static_cast<size_t>(value.length) + 1;
-                    break;
-                case EsbValueType::kBytes:
-                    tagBytes += kValueMinBytes + static_cast<size_t>(value.length);
-                    break;
-                case EsbValueType::kNone:
-                    break;
-            }
-        }
-        if (tagBytes == 0) continue;
-        ++tagCount;
-        size += kTagHeadBytes + tagBytes;
-    }
-    size += kStampBytes * static_cast<size_t>(m.m_stampCount);
-    for (int32_t t = 0; t < m.m_traceCount; ++t) size += kTraceMinBytes + static_cast<size_t>(m.m_trace[t].length) + 1;
-
-    if (size > static_cast<size_t>(INT32_MAX) || !m.ReserveWire(size)) {
+    if (!m.ReserveWire(m.m_wireBound)) {
         if (length != nullptr) *length = 0;
         return nullptr;
     }
-    uint8_t* p = m.m_wire;
-    p = Put32(p, kEsbMagic);
-    p = Put32(p, static_cast<uint32_t>(size));
-    p = Put32(p, static_cast<uint32_t>(m.m_kind));
-    p = Put32(p, static_cast<uint32_t>(m.m_code));
-    p = Put32(p, tagCount);
-    p = Put32(p, static_cast<uint32_t>(m.m_stampCount));
-    p = Put32(p, static_cast<uint32_t>(m.m_traceCount));
+    uint8_t* const start = m.m_wire;
+    uint8_t* p = start + kEsbHeaderBytes;
+    uint32_t tagCount = 0;
     for (int32_t f = 0; f < m.m_fieldCount; ++f) {
         const CEsbField* field = m.FieldAtPosition(f);
         uint8_t* head = p;
@@ -115,7 +82,7 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
                 continue;
             }
             p = Put32(p, static_cast<uint32_t>(value.length));
-            if (value.length > 0) std::memcpy(p, value.data, static_cast<size_t>(value.length));
+            std::memcpy(p, value.data, static_cast<size_t>(value.length));
             p += value.length;
             if (value.type == EsbValueType::kText) *p++ = 0;
         }
@@ -123,6 +90,7 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
             p = head;
             continue;
         }
+        ++tagCount;
         Put32(head, static_cast<uint32_t>(field->m_tag));
         Put32(head + 4, written);
     }
@@ -133,12 +101,25 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
     for (int32_t t = 0; t < m.m_traceCount; ++t) {
         const auto& line = m.m_trace[t];
         p = Put32(p, static_cast<uint32_t>(line.length));
-        if (line.length > 0) std::memcpy(p, line.text, static_cast<size_t>(line.length));
+        std::memcpy(p, line.text, static_cast<size_t>(line.length));
         p += line.length;
         *p++ = 0;
     }
+    const size_t size = static_cast<size_t>(p - start);
+    if (size > static_cast<size_t>(INT32_MAX)) {
+        if (length != nullptr) *length = 0;
+        return nullptr;
+    }
+    uint8_t* h = start;
+    h = Put32(h, kEsbMagic);
+    h = Put32(h, static_cast<uint32_t>(size));
+    h = Put32(h, static_cast<uint32_t>(m.m_kind));
+    h = Put32(h, static_cast<uint32_t>(m.m_code));
+    h = Put32(h, tagCount);
+    h = Put32(h, static_cast<uint32_t>(m.m_stampCount));
+    Put32(h, static_cast<uint32_t>(m.m_traceCount));
     if (length != nullptr) *length = static_cast<int32_t>(size);
-    return m.m_wire;
+    return start;
 }
 
 int32_t CEsbCodec::Load(CEsbMessage& m, const void* buffer, int32_t length) {
@@ -178,6 +159,7 @@ int32_t CEsbCodec::Load(CEsbMessage& m, const void* buffer, int32_t length) {
     }
     m.m_kind = static_cast<int32_t>(Get32(copy + 8));
     m.m_code = static_cast<int32_t>(Get32(copy + 12));
+    m.m_wireBound = size;
     return kEsbLoadOk;
 }
 

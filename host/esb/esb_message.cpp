@@ -64,8 +64,12 @@ bool CEsbField::Reserve(int32_t capacity) {
 
 EsbValue* CEsbField::Slot(int32_t index) {
     EsbValue* value = const_cast<EsbValue*>(Find(index));
-    if (value != nullptr) return value;
+    if (value != nullptr) {
+        m_message->m_wireBound += 9;
+        return value;
+    }
     if (this == &m_message->m_sink) return nullptr;
+    m_message->m_wireBound += 9;
     if (m_count == m_capacity) {
         if (!Reserve(m_capacity == 0 ? kFirstValueCapacity : m_capacity * 2)) return nullptr;
     }
@@ -117,6 +121,7 @@ int32_t CEsbField::PutText(const char* text, int32_t index) {
         value->type = EsbValueType::kNone;
         return 1;
     }
+    m_message->m_wireBound += length + 1;
     value->type = EsbValueType::kText;
     value->length = static_cast<int32_t>(length);
     value->number = 0;
@@ -146,6 +151,7 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
     }
     if (length > 0) std::memcpy(copy, data, static_cast<size_t>(length));
     copy[length] = '\0';
+    m_message->m_wireBound += static_cast<size_t>(length);
     value->type = EsbValueType::kBytes;
     value->length = length;
     value->number = 0;
@@ -155,8 +161,7 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
 
 // ---- CEsbMessage ----
 
-CEsbMessage::CEsbMessage(CMessageFactory* factory) : m_factory(factory) {
-    m_tags.reserve(kInlineFields);
+CEsbMessage::CEsbMessage(CMessageFactory* factory) : m_wireBound(kEsbHeaderBytes), m_factory(factory) {
     m_sink.Init(this, 0);
 }
 
@@ -192,6 +197,7 @@ void CEsbMessage::Clear() {
     m_traceCount = 0;
     m_traceCapacity = 0;
     m_trace = nullptr;
+    m_wireBound = kEsbHeaderBytes;
     m_arena.Rewind();
 }
 
@@ -205,27 +211,32 @@ int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {
 
 CEsbField* CEsbMessage::AddField(int32_t tag) {
     const int32_t position = m_fieldCount;
-    try {
-        if (position >= static_cast<int32_t>(m_tags.size())) m_tags.push_back(tag);
-        if (position >= kInlineFields + static_cast<int32_t>(m_more.size()) * kInlineFields) {
-            m_more.emplace_back(new CEsbField[kInlineFields]);
+    if (position < kInlineFields) {
+        m_tags[position] = tag;
+    } else {
+        const size_t beyond = static_cast<size_t>(position - kInlineFields);
+        try {
+            if (beyond >= m_moreTags.size()) m_moreTags.push_back(tag);
+            if (position >= kInlineFields + static_cast<int32_t>(m_more.size()) * kInlineFields) {
+                m_more.emplace_back(new CEsbField[kInlineFields]);
+            }
+        } catch (const std::bad_alloc&) {
+            return nullptr;
         }
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+        m_moreTags[beyond] = tag;
     }
-    m_tags[static_cast<size_t>(position)] = tag;
     CEsbField* field = FieldAtPosition(position);
     field->Init(this, tag);
     m_fieldCount = position + 1;
+    m_wireBound += 8;
     return field;
 }
 
 IEsbField* CEsbMessage::Field(int32_t tag) { return FieldOf(tag); }
 
-CEsbField* CEsbMessage::FieldOf(int32_t tag) {
-    const int32_t* tags = m_tags.data();
-    for (int32_t i = 0; i < m_fieldCount; ++i) {
-        if (tags[i] == tag) return FieldAtPosition(i);
+CEsbField* CEsbMessage::FieldBeyondInline(int32_t tag) {
+    for (int32_t i = kInlineFields; i < m_fieldCount; ++i) {
+        if (m_moreTags[static_cast<size_t>(i - kInlineFields)] == tag) return FieldAtPosition(i);
     }
     CEsbField* field = AddField(tag);
     return field != nullptr ? field : &m_sink;
@@ -233,7 +244,7 @@ CEsbField* CEsbMessage::FieldOf(int32_t tag) {
 
 const CEsbField* CEsbMessage::FindField(int32_t tag) const {
     for (int32_t i = 0; i < m_fieldCount; ++i) {
-        if (m_tags[static_cast<size_t>(i)] == tag) return FieldAtPosition(i);
+        if (TagAtPosition(i) == tag) return FieldAtPosition(i);
     }
     return nullptr;
 }
@@ -256,6 +267,7 @@ bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {
         m_stampCapacity = capacity;
     }
     m_stamps[m_stampCount++] = EsbStamp{code, ns};
+    m_wireBound += 12;
     return true;
 }
 
@@ -276,6 +288,7 @@ bool CEsbMessage::AddTraceInPlace(const char* text, int32_t length) {
         m_traceCapacity = capacity;
     }
     m_trace[m_traceCount++] = TraceLine{text, length};
+    m_wireBound += 5 + static_cast<size_t>(length);
     return true;
 }
 

@@ -65,12 +65,13 @@ private:
         m_count = 0;
         m_capacity = 0;
         m_values = nullptr;
-        std::memset(m_position, 0, sizeof m_position);
+        m_direct = 0;
+        m_directOverflow = false;
     }
     const EsbValue* Find(int32_t index) const {
         if (static_cast<uint32_t>(index) < kDirect) {
-            const uint16_t position = m_position[index];
-            if (position != kScan) return position == 0 ? nullptr : &m_values[position - 1];
+            if ((m_direct >> index) & 1u) return &m_values[m_position[index]];
+            if (!m_directOverflow) return nullptr;
         }
         for (int32_t i = 0; i < m_count; ++i) {
             if (m_values[i].index == index) return &m_values[i];
@@ -80,26 +81,35 @@ private:
     EsbValue* Slot(int32_t index);
     // Appends a value for an index the field does not have yet.
     EsbValue* Append(int32_t index) {
-        EsbValue* value = &m_values[m_count++];
+        EsbValue* value = &m_values[m_count];
         value->index = index;
         if (static_cast<uint32_t>(index) < kDirect) {
-            m_position[index] = m_count < kScan ? static_cast<uint16_t>(m_count) : kScan;
+            if (m_count <= UINT16_MAX) {
+                m_position[index] = static_cast<uint16_t>(m_count);
+                m_direct = static_cast<uint16_t>(m_direct | (1u << index));
+            } else {
+                m_directOverflow = true;
+            }
         }
+        ++m_count;
         return value;
     }
     bool Reserve(int32_t capacity);
 
-    // Small indexes find their value without a scan: position + 1, 0 for
-    // none, kScan when the position did not fit.
+    // Small indexes find their value without a scan: bit i of m_direct says
+    // m_position[i] holds index i's position (unless the position did not
+    // fit, which m_directOverflow records). A mask, not a cleared table, so
+    // that Init is one store.
     static constexpr uint32_t kDirect = 16;
-    static constexpr uint16_t kScan = 0xFFFF;
 
     CEsbMessage* m_message = nullptr;
     int32_t m_tag = 0;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
     EsbValue* m_values = nullptr;
-    uint16_t m_position[kDirect] = {};
+    uint16_t m_direct = 0;
+    bool m_directOverflow = false;
+    uint16_t m_position[kDirect];
 };
 
 // A host message: a flat table of tags, each with its values by index, all of
@@ -152,7 +162,13 @@ public:
         return const_cast<CEsbMessage*>(this)->FieldAtPosition(position);
     }
     // Field() with the concrete type.
-    CEsbField* FieldOf(int32_t tag);
+    CEsbField* FieldOf(int32_t tag) {
+        const int32_t inline_count = m_fieldCount < kInlineFields ? m_fieldCount : kInlineFields;
+        for (int32_t i = 0; i < inline_count; ++i) {
+            if (m_tags[i] == tag) return &m_inline[i];
+        }
+        return FieldBeyondInline(tag);
+    }
     // The tag's field, or null when the message never reached it.
     const CEsbField* FindField(int32_t tag) const;
     // Empties the message: kind and code 0, no tags, stamps or trace lines.
@@ -175,6 +191,10 @@ private:
     };
 
     CEsbField* AddField(int32_t tag);
+    CEsbField* FieldBeyondInline(int32_t tag);
+    int32_t TagAtPosition(int32_t position) const {
+        return position < kInlineFields ? m_tags[position] : m_moreTags[static_cast<size_t>(position - kInlineFields)];
+    }
     char* CopyText(const char* text, size_t length);
     bool AddStamp(int32_t code, int64_t ns);
     bool AddTrace(const char* text, size_t length);
@@ -191,8 +211,13 @@ private:
     int32_t m_traceCapacity = 0;
     EsbStamp* m_stamps = nullptr;
     TraceLine* m_trace = nullptr;
-    // Tags of the fields, position for position; grows, never shrinks.
-    std::vector<int32_t> m_tags;
+    // Bytes Serialize may need: every put adds its record, so overwritten
+    // values make it an overestimate until the next Reset.
+    size_t m_wireBound = 0;
+    // Tags of the fields, position for position: the first kInlineFields
+    // here, the rest in m_moreTags (which grows, never shrinks).
+    int32_t m_tags[kInlineFields];
+    std::vector<int32_t> m_moreTags;
     CEsbField m_inline[kInlineFields];
     std::vector<std::unique_ptr<CEsbField[]>> m_more;
     // Reached when memory for a new tag runs out: reads empty, refuses puts.

@@ -104,9 +104,6 @@ private:
 }  // namespace
 
 int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
-    ThreadCensus threads;
-    threads.TakeBaseline();
-
     // Everything that can be checked is checked before the first thread of the chain starts.
     Chain chain;
     std::string error;
@@ -119,6 +116,10 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     if (std::strcmp(module.Dependency(), plexa_ids::kMessageFactory) != 0)
         return Fail(kExitModule, std::string("the module depends on \"") + module.Dependency() +
                                      "\", which this host does not provide");
+
+    // From here on threads start; the census tells at the end whether all of them ended.
+    ThreadCensus threads;
+    threads.TakeBaseline();
 
     CMessageFactory factory;
     PackService packService;

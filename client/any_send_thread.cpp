@@ -55,8 +55,8 @@ int32_t CNorvClient::SyncSendFunc(int32_t i) {
         if (packets % m_nSynPrintCount != 0) continue;
         const uint32_t now = PLEXA2::GetTimeSinceStart();
         const uint32_t interval = norv_console::Interval(now, start);
-        norv_console::Print(m_lpConsole, norv_console::kSyncReport, i, static_cast<int32_t>(interval), packets,
-                            norv_console::Speed(packets, interval));
+        norv_console::Print(m_lpConsole, norv_console::kSyncReport, i, static_cast<int32_t>(interval),
+                            packets, norv_console::Speed(packets, interval));
         packets = 0;
         start = now;
     }

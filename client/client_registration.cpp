@@ -49,7 +49,8 @@ int32_t CNorvClient::Start() {
     return 0;
 }
 
-int32_t CNorvClient::HandleMessage(IEsbMessage* message, IMessageService* /*sender*/, int32_t /*queueIndex*/) {
+int32_t CNorvClient::HandleMessage(IEsbMessage* message, IMessageService* /*sender*/,
+                                   int32_t /*queueIndex*/) {
     if (message->Field(3)->IntAt(0) == 3) {
         if (message->Field(5)->IntAt(0) == 2) OnRegistrationAnswer();
     } else if (m_nSendFlag == 0) {

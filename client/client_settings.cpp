@@ -48,7 +48,7 @@ void CNorvClient::ReadArgs(IConfigNode* args) {
     // Values the loops cannot work with: said once, replaced by a safe one.
     if (m_nSynPrintCount < 1) {
         norv_console::Print(m_lpDiagnostics, "norvclient: synprint_count %d is below 1; 1000 is used\n",
-                     m_nSynPrintCount);
+                            m_nSynPrintCount);
         m_nSynPrintCount = 1000;
     }
     if (m_nPackSize < 0) {
@@ -57,8 +57,8 @@ void CNorvClient::ReadArgs(IConfigNode* args) {
     }
     if (m_nSendFlag == 0 && m_nSendNum < 1) {
         norv_console::Print(m_lpDiagnostics,
-                     "norvclient: send_num %d is below 1; the asynchronous senders send nothing\n",
-                     m_nSendNum);
+                            "norvclient: send_num %d is below 1; the asynchronous senders send nothing\n",
+                            m_nSendNum);
     }
 }
 
@@ -82,8 +82,9 @@ void CNorvClient::ReadSub(IConfigNode* sub) {
     }
     m_nParamCount = kept;
     if (seen > kept) {
-        norv_console::Print(m_lpDiagnostics, "norvclient: inparams has %d in entries; the first %d are used, %d left out\n",
-                     seen, kept, seen - kept);
+        norv_console::Print(m_lpDiagnostics,
+                            "norvclient: inparams has %d in entries; the first %d are used, %d left out\n",
+                            seen, kept, seen - kept);
     }
 }
 
@@ -110,7 +111,8 @@ void CNorvClient::CreateTestThreads() {
             created = thread;
         }
         if (created == nullptr) {
-            norv_console::Print(m_lpDiagnostics, "norvclient: no memory for sender %d; %d senders run\n", i, i);
+            norv_console::Print(m_lpDiagnostics, "norvclient: no memory for sender %d; %d senders run\n", i,
+                                i);
             m_nSendThreadNum = i;
             break;
         }

@@ -70,11 +70,11 @@ public:
     PLEXA2::CEvent m_roundEvent[kMaxSenders];         // every answer of the round is in
     int32_t m_roundStartTick[kMaxSenders];            // under m_senderMutex[i]
     CAnySendThread* m_lpAnySendThreads[kMaxSenders];
-    int32_t m_packetCount[kMaxSenders];               // only the synchronous sender's thread
+    int32_t m_packetCount[kMaxSenders];  // only the synchronous sender's thread
     CSendThread* m_lpSendThreads[kMaxSenders];
-    uint8_t m_waitFlag[kMaxSenders];                  // under m_senderMutex[i]
-    int32_t m_receivedCount[kMaxSenders];             // under m_senderMutex[i]
-    int32_t m_inFlightCount[kMaxSenders];             // under m_senderMutex[i]
+    uint8_t m_waitFlag[kMaxSenders];       // under m_senderMutex[i]
+    int32_t m_receivedCount[kMaxSenders];  // under m_senderMutex[i]
+    int32_t m_inFlightCount[kMaxSenders];  // under m_senderMutex[i]
     int32_t m_nSendNum;
     int32_t m_nTransferNum;
     int32_t m_nWaitNum;

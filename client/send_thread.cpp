@@ -75,7 +75,8 @@ int32_t CNorvClient::AsyncSendFunc(int32_t i) {
             }
 
             mutex.Acquire();
-            const bool full = m_inFlightCount[i] > m_nTransferNum && m_inFlightCount[i] > DrainTarget(m_nWaitNum);
+            const bool full =
+                m_inFlightCount[i] > m_nTransferNum && m_inFlightCount[i] > DrainTarget(m_nWaitNum);
             if (full) m_waitFlag[i] = 1;
             mutex.Release();
             if (full) {

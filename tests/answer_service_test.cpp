@@ -1,10 +1,11 @@
 // The answering service on its own, answering a peer that records what it gets.
+#include "host/answer/answer_service.h"
+
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "host/answer/answer_service.h"
 #include "host/esb/esb_message.h"
 #include "host/esb/message_factory.h"
 #include "interfaces/iesb_message.h"
@@ -12,9 +13,9 @@
 
 namespace {
 
+using client_test::WaitUntil;
 using plexa_host::AnswerOptions;
 using plexa_host::CAnswerService;
-using client_test::WaitUntil;
 
 // The client side of the chain: keeps what is delivered, refuses when told.
 class Peer final : public IMessageService {

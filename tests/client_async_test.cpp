@@ -1,5 +1,4 @@
 // The asynchronous windowed test: window, round lines, faults and stop.
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -26,12 +25,11 @@ struct RoundLine {
 
 // The round lines among the console lines (as UTF-8); anything else is left.
 std::vector<RoundLine> RoundLines(const std::vector<std::string>& lines) {
-    static const std::regex pattern("线程号：(\\d+)，时间间隔：(\\d+)  Speed:(\\d+)\n");
     std::vector<RoundLine> rounds;
     for (const std::string& line : lines) {
-        std::smatch match;
-        if (std::regex_match(line, match, pattern)) {
-            rounds.push_back({std::stoi(match[1]), std::stoll(match[2]), std::stoll(match[3])});
+        long long v[4];
+        if (client_test::MatchLine(line, "线程号：%lld，时间间隔：%lld  Speed:%lld\n", v)) {
+            rounds.push_back({static_cast<int>(v[0]), v[1], v[2]});
         }
     }
     return rounds;
@@ -77,8 +75,8 @@ TEST(ClientAsync, RequestsCarryTheirFieldsInEveryRound) {
     MessageLog requests;
     plexa_host::AnswerOptions options;
     options.onRequest = requests.Hook();
-    ClientChain chain(Plugin(R"(sendthread_num="2" send_num="4" transfer_num="10" pack_size="16" sleeptime="0")"),
-                      options);
+    ClientChain chain(
+        Plugin(R"(sendthread_num="2" send_num="4" transfer_num="10" pack_size="16" sleeptime="0")"), options);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] {
@@ -117,9 +115,10 @@ TEST(ClientAsync, AnAnswerPastTheCountPrintsErrAndIsNotBooked) {
     // The third answer of the round comes twice; the copy finds no request waiting.
     plexa_host::AnswerOptions options;
     options.duplicateEvery = 3;
-    ClientChain chain("<plugin><args thread_num=\"1\" reg_wait_time=\"0\" send_num=\"3\" transfer_num=\"10\" "
-                      "sleeptime=\"60000\"/></plugin>",
-                      options);
+    ClientChain chain(
+        "<plugin><args thread_num=\"1\" reg_wait_time=\"0\" send_num=\"3\" transfer_num=\"10\" "
+        "sleeptime=\"60000\"/></plugin>",
+        options);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] { return CountLines(chain.ConsoleUtf8(), "err\n") == 1; }));
@@ -199,11 +198,12 @@ TEST_P(AsyncStop, EndsAWaitingSender) {
     EXPECT_EQ(chain.Answer().HeldCount(), GetParam().heldBeforeStop);
 }
 
-INSTANTIATE_TEST_SUITE_P(Client, AsyncStop,
-                         ::testing::Values(StopCase{"window", R"(send_num="10" transfer_num="2" wait_num="1")", 3, true},
-                                           StopCase{"round_event", R"(send_num="3" transfer_num="10")", 3, true},
-                                           StopCase{"start_event", R"(send_num="3")", 0, false}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Client, AsyncStop,
+    ::testing::Values(StopCase{"window", R"(send_num="10" transfer_num="2" wait_num="1")", 3, true},
+                      StopCase{"round_event", R"(send_num="3" transfer_num="10")", 3, true},
+                      StopCase{"start_event", R"(send_num="3")", 0, false}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 TEST(ClientAsync, StopDuringTheSleepBetweenRounds) {
     ClientChain chain(Plugin(R"(send_num="2" transfer_num="10" sleeptime="600000")"));

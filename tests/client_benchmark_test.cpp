@@ -1,5 +1,4 @@
 // The message codec benchmark: one message per thread, nothing sent.
-#include <regex>
 #include <string>
 
 #include "tests/client_fixture.h"
@@ -17,13 +16,12 @@ struct EsbReport {
 };
 
 std::vector<EsbReport> Reports(const std::vector<std::string>& utf8Lines) {
-    static const std::regex pattern(
-        "Esb测试结果：线程号：(\\d+)  次数：(\\d+)   时间间隔：(\\d+) ms  速度：(\\d+)个/s  \n");
     std::vector<EsbReport> reports;
     for (const std::string& line : utf8Lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, pattern)) {
-            reports.push_back({std::stoi(m[1]), std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4])});
+        long long v[4];
+        if (client_test::MatchLine(
+                line, "Esb测试结果：线程号：%lld  次数：%lld   时间间隔：%lld ms  速度：%lld个/s  \n", v)) {
+            reports.push_back({static_cast<int>(v[0]), v[1], v[2], v[3]});
         }
     }
     return reports;
@@ -33,9 +31,10 @@ class Benchmark : public ::testing::TestWithParam<int> {};
 
 TEST_P(Benchmark, ReportsEverySynprintCountCyclesAndSendsNothing) {
     const int every = GetParam();
-    ClientChain chain("<plugin><args thread_num=\"2\" send_flag=\"1\" sendthread_num=\"2\" reg_wait_time=\"0\" "
-                      "pack_size=\"64\" synprint_count=\"" +
-                      std::to_string(every) + "\"/></plugin>");
+    ClientChain chain(
+        "<plugin><args thread_num=\"2\" send_flag=\"1\" sendthread_num=\"2\" reg_wait_time=\"0\" "
+        "pack_size=\"64\" synprint_count=\"" +
+        std::to_string(every) + "\"/></plugin>");
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     auto bothReported = [&] {

@@ -1,11 +1,12 @@
 // The client's console texts: GBK bytes of the right Chinese text, whole
 // lines, and speeds that neither wrap nor lose the remainder too early.
+#include "client/client_console.h"
+
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "client/client_console.h"
 #include "tests/client_fixture.h"
 
 namespace {
@@ -40,13 +41,15 @@ TEST(ClientConsole, LinesRenderToTheByte) {
     norv_console::Print(file.Writer(), norv_console::kRoundEnd, 3, 500, norv_console::Speed(1000, 500));
     norv_console::Print(file.Writer(), norv_console::kRoundStart, 12);
     norv_console::Print(file.Writer(), norv_console::kSyncReport, 0, 1, 2, norv_console::Speed(2, 1));
-    norv_console::Print(file.Writer(), norv_console::kEsbReport, 1, 1000, 250, norv_console::Speed(1000, 250));
+    norv_console::Print(file.Writer(), norv_console::kEsbReport, 1, 1000, 250,
+                        norv_console::Speed(1000, 250));
     const auto lines = file.Lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(GbkToUtf8(lines[0]), "线程号：3，时间间隔：500  Speed:2000\n");
     EXPECT_EQ(GbkToUtf8(lines[1]), "线程：12开始发送\n");
     EXPECT_EQ(lines[2], "Thread:0  Tick:1  Packet:2 speed:2000\n");
-    EXPECT_EQ(GbkToUtf8(lines[3]), "Esb测试结果：线程号：1  次数：1000   时间间隔：250 ms  速度：4000个/s  \n");
+    EXPECT_EQ(GbkToUtf8(lines[3]),
+              "Esb测试结果：线程号：1  次数：1000   时间间隔：250 ms  速度：4000个/s  \n");
 }
 
 TEST(ClientConsole, SpeedIsTheTrueRateRoundedDown) {

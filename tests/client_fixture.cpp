@@ -82,10 +82,18 @@ int ThreadCount() {
     return count;
 }
 
+bool MatchLine(const std::string& line, const char* format, long long (&values)[4]) {
+    values[0] = values[1] = values[2] = values[3] = -1;
+    if (std::sscanf(line.c_str(), format, &values[0], &values[1], &values[2], &values[3]) < 1) return false;
+    char rendered[512];
+    std::snprintf(rendered, sizeof rendered, format, values[0], values[1], values[2], values[3]);
+    return line == rendered;
+}
+
 WindowState WindowOf(CNorvClient& client, int32_t sender) {
     client.m_senderMutex[sender].Acquire();
-    WindowState state{client.m_inFlightCount[sender], client.m_receivedCount[sender], client.m_roundTarget[sender],
-                      client.m_waitFlag[sender]};
+    WindowState state{client.m_inFlightCount[sender], client.m_receivedCount[sender],
+                      client.m_roundTarget[sender], client.m_waitFlag[sender]};
     client.m_senderMutex[sender].Release();
     return state;
 }

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +54,10 @@ struct WindowState {
     uint8_t waiting;
 };
 WindowState WindowOf(CNorvClient& client, int32_t sender);
+
+// Whether `line` is exactly `format` (up to four conversions, each %lld)
+// filled with some numbers; the numbers go to `values`.
+bool MatchLine(const std::string& line, const char* format, long long (&values)[4]);
 
 // GBK bytes as UTF-8 (iconv), for comparing console lines with their text.
 std::string GbkToUtf8(const std::string& gbk);

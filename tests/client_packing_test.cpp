@@ -36,10 +36,10 @@ TEST(ClientPacking, EachTypeItsValue) {
                              <in name="c" value="1.5" type="F"/><in name="d" value="abc" type="F"/>
                              <in name="e" value=" -12x" type="Int"/><in name="f" value="v" type="X"/>
                              <in name="g" value="w"/><in name="h" value="last" type="S"/>)"),
-              (std::vector<std::string>{"Begin", "Declare a C 255 4", "Declare b C 255 4", "Declare c F 255 4",
-                                        "Declare d F 255 4", "Declare e I 255 4", "Declare f X 255 4",
-                                        "Declare g \\0 255 4", "Declare h S 255 4", "Char 89", "Char 0",
-                                        "Double 1.5", "Double 0", "Int -12", "Text last", "Finish"}));
+              (std::vector<std::string>{
+                  "Begin", "Declare a C 255 4", "Declare b C 255 4", "Declare c F 255 4", "Declare d F 255 4",
+                  "Declare e I 255 4", "Declare f X 255 4", "Declare g \\0 255 4", "Declare h S 255 4",
+                  "Char 89", "Char 0", "Double 1.5", "Double 0", "Int -12", "Text last", "Finish"}));
 }
 
 class PackedBody : public ::testing::TestWithParam<const char*> {};
@@ -77,8 +77,9 @@ TEST(ClientPacking, WithoutParametersThePackerIsStillTakenAndTheFillerSent) {
     plexa_host::AnswerOptions options;
     options.onRequest = requests.Hook();
     RecordingPackService packService;
-    ClientChain chain(R"(<plugin><args reg_wait_time="0" send_num="2" sleeptime="0" pack_size="3"/></plugin>)",
-                      options, &packService);
+    ClientChain chain(
+        R"(<plugin><args reg_wait_time="0" send_num="2" sleeptime="0" pack_size="3"/></plugin>)", options,
+        &packService);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] { return requests.Size() >= 4; }));

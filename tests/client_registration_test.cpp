@@ -13,7 +13,9 @@ using client_test::MessageLog;
 using client_test::WaitUntil;
 using namespace std::chrono_literals;
 
-std::string Plugin(const std::string& args) { return "<plugin><args thread_num=\"2\" " + args + "/></plugin>"; }
+std::string Plugin(const std::string& args) {
+    return "<plugin><args thread_num=\"2\" " + args + "/></plugin>";
+}
 
 TEST(ClientRegistration, StartSendsTheRegistrationDownTheChain) {
     MessageLog registrations;

@@ -1,6 +1,5 @@
 // The synchronous test: one request at a time per sender, reports every
 // synprint_count answers.
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -27,12 +26,11 @@ struct Report {
 };
 
 std::vector<Report> Reports(const std::vector<std::string>& lines) {
-    static const std::regex pattern("Thread:(\\d+)  Tick:(\\d+)  Packet:(\\d+) speed:(\\d+)\n");
     std::vector<Report> reports;
     for (const std::string& line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, pattern)) {
-            reports.push_back({std::stoi(m[1]), std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4])});
+        long long v[4];
+        if (client_test::MatchLine(line, "Thread:%lld  Tick:%lld  Packet:%lld speed:%lld\n", v)) {
+            reports.push_back({static_cast<int>(v[0]), v[1], v[2], v[3]});
         }
     }
     return reports;
@@ -124,7 +122,8 @@ TEST(ClientSync, RefusedRequestsAreNeitherWaitedForNorCounted) {
     chain.Stop();
     // Request 2k is refused and carries the same number as request 2k+1.
     const auto tag11 = Tag11Of(requests, 0);
-    for (size_t k = 0; k + 1 < tag11.size(); ++k) EXPECT_EQ(tag11[k], static_cast<int32_t>((k + 1) / 2 + 1)) << k;
+    for (size_t k = 0; k + 1 < tag11.size(); ++k)
+        EXPECT_EQ(tag11[k], static_cast<int32_t>((k + 1) / 2 + 1)) << k;
     size_t errors = 0;
     for (const std::string& line : chain.Console().Lines()) errors += line == "TransferMsg err\n" ? 1 : 0;
     EXPECT_GE(errors, 4u);
@@ -157,15 +156,15 @@ TEST_P(SyncStop, EndsSendersWaitingForAnswersThatNeverCome) {
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] {
         return chain.Answer().Counts(0).requests + chain.Answer().Counts(1).requests +
-                   chain.Answer().Counts(2).requests == 3;
+                   chain.Answer().Counts(2).requests ==
+               3;
     }));
     chain.Stop();  // the fixture checks that every thread ended
 }
 
-INSTANTIATE_TEST_SUITE_P(Client, SyncStop, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "dropped" : "held");
-                         });
+INSTANTIATE_TEST_SUITE_P(Client, SyncStop, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "dropped" : "held");
+});
 
 TEST(ClientSync, StopDuringTheWaitBeforeTheStart) {
     ClientChain chain(R"(<plugin><args send_flag="2" sendthread_num="2" reg_wait_time="600000"/></plugin>)");

@@ -240,8 +240,8 @@ int32_t CAnswerService::HeldCount() {
 }
 
 AnswerCounts CAnswerService::Counts(int32_t senderIndex) const {
-    const Counters& c = (senderIndex >= 0 && senderIndex < kMaxSenderIndex) ? m_counters[senderIndex]
-                                                                             : m_otherCounters;
+    const Counters& c =
+        (senderIndex >= 0 && senderIndex < kMaxSenderIndex) ? m_counters[senderIndex] : m_otherCounters;
     return AnswerCounts{c.requests.load(), c.answers.load(), c.refusedByClient.load()};
 }
 

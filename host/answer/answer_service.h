@@ -20,16 +20,16 @@ namespace plexa_host {
 // (n + seed) % every_F == 0, so a run is the same every time; 0 turns a fault
 // off. Refusals count the requests delivered, the other faults those accepted.
 struct AnswerOptions {
-    int32_t workers = 0;        // 0: answer inline, on the caller's thread inside Deliver
-    int32_t processingMs = 0;   // fixed time spent on every answer
-    uint32_t seed = 0;          // shifts where the every-Nth faults fall
+    int32_t workers = 0;       // 0: answer inline, on the caller's thread inside Deliver
+    int32_t processingMs = 0;  // fixed time spent on every answer
+    uint32_t seed = 0;         // shifts where the every-Nth faults fall
 
     uint32_t refuseEvery = 0;     // Deliver refuses the request (the caller keeps it)
     uint32_t dropEvery = 0;       // the request is released, never answered
     uint32_t duplicateEvery = 0;  // the answer is followed by a copy from the factory
     uint32_t delayEvery = 0;      // the answer waits delayMs before it goes back
     int32_t delayMs = 0;
-    uint32_t misaddressEvery = 0;      // tags 12 and 19 of the answer name misaddressIndex
+    uint32_t misaddressEvery = 0;  // tags 12 and 19 of the answer name misaddressIndex
     int32_t misaddressIndex = 1000;
 
     bool answerRegistration = true;   // false: a registration is released unanswered

@@ -16,7 +16,8 @@ namespace {
 
 class Host : public Process {
 public:
-    explicit Host(const std::vector<std::string>& args) : Process(NATS_HOST_TOOL, args) {}
+    explicit Host(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+        : Process(NATS_HOST_TOOL, args, env) {}
 };
 
 std::string Temp(const std::string& name) {
@@ -184,4 +185,34 @@ TEST(NatsHost, TwoGeneratorsAtOnceMergeIntoOneSummary) {
     }
     EXPECT_EQ(Get(m, "latency_ns", "max"),
               std::max(Get(sa, "latency_ns", "max"), Get(sb, "latency_ns", "max")));
+}
+
+TEST(NatsHost, TheChainFileSelectsTheBridgeAndCredentialsStayHidden) {
+    NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server, {"--user", "gen", "--pass", "Sq7-secret"});
+    const std::string subject = UniqueSubject("chain");
+    const std::string env = "PLEXA_NATS_URL=" + server.UrlWith("gen:Sq7-secret");
+    const std::string serveJson = Temp("chain_serve.json");
+    Host serve({"serve", "--nats", "--subject", subject, "--json", serveJson}, {env});
+    ASSERT_TRUE(serve.WaitReady()) << serve.Err();
+
+    // examples/sync.xml with a <bridge> element; the URL comes from the environment.
+    std::string chain = ReadAll(Example("sync.xml"));
+    size_t end = chain.rfind("</chain>");
+    ASSERT_NE(end, std::string::npos);
+    chain.insert(end, "  <bridge subject=\"" + subject + "\" timeout_ms=\"3000\" max_reconnects=\"5\"/>\n");
+    const std::string chainFile = Temp("bridge_chain.xml"), json = Temp("chain_run.json");
+    std::ofstream(chainFile) << chain;
+    Host run({chainFile, "--duration", "1", "--json", json, "--no-progress"}, {env});
+    ASSERT_EQ(run.Wait(60000), 0) << run.Err() << run.Out();
+    serve.Signal(SIGINT);
+    ASSERT_EQ(serve.Wait(), 0) << serve.Err();
+
+    JsonValue summary = Parse(json);
+    EXPECT_GT(Get(summary, "answered"), 0);
+    EXPECT_EQ(Get(summary, "nats", "timed_out"), 0);
+    EXPECT_NE(run.Err().find("NATS nats://***@127.0.0.1"), std::string::npos) << run.Err();
+    for (const std::string& text :
+         {run.Out(), run.Err(), ReadAll(json), serve.Out(), serve.Err(), ReadAll(serveJson)})
+        EXPECT_EQ(text.find("Sq7-secret"), std::string::npos) << text;
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <pugixml.hpp>
 #include <sstream>
 
 #include "host/esb/esb_message.h"
@@ -113,68 +112,22 @@ std::string GbkToUtf8(const std::string& gbk) {
     return out;
 }
 
-// Configuration nodes over a parsed XML document.
-class XmlNode final : public IConfigNode {
-public:
-    XmlNode(class ConfigDocument* document, pugi::xml_node node) : m_document(document), m_node(node) {}
-    int32_t QueryInterface(const char*, void** out) override {
-        *out = nullptr;
-        return 0;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    IConfigNode* Child(const char* name) override;
-    int32_t Reserved4() override { return 0; }
-    const char* Attr(const char* name) override {
-        pugi::xml_attribute attribute = m_node.attribute(name);
-        return attribute ? attribute.value() : nullptr;
-    }
-    int32_t Reserved6() override { return 0; }
-    int32_t Reserved7() override { return 0; }
-    int32_t Reserved8() override { return 0; }
-    IConfigNode* Next() override;
-
-private:
-    class ConfigDocument* m_document;
-    pugi::xml_node m_node;
-};
-
-class ConfigDocument {
-public:
-    explicit ConfigDocument(const std::string& xml) {
-        pugi::xml_parse_result parsed = m_document.load_string(xml.c_str());
-        EXPECT_TRUE(parsed) << parsed.description() << " in " << xml;
-    }
-    IConfigNode* Root() { return Wrap(m_document.document_element()); }
-    IConfigNode* Wrap(pugi::xml_node node) {
-        if (!node) return nullptr;
-        m_nodes.push_back(std::make_unique<XmlNode>(this, node));
-        return m_nodes.back().get();
-    }
-
-private:
-    pugi::xml_document m_document;
-    std::vector<std::unique_ptr<XmlNode>> m_nodes;
-};
-
-IConfigNode* XmlNode::Child(const char* name) { return m_document->Wrap(m_node.child(name)); }
-IConfigNode* XmlNode::Next() { return m_document->Wrap(m_node.next_sibling()); }
-
 ClientChain::ClientChain(const std::string& pluginXml, const plexa_host::AnswerOptions& answer,
-                         IPackService* packService, const std::string& pubXml)
+                         std::optional<IPackService*> packService, const std::string& pubXml)
     : m_threadsBefore(ThreadCount()),
-      m_plugin(std::make_unique<ConfigDocument>(pluginXml)),
-      m_pub(std::make_unique<ConfigDocument>(pubXml)),
-      m_lpPackService(packService),
+      m_lpPackService(packService.value_or(&m_hostPackService)),
       m_answer(std::make_unique<plexa_host::CAnswerService>(&m_factory, answer)),
       m_lpClient(new CNorvClient()) {
+    std::string error;
+    EXPECT_TRUE(m_plugin.LoadText(pluginXml, "plugin", &error)) << error;
+    EXPECT_TRUE(m_pub.LoadText(pubXml, "pub", &error)) << error;
     m_lpClient->m_lpServiceId = plexa_ids::kNorvClient;
     m_lpClient->SetConsole(m_console.Writer(), m_diagnostics.Writer());
     void* facet = nullptr;
     m_lpClient->QueryInterface(plexa_ids::kIoC, &facet);
     IIoC* ioc = static_cast<IIoC*>(facet);
-    ioc->SetConfigNode(plexa_ids::kNodePlugin, m_plugin->Root(), nullptr);
-    ioc->SetConfigNode(plexa_ids::kNodePub, m_pub->Root(), nullptr);
+    ioc->SetConfigNode(plexa_ids::kNodePlugin, m_plugin.Root(), nullptr);
+    ioc->SetConfigNode(plexa_ids::kNodePub, m_pub.Root(), nullptr);
     ioc->SetDependency(plexa_ids::kMessageFactory, &m_factory, nullptr);
     if (m_lpPackService != nullptr) ioc->SetDependency(plexa_ids::kPackService, m_lpPackService, nullptr);
     m_lpClient->SetName("client");
@@ -188,6 +141,7 @@ ClientChain::~ClientChain() {
     m_lpClient->Release();
     m_answer.reset();
     EXPECT_EQ(m_factory.LiveMessageCount(), 0) << "messages left after the run";
+    EXPECT_EQ(m_hostPackService.LivePackers(), 0) << "packers left after the run";
     const int threadsBefore = m_threadsBefore;
     EXPECT_TRUE(WaitUntil([threadsBefore] { return ThreadCount() <= threadsBefore; },
                           std::chrono::milliseconds(5000)))

@@ -12,13 +12,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/norv_client.h"
 #include "host/answer/answer_service.h"
+#include "host/config/config_document.h"
 #include "host/esb/message_factory.h"
+#include "host/pack/pack_service.h"
 #include "interfaces/irecord.h"
 
 class IConfigNode;
@@ -64,8 +67,6 @@ std::string GbkToUtf8(const std::string& gbk);
 
 // The public node every test uses: server identity "svr#7", application "app#1".
 extern const char kPubXml[];
-
-class ConfigDocument;
 
 // What a message carried when it passed the answering service.
 struct MessageRecord {
@@ -157,10 +158,11 @@ private:
 // everything and checks that no message is left and no thread runs on.
 class ClientChain {
 public:
-    // `pluginXml` is the plug-in node's XML text (root element "plugin");
-    // `packService` is injected when not null.
+    // `pluginXml` is the plug-in node's XML text (root element "plugin").
+    // `packService`: the host's pack service when not given, none for null.
     explicit ClientChain(const std::string& pluginXml, const plexa_host::AnswerOptions& answer = {},
-                         IPackService* packService = nullptr, const std::string& pubXml = kPubXml);
+                         std::optional<IPackService*> packService = std::nullopt,
+                         const std::string& pubXml = kPubXml);
     ~ClientChain();
 
     // Runs the init function; its result.
@@ -183,9 +185,10 @@ public:
 private:
     int m_threadsBefore;
     plexa_host::CMessageFactory m_factory;
-    std::unique_ptr<ConfigDocument> m_plugin;
-    std::unique_ptr<ConfigDocument> m_pub;
-    IPackService* m_lpPackService = nullptr;
+    plexa_host::ConfigDocument m_plugin;
+    plexa_host::ConfigDocument m_pub;
+    plexa_host::PackService m_hostPackService;
+    IPackService* m_lpPackService;
     ConsoleFile m_console;
     ConsoleFile m_diagnostics;
     std::unique_ptr<plexa_host::CAnswerService> m_answer;

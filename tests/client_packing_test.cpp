@@ -1,6 +1,7 @@
 // Request bodies: the input parameters packed once per sender, or the filler.
 #include <string>
 
+#include "host/pack/record_unpacker.h"
 #include "interfaces/iesb_message.h"
 #include "tests/client_fixture.h"
 
@@ -96,7 +97,7 @@ TEST(ClientPacking, NoPackServiceSendsTheFillerAndSaysSoOnce) {
     options.onRequest = requests.Hook();
     ClientChain chain(WithParams(R"(sendthread_num="3" send_num="2" sleeptime="0" pack_size="2")",
                                  R"(<in name="n" value="8" type="I"/><in name="m" value="x" type="S"/>)"),
-                      options);
+                      options, nullptr);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] { return requests.Size() >= 6; }));
@@ -104,6 +105,38 @@ TEST(ClientPacking, NoPackServiceSendsTheFillerAndSaysSoOnce) {
     EXPECT_EQ(chain.Diagnostics().Text(),
               "norvclient: no packer for the 2 input parameters; the requests carry the pack_size filler\n");
     for (const auto& r : requests.Records()) EXPECT_EQ(r.body, "\x01\x01");
+}
+
+TEST(ClientPacking, TheHostPackerRecordTravelsInTag8) {
+    MessageLog requests;
+    plexa_host::AnswerOptions options;
+    options.onRequest = requests.Hook();
+    ClientChain chain(WithParams(R"(send_flag="2" synprint_count="1000000")",
+                                 R"(<in name="count" value="8" type="I"/><in name="acct" value="10001" type="S"/>
+                                    <in name="flag" value="Y" type="C"/><in name="rate" value="1.5" type="F"/>)"),
+                      options);
+    ASSERT_EQ(chain.Initialise(), 0);
+    chain.Start();
+    ASSERT_TRUE(WaitUntil([&] { return requests.Size() >= 3; }));
+    chain.Stop();
+    for (const auto& r : requests.Records()) {
+        plexa_host::RecordUnpacker record;
+        ASSERT_EQ(record.Load(r.body.data(), r.body.size()), 0);
+        ASSERT_EQ(record.FieldCount(), 4u);
+        const char* names[] = {"count", "acct", "flag", "rate"};
+        const char types[] = {'I', 'S', 'C', 'F'};
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(record.FieldAt(k)->name, names[k]);
+            EXPECT_EQ(record.FieldAt(k)->type, types[k]);
+            EXPECT_EQ(record.FieldAt(k)->width, 255);
+            EXPECT_EQ(record.FieldAt(k)->scale, 4);
+        }
+        ASSERT_EQ(record.RowCount(), 1u);
+        EXPECT_EQ(record.Int(0, "count"), 8);
+        EXPECT_EQ(record.Text(0, "acct"), "10001");
+        EXPECT_EQ(record.Char(0, "flag"), 'Y');
+        EXPECT_EQ(record.Double(0, "rate"), 1.5);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ packages=(
   libpugixml-dev libcli11-dev
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
   libconcurrentqueue-dev libzmq3-dev gnuplot-nox
+  nats-server libnats-dev
 )
 missing=()
 for p in "${packages[@]}"; do

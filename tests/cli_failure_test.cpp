@@ -2,6 +2,7 @@
 // non-zero exit status, and no summary as if a test had run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ TEST(CliFailure, EachFailureGivesItsMessageAndStatus) {
         {"chain file missing", {"--module", module, "/nonexistent/chain.xml"}, 2, {"/nonexistent/chain.xml"}},
         {"override without a value", {"--module", module, "--arg", "send_flag"}, 2, {"expected KEY=VALUE"}},
         {"unknown encoding", {"--module", module, "--encoding", "latin1"}, 2, {"--encoding"}},
+        {"negative duration", {"--module", module, "--duration", "-1"}, 2, {"'-1' is not 0 or more seconds"}},
         {"repeat without a request",
          {"--module", module, "--manage-every", "1"},
          2,
@@ -83,7 +85,8 @@ TEST(CliFailure, EachFailureGivesItsMessageAndStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--duration", "1"});
+        if (std::find(args.begin(), args.end(), "--duration") == args.end())
+            args.insert(args.end(), {"--duration", "1"});
         auto r = RunHost(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         for (const auto& message : c.messages) EXPECT_NE(r.err.find(message), std::string::npos) << r.err;

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace plexa_host {
 
@@ -33,6 +34,26 @@ constexpr char kFooter[] =
     "Exit status: 0 done, 2 bad command line or chain file, 3 module not loadable or not initialised,\n"
     "4 run not sound (messages left alive, a failed management request or summary file).";
 
+// A check that adds nothing to the option's type name in --help (the text says it already).
+CLI::Validator Quiet(CLI::Validator check) {
+    check.description("");
+    return check;
+}
+
+// A number of seconds: 0 or more, or above 0.
+CLI::Validator Seconds(bool zeroAllowed) {
+    return CLI::Validator(
+        [zeroAllowed](std::string& text) -> std::string {
+            char* end = nullptr;
+            double value = std::strtod(text.c_str(), &end);
+            bool number = !text.empty() && *end == '\0' && value == value && value < 1e9;
+            if (number && (zeroAllowed ? value >= 0 : value > 0)) return {};
+            return "'" + text + "' is not " +
+                   (zeroAllowed ? "0 or more seconds" : "a number of seconds above 0");
+        },
+        "");
+}
+
 // Splits KEY=VALUE; CLI11 reports a message of ours for anything else.
 std::string SplitAssignment(const std::string& text, std::vector<std::pair<std::string, std::string>>* into) {
     size_t equals = text.find('=');
@@ -50,39 +71,48 @@ void AddRunOptions(CLI::App& app, RunOptions* options, RawRunOptions* raw) {
 
     app.add_option("CHAIN.xml", options->chainFile,
                    "Chain file to run (default: the built-in asynchronous chain)")
-        ->check(CLI::ExistingFile);
+        ->type_name("")
+        ->check(Quiet(CLI::ExistingFile));
     app.add_option("-m,--module", options->modulePath,
                    "Module file to load (default: qsv_norvclient.so next to plexa-host),\n"
-                   "e.g. --module build/bin/qsv_norvclient.so");
+                   "e.g. --module build/bin/qsv_norvclient.so")
+        ->type_name("FILE");
     app.add_option("-d,--duration", options->durationSeconds,
                    "Seconds to run the test; 0 runs until Ctrl-C (default 10), e.g. --duration 30")
-        ->check(CLI::NonNegativeNumber);
+        ->type_name("SECONDS")
+        ->check(Seconds(true));
     app.add_option("--encoding", raw->encoding,
                    "How the client's Chinese console lines (GBK) are shown: utf-8 converts them,\n"
                    "gbk passes the bytes through, auto converts when the locale is UTF-8\n"
                    "(default auto), e.g. --encoding gbk")
-        ->check(CLI::IsMember({"auto", "utf-8", "utf8", "gbk"}, CLI::ignore_case));
+        ->type_name("auto|utf-8|gbk")
+        ->check(Quiet(CLI::IsMember({"auto", "utf-8", "utf8", "gbk"}, CLI::ignore_case)));
     app.add_option("--json", options->jsonFile,
                    "Also write the summary, with the latency histogram, as JSON to FILE,\n"
-                   "e.g. --json run.json");
+                   "e.g. --json run.json")
+        ->type_name("FILE");
     CLI::Option* manage =
         app.add_option("--manage", options->manageFunctions,
                        "Send management function N to the client during the run and print its\n"
                        "answer as a table (0 function list, 1 queue figures, 2 queue totals);\n"
                        "repeatable, e.g. --manage 0 --manage 1")
+            ->type_name("N")
             ->allow_extra_args(false);
     app.add_option("--manage-every", options->manageEverySeconds,
                    "Repeat the --manage requests every SECONDS (default: once, halfway\n"
                    "through the run, or after 1 s with --duration 0), e.g. --manage-every 2")
-        ->check(CLI::PositiveNumber)
+        ->type_name("SECONDS")
+        ->check(Seconds(false))
         ->needs(manage);
     app.add_option("--arg", raw->args,
                    "Override an attribute of the client's <args> node, repeatable,\n"
                    "e.g. --arg sendthread_num=4 --arg send_flag=2")
+        ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
     app.add_option("--answer", raw->answers,
                    "Override a setting of the answering service, repeatable,\n"
                    "e.g. --answer workers=2 --answer processing_ms=1")
+        ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
     app.add_flag("--no-progress", raw->noProgress,
                  "No progress line each second (shown only when stderr is a terminal)");

@@ -52,8 +52,9 @@ PLEXA_EXPORT int32_t GetNorvClientInfo(int32_t index, PluginInfo* info) {
     return 1;
 }
 
-}  // extern "C"
-
 #if defined(_WIN32)
-BOOL APIENTRY DllMain(HMODULE, DWORD, LPVOID) { return TRUE; }
+// The loader's entry routine: nothing to set up or tear down, for any reason.
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif
+
+}  // extern "C"

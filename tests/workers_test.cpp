@@ -305,6 +305,23 @@ TEST_F(WorkersTest, StopEndsIdleWorkersWithOneEndLineEach) {
     }
 }
 
+TEST_F(WorkersTest, BaseHandlerEndsWhatItIsGiven) {
+    auto* service = Make<CMessageServiceImpl>("2", "base");
+    service->Start();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(service->Deliver(NewMessage(), &sender), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (factory.LiveMessageCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Gone while the service still runs: the handler released them, not the
+    // queues' end.
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(service->Stop(), 0);
+    testing::internal::GetCapturedStdout();
+    service->Release();
+}
+
 TEST_F(WorkersTest, ThreadFuncRefusesAnIndexOutsideTheSet) {
     auto* service = Make("2");
     EXPECT_EQ(service->ThreadFunc(2), 1);

@@ -10,7 +10,7 @@
 #include "plexa_os/config_number.h"
 
 namespace {
-// Lines of the precondition reports; host tooling matches these lines.
+// The line numbers are part of each report's fixed text.
 constexpr int kLinePubNode = 388;
 constexpr int kLinePluginNode = 389;
 constexpr int kLineAppName = 404;

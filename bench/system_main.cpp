@@ -40,6 +40,14 @@ void PutPerSender(const std::string& key, const std::vector<double>& values) {
     for (size_t i = 0; i < values.size(); ++i) PutFigure(key + ".sender" + std::to_string(i), values[i]);
 }
 
+void PutPerSenderLatency(const std::string& key, const std::vector<plexa_host::CLatencyHistogram>& spans) {
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const std::string sender = key + ".sender" + std::to_string(i);
+        PutFigure(sender + ".p50", spans[i].Percentile(0.50) * 1e-3);
+        PutFigure(sender + ".p99", spans[i].Percentile(0.99) * 1e-3);
+    }
+}
+
 // One whole run per benchmark; the time GB shows is the measuring window.
 template <typename Body>
 void Register(const std::string& name, Body body) {
@@ -98,6 +106,7 @@ void RegisterSync(int32_t n) {
         PutFigure(Key("sync.ours", n), r.perSecond);
         PutPerSender(Key("sync.ours", n), r.perSender);
         PutLatency(Key("sync.ours", n) + ".span", "latency_ours_" + std::to_string(n), r.spans);
+        PutPerSenderLatency(Key("sync.ours", n), r.spansPerSender);
         PutLatency(Key("sync.ours", n) + ".lifetime", "lifetime_ours_" + std::to_string(n), r.lifetimes);
         return "";
     });
@@ -109,6 +118,7 @@ void RegisterSync(int32_t n) {
         PutFigure(Key("sync.peer", n), r.answersPerSecond);
         PutPerSender(Key("sync.peer", n), r.perSender);
         PutLatency(Key("sync.peer", n) + ".span", "latency_peer_" + std::to_string(n), r.roundTrip);
+        PutPerSenderLatency(Key("sync.peer", n), r.roundTripPerSender);
         return "";
     });
 }

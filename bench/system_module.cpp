@@ -67,10 +67,10 @@ public:
         }
         return m_next->Deliver(message, sender);
     }
-    plexa_host::CLatencyHistogram Spans() const {
-        plexa_host::CLatencyHistogram merged;
-        for (const auto& recorder : m_spans) recorder.AddTo(merged);
-        return merged;
+    plexa_host::CLatencyHistogram Spans(int32_t sender) const {
+        plexa_host::CLatencyHistogram snapshot;
+        if (sender >= 0 && sender < kSenders) m_spans[sender].AddTo(snapshot);
+        return snapshot;
     }
 
     int32_t QueryInterface(const char*, void** out) override {
@@ -215,8 +215,8 @@ uint64_t ModuleChain::AnsweredBy(int32_t sender) const {
     return m_answer ? m_answer->Counts(sender).answers : 0;
 }
 
-plexa_host::CLatencyHistogram ModuleChain::SenderSpans() const {
-    return m_probe ? m_probe->Spans() : plexa_host::CLatencyHistogram();
+plexa_host::CLatencyHistogram ModuleChain::SenderSpans(int32_t sender) const {
+    return m_probe ? m_probe->Spans(sender) : plexa_host::CLatencyHistogram();
 }
 
 }  // namespace plexa_bench

@@ -64,8 +64,8 @@ public:
     uint64_t Answered() const;
     uint64_t AnsweredBy(int32_t sender) const;
     plexa_host::CMessageFactory& Factory() { return *m_factory; }
-    // Per-sender request spans, merged (probeSenders only; empty otherwise).
-    plexa_host::CLatencyHistogram SenderSpans() const;
+    // One sender's request spans so far (probeSenders only; empty otherwise).
+    plexa_host::CLatencyHistogram SenderSpans(int32_t sender) const;
 
     // The module, loaded once per process; null with the reason.
     static const plexa_host::NorvClientModule* Module(std::string* error);

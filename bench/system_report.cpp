@@ -137,10 +137,21 @@ bool WriteReport(const std::string& dir) {
                 Number(o / q, "%.2f×"), goal ? "below peer" : "(shown)",
                 goal ? Met(!std::isnan(o / q), o < q) : "");
         }
-        const double perSenderOurs = ours / n;
-        const double perSenderPeer = peer / n;
-        Row(out, "sync round trips/s per sender (mean), " + s, Rate(perSenderOurs), Rate(perSenderPeer),
-            Number(perSenderOurs / perSenderPeer, "%.2f×"), "(shown)", "");
+        if (n > 1) {
+            // Sender by sender: round trips/s, then p50 / p99 in µs.
+            auto list = [&](const std::string& who) {
+                std::string text;
+                for (int i = 0; i < n; ++i) {
+                    const std::string key = "sync." + who + "." + k + ".sender" + std::to_string(i);
+                    if (i) text += "; ";
+                    text += Rate(Get(f, key)) + " " + Number(Get(f, key + ".p50"), "%.1f") + "/" +
+                            Number(Get(f, key + ".p99"), "%.0f");
+                }
+                return text;
+            };
+            Row(out, "sync per sender, " + s + ": round trips/s p50/p99 µs", list("ours"), list("peer"), "",
+                "(shown)", "");
+        }
     }
     for (int n : {4, 8}) {
         const std::string k = std::to_string(n);

@@ -84,10 +84,14 @@ RunResult RunSyncTest(int32_t senders, int32_t workers) {
         return result;
     }
     SleepSeconds(BenchTiming().warmupSeconds);
-    const plexa_host::CLatencyHistogram spansBefore = chain.SenderSpans();
+    std::vector<plexa_host::CLatencyHistogram> spansBefore;
+    for (int32_t i = 0; i < senders; ++i) spansBefore.push_back(chain.SenderSpans(i));
     const plexa_host::CLatencyHistogram lifetimesBefore = chain.Factory().LifetimeHistogram();
     MeasureAnswers(chain, senders, &result);
-    result.spans = Since(chain.SenderSpans(), spansBefore);
+    for (int32_t i = 0; i < senders; ++i) {
+        result.spansPerSender.push_back(Since(chain.SenderSpans(i), spansBefore[i]));
+        result.spans.Merge(result.spansPerSender.back());
+    }
     result.lifetimes = Since(chain.Factory().LifetimeHistogram(), lifetimesBefore);
     result.ok = true;
     Finish(chain, &result);

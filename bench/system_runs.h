@@ -19,6 +19,7 @@ struct RunResult {
     double perSecond = 0;             // answers (or cycles) per second, all senders or threads
     std::vector<double> perSender;    // the same per sender or thread
     plexa_host::CLatencyHistogram spans;      // synchronous: each sender's request-to-request span
+    std::vector<plexa_host::CLatencyHistogram> spansPerSender;  // the same, sender by sender
     plexa_host::CLatencyHistogram lifetimes;  // synchronous: the factory's message lifetimes
     int64_t liveAfter = -1;           // factory live count after Release
     uint64_t moduleErrorLines = 0;    // "TransferMsg err" / "err" lines during the run

@@ -149,22 +149,23 @@ PeerResult RunPairs(int32_t senders, bool windowed, const PeerWindowSettings& se
     SleepSeconds(timing.warmupSeconds);
 
     std::vector<uint64_t> before(static_cast<size_t>(senders));
-    plexa_host::CLatencyHistogram latencyBefore;
+    std::vector<plexa_host::CLatencyHistogram> latencyBefore(static_cast<size_t>(senders));
     const double start = NowSeconds();
     for (int32_t i = 0; i < senders; ++i) {
         before[i] = slots[i].answers.load(std::memory_order_relaxed);
-        slots[i].roundTrip.AddTo(latencyBefore);
+        slots[i].roundTrip.AddTo(latencyBefore[i]);
     }
     SleepSeconds(timing.windowSeconds);
-    plexa_host::CLatencyHistogram latencyAfter;
     const double end = NowSeconds();
     for (int32_t i = 0; i < senders; ++i) {
         const uint64_t answered = slots[i].answers.load(std::memory_order_relaxed) - before[i];
+        plexa_host::CLatencyHistogram latencyAfter;
         slots[i].roundTrip.AddTo(latencyAfter);
+        result.roundTripPerSender.push_back(Since(latencyAfter, latencyBefore[i]));
+        result.roundTrip.Merge(result.roundTripPerSender.back());
         result.perSender.push_back(static_cast<double>(answered) / (end - start));
         result.answersPerSecond += result.perSender.back();
     }
-    result.roundTrip = Since(latencyAfter, latencyBefore);
 
     stop = true;
     for (auto& thread : senderThreads) thread.join();

@@ -23,7 +23,8 @@ struct PeerWindowSettings {
 struct PeerResult {
     double answersPerSecond = 0;              // all senders together, over the window
     std::vector<double> perSender;            // answers per second of each sender
-    plexa_host::CLatencyHistogram roundTrip;  // one-at-a-time only: each request's send to answer
+    plexa_host::CLatencyHistogram roundTrip;  // one-at-a-time only: between two answers of a sender
+    std::vector<plexa_host::CLatencyHistogram> roundTripPerSender;  // the same, sender by sender
     bool ok = false;                          // false: a socket call failed (reported on stderr)
 };
 

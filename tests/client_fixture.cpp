@@ -1,6 +1,10 @@
 #include "tests/client_fixture.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -21,7 +25,9 @@ const char kPubXml[] = R"(<pub><AppInfo AppName="app" AppID="1" SvrName="svr" Sv
 ConsoleFile::ConsoleFile() {
     static std::atomic<int> serial{0};
     std::ostringstream name;
-    name << "plexa_client_console_" << ::getpid() << "_" << serial.fetch_add(1) << ".txt";
+    // Unique per process run and per file: parallel test programs share the directory.
+    name << "plexa_client_console_" << std::chrono::steady_clock::now().time_since_epoch().count() << "_"
+         << serial.fetch_add(1) << ".txt";
     m_path = (std::filesystem::temp_directory_path() / name.str()).string();
     m_writer = std::fopen(m_path.c_str(), "wb");
 }
@@ -98,6 +104,17 @@ WindowState WindowOf(CNorvClient& client, int32_t sender) {
 }
 
 std::string GbkToUtf8(const std::string& gbk) {
+#if defined(_WIN32)
+    const int wide =
+        MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+    if (wide <= 0 && !gbk.empty()) return "<not GBK>";
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), text.data(), wide);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, out.data(), bytes, nullptr, nullptr);
+    return out;
+#else
     iconv_t cd = iconv_open("UTF-8", "GBK");
     if (cd == reinterpret_cast<iconv_t>(-1)) return "<no GBK converter>";
     std::string out(gbk.size() * 3 + 1, '\0');
@@ -110,6 +127,7 @@ std::string GbkToUtf8(const std::string& gbk) {
     if (result == static_cast<size_t>(-1)) return "<not GBK>";
     out.resize(out.size() - outLeft);
     return out;
+#endif
 }
 
 ClientChain::ClientChain(const std::string& pluginXml, const plexa_host::AnswerOptions& answer,

@@ -1,5 +1,13 @@
 // Request bodies: the input parameters packed once per sender, or the filler.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "host/pack/record_unpacker.h"
 #include "interfaces/iesb_message.h"
@@ -111,10 +119,11 @@ TEST(ClientPacking, TheHostPackerRecordTravelsInTag8) {
     MessageLog requests;
     plexa_host::AnswerOptions options;
     options.onRequest = requests.Hook();
-    ClientChain chain(WithParams(R"(send_flag="2" synprint_count="1000000")",
-                                 R"(<in name="count" value="8" type="I"/><in name="acct" value="10001" type="S"/>
+    ClientChain chain(
+        WithParams(R"(send_flag="2" synprint_count="1000000")",
+                   R"(<in name="count" value="8" type="I"/><in name="acct" value="10001" type="S"/>
                                     <in name="flag" value="Y" type="C"/><in name="rate" value="1.5" type="F"/>)"),
-                      options);
+        options);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] { return requests.Size() >= 3; }));
@@ -138,5 +147,78 @@ TEST(ClientPacking, TheHostPackerRecordTravelsInTag8) {
         EXPECT_EQ(record.Double(0, "rate"), 1.5);
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+#if defined(__linux__)
+// Leaves this process 512 MB of address space beyond what it maps now, so
+// that a filler of 2 GB cannot be had.
+void LimitAddressSpace() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (512ull << 20);
+    rlimit bound{limit, limit};
+    setrlimit(RLIMIT_AS, &bound);
+}
+#endif
+
+struct FillerCase {
+    const char* name;
+    const char* sendFlag;
+    const char* report;
+};
+
+class ClientFillerDeathTest : public ::testing::TestWithParam<FillerCase> {};
+
+TEST_P(ClientFillerDeathTest, AFillerThatCannotBeAllocatedEndsItsThreadWithAMessage) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs an address-space limit";
+#else
+    if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit allows";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const FillerCase& c = GetParam();
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace();
+            {
+                ClientChain chain(std::string("<plugin><args reg_wait_time=\"0\" sendthread_num=\"2\" "
+                                              "pack_size=\"2000000000\" send_flag=\"") +
+                                  c.sendFlag + "\"/></plugin>");
+                if (chain.Initialise() != 0) std::exit(2);
+                chain.Start();
+                if (!WaitUntil([&] { return chain.Diagnostics().Lines().size() == 2; })) std::exit(3);
+                chain.Stop();
+                std::fputs(chain.Diagnostics().Text().c_str(), stderr);
+            }
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), c.report);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientFillerDeathTest,
+    ::testing::Values(
+        FillerCase{"async", "0",
+                   "norvclient: sender 1 cannot allocate a filler of pack_size 2000000000 bytes and ends"},
+        FillerCase{"sync", "2",
+                   "norvclient: sender 0 cannot allocate a filler of pack_size 2000000000 bytes and ends"},
+        FillerCase{
+            "benchmark", "1",
+            "norvclient: benchmark thread 1 cannot allocate a filler of pack_size 2000000000 bytes and "
+            "ends"}),
+    [](const ::testing::TestParamInfo<FillerCase>& info) { return info.param.name; });
 
 }  // namespace

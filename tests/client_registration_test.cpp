@@ -146,8 +146,10 @@ TEST_P(SecondRegistrationAnswer, StartsNothingThatRuns) {
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] { return chain.Console().Lines().size() == 1; }));
-    // Two workers and two test threads.
-    ASSERT_TRUE(WaitUntil([&] { return client_test::ThreadCount() == before + 4; }));
+    // Two workers and two test threads (where the platform counts threads).
+    if (before > 0) {
+        ASSERT_TRUE(WaitUntil([&] { return client_test::ThreadCount() == before + 4; }));
+    }
     const int threads = client_test::ThreadCount();
     ASSERT_EQ(chain.Answer().SendRegistrationAnswer(), 0);
     ASSERT_EQ(chain.Answer().SendRegistrationAnswer(), 0);
@@ -173,7 +175,9 @@ TEST(ClientRegistration, NoMessageForTheRegistrationStartsNothing) {
     EXPECT_EQ(chain.Console().Text(), "");
     EXPECT_EQ(chain.Answer().Registrations(), 0u);
     // The two workers run; no sender was started.
-    EXPECT_EQ(client_test::ThreadCount(), threads + 2);
+    if (threads > 0) {
+        EXPECT_EQ(client_test::ThreadCount(), threads + 2);
+    }
     EXPECT_GE(chain.Factory().FailedNewMessages(), 50);
 }
 

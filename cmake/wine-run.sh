@@ -9,14 +9,17 @@ export WINEDEBUG=-all
 # No installer dialogs for the .NET and HTML runtimes nobody here needs.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=${PLEXA_WINE:-/usr/lib/wine/wine64}
-if [ ! -f "$prefix/system.reg" ]; then
+# The registry files appear only when the wineserver saves them, so the
+# prefix marks its own readiness.
+ready="$prefix/.plexa-ready"
+if [ ! -f "$ready" ]; then
   mkdir -p "$prefix"
   # Several tests may start at once: one of them sets the prefix up.
   (
     flock 9
-    if [ ! -f "$prefix/system.reg" ]; then
+    if [ ! -f "$ready" ]; then
       "$wine" wineboot --init >/dev/null 2>&1 || true
-      "${PLEXA_WINESERVER:-/usr/lib/wine/wineserver64}" -w || true
+      touch "$ready"
     fi
   ) 9>"$prefix.lock"
 fi

@@ -41,6 +41,12 @@ cmake -S . -B "$build" \
   -DPLEXA_BUILD_TESTS=ON -DPLEXA_BUILD_BENCH=OFF -DPLEXA_BUILD_FUZZ=OFF \
   -DPLEXA_PUGIXML_SOURCE="$pugixml"
 cmake --build "$build" -j"$jobs"
-# Wine's start-up dominates; a few programs at a time share the one wineserver.
+# Wine's start-up dominates: set the prefix up and keep one wineserver (and
+# Wine's own services) up for the whole run instead of one per program.
+export WINEPREFIX="$PWD/$build/wineprefix"
+mkdir -p "$WINEPREFIX"
+"${PLEXA_WINESERVER:-/usr/lib/wine/wineserver64}" -p >/dev/null 2>&1 || true
+cmake/wine-run.sh "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
+trap '"${PLEXA_WINESERVER:-/usr/lib/wine/wineserver64}" -k >/dev/null 2>&1 || true' EXIT
 ctest --test-dir "$build" --output-on-failure -j4
 echo "windows-test: done in $(( $(date +%s) - t0 )) s"

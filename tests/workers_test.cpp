@@ -164,6 +164,23 @@ TEST_F(WorkersTest, ThreeWorkersAreChosenInTurnFromQueueOne) {
     service->Release();
 }
 
+TEST_F(WorkersTest, ConcurrentDeliveriesShareTheQueuesExactly) {
+    auto* service = Make("3");
+    constexpr int kThreads = 4;
+    constexpr int kEach = 750;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) EXPECT_EQ(service->Deliver(NewMessage(), &sender), 0);
+        });
+    }
+    for (std::thread& t : senders) t.join();
+    // Every turn is taken once: no queue gets a turn twice or loses one.
+    for (int q = 0; q < 3; ++q)
+        EXPECT_EQ(service->m_lpQueues[q]->Count(), kThreads * kEach / 3) << "queue " << q;
+    service->Release();
+}
+
 TEST_F(WorkersTest, HandlerGetsTracedMessageSenderAndQueueIndex) {
     auto* service = Make("3", "worker-svc");
     service->Start();

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <thread>
@@ -71,6 +72,20 @@ TEST_F(EsbQueueTest, TakeTimesOutOnAnEmptyQueue) {
     EXPECT_EQ(queue->Take(0, &sender), nullptr);
     EXPECT_EQ(queue->DoneCount(), 0);
 }
+
+#if defined(__linux__)
+TEST_F(EsbQueueTest, IdleTakeSleepsInsteadOfSpinning) {
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    IMessageService* sender = nullptr;
+    EXPECT_EQ(queue->Take(300, &sender), nullptr);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    // A short spin is allowed; a taker that spun through the wait would use
+    // about all of its 300 ms.
+    EXPECT_LT(cpuMs, 100.0);
+}
+#endif
 
 TEST_F(EsbQueueTest, WakeUpEntryGivesNullInItsPlace) {
     IEsbMessage* first = factory.NewMessage();

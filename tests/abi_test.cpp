@@ -311,13 +311,16 @@ TEST_F(AbiTest, FacetOperationsBySlot) {
     EXPECT_EQ(Slot<int32_t>(mgr, kMgrHandleManagement, static_cast<IRecordUnpacker*>(&list),
                             static_cast<IRecordPacker*>(&answer), static_cast<void*>(nullptr)),
               0);
-    ASSERT_GE(answer.log.size(), 6u);
     EXPECT_EQ(answer.log[0], "D function_id S 255 4");
     EXPECT_EQ(answer.log[1], "D function_name S 255 4");
     EXPECT_EQ(answer.log[2], "I 0");
     EXPECT_EQ(answer.log[3], "T mf_GetFuncList");
     EXPECT_EQ(answer.log[4], "I 1");
     EXPECT_EQ(answer.log[5], "T GetMsgsInQ");
+    // The client's own function follows as number 2 (its name is the client's).
+    ASSERT_EQ(answer.log.size(), 8u);
+    EXPECT_EQ(answer.log[6], "I 2");
+    EXPECT_EQ(answer.log[7].rfind("T ", 0), 0u);
 
     EXPECT_EQ(Slot<int32_t>(service, kRelease), 1);
 }

@@ -62,17 +62,9 @@ bool CEsbField::Reserve(int32_t capacity) {
     return true;
 }
 
-EsbValue* CEsbField::Slot(int32_t index) {
-    EsbValue* value = const_cast<EsbValue*>(Find(index));
-    if (value != nullptr) {
-        m_message->m_wireBound += 9;
-        return value;
-    }
+EsbValue* CEsbField::NewSlot(int32_t index) {
     if (this == &m_message->m_sink) return nullptr;
-    m_message->m_wireBound += 9;
-    if (m_count == m_capacity) {
-        if (!Reserve(m_capacity == 0 ? kFirstValueCapacity : m_capacity * 2)) return nullptr;
-    }
+    if (!Reserve(m_capacity == 0 ? kFirstValueCapacity : m_capacity * 2)) return nullptr;
     return Append(index);
 }
 
@@ -247,14 +239,6 @@ const CEsbField* CEsbMessage::FindField(int32_t tag) const {
         if (TagAtPosition(i) == tag) return FieldAtPosition(i);
     }
     return nullptr;
-}
-
-char* CEsbMessage::CopyText(const char* text, size_t length) {
-    char* copy = static_cast<char*>(m_arena.Allocate(length + 1));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
 }
 
 bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {

@@ -78,7 +78,10 @@ private:
         }
         return nullptr;
     }
-    EsbValue* Slot(int32_t index);
+    // The value to write for `index`: the one there or a new one; null when
+    // memory runs out (or for the sink).
+    inline EsbValue* Slot(int32_t index);
+    EsbValue* NewSlot(int32_t index);
     // Appends a value for an index the field does not have yet.
     EsbValue* Append(int32_t index) {
         EsbValue* value = &m_values[m_count];
@@ -195,7 +198,13 @@ private:
     int32_t TagAtPosition(int32_t position) const {
         return position < kInlineFields ? m_tags[position] : m_moreTags[static_cast<size_t>(position - kInlineFields)];
     }
-    char* CopyText(const char* text, size_t length);
+    char* CopyText(const char* text, size_t length) {
+        char* copy = static_cast<char*>(m_arena.Allocate(length + 1));
+        if (copy == nullptr) return nullptr;
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+        return copy;
+    }
     bool AddStamp(int32_t code, int64_t ns);
     bool AddTrace(const char* text, size_t length);
     // Keeps `text` (NUL-terminated, in the arena) without copying it.
@@ -230,6 +239,14 @@ private:
     CMessageFactory* m_factory;
     int64_t m_lifeStartNs = 0;  // 0: lifetime not recorded
 };
+
+inline EsbValue* CEsbField::Slot(int32_t index) {
+    m_message->m_wireBound += 9;
+    EsbValue* value = const_cast<EsbValue*>(Find(index));
+    if (value != nullptr) return value;
+    if (m_count < m_capacity) return Append(index);
+    return NewSlot(index);
+}
 
 // Steady clock, nanoseconds.
 int64_t EsbNowNs();

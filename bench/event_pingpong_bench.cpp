@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -42,8 +43,20 @@ struct PlexaEvent {
     void Wait() { event.Wait(-1); }
 };
 
+// Keeps the partner busy for `us` microseconds without sleeping.
+void BusyFor(int64_t us) {
+    if (us <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// Argument: how long the partner works before it answers. At 0 the answer
+// comes while the waiter still spins; at 50 us it comes after the waiter
+// has gone to sleep, so both kinds pay a sleep and a wake-up.
 template <typename Event>
 void PingPong(benchmark::State& state) {
+    const int64_t workUs = state.range(0);
     Event ping;
     Event pong;
     std::atomic<bool> done{false};
@@ -51,6 +64,7 @@ void PingPong(benchmark::State& state) {
         for (;;) {
             ping.Wait();
             if (done.load(std::memory_order_relaxed)) break;
+            BusyFor(workUs);
             pong.Set();
         }
     });
@@ -67,8 +81,8 @@ void PingPong(benchmark::State& state) {
 void BM_PingPong_CEvent(benchmark::State& state) { PingPong<PlexaEvent>(state); }
 void BM_PingPong_StdMutexCondVar(benchmark::State& state) { PingPong<StdEvent>(state); }
 
-BENCHMARK(BM_PingPong_CEvent)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_PingPong_StdMutexCondVar)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_PingPong_CEvent)->Arg(0)->Arg(50)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_PingPong_StdMutexCondVar)->Arg(0)->Arg(50)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

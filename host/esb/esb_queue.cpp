@@ -20,7 +20,6 @@ namespace {
 // How long an idle taker spins before it sleeps: long enough to catch the
 // next entry of a busy putter, short enough to cost nothing when idle.
 constexpr int64_t kSpinNs = 30000;
-constexpr int kPausesPerLook = 1;
 
 // Stands in the slot of a wake-up entry.
 char g_wakeUp;
@@ -171,9 +170,7 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
     const int64_t spinEnd = start + kSpinNs;
     for (uint32_t i = 1;; ++i) {
         if (TryPop(message, sender)) return true;
-        // Each look pulls the putters' lines over; looking less often lets a
-        // putter write several entries while the lines stay with it.
-        for (int pause = 0; pause < kPausesPerLook; ++pause) PLEXA_CPU_RELAX();
+        PLEXA_CPU_RELAX();
         if ((i & 15) == 0 && EsbNowNs() >= spinEnd) break;
     }
     for (;;) {

@@ -242,7 +242,9 @@ int main(int argc, char** argv) {
             for (int32_t n : {1, 4}) RegisterSync(n);
             RegisterOneWorker(4);
             RegisterOneWorker(8);
-            for (int32_t n : {1, 2, 4, 8}) RegisterCodec(n);
+            // The one-thread baseline before and after the others: a single
+            // thread is the most exposed to other work on the machine.
+            for (int32_t n : {1, 2, 4, 8, 1}) RegisterCodec(n);
         }
     }
 

@@ -166,14 +166,12 @@ TEST(CThreadTest, StopRequestComesBeforeHandle) {
 }
 
 TEST(CThreadTest, StopEndsAPollingLoop) {
-    std::atomic<int> rounds{0};
+    std::atomic<bool> sawStop{false};
     CEvent started;
     FnThread thread([&](FnThread& self) {
         started.Set();
-        while (!self.m_bStop) {
-            ++rounds;
-            SleepX(1);
-        }
+        while (!self.m_bStop) SleepX(1);
+        sawStop = true;
         return 7;
     });
     ASSERT_EQ(thread.Start(), 0);
@@ -181,7 +179,7 @@ TEST(CThreadTest, StopEndsAPollingLoop) {
     ASSERT_EQ(started.Wait(kMustHappenMs), EVENT_SIGNALED);
     EXPECT_NE(thread.Start(), 0) << "a running thread was started twice";
     EXPECT_EQ(thread.Stop(-1), 0);
-    EXPECT_GE(rounds.load(), 1);
+    EXPECT_TRUE(sawStop.load());
     EXPECT_EQ(thread.Stop(-1), 0) << "a second Stop of an ended thread";
 }
 
@@ -206,9 +204,12 @@ TEST(CThreadTest, DestructorWaitsForRunningThread) {
         std::atomic<bool>* finished;
         CEvent* started;
         int32_t Run() override {
+            // Once started is set the object may be on its way out: from
+            // then on, touch no member.
+            std::atomic<bool>* done = finished;
             started->Set();
             SleepX(50);
-            finished->store(true);
+            done->store(true);
             return 0;
         }
     };

@@ -31,6 +31,7 @@ namespace {
 
 constexpr char kSubject[] = "plexa.bench.module";
 nats_test::NatsServer g_server;
+int g_monitorPort = 0;
 pid_t g_serve = -1;
 
 const plexa_host::NorvClientModule* Module() {
@@ -105,6 +106,7 @@ void RunAsyncTest(benchmark::State& state, bool overNats) {
     wiring.next = side->Service();
 
     uint64_t total = 0;
+    double serverIn = 0, seconds = 0;
     {
         QuietStdout quiet;
         plexa_host::ClientSession client;
@@ -118,10 +120,13 @@ void RunAsyncTest(benchmark::State& state, bool overNats) {
         for (auto _ : state) {
             auto t0 = std::chrono::steady_clock::now();
             uint64_t a0 = side->Figures().answered;
+            double in0 = nats_test::VarzNumber(g_monitorPort, "in_msgs");
             std::this_thread::sleep_for(std::chrono::seconds(1));
             uint64_t a1 = side->Figures().answered;
-            state.SetIterationTime(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            serverIn += nats_test::VarzNumber(g_monitorPort, "in_msgs") - in0;
+            double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            state.SetIterationTime(spent);
+            seconds += spent;
             total += a1 - a0;
         }
         client.Stop();
@@ -130,6 +135,12 @@ void RunAsyncTest(benchmark::State& state, bool overNats) {
     }
     plexa_host::AnswerFigures figures = side->Figures();
     state.SetItemsProcessed(static_cast<int64_t>(total));
+    if (overNats && total > 0) {
+        // The server's own count of what it received over the measured
+        // seconds: requests in and replies in, per answer.
+        state.counters["server_in_msgs_per_s"] = serverIn / seconds;
+        state.counters["server_in_per_answer"] = serverIn / static_cast<double>(total);
+    }
     state.counters["refused_puts"] = static_cast<double>(figures.refusedPuts);
     state.counters["refused_forwards"] = static_cast<double>(figures.refusedForwards);
     side.reset();
@@ -158,7 +169,8 @@ BENCHMARK(BM_AsyncTest_OverNats)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (!nats_test::NatsServer::Installed() || !g_server.Start()) {
+    g_monitorPort = nats_test::FreeLoopbackPort();
+    if (!nats_test::NatsServer::Installed() || !g_server.Start({"-m", std::to_string(g_monitorPort)})) {
         std::fprintf(stderr, "nats-server is not installed or did not start: nothing to measure\n");
         return 0;
     }

@@ -26,15 +26,10 @@ if(TARGET plexa_nats)
   target_compile_definitions(nats_cli_test PRIVATE NATS_CLI_TOOL="$<TARGET_FILE:nats_cli_tool>")
   add_dependencies(nats_cli_test nats_cli_tool)
 endif()
-if(TARGET plexa_nats AND TARGET plexa-host AND TARGET qsv_norvclient)
-  # plexa-host's own sources with the main above: the real module over NATS.
-  file(GLOB nats_host_cli_sources ${CMAKE_SOURCE_DIR}/host/cli/*.cpp)
-  list(FILTER nats_host_cli_sources EXCLUDE REGEX "/main\\.cpp$")
-  file(READ ${CMAKE_SOURCE_DIR}/examples/async.xml PLEXA_DEFAULT_CHAIN_TEXT)
-  configure_file(${CMAKE_SOURCE_DIR}/host/cli/default_chain.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/nats_default_chain.cpp @ONLY)
-  add_executable(nats_host_tool ${CMAKE_CURRENT_LIST_DIR}/nats_host_tool.cpp ${nats_host_cli_sources}
-    ${CMAKE_CURRENT_BINARY_DIR}/nats_default_chain.cpp)
-  target_link_libraries(nats_host_tool PRIVATE plexa_nats)
+if(TARGET plexa_nats AND TARGET plexa_cli AND TARGET qsv_norvclient)
+  # plexa-host's own library with the main above: the real module over NATS.
+  add_executable(nats_host_tool ${CMAKE_CURRENT_LIST_DIR}/nats_host_tool.cpp)
+  target_link_libraries(nats_host_tool PRIVATE plexa_nats plexa_cli)
   add_dependencies(nats_host_tool qsv_norvclient)
   plexa_add_gtest(NAME nats_host_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/nats_host_test.cpp

@@ -85,6 +85,34 @@ inline bool Accepts(int port) {
     return ok;
 }
 
+// A number from the server's monitoring endpoint (/varz on `port`, the
+// server started with -m port), e.g. "in_msgs"; -1 when it cannot be read.
+inline double VarzNumber(int port, const char* key) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    const char request[] = "GET /varz HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, request, sizeof request - 1) < 0) {
+        close(fd);
+        return -1;
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    std::string needle = std::string("\"") + key + "\":";
+    size_t at = text.find(needle);
+    if (at == std::string::npos) return -1;
+    return std::strtod(text.c_str() + at + needle.size(), nullptr);
+}
+
 // A subject no other test uses, so tests may share one server.
 inline std::string UniqueSubject(const std::string& stem) {
     static int counter = 0;

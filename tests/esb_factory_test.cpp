@@ -58,6 +58,10 @@ TEST(EsbFactory, AnswersItsIdentifierOnly) {
 TEST(EsbFactory, MessagesReleasedOnOtherThreadsReturnToThePool) {
     CMessageFactory factory;
     IESBQ* queue = factory.NewQueue();
+    // A bounded queue bounds the messages in flight, so however the threads
+    // are scheduled the pool needs only a few hundred.
+    queue->SetCapacity(100);
+    queue->SetMaxDelay(1000000);
     constexpr int kMessages = 20000;
     std::thread taker([&] {
         for (int i = 0; i < kMessages; ++i) {

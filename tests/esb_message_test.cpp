@@ -234,6 +234,27 @@ TEST(EsbMessage, LoadsFromItsOwnBuffers) {
     EXPECT_EQ(Describe(m), Describe(inner));
 }
 
+TEST(EsbMessage, OverwritingWithoutResetStillSerialises) {
+    // Every overwrite leaves its old copy in the arena until Reset; the
+    // serialised form holds only the latest values.
+    CEsbMessage m;
+    m.Reset(0, 0);
+    std::vector<char> block(64 * 1024, 'b');
+    for (int i = 0; i < 200; ++i) {
+        block[0] = static_cast<char>(i);
+        m.Field(8)->PutBytes(block.data(), static_cast<int32_t>(block.size()));
+        m.Field(9)->PutText("again", 0);
+    }
+    const std::vector<uint8_t> wire = SerializeCopy(m);
+    EXPECT_EQ(wire.size(), plexa_host::kEsbHeaderBytes + 8 + 9 + block.size() + 8 + 9 + 6);
+    CEsbMessage copy;
+    ASSERT_EQ(copy.Load(wire.data(), static_cast<int32_t>(wire.size())), 0);
+    int32_t length = 0;
+    const char* bytes = static_cast<const char*>(copy.Field(8)->BytesAt(&length, 0));
+    ASSERT_EQ(length, static_cast<int32_t>(block.size()));
+    EXPECT_EQ(bytes[0], static_cast<char>(199));
+}
+
 TEST(EsbMessage, EmptyMessageRoundTrips) {
     CEsbMessage m;
     m.Reset(0, 0);
@@ -289,8 +310,9 @@ TEST(EsbMessage, LoadRefusesCorruptHeaderCountsAndLengths) {
     original.AppendTrace("t");
     const std::vector<uint8_t> wire = SerializeCopy(original);
     // Layout of this message: header 28; tag 5 at 28 (values at 36: text
-    // index 0 with length at 41, int index 1 at 48); tag 6 at 57.
-    ASSERT_EQ(wire.size(), 28u + 8 + 12 + 9 + 8 + 11 + 12 + 5);
+    // index 0 with type at 40, length at 41, its 0 byte at 48; int index 1
+    // at 49); tag 6 at 58; the stamp at 77; the trace line at 89.
+    ASSERT_EQ(wire.size(), 28u + 8 + 13 + 9 + 8 + 11 + 12 + 6);
 
     struct Patch {
         const char* what;
@@ -308,9 +330,10 @@ TEST(EsbMessage, LoadRefusesCorruptHeaderCountsAndLengths) {
         {"value count huge", 32, 0x40000000u},
         {"text length", 41, 4},
         {"text length huge", 41, 0xFFFFFFF0u},
-        {"duplicate index", 48, 0},
-        {"duplicate tag", 57, 5},
-        {"trace line length", 88, 2},
+        {"duplicate index", 49, 0},
+        {"duplicate tag", 58, 5},
+        {"trace line length", 89, 2},
+        {"trace line length huge", 89, 0x7FFFFFFFu},
     };
     CEsbMessage m;
     for (const Patch& patch : patches) {
@@ -321,6 +344,12 @@ TEST(EsbMessage, LoadRefusesCorruptHeaderCountsAndLengths) {
     std::vector<uint8_t> badType = wire;
     badType[40] = 4;
     ExpectRefusedAndEmpty(m, badType, "value type");
+    std::vector<uint8_t> unterminated = wire;
+    unterminated[48] = 'x';
+    ExpectRefusedAndEmpty(m, unterminated, "text without its 0 byte");
+    unterminated = wire;
+    unterminated[94] = 'x';
+    ExpectRefusedAndEmpty(m, unterminated, "trace line without its 0 byte");
     std::vector<uint8_t> trailing = wire;
     trailing.push_back(0);
     const uint32_t longer = static_cast<uint32_t>(trailing.size());

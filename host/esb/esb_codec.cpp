@@ -58,8 +58,34 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// The serialised size, record by record; needed only when the running bound
+// says the buffer must grow (the bound counts overwritten values too).
+size_t ExactSize(const CEsbMessage& m) {
+    size_t size = kEsbHeaderBytes;
+    for (int32_t f = 0; f < m.TagCount(); ++f) {
+        const CEsbField* field = m.FieldAtPosition(f);
+        size_t tagBytes = 0;
+        for (int32_t v = 0; v < field->ValueCount(); ++v) {
+            const EsbValue& value = field->ValueAt(v);
+            if (value.type == EsbValueType::kNone) continue;
+            tagBytes += kValueMinBytes;
+            if (value.type != EsbValueType::kInt) tagBytes += static_cast<size_t>(value.length);
+            if (value.type == EsbValueType::kText) ++tagBytes;
+        }
+        if (tagBytes != 0) size += kTagHeadBytes + tagBytes;
+    }
+    size += kStampBytes * static_cast<size_t>(m.StampCount());
+    for (int32_t t = 0; t < m.TraceCount(); ++t) size += kTraceMinBytes + static_cast<size_t>(m.TraceLengthAt(t)) + 1;
+    return size;
+}
+
+}  // namespace
+
 const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
-    if (!m.ReserveWire(m.m_wireBound)) {
+    if (m.m_wireBound > m.m_wireCapacity) m.m_wireBound = ExactSize(m);
+    if (m.m_wireBound > static_cast<size_t>(INT32_MAX) || !m.ReserveWire(m.m_wireBound)) {
         if (length != nullptr) *length = 0;
         return nullptr;
     }
@@ -106,10 +132,6 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
         *p++ = 0;
     }
     const size_t size = static_cast<size_t>(p - start);
-    if (size > static_cast<size_t>(INT32_MAX)) {
-        if (length != nullptr) *length = 0;
-        return nullptr;
-    }
     uint8_t* h = start;
     h = Put32(h, kEsbMagic);
     h = Put32(h, static_cast<uint32_t>(size));

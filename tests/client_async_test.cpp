@@ -163,17 +163,21 @@ TEST(ClientAsync, EveryRequestRefusedStillEndsEachRound) {
 
 TEST(ClientAsync, StepsWithoutAMessageDoNotHoldTheirRound) {
     plexa_host::AnswerOptions options;
+    options.answerRegistration = false;
     ClientChain chain(Plugin(R"(send_num="4" transfer_num="100" sleeptime="60000")"), options);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] { return chain.Answer().Registrations() == 1; }));
+    // Calls from here: the registration answer gets one, then the four steps
+    // find none, one, none, one.
     chain.Factory().FailEveryNthNewMessage(2);
+    ASSERT_EQ(chain.Answer().SendRegistrationAnswer(), 0);
     ASSERT_TRUE(WaitUntil([&] { return RoundLines(chain.ConsoleUtf8()).size() == 1; }));
     chain.Factory().FailEveryNthNewMessage(0);
     const RoundLine round = RoundLines(chain.ConsoleUtf8())[0];
-    const auto answered = chain.Answer().Counts(0).answers;
-    EXPECT_LT(answered, 4u);
-    EXPECT_EQ(round.speed, static_cast<long long>(answered) * 1000 / round.interval);
+    EXPECT_EQ(chain.Answer().Counts(0).answers, 2u);
+    EXPECT_EQ(client_test::WindowOf(chain.Client(), 0).target, 2);
+    EXPECT_EQ(round.speed, 2 * 1000 / round.interval);
 }
 
 struct StopCase {

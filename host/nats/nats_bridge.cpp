@@ -26,6 +26,16 @@ int64_t NowNs() {
         .count();
 }
 
+// Deliver calls under way, for Stop to wait on.
+class DeliverGuard {
+public:
+    explicit DeliverGuard(std::atomic<int32_t>& count) : m_count(count) { m_count.fetch_add(1); }
+    ~DeliverGuard() { m_count.fetch_sub(1); }
+
+private:
+    std::atomic<int32_t>& m_count;
+};
+
 // Deliver results (the message then stays with the caller).
 constexpr int32_t kRefusedNoMessage = 2;
 constexpr int32_t kRefusedNoConnection = 3;
@@ -134,7 +144,10 @@ IMessageService* CNatsBridge::AnswerTarget(IMessageService* sender) const {
 
 int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return kRefusedNoMessage;
-    if (m_stopped.load(std::memory_order_acquire) || !m_connection.Connected()) {
+    // Counted in before the stop request is read: Stop closes the
+    // connection only once no Deliver that missed the request is left.
+    DeliverGuard guard(m_delivering);
+    if (m_stopped.load() || !m_connection.Connected()) {
         m_refused.fetch_add(1, std::memory_order_relaxed);
         return kRefusedNoConnection;
     }
@@ -289,7 +302,8 @@ void CNatsBridge::SweepLoop() {
 }
 
 int32_t CNatsBridge::Stop() {
-    if (m_stopped.exchange(true, std::memory_order_acq_rel)) return 0;
+    if (m_stopped.exchange(true)) return 0;
+    while (m_delivering.load() != 0) std::this_thread::yield();
     // Deliver refuses from here on. Replies still on their way settle their
     // requests' counts (not delivered), for a bounded while, so that the
     // counts of the serve processes and of this side add up.

@@ -142,6 +142,7 @@ private:
     bool m_stopping = false;
     std::atomic<bool> m_stopped{false};         // Deliver refuses, nothing is delivered
     std::atomic<bool> m_readerStop{false};      // the reply thread ends
+    std::atomic<int32_t> m_delivering{0};       // Deliver calls under way
     std::vector<char> m_sweepBytes;             // sweeper thread only
     IEsbMessage* m_spare = nullptr;             // sweeper thread only
     plexa_host::CLatencyRecorder m_roundTrips;  // reply thread only records

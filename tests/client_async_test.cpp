@@ -161,6 +161,17 @@ TEST(ClientAsync, EveryRequestRefusedStillEndsEachRound) {
     for (const RoundLine& round : RoundLines(chain.ConsoleUtf8())) EXPECT_EQ(round.speed, 0);
 }
 
+TEST(ClientAsync, NegativeWindowSettingsOpenWhenEveryAnswerIsIn) {
+    // wait_num -5 can never be reached by a count of requests in flight.
+    ClientChain chain(Plugin(R"(send_num="3" transfer_num="-1" wait_num="-5" sleeptime="0")"));
+    ASSERT_EQ(chain.Initialise(), 0);
+    chain.Start();
+    ASSERT_TRUE(WaitUntil([&] { return RoundLines(chain.ConsoleUtf8()).size() >= 2; }));
+    chain.Stop();
+    for (const RoundLine& round : RoundLines(chain.ConsoleUtf8()))
+        EXPECT_EQ(round.speed, 3 * 1000 / round.interval);
+}
+
 TEST(ClientAsync, StepsWithoutAMessageDoNotHoldTheirRound) {
     plexa_host::AnswerOptions options;
     options.answerRegistration = false;

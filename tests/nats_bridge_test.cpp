@@ -265,3 +265,42 @@ TEST(NatsBridge, DeliverRefusesANullMessageAndStopIsFinal) {
     EXPECT_EQ(client.Total(), 0u);
     EXPECT_EQ(factory.LiveMessageCount(), 0);
 }
+
+TEST(NatsBridge, StopWhileSendersStillDeliverLosesNoMessage) {
+    nats_test::NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    const std::string subject = nats_test::UniqueSubject("stoprace");
+    plexa_host::CMessageFactory factory;
+    FakeClient client;
+    CNatsServe serve;
+    std::string error;
+    ASSERT_TRUE(serve.Start(ServeOn(server.Url(), subject), &error)) << error;
+    BridgePtr bridge = MakeBridge(BridgeOn(server.Url(), subject, 2000), factory, client);
+    ASSERT_TRUE(bridge);
+    std::atomic<bool> refused{false};
+    std::atomic<uint64_t> accepted{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < 4; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; !refused.load(); ++i) {
+                IEsbMessage* m = Request(factory, s, i);
+                if (bridge->Deliver(m, &client) == 0) {
+                    ++accepted;
+                } else {
+                    m->Release();  // refused: still the sender's
+                    refused = true;
+                }
+            }
+        });
+    }
+    ASSERT_TRUE(nats_test::WaitUntil([&] { return accepted.load() > 2000; }));
+    bridge->Stop();
+    for (auto& t : senders) t.join();
+    serve.Stop();
+    plexa_nats::BridgeStats stats = bridge->Stats();
+    EXPECT_EQ(stats.published, accepted.load());
+    EXPECT_EQ(stats.answered + stats.timed_out + stats.answered_at_stop + stats.dropped_at_stop,
+              accepted.load());
+    EXPECT_EQ(client.Total(), stats.answered + stats.timed_out);
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+}

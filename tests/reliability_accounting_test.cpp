@@ -57,7 +57,7 @@ TEST(ExactlyOnce, EveryRequestAnsweredAndBookedOnce) {
         chain.End();
         live = chain.Factory().LiveMessageCount();
     }
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << ThreadCount() << " threads, " << threadsBefore << " before";
     console.Stop();
 
     // What the client booked: one round line per sender, for exactly

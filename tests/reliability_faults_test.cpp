@@ -159,7 +159,8 @@ TEST_P(FaultMatrix, RunsStopsAndAccountsForEveryMessage) {
         livePackers = chain.Packs().LivePackers();
     }
     // Counted while the capture still runs: its thread and pipe were there before too.
-    EXPECT_EQ(ThreadCount(), threadsBefore) << "threads left running";
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore))
+        << ThreadCount() << " threads, " << threadsBefore << " before: threads left running";
     EXPECT_EQ(OpenFileCount(), filesBefore) << "files left open";
     console.Stop();
 

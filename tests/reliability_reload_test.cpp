@@ -63,7 +63,8 @@ TEST(Reload, HundredLoadsRunsAndReleasesLeaveNothing) {
         }
         ASSERT_EQ(live, 0);
         ASSERT_EQ(packers, 0);
-        ASSERT_EQ(ThreadCount(), threadsBefore);
+        ASSERT_TRUE(ThreadsBackTo(threadsBefore))
+            << ThreadCount() << " threads, " << threadsBefore << " before";
         ASSERT_EQ(OpenFileCount(), filesBefore);
         ASSERT_FALSE(IsMapped(module)) << "the module file stayed loaded after its release";
         if (round == 9) residentAfterWarmUp = ResidentKb();

@@ -159,7 +159,8 @@ TEST_P(StopInEveryPhase, EveryThreadEndsAndNothingLeaks) {
         live = chain.Factory().LiveMessageCount();
         packers = chain.Packs().LivePackers();
     }
-    EXPECT_EQ(ThreadCount(), threadsBefore) << "threads left running";
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore))
+        << ThreadCount() << " threads, " << threadsBefore << " before: threads left running";
     console.Stop();
     EXPECT_EQ(live, 0) << "messages left alive";
     EXPECT_EQ(packers, 0) << "packers not handed back";

@@ -3,14 +3,14 @@
 // cycle written with protobuf and with FlatBuffers, each twice: in the
 // facility's own shape (tags with values by index, found by scanning) and
 // with a schema written for this one message.
+#include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <google/protobuf/arena.h>
 
 #include "esb_codec.pb.h"
 #include "esb_codec_generated.h"
@@ -397,7 +397,8 @@ void BM_CodecCycle_FlatBuffersTagged(benchmark::State& state) {
     const FbValueSpec v4[] = {{0, nullptr, 6}};
     const FbValueSpec v9[] = {{2, kServer, 0}, {3, kService, 0}, {0, kTest, 0},
                               {1, kTest, 0},   {4, nullptr, 1},  {5, nullptr, 1}};
-    const FbValueSpec v100[] = {{1, kServer, 0}, {2, kService, 0}, {0, nullptr, 1}, {3, nullptr, 1}, {4, nullptr, 1}};
+    const FbValueSpec v100[] = {
+        {1, kServer, 0}, {2, kService, 0}, {0, nullptr, 1}, {3, nullptr, 1}, {4, nullptr, 1}};
     for (auto _ : state) {
         fbb.Clear();
         flatbuffers::Offset<FbField> fields[6];
@@ -441,7 +442,8 @@ void BM_CodecCycle_FlatBuffersTagged(benchmark::State& state) {
         benchmark::DoNotOptimize(FbIntAt(r100, 3));
         benchmark::DoNotOptimize(FbIntAt(r100, 4));
         const auto* block = FbFind(FbFind(r, 8), 0);
-        benchmark::DoNotOptimize(block != nullptr && block->data() != nullptr ? block->data()->data() : nullptr);
+        benchmark::DoNotOptimize(block != nullptr && block->data() != nullptr ? block->data()->data()
+                                                                              : nullptr);
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -3,6 +3,9 @@
 // std::mutex + std::condition_variable + std::deque queue and against
 // moodycamel's BlockingConcurrentQueue, with the same factory and messages,
 // 1 and 4 putters to one taker.
+#include <benchmark/benchmark.h>
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -10,9 +13,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include "host/esb/esb_queue.h"
 #include "host/esb/message_factory.h"
@@ -28,7 +28,9 @@ constexpr int32_t kTakeMs = 40;  // what the service's workers wait for
 using Entry = std::pair<IEsbMessage*, IMessageService*>;
 
 // The sender of an entry names its putter, so the taker can credit it.
-IMessageService* SenderOf(int putter) { return reinterpret_cast<IMessageService*>(static_cast<uintptr_t>(putter + 1)); }
+IMessageService* SenderOf(int putter) {
+    return reinterpret_cast<IMessageService*>(static_cast<uintptr_t>(putter + 1));
+}
 int PutterOf(IMessageService* sender) { return static_cast<int>(reinterpret_cast<uintptr_t>(sender)) - 1; }
 
 // Per putter: messages its taker has released, written by the taker only.
@@ -82,7 +84,8 @@ struct MutexQueue {
         MutexQueue& q;
         IEsbMessage* Take(IMessageService** sender) {
             std::unique_lock<std::mutex> lock(q.mutex);
-            if (!q.ready.wait_for(lock, std::chrono::milliseconds(kTakeMs), [&] { return !q.entries.empty(); })) {
+            if (!q.ready.wait_for(lock, std::chrono::milliseconds(kTakeMs),
+                                  [&] { return !q.entries.empty(); })) {
                 return nullptr;
             }
             const Entry entry = q.entries.front();
@@ -126,7 +129,8 @@ void BM_Handoff(benchmark::State& state) {
                 typename Queue::Putter putter{queue};
                 for (int i = 0; i < perPutter; ++i) {
                     if ((i & 63) == 0) {
-                        while (i - done[p].count.load(std::memory_order_acquire) >= kWindow) std::this_thread::yield();
+                        while (i - done[p].count.load(std::memory_order_acquire) >= kWindow)
+                            std::this_thread::yield();
                     }
                     putter.Put(NewRequest(), SenderOf(p));
                 }

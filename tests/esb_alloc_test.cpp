@@ -1,12 +1,12 @@
 // Counts every operator new of the process (this program only) to show that
 // a warmed-up message cycle and hand-off allocate nothing.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/esb/esb_queue.h"
 #include "host/esb/message_factory.h"

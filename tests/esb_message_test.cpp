@@ -1,11 +1,12 @@
+#include "host/esb/esb_message.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "host/esb/esb_codec.h"
-#include "host/esb/esb_message.h"
 
 using plexa_host::CEsbField;
 using plexa_host::CEsbMessage;
@@ -92,8 +93,14 @@ TEST(EsbMessage, IntegerAndTextConversions) {
         const char* text;
         int32_t number;
     };
-    const Case texts[] = {{"1", 1},        {"  -17abc", -17},         {"+5", 5},     {"abc", 0}, {"", 0},
-                          {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}, {"\t42 7", 42}};
+    const Case texts[] = {{"1", 1},
+                          {"  -17abc", -17},
+                          {"+5", 5},
+                          {"abc", 0},
+                          {"", 0},
+                          {"99999999999", 2147483647},
+                          {"-99999999999", -2147483647 - 1},
+                          {"\t42 7", 42}};
     CEsbMessage m;
     m.Reset(0, 0);
     IEsbField* field = m.Field(9);
@@ -320,20 +327,13 @@ TEST(EsbMessage, LoadRefusesCorruptHeaderCountsAndLengths) {
         uint32_t value;
     };
     const Patch patches[] = {
-        {"magic", 0, 0x12345678u},
-        {"total length", 4, 1000},
-        {"tag count", 16, 3},
-        {"tag count huge", 16, 0xFFFFFFFFu},
-        {"stamp count", 20, 2},
-        {"trace count", 24, 0x7FFFFFFFu},
-        {"value count", 32, 3},
-        {"value count huge", 32, 0x40000000u},
-        {"text length", 41, 4},
-        {"text length huge", 41, 0xFFFFFFF0u},
-        {"duplicate index", 49, 0},
-        {"duplicate tag", 58, 5},
-        {"trace line length", 89, 2},
-        {"trace line length huge", 89, 0x7FFFFFFFu},
+        {"magic", 0, 0x12345678u},    {"total length", 4, 1000},
+        {"tag count", 16, 3},         {"tag count huge", 16, 0xFFFFFFFFu},
+        {"stamp count", 20, 2},       {"trace count", 24, 0x7FFFFFFFu},
+        {"value count", 32, 3},       {"value count huge", 32, 0x40000000u},
+        {"text length", 41, 4},       {"text length huge", 41, 0xFFFFFFF0u},
+        {"duplicate index", 49, 0},   {"duplicate tag", 58, 5},
+        {"trace line length", 89, 2}, {"trace line length huge", 89, 0x7FFFFFFFu},
     };
     CEsbMessage m;
     for (const Patch& patch : patches) {

@@ -1,3 +1,7 @@
+#include "host/esb/esb_queue.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -6,10 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "host/esb/esb_message.h"
-#include "host/esb/esb_queue.h"
 #include "host/esb/message_factory.h"
 
 using plexa_host::CEsbMessage;

@@ -37,8 +37,8 @@ inline uint64_t Get64(const uint8_t* p) {
     return ToLittle64(v);
 }
 
-constexpr size_t kTagHeadBytes = 8;      // tag, value count
-constexpr size_t kValueMinBytes = 9;     // index, type, integer or length
+constexpr size_t kTagHeadBytes = 8;   // tag, value count
+constexpr size_t kValueMinBytes = 9;  // index, type, integer or length
 constexpr size_t kStampBytes = 12;
 constexpr size_t kTraceMinBytes = 4;
 
@@ -77,7 +77,8 @@ size_t ExactSize(const CEsbMessage& m) {
         if (tagBytes != 0) size += kTagHeadBytes + tagBytes;
     }
     size += kStampBytes * static_cast<size_t>(m.StampCount());
-    for (int32_t t = 0; t < m.TraceCount(); ++t) size += kTraceMinBytes + static_cast<size_t>(m.TraceLengthAt(t)) + 1;
+    for (int32_t t = 0; t < m.TraceCount(); ++t)
+        size += kTraceMinBytes + static_cast<size_t>(m.TraceLengthAt(t)) + 1;
     return size;
 }
 
@@ -216,11 +217,13 @@ int32_t CEsbCodec::LoadRecords(CEsbMessage& m, const uint8_t* data, size_t size)
                 value->data = nullptr;
                 continue;
             }
-            if (type != static_cast<uint8_t>(EsbValueType::kText) && type != static_cast<uint8_t>(EsbValueType::kBytes)) {
+            if (type != static_cast<uint8_t>(EsbValueType::kText) &&
+                type != static_cast<uint8_t>(EsbValueType::kBytes)) {
                 return kEsbLoadBadType;
             }
             const bool text = type == static_cast<uint8_t>(EsbValueType::kText);
-            if (word > static_cast<uint32_t>(INT32_MAX) || !r.Has(static_cast<size_t>(word) + (text ? 1 : 0))) {
+            if (word > static_cast<uint32_t>(INT32_MAX) ||
+                !r.Has(static_cast<size_t>(word) + (text ? 1 : 0))) {
                 return kEsbLoadTruncated;
             }
             if (text && r.p[word] != 0) return kEsbLoadUnterminated;

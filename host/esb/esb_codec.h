@@ -37,20 +37,20 @@ enum class EsbValueType : uint8_t;
 // Tags are unique within a message and indexes within a tag; a tag without
 // values is not written (and not accepted), so every well-formed buffer is
 // exactly what Serialize writes for the message Load makes of it. The 0 byte
-// after a text lets Load keep one copy of the buffer and read texts in place. Lengths are at most INT32_MAX. A buffer is well
-// formed when it follows this layout exactly and ends with its last record.
+// after a text lets Load keep one copy of the buffer and read texts in place. Lengths are at most INT32_MAX.
+// A buffer is well formed when it follows this layout exactly and ends with its last record.
 enum EsbLoadResult : int32_t {
     kEsbLoadOk = 0,
-    kEsbLoadTooShort = 1,      // null buffer or shorter than the header
+    kEsbLoadTooShort = 1,  // null buffer or shorter than the header
     kEsbLoadBadMagic = 2,
-    kEsbLoadBadLength = 3,     // total length differs from the buffer's
-    kEsbLoadTruncated = 4,     // a count or length runs past the end
+    kEsbLoadBadLength = 3,  // total length differs from the buffer's
+    kEsbLoadTruncated = 4,  // a count or length runs past the end
     kEsbLoadBadType = 5,
-    kEsbLoadDuplicate = 6,     // a tag or an index given twice
-    kEsbLoadTrailing = 7,      // bytes left after the last record
+    kEsbLoadDuplicate = 6,  // a tag or an index given twice
+    kEsbLoadTrailing = 7,   // bytes left after the last record
     kEsbLoadNoMemory = 8,
-    kEsbLoadEmptyTag = 9,      // a tag with no values
-    kEsbLoadUnterminated = 10, // a text or trace line not followed by its 0 byte
+    kEsbLoadEmptyTag = 9,       // a tag with no values
+    kEsbLoadUnterminated = 10,  // a text or trace line not followed by its 0 byte
 };
 
 constexpr uint32_t kEsbMagic = 0x314D5850u;

@@ -246,7 +246,8 @@ bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {
         const int32_t capacity = m_stampCapacity == 0 ? 8 : m_stampCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(EsbStamp) * static_cast<size_t>(capacity));
         if (memory == nullptr) return false;
-        if (m_stampCount > 0) std::memcpy(memory, m_stamps, sizeof(EsbStamp) * static_cast<size_t>(m_stampCount));
+        if (m_stampCount > 0)
+            std::memcpy(memory, m_stamps, sizeof(EsbStamp) * static_cast<size_t>(m_stampCount));
         m_stamps = static_cast<EsbStamp*>(memory);
         m_stampCapacity = capacity;
     }
@@ -267,7 +268,8 @@ bool CEsbMessage::AddTraceInPlace(const char* text, int32_t length) {
         const int32_t capacity = m_traceCapacity == 0 ? 8 : m_traceCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(TraceLine) * static_cast<size_t>(capacity));
         if (memory == nullptr) return false;
-        if (m_traceCount > 0) std::memcpy(memory, m_trace, sizeof(TraceLine) * static_cast<size_t>(m_traceCount));
+        if (m_traceCount > 0)
+            std::memcpy(memory, m_trace, sizeof(TraceLine) * static_cast<size_t>(m_traceCount));
         m_trace = static_cast<TraceLine*>(memory);
         m_traceCapacity = capacity;
     }
@@ -296,6 +298,8 @@ bool CEsbMessage::ReserveWire(size_t bytes) {
 
 const void* CEsbMessage::Serialize(int32_t* length) { return CEsbCodec::Serialize(*this, length); }
 
-int32_t CEsbMessage::Load(const void* buffer, int32_t length) { return CEsbCodec::Load(*this, buffer, length); }
+int32_t CEsbMessage::Load(const void* buffer, int32_t length) {
+    return CEsbCodec::Load(*this, buffer, length);
+}
 
 }  // namespace plexa_host

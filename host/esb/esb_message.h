@@ -196,7 +196,8 @@ private:
     CEsbField* AddField(int32_t tag);
     CEsbField* FieldBeyondInline(int32_t tag);
     int32_t TagAtPosition(int32_t position) const {
-        return position < kInlineFields ? m_tags[position] : m_moreTags[static_cast<size_t>(position - kInlineFields)];
+        return position < kInlineFields ? m_tags[position]
+                                        : m_moreTags[static_cast<size_t>(position - kInlineFields)];
     }
     char* CopyText(const char* text, size_t length) {
         char* copy = static_cast<char*>(m_arena.Allocate(length + 1));

@@ -64,7 +64,8 @@ int32_t CEsbQueue::Count() {
 }
 
 int32_t CEsbQueue::DoneCount() {
-    return static_cast<int32_t>(m_done.load(std::memory_order_relaxed) - m_discarded.load(std::memory_order_relaxed));
+    return static_cast<int32_t>(m_done.load(std::memory_order_relaxed) -
+                                m_discarded.load(std::memory_order_relaxed));
 }
 
 int64_t CEsbQueue::FreshDone() {

@@ -207,7 +207,8 @@ bool CMessageFactory::Refill(FactoryThreadCache* cache) {
     if (m_fullBatches != nullptr) {
         MessageBatch* batch = m_fullBatches;
         m_fullBatches = batch->next;
-        std::memcpy(cache->messages, batch->messages, sizeof(CEsbMessage*) * static_cast<size_t>(batch->count));
+        std::memcpy(cache->messages, batch->messages,
+                    sizeof(CEsbMessage*) * static_cast<size_t>(batch->count));
         cache->count = batch->count;
         batch->next = m_emptyBatches;
         m_emptyBatches = batch;
@@ -215,7 +216,8 @@ bool CMessageFactory::Refill(FactoryThreadCache* cache) {
     }
     CEsbMessage* message = nullptr;
     try {
-        if (m_allMessages.size() == m_allMessages.capacity()) m_allMessages.reserve(m_allMessages.size() * 2 + 64);
+        if (m_allMessages.size() == m_allMessages.capacity())
+            m_allMessages.reserve(m_allMessages.size() * 2 + 64);
         // A batch record for every batch the messages could fill, made now,
         // so that handing batches around never allocates.
         if (m_allMessages.size() % kBatchSize == 0) {
@@ -318,7 +320,8 @@ int64_t CMessageFactory::LiveMessageCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     int64_t live = m_detachedTaken - m_detachedReturned;
     for (const FactoryThreadCache* cache : m_caches) {
-        live += cache->taken.load(std::memory_order_relaxed) - cache->returned.load(std::memory_order_relaxed);
+        live +=
+            cache->taken.load(std::memory_order_relaxed) - cache->returned.load(std::memory_order_relaxed);
     }
     return live;
 }

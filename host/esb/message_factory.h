@@ -91,7 +91,7 @@ private:
     std::atomic<int64_t> m_newCalls{0};
     std::atomic<int64_t> m_failed{0};
 
-    mutable std::mutex m_mutex;  // guards everything below
+    mutable std::mutex m_mutex;              // guards everything below
     MessageBatch* m_fullBatches = nullptr;   // free messages, a batch at a time
     MessageBatch* m_emptyBatches = nullptr;  // batch records kept for reuse
     std::vector<CEsbMessage*> m_allMessages;

@@ -53,9 +53,9 @@ private:
 
     // The putters' side.
     alignas(64) std::atomic<bool> m_locked{false};
-    std::atomic<int64_t> m_tail{0};  // entries written; publishes their slots
-    int64_t m_headSeen = 0;          // a reading of m_head, never ahead of it
-    int m_putterRing = -1;           // the newest ring, the one putters write
+    std::atomic<int64_t> m_tail{0};   // entries written; publishes their slots
+    int64_t m_headSeen = 0;           // a reading of m_head, never ahead of it
+    int m_putterRing = -1;            // the newest ring, the one putters write
     std::atomic<int> m_ringCount{0};  // rings ready; stored before any entry of a new ring
     Ring m_rings[kMaxRings];
 

@@ -26,7 +26,8 @@ void CWaitWord::Wait(int32_t expected, int64_t timeoutNs) {
         limit.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
         limitPointer = &limit;
     }
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(&value), FUTEX_WAIT_PRIVATE, expected, limitPointer, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&value), FUTEX_WAIT_PRIVATE, expected, limitPointer,
+            nullptr, 0);
 }
 
 void CWaitWord::WakeOne() {
@@ -34,7 +35,8 @@ void CWaitWord::WakeOne() {
 }
 
 void CWaitWord::WakeAll() {
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(&value), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&value), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr,
+            0);
 }
 
 #else

@@ -39,10 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (length > 0) sink += bytes[0] + bytes[length - 1];
         }
     }
-    for (int32_t t = 0; t < message.TraceCount(); ++t) sink += static_cast<uint32_t>(std::strlen(message.TraceAt(t)));
+    for (int32_t t = 0; t < message.TraceCount(); ++t)
+        sink += static_cast<uint32_t>(std::strlen(message.TraceAt(t)));
     int32_t length = 0;
     const void* again = message.Serialize(&length);
-    if (again == nullptr || static_cast<size_t>(length) != size || std::memcmp(again, data, size) != 0) std::abort();
+    if (again == nullptr || static_cast<size_t>(length) != size || std::memcmp(again, data, size) != 0)
+        std::abort();
     // Loading from the message's own buffer gives the same message.
     if (message.Load(again, length) != 0) std::abort();
     std::free(buffer);

@@ -166,8 +166,8 @@ public:
     }
     // Field() with the concrete type.
     CEsbField* FieldOf(int32_t tag) {
-        const int32_t inline_count = m_fieldCount < kInlineFields ? m_fieldCount : kInlineFields;
-        for (int32_t i = 0; i < inline_count; ++i) {
+        const int32_t inlineCount = m_fieldCount < kInlineFields ? m_fieldCount : kInlineFields;
+        for (int32_t i = 0; i < inlineCount; ++i) {
             if (m_tags[i] == tag) return &m_inline[i];
         }
         return FieldBeyondInline(tag);

@@ -173,7 +173,10 @@ void RegisterMemory(int32_t senders, int32_t seconds) {
         PutFigure("memory.request_bytes", r.requestBytes);
         PutFigure("memory.pooled_messages", static_cast<double>(r.pooledMessages));
         PutFigure("memory.answers_per_s", r.answersPerSecond);
-        for (size_t i = 0; i < r.rssKb.size(); ++i) PutFigure("memory.rss_kb." + std::to_string(i + 1), r.rssKb[i]);
+        for (size_t i = 0; i < r.rssKb.size(); ++i) {
+            PutFigure("memory.rss_kb." + std::to_string(i + 1), static_cast<double>(r.rssKb[i]));
+            PutFigure("memory.pooled." + std::to_string(i + 1), static_cast<double>(r.pooled[i]));
+        }
         return "";
     });
 }

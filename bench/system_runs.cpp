@@ -167,6 +167,7 @@ MemoryResult RunAsyncMemory(int32_t senders, int32_t seconds) {
     for (int32_t s = 1; s <= seconds; ++s) {
         SleepSeconds(start + s - NowSeconds());
         result.rssKb.push_back(StatusKb("VmRSS"));
+        result.pooled.push_back(chain.Factory().PooledMessageCount());
         if (s == std::min(10, seconds)) result.settledKb = result.rssKb.back();
     }
     const double end = NowSeconds();

@@ -43,6 +43,7 @@ struct MemoryResult {
     int32_t requestBytes = 0;   // one request serialised
     double answersPerSecond = 0;
     std::vector<int64_t> rssKb;  // one reading per second
+    std::vector<int64_t> pooled;  // messages the factory had made, each second
     int64_t liveAfter = -1;
 };
 

@@ -1,6 +1,7 @@
 #include "host/esb/bump_arena.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace plexa_host {
@@ -45,6 +46,15 @@ void* CBumpArena::AllocateSlow(size_t rounded) {
     m_size = size;
     m_used = rounded;
     return m_current;
+}
+
+char* CBumpArena::CopyStringSlow(const char* text, size_t* length) {
+    const size_t measured = std::strlen(text);
+    char* copy = static_cast<char*>(Allocate(measured + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, text, measured + 1);
+    *length = measured;
+    return copy;
 }
 
 void CBumpArena::Rewind(size_t expectedBytes) {

@@ -26,6 +26,22 @@ public:
         return AllocateSlow(rounded);
     }
 
+    // A copy of the NUL-terminated `text`, its length (without the NUL) in
+    // *length; null only when memory runs out. Short texts are measured while
+    // they are copied, in one pass.
+    char* CopyString(const char* text, size_t* length) {
+        char* out = reinterpret_cast<char*>(m_current + m_used);
+        const size_t room = m_size - m_used;  // a multiple of 8, as every size here
+        for (size_t i = 0; i < room; ++i) {
+            if ((out[i] = text[i]) == '\0') {
+                m_used += (i + 1 + 7) & ~size_t{7};
+                *length = i;
+                return out;
+            }
+        }
+        return CopyStringSlow(text, length);
+    }
+
     // Forgets every allocation. Memory taken beyond the first block since
     // the last rewind is folded into one block large enough for all of it,
     // and the first block grows to at least `expectedBytes`.
@@ -43,6 +59,7 @@ private:
         size_t size;
     };
     void* AllocateSlow(size_t rounded);
+    char* CopyStringSlow(const char* text, size_t* length);
     static uint8_t* DataOf(Block* block) { return reinterpret_cast<uint8_t*>(block + 1); }
 
     size_t m_initialBytes;

@@ -104,12 +104,11 @@ const void* CEsbField::BytesAt(int32_t* length, int32_t index) {
 
 int32_t CEsbField::PutText(const char* text, int32_t index) {
     if (text == nullptr) text = kEmptyText;
-    const size_t length = std::strlen(text);
-    if (length > static_cast<size_t>(INT32_MAX)) return 1;
     EsbValue* value = Slot(index);
     if (value == nullptr) return 1;
-    char* copy = m_message->CopyText(text, length);
-    if (copy == nullptr) {
+    size_t length = 0;
+    char* copy = m_message->m_arena.CopyString(text, &length);
+    if (copy == nullptr || length > static_cast<size_t>(INT32_MAX)) {
         value->type = EsbValueType::kNone;
         return 1;
     }

@@ -304,3 +304,63 @@ TEST(NatsBridge, StopWhileSendersStillDeliverLosesNoMessage) {
     EXPECT_EQ(client.Total(), stats.answered + stats.timed_out);
     EXPECT_EQ(factory.LiveMessageCount(), 0);
 }
+
+namespace {
+
+// A CA and a server certificate for 127.0.0.1, made with the openssl tool;
+// the directory, or empty when openssl is not there.
+std::string MakeTestCertificates() {
+    if (system("openssl version > /dev/null 2>&1") != 0) return {};
+    std::string dir = testing::TempDir() + "/nats_tls_" + std::to_string(getpid());
+    std::string script =
+        "set -e; mkdir -p " + dir + "; cd " + dir +
+        "; openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=plexa "
+        "test CA'"
+        "; openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1'"
+        "; printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf"
+        "; openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
+        " -extfile ext.cnf";
+    return system(("(" + script + ") > /dev/null 2>&1").c_str()) == 0 ? dir : std::string();
+}
+
+}  // namespace
+
+TEST(NatsBridge, TlsOptionsReachTheClientLibrary) {
+    std::string certs = MakeTestCertificates();
+    if (certs.empty()) GTEST_SKIP() << "openssl is not installed";
+    nats_test::NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(
+        server, {"--tls", "--tlscert", certs + "/server.pem", "--tlskey", certs + "/server.key"});
+    const std::string subject = nats_test::UniqueSubject("tls");
+    const std::string url = "tls://127.0.0.1:" + std::to_string(server.Port());
+    plexa_host::CMessageFactory factory;
+
+    // Without our CA the server's certificate is not trusted.
+    BridgeOptions untrusted = BridgeOn(url, subject, 2000);
+    untrusted.connection.max_reconnects = 0;
+    std::string error;
+    EXPECT_EQ(CNatsBridge::Create(untrusted, &factory, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+
+    // With it, both ends connect and a request goes round.
+    FakeClient client;
+    ServeOptions serveOptions = ServeOn(url, subject);
+    serveOptions.connection.tls_ca = certs + "/ca.pem";
+    CNatsServe serve;
+    ASSERT_TRUE(serve.Start(serveOptions, &error)) << error;
+    BridgeOptions trusted = BridgeOn(url, subject, 5000);
+    trusted.connection.tls_ca = certs + "/ca.pem";
+    BridgePtr bridge = MakeBridge(trusted, factory, client);
+    ASSERT_TRUE(bridge);
+    ASSERT_EQ(bridge->Deliver(Request(factory, 1, 0), &client), 0);
+    ASSERT_TRUE(nats_test::WaitUntil([&] { return client.Real() == 1; }));
+    bridge->Stop();
+    serve.Stop();
+
+    // A missing CA file is reported before any connection is tried.
+    BridgeOptions missing = BridgeOn(url, subject, 2000);
+    missing.connection.tls_ca = certs + "/no-such-ca.pem";
+    error.clear();
+    EXPECT_EQ(CNatsBridge::Create(missing, &factory, &error), nullptr);
+    EXPECT_NE(error.find("TLS CA file"), std::string::npos) << error;
+}

@@ -27,7 +27,8 @@ void Produce(plexa_host::CMessageFactory& factory, IESBQ* queue, int32_t window,
     constexpr uint32_t kCountEvery = 32;
     for (uint32_t sent = 0; !stop.load(std::memory_order_relaxed); ++sent) {
         if (sent % kCountEvery == 0 && queue->Count() > window) {
-            while (queue->Count() > refill && !stop.load(std::memory_order_relaxed)) std::this_thread::yield();
+            while (queue->Count() > refill && !stop.load(std::memory_order_relaxed))
+                std::this_thread::yield();
         }
         IEsbMessage* message = factory.NewMessage();
         if (message == nullptr) continue;

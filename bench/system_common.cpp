@@ -47,7 +47,8 @@ plexa_host::CLatencyHistogram Since(const plexa_host::CLatencyHistogram& now,
     return result;
 }
 
-void PutLatency(const std::string& key, const std::string& curveName, const plexa_host::CLatencyHistogram& h) {
+void PutLatency(const std::string& key, const std::string& curveName,
+                const plexa_host::CLatencyHistogram& h) {
     const double us = 1e-3;
     PutFigure(key + ".count", static_cast<double>(h.Count()));
     PutFigure(key + ".p50", h.Percentile(0.50) * us);
@@ -61,9 +62,8 @@ void PutLatency(const std::string& key, const std::string& curveName, const plex
     std::ofstream curve(Dir() + "/" + curveName + ".dat");
     curve << "# percentile latency_us\n";
     // Dense in the tail, where the two systems differ most.
-    static const double kPoints[] = {0.01, 0.05, 0.10, 0.20, 0.30,  0.40,  0.50,   0.60,  0.70, 0.80,
-                                     0.90, 0.95, 0.97, 0.98, 0.99,  0.995, 0.998,  0.999, 0.9995,
-                                     0.9999, 1.0};
+    static const double kPoints[] = {0.01, 0.05, 0.10, 0.20, 0.30,  0.40,  0.50,  0.60,   0.70,   0.80, 0.90,
+                                     0.95, 0.97, 0.98, 0.99, 0.995, 0.998, 0.999, 0.9995, 0.9999, 1.0};
     for (double q : kPoints) curve << q * 100.0 << ' ' << merged.Percentile(q) * us << '\n';
 }
 
@@ -79,9 +79,7 @@ int64_t StatusKb(const char* field) {
     return -1;
 }
 
-void SleepSeconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -76,18 +76,19 @@ void RegisterAsync(int32_t n) {
         PutPerSender(Key("async.ours", n), r.perSender);
         return "";
     });
-    Register("async/peer_dealer_router/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
-        PeerWindowSettings settings;
-        settings.senders = n;
-        settings.window = kWindow;
-        settings.refill = kRefill;
-        settings.payload = kPayload;
-        PeerResult r = RunPeerWindowed(settings);
-        if (!r.ok) return "a socket call failed";
-        state.counters["answers_per_s"] = r.answersPerSecond;
-        PutFigure(Key("async.peer", n), r.answersPerSecond);
-        return "";
-    });
+    Register("async/peer_dealer_router/senders:" + std::to_string(n),
+             [n](benchmark::State& state) -> std::string {
+                 PeerWindowSettings settings;
+                 settings.senders = n;
+                 settings.window = kWindow;
+                 settings.refill = kRefill;
+                 settings.payload = kPayload;
+                 PeerResult r = RunPeerWindowed(settings);
+                 if (!r.ok) return "a socket call failed";
+                 state.counters["answers_per_s"] = r.answersPerSecond;
+                 PutFigure(Key("async.peer", n), r.answersPerSecond);
+                 return "";
+             });
     Register("ceiling/handoff/pairs:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
         CeilingResult r = RunHandOffCeiling(n, kWindow, kRefill, kPayload);
         if (r.liveAfter != 0) return "messages left live";
@@ -126,23 +127,25 @@ void RegisterSync(int32_t n) {
 // The same tests with one worker for every sender: shows how much of the cost
 // comes from spreading one sender's answers over many workers.
 void RegisterOneWorker(int32_t n) {
-    Register("async/ours_one_worker/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
-        RunResult r = RunAsyncTest(n, 1);
-        if (!r.ok) return r.error;
-        state.counters["answers_per_s"] = r.perSecond;
-        PutFigure(Key("async.ours_one_worker", n), r.perSecond);
-        return "";
-    });
-    Register("sync/ours_one_worker/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
-        RunResult r = RunSyncTest(n, 1);
-        if (!r.ok) return r.error;
-        state.counters["round_trips_per_s"] = r.perSecond;
-        state.counters["p99_us"] = r.spans.Percentile(0.99) * 1e-3;
-        PutFigure(Key("sync.ours_one_worker", n), r.perSecond);
-        PutLatency(Key("sync.ours_one_worker", n) + ".span", "latency_ours_one_worker_" + std::to_string(n),
-                   r.spans);
-        return "";
-    });
+    Register("async/ours_one_worker/senders:" + std::to_string(n),
+             [n](benchmark::State& state) -> std::string {
+                 RunResult r = RunAsyncTest(n, 1);
+                 if (!r.ok) return r.error;
+                 state.counters["answers_per_s"] = r.perSecond;
+                 PutFigure(Key("async.ours_one_worker", n), r.perSecond);
+                 return "";
+             });
+    Register("sync/ours_one_worker/senders:" + std::to_string(n),
+             [n](benchmark::State& state) -> std::string {
+                 RunResult r = RunSyncTest(n, 1);
+                 if (!r.ok) return r.error;
+                 state.counters["round_trips_per_s"] = r.perSecond;
+                 state.counters["p99_us"] = r.spans.Percentile(0.99) * 1e-3;
+                 PutFigure(Key("sync.ours_one_worker", n), r.perSecond);
+                 PutLatency(Key("sync.ours_one_worker", n) + ".span",
+                            "latency_ours_one_worker_" + std::to_string(n), r.spans);
+                 return "";
+             });
 }
 
 void RegisterCodec(int32_t n) {
@@ -158,7 +161,8 @@ void RegisterCodec(int32_t n) {
 }
 
 void RegisterMemory(int32_t senders, int32_t seconds) {
-    const std::string name = "memory/async/senders:" + std::to_string(senders) + "/seconds:" + std::to_string(seconds);
+    const std::string name =
+        "memory/async/senders:" + std::to_string(senders) + "/seconds:" + std::to_string(seconds);
     Register(name, [senders, seconds](benchmark::State& state) -> std::string {
         MemoryResult r = RunAsyncMemory(senders, seconds);
         if (!r.ok) return r.error;
@@ -196,14 +200,22 @@ Flags TakeFlags(int* argc, char** argv) {
     for (int i = 1; i < *argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < *argc;
-        if (arg == "--results" && hasValue) flags.results = argv[++i];
-        else if (arg == "--report" && hasValue) flags.report = argv[++i];
-        else if (arg == "--window" && hasValue) BenchTiming().windowSeconds = std::atof(argv[++i]);
-        else if (arg == "--warmup" && hasValue) BenchTiming().warmupSeconds = std::atof(argv[++i]);
-        else if (arg == "--memory-seconds" && hasValue) flags.memorySeconds = std::atoi(argv[++i]);
-        else if (arg == "--memory-senders" && hasValue) flags.memorySenders = std::atoi(argv[++i]);
-        else if (arg == "--repeat" && hasValue) flags.repeat = std::atoi(argv[++i]);
-        else argv[kept++] = argv[i];
+        if (arg == "--results" && hasValue)
+            flags.results = argv[++i];
+        else if (arg == "--report" && hasValue)
+            flags.report = argv[++i];
+        else if (arg == "--window" && hasValue)
+            BenchTiming().windowSeconds = std::atof(argv[++i]);
+        else if (arg == "--warmup" && hasValue)
+            BenchTiming().warmupSeconds = std::atof(argv[++i]);
+        else if (arg == "--memory-seconds" && hasValue)
+            flags.memorySeconds = std::atoi(argv[++i]);
+        else if (arg == "--memory-senders" && hasValue)
+            flags.memorySenders = std::atoi(argv[++i]);
+        else if (arg == "--repeat" && hasValue)
+            flags.repeat = std::atoi(argv[++i]);
+        else
+            argv[kept++] = argv[i];
     }
     *argc = kept;
     argv[kept] = nullptr;

@@ -107,9 +107,12 @@ private:
 };
 
 std::string ChainText(const ClientSettings& s) {
-    auto attr = [](const char* key, int32_t value) { return std::string(" ") + key + "=\"" + std::to_string(value) + "\""; };
+    auto attr = [](const char* key, int32_t value) {
+        return std::string(" ") + key + "=\"" + std::to_string(value) + "\"";
+    };
     return std::string("<chain service=\"norvclient\">") +
-           "<pub><AppInfo AppName=\"plexa-bench\" AppID=\"0001\" SvrName=\"norvclient\" SvrID=\"0001\"/></pub>" +
+           "<pub><AppInfo AppName=\"plexa-bench\" AppID=\"0001\" SvrName=\"norvclient\" "
+           "SvrID=\"0001\"/></pub>" +
            "<plugin><args" + attr("thread_num", s.workers) + attr("max_waiting_messages", 0) +
            attr("max_delay_times", 0) + attr("send_flag", s.sendFlag) + attr("sendthread_num", s.senders) +
            attr("send_num", s.sendNum) + attr("transfer_num", s.transferNum) + attr("wait_num", s.waitNum) +

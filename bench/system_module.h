@@ -22,7 +22,7 @@ namespace plexa_host {
 class ConfigDocument;
 class NorvClientModule;
 class PackService;
-}
+}  // namespace plexa_host
 
 namespace plexa_bench {
 

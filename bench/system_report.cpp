@@ -47,9 +47,12 @@ double Get(const Figures& f, const std::string& key) {
 std::string Rate(double v) {
     if (std::isnan(v)) return "n/a";
     char text[32];
-    if (v >= 1e6) std::snprintf(text, sizeof text, "%.2f M", v / 1e6);
-    else if (v >= 1e3) std::snprintf(text, sizeof text, "%.1f k", v / 1e3);
-    else std::snprintf(text, sizeof text, "%.0f", v);
+    if (v >= 1e6)
+        std::snprintf(text, sizeof text, "%.2f M", v / 1e6);
+    else if (v >= 1e3)
+        std::snprintf(text, sizeof text, "%.1f k", v / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.0f", v);
     return text;
 }
 
@@ -76,8 +79,8 @@ std::string CpuModel() {
 
 void Row(std::ostream& out, const std::string& figure, const std::string& ours, const std::string& other,
          const std::string& ratio, const std::string& goal, const std::string& met) {
-    out << "| " << figure << " | " << ours << " | " << other << " | " << ratio << " | " << goal << " | " << met
-        << " |\n";
+    out << "| " << figure << " | " << ours << " | " << other << " | " << ratio << " | " << goal << " | "
+        << met << " |\n";
 }
 
 }  // namespace
@@ -94,11 +97,13 @@ bool WriteReport(const std::string& dir) {
     uname(&system);
     char date[64];
     // The run's own start when it noted one, else the time of the report.
-    std::time_t now = Has(f, "run.started") ? static_cast<std::time_t>(Get(f, "run.started")) : std::time(nullptr);
+    std::time_t now =
+        Has(f, "run.started") ? static_cast<std::time_t>(Get(f, "run.started")) : std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     out << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores (nproc), " << CpuModel() << ", Linux "
         << system.release << "; " << date;
-    if (Has(f, "run.load1")) out << "; load average " << Number(Get(f, "run.load1"), "%.1f") << " at the start";
+    if (Has(f, "run.load1"))
+        out << "; load average " << Number(Get(f, "run.load1"), "%.1f") << " at the start";
     out << ".\n\n";
 
     out << "| figure | ours | peer / baseline | ratio | goal | met |\n";
@@ -117,7 +122,9 @@ bool WriteReport(const std::string& dir) {
         const double ceiling = Get(f, "ceiling." + k);
         const double ratio = ours / ceiling;
         const bool goal = n == 1;
-        Row(out, "async vs our bare hand-off (factory, queue, taker, release), " + k + " pair" + (n > 1 ? "s" : ""),
+        Row(out,
+            "async vs our bare hand-off (factory, queue, taker, release), " + k + " pair" +
+                (n > 1 ? "s" : ""),
             Rate(ours), Rate(ceiling), Number(ratio, "%.2f×"), goal ? "≥ 0.5×" : "(shown)",
             goal ? Met(!std::isnan(ratio), ratio >= 0.5) : "");
     }
@@ -157,16 +164,17 @@ bool WriteReport(const std::string& dir) {
         const std::string k = std::to_string(n);
         const double one = Get(f, "async.ours_one_worker." + k);
         const double many = Get(f, "async.ours." + k);
-        Row(out, "async answers/s, " + k + " senders, 1 worker (baseline: " + k + " workers)", Rate(one), Rate(many),
-            Number(one / many, "%.2f×"), "(shown)", "");
+        Row(out, "async answers/s, " + k + " senders, 1 worker (baseline: " + k + " workers)", Rate(one),
+            Rate(many), Number(one / many, "%.2f×"), "(shown)", "");
     }
     for (int n : {4, 8}) {
         const std::string k = std::to_string(n);
         const double one = Get(f, "sync.ours_one_worker." + k);
         const double p99 = Get(f, "sync.ours_one_worker." + k + ".span.p99");
         const double peer = Get(f, "sync.peer." + k);
-        Row(out, "sync round trips/s, " + k + " senders, 1 worker (p99 " + Number(p99, "%.1f") + " µs)" +
-                     (Has(f, "sync.peer." + k) ? " (peer: ZeroMQ REQ/REP)" : ""),
+        Row(out,
+            "sync round trips/s, " + k + " senders, 1 worker (p99 " + Number(p99, "%.1f") + " µs)" +
+                (Has(f, "sync.peer." + k) ? " (peer: ZeroMQ REQ/REP)" : ""),
             Rate(one), Rate(peer), Number(one / peer, "%.2f×"), "(shown)", "");
     }
     const double single = Get(f, "codec.ours.1");
@@ -175,7 +183,9 @@ bool WriteReport(const std::string& dir) {
         const double total = Get(f, "codec.ours." + k);
         const double scale = total / single;
         const bool goal = n > 1 && n <= sysconf(_SC_NPROCESSORS_ONLN);
-        Row(out, "codec benchmark cycles/s per thread, " + k + " thread" + (n > 1 ? "s" : "") + " (baseline: 1 thread)",
+        Row(out,
+            "codec benchmark cycles/s per thread, " + k + " thread" + (n > 1 ? "s" : "") +
+                " (baseline: 1 thread)",
             Rate(total / n), Rate(single), Number(scale, "%.2f×"),
             goal ? "≥ " + Number(0.8 * n, "%.1f") + "×" : "(baseline)",
             goal ? Met(!std::isnan(scale), scale >= 0.8 * n) : "");
@@ -186,11 +196,13 @@ bool WriteReport(const std::string& dir) {
         const double bound = 2.0 * 1000.0 * senders * bytes / 1024.0;  // KiB
         const double above = Get(f, "memory.peak_kb") - Get(f, "memory.base_kb");
         const double growth = Get(f, "memory.end_kb") - Get(f, "memory.settled_kb");
-        const std::string run = Number(senders, "%.0f") + " senders, " + Number(Get(f, "memory.seconds"), "%.0f") + " s";
-        Row(out, "async peak RSS above base, KiB (" + run + "; bound 2 × 1000 × senders × " +
-                     Number(bytes, "%.0f") + " B request)",
-            Number(above, "%.0f"), Number(bound, "%.0f"), Number(above / bound, "%.2f×"), "≤ 1× (+ fixed base)",
-            Met(!std::isnan(above), above <= bound));
+        const std::string run =
+            Number(senders, "%.0f") + " senders, " + Number(Get(f, "memory.seconds"), "%.0f") + " s";
+        Row(out,
+            "async peak RSS above base, KiB (" + run + "; bound 2 × 1000 × senders × " +
+                Number(bytes, "%.0f") + " B request)",
+            Number(above, "%.0f"), Number(bound, "%.0f"), Number(above / bound, "%.2f×"),
+            "≤ 1× (+ fixed base)", Met(!std::isnan(above), above <= bound));
         // A leak keeps rising; a pool that fills rises and then stays flat.
         const int seconds = static_cast<int>(Get(f, "memory.seconds"));
         const std::string second = "memory.rss_kb.";
@@ -201,19 +213,21 @@ bool WriteReport(const std::string& dir) {
         const double half = Get(f, "memory.end_kb") - Get(f, second + std::to_string(seconds / 2));
         Row(out, "async RSS growth from 10 s to the end, KiB (" + run + ")", Number(growth, "%.0f"), "0", "",
             "no growth", Met(!std::isnan(growth), growth <= 1024));
-        Row(out, "async RSS growth over the second half of the run, KiB (last rise at " + std::to_string(lastRise) +
-                     " s)",
+        Row(out,
+            "async RSS growth over the second half of the run, KiB (last rise at " +
+                std::to_string(lastRise) + " s)",
             Number(half, "%.0f"), "0", "", "no growth", Met(!std::isnan(half), half <= 1024));
         const double pooled = Get(f, "memory.pooled_messages");
         Row(out, "async messages the factory made / resident bytes per message at the peak (" + run + ")",
             Number(pooled, "%.0f"), Number(above * 1024.0 / pooled, "%.0f B"),
             Number(above * 1024.0 / pooled / bytes, "%.1f× the request"), "(shown)", "");
-        Row(out, "async base RSS, KiB (client initialised, before the start)", Number(Get(f, "memory.base_kb"), "%.0f"),
-            "", "", "(shown)", "");
+        Row(out, "async base RSS, KiB (client initialised, before the start)",
+            Number(Get(f, "memory.base_kb"), "%.0f"), "", "", "(shown)", "");
     }
     if (Has(f, "module.error_lines")) {
-        Row(out, "module error lines (\"TransferMsg err\", \"err\") over the run", Number(Get(f, "module.error_lines"), "%.0f"),
-            "", "", "0", Met(true, Get(f, "module.error_lines") == 0));
+        Row(out, "module error lines (\"TransferMsg err\", \"err\") over the run",
+            Number(Get(f, "module.error_lines"), "%.0f"), "", "", "0",
+            Met(true, Get(f, "module.error_lines") == 0));
     }
 
     std::fputs(out.str().c_str(), stdout);

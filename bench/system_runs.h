@@ -16,13 +16,13 @@ class StdoutTap;
 struct RunResult {
     bool ok = false;
     std::string error;
-    double perSecond = 0;             // answers (or cycles) per second, all senders or threads
-    std::vector<double> perSender;    // the same per sender or thread
-    plexa_host::CLatencyHistogram spans;      // synchronous: each sender's request-to-request span
+    double perSecond = 0;                 // answers (or cycles) per second, all senders or threads
+    std::vector<double> perSender;        // the same per sender or thread
+    plexa_host::CLatencyHistogram spans;  // synchronous: each sender's request-to-request span
     std::vector<plexa_host::CLatencyHistogram> spansPerSender;  // the same, sender by sender
     plexa_host::CLatencyHistogram lifetimes;  // synchronous: the factory's message lifetimes
-    int64_t liveAfter = -1;           // factory live count after Release
-    uint64_t moduleErrorLines = 0;    // "TransferMsg err" / "err" lines during the run
+    int64_t liveAfter = -1;                   // factory live count after Release
+    uint64_t moduleErrorLines = 0;            // "TransferMsg err" / "err" lines during the run
 };
 
 // Asynchronous test: `senders` senders and `workers` workers (thread_num).
@@ -35,14 +35,14 @@ RunResult RunCodecBenchmark(int32_t threads, StdoutTap& tap);
 struct MemoryResult {
     bool ok = false;
     std::string error;
-    int64_t baseKb = 0;         // VmRSS with the client initialised, before the start
-    int64_t peakKb = 0;         // VmHWM at the end
-    int64_t settledKb = 0;      // VmRSS after the first 10 s
-    int64_t endKb = 0;          // VmRSS at the end
-    int64_t pooledMessages = 0; // messages the factory made
-    int32_t requestBytes = 0;   // one request serialised
+    int64_t baseKb = 0;          // VmRSS with the client initialised, before the start
+    int64_t peakKb = 0;          // VmHWM at the end
+    int64_t settledKb = 0;       // VmRSS after the first 10 s
+    int64_t endKb = 0;           // VmRSS at the end
+    int64_t pooledMessages = 0;  // messages the factory made
+    int32_t requestBytes = 0;    // one request serialised
     double answersPerSecond = 0;
-    std::vector<int64_t> rssKb;  // one reading per second
+    std::vector<int64_t> rssKb;   // one reading per second
     std::vector<int64_t> pooled;  // messages the factory had made, each second
     int64_t liveAfter = -1;
 };

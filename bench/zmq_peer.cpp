@@ -73,7 +73,8 @@ void EchoLoop(void* socket, bool routed) {
     zmq_close(socket);
 }
 
-void WindowedSender(void* socket, const PeerWindowSettings& s, SenderSlot& slot, const std::atomic<bool>& stop) {
+void WindowedSender(void* socket, const PeerWindowSettings& s, SenderSlot& slot,
+                    const std::atomic<bool>& stop) {
     std::unique_ptr<char[]> request(new char[s.payload]);
     std::unique_ptr<char[]> answer(new char[s.payload]);
     std::memset(request.get(), 1, static_cast<size_t>(s.payload));
@@ -137,8 +138,10 @@ PeerResult RunPairs(int32_t senders, bool windowed, const PeerWindowSettings& se
         // A socket is used by one thread only: each moves to its own.
         echoes.emplace_back(EchoLoop, server, windowed);
         senderThreads.emplace_back([&, client, i] {
-            if (windowed) WindowedSender(client, settings, slots[i], stop);
-            else OneAtATimeSender(client, settings.payload, slots[i], stop);
+            if (windowed)
+                WindowedSender(client, settings, slots[i], stop);
+            else
+                OneAtATimeSender(client, settings.payload, slots[i], stop);
             zmq_close(client);
         });
     }

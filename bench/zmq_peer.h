@@ -25,7 +25,7 @@ struct PeerResult {
     std::vector<double> perSender;            // answers per second of each sender
     plexa_host::CLatencyHistogram roundTrip;  // one-at-a-time only: between two answers of a sender
     std::vector<plexa_host::CLatencyHistogram> roundTripPerSender;  // the same, sender by sender
-    bool ok = false;                          // false: a socket call failed (reported on stderr)
+    bool ok = false;  // false: a socket call failed (reported on stderr)
 };
 
 // DEALER senders, each against its own ROUTER echo thread, keeping a window

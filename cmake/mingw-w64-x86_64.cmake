@@ -28,6 +28,6 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # Test programs run under Wine, quietly, in a prefix of the build tree's own.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${CMAKE_BINARY_DIR}/wineprefix")
 
-# Libraries Debian ships for the build machine only: made from sources for
-# the target, once the top-level project exists.
-set(CMAKE_PROJECT_plexa_norvclient_INCLUDE "${CMAKE_CURRENT_LIST_DIR}/mingw-deps.cmake")
+# Libraries Debian ships for the build machine only, made from sources for
+# the target, and a check of the built files; once the top-level project exists.
+set(CMAKE_PROJECT_plexa_norvclient_INCLUDE "${CMAKE_CURRENT_LIST_DIR}/mingw-project.cmake")

@@ -1,7 +1,8 @@
-# Included right after the top-level project() of the cross build. Debian
-# ships these libraries for the build machine only, so the cross build makes
-# its own from sources and presets what the areas' find_* calls look for;
-# the areas' CMake files stay as they are.
+# Included right after the top-level project() of the cross build.
+#
+# Debian ships these libraries for the build machine only, so the cross build
+# makes its own from sources and presets what the areas' find_* calls look
+# for; the areas' CMake files stay as they are.
 
 # GoogleTest, from Debian's source package; find_package(GTest) gets it.
 set(PLEXA_GOOGLETEST_SOURCE "/usr/src/googletest" CACHE PATH "GoogleTest sources for the cross build")
@@ -48,4 +49,11 @@ if(EXISTS /usr/include/CLI/CLI.hpp)
   endif()
   set(CLI11_INCLUDE "${plexa_cli11_dir}" CACHE PATH "CLI11 headers for the cross build" FORCE)
   set(PLEXA_NATS_CLI11_INCLUDE "${plexa_cli11_dir}" CACHE PATH "CLI11 headers for the cross build" FORCE)
+endif()
+
+# The built files themselves: only system DLLs imported, the module's four
+# exports and nothing else.
+if(NOT DEFINED PLEXA_BUILD_TESTS OR PLEXA_BUILD_TESTS)
+  add_test(NAME windows_binaries
+    COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/check-windows-binaries.sh" "${CMAKE_BINARY_DIR}/bin")
 endif()

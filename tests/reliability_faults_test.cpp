@@ -2,6 +2,7 @@
 // crash, no hang, no leak, and the figures of both ends agree.
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "fixtures/reliability_chain.h"
 
@@ -106,11 +107,26 @@ bool LosesAnswers(Fault fault) {
            fault == Fault::MisaddressNegative;
 }
 
-class FaultMatrix : public ::testing::TestWithParam<std::tuple<Mode, Fault>> {};
+// Inline answers come back on the sender's own thread inside Forward; on
+// workers they come from other threads, concurrently with the sending.
+enum class Answering { Inline, Workers };
+
+// What the answering service took in and sent back agrees: every accepted
+// request is dropped or answered (once more when duplicated), and every
+// answer is taken or refused by the client's queues.
+bool Balanced(const plexa_host::AnswerCounts& totals, uint64_t dropped, Fault fault) {
+    const uint64_t copies = fault == Fault::Duplicate ? totals.requests / kEvery : 0;
+    return totals.answers + totals.refusedByClient == totals.requests - dropped + copies;
+}
+
+using FaultCase = std::tuple<Mode, Fault, Answering>;
+
+class FaultMatrix : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultMatrix, RunsStopsAndAccountsForEveryMessage) {
     const Mode mode = std::get<0>(GetParam());
     const Fault fault = std::get<1>(GetParam());
+    const Answering answering = std::get<2>(GetParam());
     StdoutCapture console;
     const int threadsBefore = ThreadCount();
     const int filesBefore = OpenFileCount();
@@ -118,6 +134,7 @@ TEST_P(FaultMatrix, RunsStopsAndAccountsForEveryMessage) {
     plexa_host::AnswerOptions answer;
     ChainFaults faults;
     Apply(fault, &answer, &faults);
+    if (answering == Answering::Workers) answer.workers = 2;
     int64_t failedNewMessages = 0;
     int64_t liveAfter = -1;
     int32_t livePackers = -1;
@@ -144,6 +161,10 @@ TEST_P(FaultMatrix, RunsStopsAndAccountsForEveryMessage) {
         }
         const double stopMs = chain.Stop();
         EXPECT_LT(stopMs, 10000.0) << "the stop took " << stopMs << " ms";
+        // The senders have ended; answers still on the answering side's queues
+        // go back to the stopped client's queues, which still take them.
+        EXPECT_TRUE(WaitUntil([&] { return Balanced(chain.Totals(), chain.Answer().Dropped(), fault); }))
+            << "the answering side never finished what it accepted";
         chain.End();
 
         const ModuleChain::AnswerFinal& final = chain.Final();
@@ -177,9 +198,6 @@ TEST_P(FaultMatrix, RunsStopsAndAccountsForEveryMessage) {
     EXPECT_GT(requests, 0u);
     // Every refusal of the answering service is the client's "TransferMsg err".
     EXPECT_EQ(transferErrors, refusedByService);
-    // Inline answering: each accepted request is dropped or answered (once
-    // more when duplicated), and every answer is either taken or refused by
-    // the client's queues.
     const uint64_t copies = fault == Fault::Duplicate ? requests / kEvery : 0;
     EXPECT_EQ(answers + refusedByClient, requests - dropped + copies);
     EXPECT_EQ(static_cast<int64_t>(refusedByClient), refusedPuts);
@@ -210,15 +228,28 @@ TEST_P(FaultMatrix, RunsStopsAndAccountsForEveryMessage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllModesAllFaults, FaultMatrix,
-    ::testing::Combine(::testing::Values(Mode::Async, Mode::Sync, Mode::Bench),
-                       ::testing::Values(Fault::None, Fault::NoMessage, Fault::RefusedPut, Fault::Refuse,
-                                         Fault::Drop, Fault::Duplicate, Fault::Delay, Fault::MisaddressHigh,
-                                         Fault::MisaddressNegative)),
-    [](const ::testing::TestParamInfo<FaultMatrix::ParamType>& info) {
-        return std::string(ModeName(std::get<0>(info.param))) + "_" + FaultName(std::get<1>(info.param));
-    });
+std::vector<FaultCase> AllCases() {
+    const Fault faults[] = {Fault::None,   Fault::NoMessage,      Fault::RefusedPut,
+                            Fault::Refuse, Fault::Drop,           Fault::Duplicate,
+                            Fault::Delay,  Fault::MisaddressHigh, Fault::MisaddressNegative};
+    std::vector<FaultCase> cases;
+    for (Mode mode : {Mode::Async, Mode::Sync, Mode::Bench}) {
+        for (Fault fault : faults) {
+            cases.emplace_back(mode, fault, Answering::Inline);
+            // The benchmark sends nothing an answering side could treat differently.
+            if (mode != Mode::Bench) cases.emplace_back(mode, fault, Answering::Workers);
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModesAllFaults, FaultMatrix, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(ModeName(std::get<0>(info.param))) + "_" +
+                                    FaultName(std::get<1>(info.param)) +
+                                    (std::get<2>(info.param) == Answering::Workers ? "_OnWorkers"
+                                                                                   : "_Inline");
+                         });
 
 }  // namespace
 }  // namespace reliability

@@ -1,6 +1,7 @@
 // The message codec benchmark: one message per thread, nothing sent.
 #include <string>
 
+#include "interfaces/iesb_message.h"
 #include "tests/client_fixture.h"
 
 namespace {
@@ -45,6 +46,13 @@ TEST_P(Benchmark, ReportsEverySynprintCountCyclesAndSendsNothing) {
     ASSERT_TRUE(WaitUntil(bothReported));
     // One message per thread, kept for every cycle.
     EXPECT_EQ(chain.Factory().LiveMessageCount(), 2);
+    // Whatever else reaches the client in this mode is only released.
+    chain.DeliverToClient([](IEsbMessage* message) {
+        message->Reset(0, 1);
+        message->Field(12)->PutInt(0, 0);
+        message->Field(19)->PutInt(1, 0);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return chain.Factory().LiveMessageCount() == 2; }));
     chain.Stop();
 
     const auto lines = chain.ConsoleUtf8();

@@ -319,8 +319,8 @@ int32_t CNatsBridge::Stop() {
     if (m_sweeper.joinable()) m_sweeper.join();
     m_readerStop.store(true, std::memory_order_release);
     if (m_replyThread.joinable()) m_replyThread.join();
+    m_connection.Shut();
     if (m_subscription != nullptr) {
-        natsSubscription_Unsubscribe(m_subscription);
         natsSubscription_Destroy(m_subscription);
         m_subscription = nullptr;
     }

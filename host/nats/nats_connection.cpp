@@ -83,6 +83,7 @@ bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents&
     Close();
     m_events = events;
     m_closedSeen = false;
+    m_shut = false;
     natsOptions* opts = nullptr;
     natsStatus s = natsOptions_Create(&opts);
     if (s != NATS_OK) {
@@ -112,15 +113,19 @@ bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents&
     return ok;
 }
 
+void CConnection::Shut() {
+    if (m_connection == nullptr || m_shut) return;
+    m_shut = true;
+    natsConnection_Close(m_connection);
+    // The closed handler is the library's last call for this connection; a
+    // generous bound keeps a library fault from hanging us.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_closedCv.wait_for(lock, std::chrono::seconds(10), [this] { return m_closedSeen; });
+}
+
 void CConnection::Close() {
     if (m_connection == nullptr) return;
-    natsConnection_Close(m_connection);
-    {
-        // The closed handler is the library's last call for this
-        // connection; a generous bound keeps a library fault from hanging us.
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_closedCv.wait_for(lock, std::chrono::seconds(10), [this] { return m_closedSeen; });
-    }
+    Shut();
     natsConnection_Destroy(m_connection);
     m_connection = nullptr;
 }

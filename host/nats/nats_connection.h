@@ -60,8 +60,13 @@ public:
     // With retry_on_failed_connect a server that is not there yet still
     // gives a connection, which connects later.
     bool Open(const ConnectionOptions& options, const ConnectionEvents& events, std::string* error);
-    // Closes and waits for the library's last callback of this connection,
-    // so that the events' closure may go away afterwards. Idempotent.
+    // Closes the connection and waits for the library's last callback of
+    // it; the connection object stays until Close. Subscriptions are to be
+    // destroyed between the two: destroyed while the connection still
+    // reads, the library's reader may still reach them. Idempotent.
+    void Shut();
+    // Shut, then frees the connection, so that the events' closure may go
+    // away afterwards. Idempotent.
     void Close();
     __natsConnection* Get() const { return m_connection; }
     // Whether a publish can be carried now.
@@ -80,6 +85,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_closedCv;
     bool m_closedSeen = false;
+    bool m_shut = false;
 };
 
 // Ends the client library's own threads (it keeps some after the last

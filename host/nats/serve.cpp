@@ -165,18 +165,18 @@ void CNatsServe::Stop() {
     for (auto& worker : m_workers) {
         if (worker->thread.joinable()) worker->thread.join();
     }
+    if (m_connection.Get() != nullptr) {
+        // The replies already published must reach the server before we go.
+        natsConnection_FlushTimeout(m_connection.Get(), 2000);
+        m_connection.Shut();
+    }
     for (auto& worker : m_workers) {
         if (worker->subscription != nullptr) {
-            natsSubscription_Unsubscribe(worker->subscription);
             natsSubscription_Destroy(worker->subscription);
             worker->subscription = nullptr;
         }
     }
-    if (m_connection.Get() != nullptr) {
-        // The replies already published must reach the server before we go.
-        natsConnection_FlushTimeout(m_connection.Get(), 2000);
-        m_connection.Close();
-    }
+    m_connection.Close();
 }
 
 ServeCounts CNatsServe::Counts() const {

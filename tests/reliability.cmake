@@ -8,7 +8,7 @@ endif()
 set(plexa_reliability_tmp ${CMAKE_CURRENT_BINARY_DIR}/reliability_tmp)
 file(MAKE_DIRECTORY ${plexa_reliability_tmp})
 
-foreach(suite faults accounting stop reload config)
+foreach(suite faults accounting stop reload config host_faults)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/reliability_${suite}_test.cpp)
     plexa_add_gtest(NAME reliability_${suite}_test
                     SOURCES ${CMAKE_CURRENT_LIST_DIR}/reliability_${suite}_test.cpp

@@ -104,7 +104,9 @@ TEST(EsbAllocations, HandOffAllocatesNothingOnceWarm) {
     queue->SetCapacity(kCapacity);
     queue->SetMaxDelay(1000000);
     constexpr int kPerPhase = 100000;
-    std::atomic<int> phase{0};  // 0 warm-up, 1 waiting to measure, 2 measured run
+    // 0 warm-up, 2 measured run, 3 counted. The threads stay until the count is
+    // read: a thread's exit hands its message cache back, which allocates.
+    std::atomic<int> phase{0};
     std::atomic<int> parked{0};
 
     std::thread taker([&] {
@@ -117,7 +119,7 @@ TEST(EsbAllocations, HandOffAllocatesNothingOnceWarm) {
                 m->Release();
             }
             parked.fetch_add(1);
-            while (p == 0 && phase.load() != 2) std::this_thread::yield();
+            while (phase.load() != (p == 0 ? 2 : 3)) std::this_thread::yield();
         }
     });
     std::thread putter([&] {
@@ -134,7 +136,7 @@ TEST(EsbAllocations, HandOffAllocatesNothingOnceWarm) {
                 ASSERT_EQ(queue->Put(m, nullptr), 0);
             }
             parked.fetch_add(1);
-            while (p == 0 && phase.load() != 2) std::this_thread::yield();
+            while (phase.load() != (p == 0 ? 2 : 3)) std::this_thread::yield();
         }
     });
     while (parked.load() < 2) std::this_thread::yield();
@@ -142,6 +144,7 @@ TEST(EsbAllocations, HandOffAllocatesNothingOnceWarm) {
     phase.store(2);
     while (parked.load() < 4) std::this_thread::yield();
     const int64_t during = g_allocations.load() - before;
+    phase.store(3);
     putter.join();
     taker.join();
     EXPECT_EQ(during, 0) << "allocations in " << kPerPhase << " messages";

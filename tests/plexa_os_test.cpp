@@ -1,5 +1,9 @@
 #include "plexa_os/plexa_os.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -319,6 +323,20 @@ TEST_F(WaitAllTest, BadInputFails) {
     EXPECT_EQ(WaitForAllThreads(stranger, 2, 10), kWaitFailed);
 #endif
 }
+
+#if defined(_WIN32)
+// A host waits on the handles with the platform's own calls.
+TEST_F(WaitAllTest, HandlesAreRealWindowsThreadHandles) {
+    StartThreads(1, false);
+    HANDLE handle = m_handles[0];
+    EXPECT_EQ(::WaitForSingleObject(handle, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_NE(::GetThreadId(handle), 0u);
+    m_releases[0]->Set();
+    EXPECT_EQ(::WaitForSingleObject(handle, static_cast<DWORD>(kMustHappenMs)),
+              static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(::WaitForMultipleObjects(1, &handle, TRUE, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+#endif
 
 // ---------------------------------------------------------- CThreadMutex
 

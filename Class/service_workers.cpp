@@ -2,6 +2,7 @@
 
 #include "Class/service_impl.h"
 #include "Class/service_thread.h"
+#include "Class/trace_text.h"
 #include "Class/worker_wait.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/iesb_queue.h"
@@ -10,8 +11,6 @@ namespace {
 constexpr int32_t kDeliverStamp = 52;
 constexpr int32_t kTakeTimeoutMs = 40;
 constexpr uint32_t kStopLimitMs = 5000;
-// "Push To " + name (261) + " at:" + application identity (37).
-constexpr size_t kTraceCapacity = 320;
 // Name (261) + " CMessageServiceImpl::ThreadFunc end\n".
 constexpr size_t kEndLineCapacity = 320;
 }  // namespace
@@ -21,9 +20,13 @@ int32_t CMessageServiceImpl::Deliver(IEsbMessage* message, IMessageService* send
     // untouched.
     if (m_lpQueues == nullptr) return 1;
     message->Stamp(kDeliverStamp);
-    char trace[kTraceCapacity];
-    std::snprintf(trace, sizeof(trace), "Push To %s at:%s", m_szName, m_szAppIdentity);
-    message->AppendTrace(trace);
+    // "Push To %s at:%s" with the service name and the application identity.
+    CTraceText trace;
+    trace.Add("Push To ")
+        .Add(m_szName, sizeof(m_szName) - 1)
+        .Add(" at:")
+        .Add(m_szAppIdentity, sizeof(m_szAppIdentity) - 1);
+    message->AppendTrace(trace.Text());
     int32_t chosen = 0;
     if (m_nThreadNum >= 2) {
         m_mutex.Acquire();
@@ -41,9 +44,10 @@ int32_t CMessageServiceImpl::ThreadFunc(int32_t index) {
         IMessageService* sender = nullptr;
         IEsbMessage* message = queue->Take(kTakeTimeoutMs, &sender);
         if (message == nullptr) continue;
-        char trace[kTraceCapacity];
-        std::snprintf(trace, sizeof(trace), "Pop From %s", m_szName);
-        message->AppendTrace(trace);
+        // "Pop From %s" with the service name.
+        CTraceText trace;
+        trace.Add("Pop From ").Add(m_szName, sizeof(m_szName) - 1);
+        message->AppendTrace(trace.Text());
         HandleMessage(message, sender, index);
     }
     // One write, so that the end lines of several workers never interleave.

@@ -64,7 +64,12 @@ TEST_P(PackedBody, EveryRequestCarriesThePackedRecord) {
                       options, &packService);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
-    ASSERT_TRUE(WaitUntil([&] { return requests.Size() >= 12; }));
+    // Both senders under way, so that both took their packer.
+    ASSERT_TRUE(WaitUntil([&] {
+        size_t sent[2] = {0, 0};
+        for (const auto& r : requests.Records()) ++sent[(r.hasTag12 ? r.tag12 : r.tag19) & 1];
+        return sent[0] >= 3 && sent[1] >= 3;
+    }));
     chain.Stop();
     ASSERT_EQ(packService.PackerCount(), 2u);
     EXPECT_EQ(packService.Kinds(), (std::vector<int32_t>{2, 2}));

@@ -168,8 +168,11 @@ TEST(ClientRegistration, NoMessageForTheRegistrationStartsNothing) {
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Factory().FailEveryNthNewMessage(1);
     const int threads = client_test::ThreadCount();
-    chain.Start();  // gives up after about a second
+    const auto before = std::chrono::steady_clock::now();
+    chain.Start();  // gives up after a second
+    const auto took = std::chrono::steady_clock::now() - before;
     chain.Factory().FailEveryNthNewMessage(0);
+    EXPECT_GE(took, 990ms);
     EXPECT_EQ(chain.Diagnostics().Text(),
               "norvclient: no message from the factory for the registration; the test does not start\n");
     EXPECT_EQ(chain.Console().Text(), "");
@@ -178,7 +181,7 @@ TEST(ClientRegistration, NoMessageForTheRegistrationStartsNothing) {
     if (threads > 0) {
         EXPECT_EQ(client_test::ThreadCount(), threads + 2);
     }
-    EXPECT_GE(chain.Factory().FailedNewMessages(), 50);
+    EXPECT_GE(chain.Factory().FailedNewMessages(), 2) << "asked again";
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ CNorvClient::~CNorvClient() {
     // A host that releases without stopping still gets every thread ended.
     RaiseStop();
     JoinTestThreads();
+    // The workers run this client's HandleMessage, which books answers into
+    // the test threads and events about to go: they end first.
+    JoinWorkers();
     DeleteTestThreads();
 }
 

@@ -169,15 +169,9 @@ TEST_P(StopInEveryPhase, EveryThreadEndsAndNothingLeaks) {
 INSTANTIATE_TEST_SUITE_P(Phases, StopInEveryPhase, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
-// Disabled: ~CNorvClient (client/norv_client.cpp) deletes its test thread
-// objects and then destroys its mutexes and events while the base's worker
-// threads still run HandleMessage; they are joined only later, in
-// ~CMessageServiceImpl. A worker booking an answer then reads
-// m_lpSendThreads[d] as it is cleared (ThreadSanitizer: data race with
-// DeleteTestThreads), and WakeSyncSender can Set the event of a deleted
-// CAnySendThread. Enable once the client ends its workers before it frees
-// anything they use.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ReleaseOnly, StopInEveryPhase, ::testing::ValuesIn(ReleaseOnlyCases()),
+// Released without a stop event: the client ends its senders and its
+// workers before it frees anything they use.
+INSTANTIATE_TEST_SUITE_P(ReleaseOnly, StopInEveryPhase, ::testing::ValuesIn(ReleaseOnlyCases()),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 }  // namespace

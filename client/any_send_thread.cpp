@@ -40,7 +40,11 @@ int32_t CNorvClient::SyncSendFunc(int32_t i) {
         IEsbField* address = message->Field(100);
         address->PutText(m_szName, 2);
         address->PutText(m_szSvrIdentity, 1);
-        message->Field(8)->PutBytes(body.Data(), body.Size());
+        if (!body.WriteInto(message, this, i)) {
+            // A request without the configured body would measure something else.
+            message->Release();
+            return 0;
+        }
         if (Forward(message, nullptr) != 0) {
             // No answer can come for it: not waited for, not counted.
             norv_console::Print(m_lpConsole, "%s", norv_console::kTransferErr);

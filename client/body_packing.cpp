@@ -6,6 +6,7 @@
 
 #include "client/client_console.h"
 #include "client/norv_client.h"
+#include "interfaces/iesb_message.h"
 #include "interfaces/irecord.h"
 #include "plexa_os/config_number.h"
 
@@ -42,6 +43,18 @@ std::unique_ptr<uint8_t[]> AllocateFiller(int32_t size, uint8_t value) {
     std::unique_ptr<uint8_t[]> filler(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
     if (filler != nullptr && bytes != 0) std::memset(filler.get(), value, bytes);
     return filler;
+}
+
+bool CRequestBody::WriteInto(IEsbMessage* message, CNorvClient* client, int32_t senderIndex) {
+    if (message->Field(8)->PutBytes(m_data, m_size) == 0) return true;
+    if (!m_writeFailureReported) {
+        m_writeFailureReported = true;
+        norv_console::Print(client->m_lpDiagnostics,
+                            "norvclient: sender %d cannot put a body of %d bytes (pack_size %d) into a request "
+                            "and ends\n",
+                            senderIndex, m_size, client->m_nPackSize);
+    }
+    return false;
 }
 
 CRequestBody::~CRequestBody() {

@@ -11,6 +11,8 @@ class IRecordPacker;
 // packer to pack them), a filler block of pack_size bytes.
 //
 // Owned by the sender's thread; the packer and the filler go when it goes.
+class IEsbMessage;
+
 class CRequestBody {
 public:
     CRequestBody() = default;
@@ -20,6 +22,10 @@ public:
     // and packs the parameters. False when the filler cannot be allocated;
     // the reason has been reported then.
     bool Prepare(CNorvClient* client, int32_t senderIndex, uint8_t fillerByte);
+
+    // Writes the body into tag 8 of a request. False when the message cannot
+    // hold it (a pack_size beyond what a message takes); reported once.
+    bool WriteInto(IEsbMessage* message, CNorvClient* client, int32_t senderIndex);
 
     const void* Data() const { return m_data; }
     int32_t Size() const { return m_size; }
@@ -32,6 +38,7 @@ private:
     IRecordPacker* m_lpPacker = nullptr;
     const void* m_data = nullptr;
     int32_t m_size = 0;
+    bool m_writeFailureReported = false;
 };
 
 // A filler block of `size` bytes, every byte `value`; null when memory runs

@@ -61,7 +61,11 @@ int32_t CNorvClient::AsyncSendFunc(int32_t i) {
             address->PutText(m_szName, 2);
             address->PutText(m_szSvrIdentity, 1);
             message->Field(12)->PutInt(i, 0);
-            message->Field(8)->PutBytes(body.Data(), body.Size());
+            if (!body.WriteInto(message, this, i)) {
+                // A request without the configured body would measure something else.
+                message->Release();
+                return 0;
+            }
 
             // Counted before it leaves: its answer may be booked before Forward returns.
             mutex.Acquire();

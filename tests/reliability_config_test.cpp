@@ -425,15 +425,10 @@ TEST(BadConfiguration, EveryKeyEveryBadValueAndEveryBrokenChainFile) {
     for (size_t i = 0; i < cases.size(); ++i) Check(cases[i], results[i]);
 }
 
-// Disabled: a pack_size beyond what a message can hold (2147483647 bytes,
-// under a memory limit) is neither refused nor reported. The senders
-// allocate their 2 GB fillers, every PutBytes of the body into a request
-// fails, and AsyncSendFunc (client/send_thread.cpp; SyncSendFunc in
-// client/any_send_thread.cpp likewise) ignores that result and sends the
-// request without its body: the run reports success with answers to
-// requests that never carried what was configured. Without a limit each
-// pooled message keeps a 2 GB arena and the machine runs out of memory.
-TEST(BadConfiguration, DISABLED_PackSizeBeyondWhatAMessageHoldsIsReported) {
+// A pack_size beyond what a message can hold (2147483647 bytes, under a
+// memory limit): the senders report that the body does not fit and end,
+// rather than send requests without the configured body.
+TEST(BadConfiguration, PackSizeBeyondWhatAMessageHoldsIsReported) {
     if (UnderSanitizer()) GTEST_SKIP() << "an address-space limit does not work with sanitizer shadow memory";
     std::vector<ConfigCase> cases(1);
     cases[0].name = "args_pack_size_beyond_32_bits";

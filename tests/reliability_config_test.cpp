@@ -167,6 +167,11 @@ Expected ExpectedFor(const std::string& key, Kind kind) {
         }
     } else if (key == "sendthread_num") {
         if (BelowOne(kind)) e.answered = Answered::Zero;
+        // Beyond: the most senders there can be, the last with index 99 (线程：99开始发送).
+        if (kind == Kind::Beyond)
+            e.outHas =
+                "\xcf\xdf\xb3\xcc\xa3\xba"
+                "99\xbf\xaa\xca\xbc\xb7\xa2\xcb\xcd";
     } else if (key == "pack_size") {
         if (kind == Kind::Negative || kind == Kind::BeyondNegative)
             e.errHas = "pack_size " + read + " is below 0; 0 is used";

@@ -157,6 +157,8 @@ TEST(AnswerService, CountedFaultsFallOnTheSameRequestsEveryRun) {
         options.duplicateEvery = 5;
         options.misaddressEvery = 2;
         options.misaddressIndex = -1;
+        options.delayEvery = 3;
+        options.delayMs = 0;
         CAnswerService answer(&f.factory, options);
         std::vector<int32_t> results;
         for (int32_t n = 1; n <= 12; ++n) {
@@ -178,6 +180,10 @@ TEST(AnswerService, CountedFaultsFallOnTheSameRequestsEveryRun) {
         EXPECT_EQ(index, (std::vector<int32_t>{0, -1, 0, 0, 0, -1, 0}));
         EXPECT_EQ(answer.RefusedByService(), 4u);
         EXPECT_EQ(answer.Dropped(), 2u);
+        // A dropped request meets no later fault: 3 and 6 delayed, 2 and 6 misaddressed.
+        EXPECT_EQ(answer.Delayed(), 2u);
+        EXPECT_EQ(answer.Misaddressed(), 2u);
+        EXPECT_EQ(answer.Duplicated(), 1u);
         EXPECT_EQ(answer.Counts(0).requests, 8u);
         EXPECT_EQ(answer.Counts(0).answers, 7u);
     }

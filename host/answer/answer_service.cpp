@@ -158,8 +158,12 @@ void CAnswerService::Process(IEsbMessage* message, IMessageService* sender) {
         return;
     }
     SleepMs(m_options.processingMs);
-    if (Meets(n, m_options.delayEvery)) SleepMs(m_options.delayMs);
+    if (Meets(n, m_options.delayEvery)) {
+        m_delayed.fetch_add(1);
+        SleepMs(m_options.delayMs);
+    }
     if (Meets(n, m_options.misaddressEvery)) {
+        m_misaddressed.fetch_add(1);
         message->Field(12)->PutInt(m_options.misaddressIndex, 0);
         message->Field(19)->PutInt(m_options.misaddressIndex, 0);
     }
@@ -177,7 +181,10 @@ void CAnswerService::Process(IEsbMessage* message, IMessageService* sender) {
     }
     // Not touched after it is handed back: the client may release it at once.
     SendBack(message, sender, senderIndex);
-    if (copy != nullptr) SendBack(copy, sender, senderIndex);
+    if (copy != nullptr) {
+        m_duplicated.fetch_add(1);
+        SendBack(copy, sender, senderIndex);
+    }
 }
 
 void CAnswerService::SendBack(IEsbMessage* message, IMessageService* sender, int32_t senderIndex) {

@@ -109,6 +109,9 @@ public:
     uint64_t Registrations() const { return m_registrations.load(); }
     uint64_t RefusedByService() const { return m_refused.load(); }
     uint64_t Dropped() const { return m_dropped.load(); }
+    uint64_t Delayed() const { return m_delayed.load(); }
+    uint64_t Misaddressed() const { return m_misaddressed.load(); }
+    uint64_t Duplicated() const { return m_duplicated.load(); }  // copies sent back
     uint64_t RegistrationsRefusedByClient() const { return m_registrationRefused.load(); }
 
     CAnswerService(const CAnswerService&) = delete;
@@ -157,6 +160,9 @@ private:
     std::atomic<uint64_t> m_registrationRefused{0};
     std::atomic<uint64_t> m_refused{0};
     std::atomic<uint64_t> m_dropped{0};
+    std::atomic<uint64_t> m_delayed{0};
+    std::atomic<uint64_t> m_misaddressed{0};
+    std::atomic<uint64_t> m_duplicated{0};
 };
 
 }  // namespace plexa_host

@@ -1,6 +1,10 @@
 #include "host/cli/load_test.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +48,7 @@ int Fail(int status, const std::string& message) {
 bool ConvertOutput(Encoding encoding) {
     if (encoding == Encoding::Utf8) return true;
     if (encoding == Encoding::Gbk) return false;
-    return LocaleIsUtf8();
+    return AutoConvertsOutput();
 }
 
 const char* ModeTitle(const std::string& mode) {
@@ -148,7 +152,10 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     OutputConverter converter;
     if (ConvertOutput(options.encoding) && !converter.Start(&error))
         std::fprintf(stderr, "%swarning: %s; the client's lines stay GBK\n", kPrefix, error.c_str());
+#if !defined(_WIN32)
+    // Windows' C runtime has no line buffering; there every writer of stdout flushes its lines.
     if (!converter.Running()) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+#endif
 
     std::fprintf(stderr, "%s%s: %s version %d, built %s\n", kPrefix, module.Path().c_str(),
                  module.ServiceId(), module.Version(), module.BuildDate());
@@ -163,7 +170,12 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     const Clock::time_point start = Clock::now();
     client.Start();
 
-    ProgressLine progress(options.progress && isatty(STDERR_FILENO));
+#if defined(_WIN32)
+    const bool watched = _isatty(_fileno(stderr)) != 0;
+#else
+    const bool watched = isatty(STDERR_FILENO) != 0;
+#endif
+    ProgressLine progress(options.progress && watched);
     const double duration = options.durationSeconds;
     const bool manageOnce = !options.manageFunctions.empty() && options.manageEverySeconds <= 0;
     double nextManage = options.manageFunctions.empty() ? -1
@@ -227,7 +239,8 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     summary.liveMessages = factory.LiveMessageCount();
     summary.livePackers = packService.LivePackers();
     const int newThreads = threads.NewThreads();
-    summary.threadsLeft = newThreads < 0 ? -1 : newThreads - (converter.Running() ? 1 : 0);
+    summary.threadsLeft =
+        newThreads < 0 ? -1 : newThreads - (converter.Running() ? 1 : 0) - StopSignal::HeldThreads();
 
     std::fflush(stdout);
     std::fputs(FormatSummary(summary, kPrefix).c_str(), stdout);

@@ -29,8 +29,13 @@ constexpr char kFooter[] =
     "                                              list the management functions, show the queues\n"
     "                                              every 2 s, write the summary as JSON\n"
     "\n"
+#if defined(_WIN32)
+    "Ctrl-C, Ctrl-Break or closing the console stops the test cleanly: the client is stopped and\n"
+    "released and the summary is printed; a second Ctrl-C ends the process at once.\n"
+#else
     "Ctrl-C (SIGINT) or SIGTERM stops the test cleanly: the client is stopped and released and the\n"
     "summary is printed; a second Ctrl-C ends the process at once.\n"
+#endif
     "Exit status: 0 done, 2 bad command line or chain file, 3 module not loadable or not initialised,\n"
     "4 run not sound (messages left alive, a failed management request or summary file).";
 
@@ -74,17 +79,29 @@ void AddRunOptions(CLI::App& app, RunOptions* options, RawRunOptions* raw) {
         ->type_name("")
         ->check(Quiet(CLI::ExistingFile));
     app.add_option("-m,--module", options->modulePath,
+#if defined(_WIN32)
+                   "Module file to load (default: qsv_norvclient.dll next to plexa-host),\n"
+                   "e.g. --module build-win\\bin\\qsv_norvclient.dll")
+#else
                    "Module file to load (default: qsv_norvclient.so next to plexa-host),\n"
                    "e.g. --module build/bin/qsv_norvclient.so")
+#endif
         ->type_name("FILE");
     app.add_option("-d,--duration", options->durationSeconds,
                    "Seconds to run the test; 0 runs until Ctrl-C (default 10), e.g. --duration 30")
         ->type_name("SECONDS")
         ->check(Seconds(true));
     app.add_option("--encoding", raw->encoding,
+#if defined(_WIN32)
+                   "How the client's Chinese console lines (GBK) are shown: utf-8 shows them on\n"
+                   "the console as text whatever its code page, and as UTF-8 in a file or pipe;\n"
+                   "gbk passes the bytes through; auto converts on a console or when the code\n"
+                   "page is 65001 (default auto), e.g. --encoding gbk")
+#else
                    "How the client's Chinese console lines (GBK) are shown: utf-8 converts them,\n"
                    "gbk passes the bytes through, auto converts when the locale is UTF-8\n"
                    "(default auto), e.g. --encoding gbk")
+#endif
         ->type_name("auto|utf-8|gbk")
         ->check(Quiet(CLI::IsMember({"auto", "utf-8", "utf8", "gbk"}, CLI::ignore_case)));
     app.add_option("--json", options->jsonFile,

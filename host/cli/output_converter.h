@@ -1,6 +1,12 @@
-// Shows the module's GBK console lines as UTF-8 without touching the module:
-// the process's standard output (fd 1) becomes a pipe, and a thread of ours
-// reads it, converts each line and writes it to the real standard output.
+// Shows the module's GBK console lines as text the user can read, without
+// touching the module: the process's standard output (fd 1, and on Windows
+// the standard output handle too) becomes a pipe, and a thread of ours reads
+// it, converts each line and writes it to the real standard output.
+//
+// POSIX: the lines go out as UTF-8. Windows: on a console they go out as
+// UTF-16 through WriteConsoleW, whatever the console's code page; to a file
+// or pipe as UTF-8 bytes. The module and the host share one C runtime
+// (msvcrt.dll) and so one fd 1.
 //
 // Start before any other thread writes to stdout; Finish after every thread
 // that writes to it has ended. Both on the main thread.
@@ -29,8 +35,13 @@ public:
 private:
     void Pump();
 
-    int m_realStdout = -1;
+    int m_realStdout = -1;  // a duplicate of the fd 1 that Start found
+#if defined(_WIN32)
+    void* m_pipeRead = nullptr;  // HANDLE
+    bool m_console = false;      // the real output is a console: write UTF-16
+#else
     int m_pipeRead = -1;
+#endif
     std::thread m_thread;
 };
 
@@ -44,13 +55,27 @@ public:
     GbkDecoder& operator=(const GbkDecoder&) = delete;
 
     std::string ToUtf8(const std::string& gbk);
+#if defined(_WIN32)
+    // For the console, which takes no raw bytes: one that is not GBK becomes U+FFFD.
+    std::wstring ToUtf16(const std::string& gbk);
+#endif
 
 private:
-    void* m_cd;  // iconv_t; (void*)-1 when the system has no GBK converter
+    // iconv_t; (void*)-1 when the system has no GBK converter. Unused on
+    // Windows, where the system's code page 936 converts.
+    void* m_cd = nullptr;
 };
 
-// Whether the locale the user runs under (LC_ALL, LC_CTYPE, LANG) uses UTF-8.
-// Calls setlocale(LC_ALL, "") first (LC_NUMERIC stays "C").
+// Whether --encoding auto converts the module's lines. POSIX: when the
+// locale the user runs under (LC_ALL, LC_CTYPE, LANG) uses UTF-8; this calls
+// setlocale(LC_ALL, "") first (LC_NUMERIC stays "C"). Windows: when standard
+// output is a console, or the console's output code page (without a console,
+// the ANSI code page) is UTF-8 (65001); otherwise GBK bytes stay as they are.
+bool AutoConvertsOutput();
+
+#if !defined(_WIN32)
+// Whether the locale the user runs under uses UTF-8, as above.
 bool LocaleIsUtf8();
+#endif
 
 }  // namespace plexa_host

@@ -1,6 +1,12 @@
 #include "host/cli/run_figures.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,12 +46,24 @@ namespace {
 
 // Thread ids of this process, sorted; false where they cannot be listed.
 bool ListThreads(std::vector<long>* ids) {
+#if defined(_WIN32)
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    ids->clear();
+    const DWORD self = GetCurrentProcessId();
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == self) ids->push_back(static_cast<long>(entry.th32ThreadID));
+    CloseHandle(snapshot);
+#else
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return false;
     ids->clear();
     while (dirent* entry = readdir(tasks))
         if (entry->d_name[0] != '.') ids->push_back(std::strtol(entry->d_name, nullptr, 10));
     closedir(tasks);
+#endif
     std::sort(ids->begin(), ids->end());
     return true;
 }

@@ -28,7 +28,8 @@ AnswerFigures ReadAnswerFigures(const CAnswerService& answer);
 // one interval.
 CLatencyHistogram HistogramDifference(const CLatencyHistogram& now, const CLatencyHistogram& before);
 
-// The threads of this process (Linux: /proc/self/task), to tell at the end
+// The threads of this process (Linux: /proc/self/task; Windows: a tool-help
+// snapshot), to tell at the end
 // whether any thread of the chain is still running.
 class ThreadCensus {
 public:

@@ -1,9 +1,9 @@
-#include "host/cli/stop_signal.h"
-
 #include <pthread.h>
 
 #include <csignal>
 #include <ctime>
+
+#include "host/cli/stop_signal.h"
 
 namespace plexa_host {
 
@@ -44,5 +44,7 @@ void StopSignal::RestoreDefault() {
 }
 
 const char* StopSignal::LastName() { return g_lastName; }
+
+int StopSignal::HeldThreads() { return 0; }
 
 }  // namespace plexa_host

@@ -1,5 +1,3 @@
-#include "host/cli/output_converter.h"
-
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -9,6 +7,8 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+
+#include "host/cli/output_converter.h"
 
 namespace plexa_host {
 
@@ -69,6 +69,8 @@ bool LocaleIsUtf8() {
     if (!codeset) return false;
     return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
 }
+
+bool AutoConvertsOutput() { return LocaleIsUtf8(); }
 
 OutputConverter::~OutputConverter() { Finish(); }
 

@@ -1,0 +1,209 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "host/cli/output_converter.h"
+
+namespace plexa_host {
+
+namespace {
+
+constexpr UINT kGbk = 936;
+
+std::string SystemError() {
+    DWORD code = GetLastError();
+    char* text = nullptr;
+    FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string reason = text ? text : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    return reason;
+}
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// Walks `gbk` once: each GBK character goes to `character` as UTF-16, each
+// byte that starts none to `stray`. The structure is checked here (a lead
+// byte 0x81-0xFE, a trail byte 0x40-0xFE but 0x7F), so that the system's
+// code page 936, which gives the single bytes 0x80 and 0xFF meanings of its
+// own, decides only whether a well-formed pair is assigned.
+template <typename Character, typename Stray>
+void WalkGbk(const std::string& gbk, Character character, Stray stray) {
+    const size_t size = gbk.size();
+    for (size_t i = 0; i < size;) {
+        const unsigned char lead = static_cast<unsigned char>(gbk[i]);
+        if (lead < 0x80) {
+            character(static_cast<wchar_t>(lead));
+            ++i;
+            continue;
+        }
+        if (lead >= 0x81 && lead <= 0xFE && i + 1 < size) {
+            const unsigned char trail = static_cast<unsigned char>(gbk[i + 1]);
+            wchar_t wide[2];
+            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F &&
+                MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, gbk.data() + i, 2, wide, 2) == 1) {
+                character(wide[0]);
+                i += 2;
+                continue;
+            }
+        }
+        stray(gbk[i]);
+        ++i;
+    }
+}
+
+void AppendUtf8(const std::wstring& wide, std::string* out) {
+    if (wide.empty()) return;
+    const int length = static_cast<int>(wide.size());
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return;
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, &(*out)[at], bytes, nullptr, nullptr);
+}
+
+bool WriteBytes(HANDLE handle, const char* data, size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD chunk = size > 65536 ? 65536 : static_cast<DWORD>(size);
+        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool WriteConsoleText(HANDLE console, const wchar_t* text, size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        // Consoles of older systems refuse a single write much beyond this.
+        const DWORD chunk = size > 8192 ? 8192 : static_cast<DWORD>(size);
+        if (!WriteConsoleW(console, text, chunk, &written, nullptr) || written == 0) return false;
+        text += written;
+        size -= written;
+    }
+    return true;
+}
+
+void Emit(GbkDecoder& decoder, HANDLE out, bool console, const std::string& gbk) {
+    if (console) {
+        std::wstring text = decoder.ToUtf16(gbk);
+        WriteConsoleText(out, text.data(), text.size());
+    } else {
+        std::string text = decoder.ToUtf8(gbk);
+        WriteBytes(out, text.data(), text.size());
+    }
+}
+
+}  // namespace
+
+GbkDecoder::GbkDecoder() = default;
+
+GbkDecoder::~GbkDecoder() = default;
+
+std::string GbkDecoder::ToUtf8(const std::string& gbk) {
+    std::string out;
+    out.reserve(gbk.size() * 3 / 2 + 8);
+    std::wstring run;
+    WalkGbk(
+        gbk, [&run](wchar_t c) { run.push_back(c); },
+        [&](char byte) {
+            AppendUtf8(run, &out);
+            run.clear();
+            out.push_back(byte);
+        });
+    AppendUtf8(run, &out);
+    return out;
+}
+
+std::wstring GbkDecoder::ToUtf16(const std::string& gbk) {
+    std::wstring out;
+    out.reserve(gbk.size());
+    WalkGbk(
+        gbk, [&out](wchar_t c) { out.push_back(c); }, [&out](char) { out.push_back(L'\xFFFD'); });
+    return out;
+}
+
+bool AutoConvertsOutput() {
+    DWORD mode = 0;
+    if (GetConsoleMode(HandleOf(1), &mode)) return true;
+    UINT codePage = GetConsoleOutputCP();
+    if (codePage == 0) codePage = GetACP();
+    return codePage == CP_UTF8;
+}
+
+OutputConverter::~OutputConverter() { Finish(); }
+
+bool OutputConverter::Start(std::string* error) {
+    std::fflush(stdout);
+    HANDLE pipeRead = nullptr, pipeWrite = nullptr;
+    if (!CreatePipe(&pipeRead, &pipeWrite, nullptr, 0)) {
+        *error = "cannot create the output pipe: " + SystemError();
+        return false;
+    }
+    // The pipe's end of fd 1 keeps the text mode fd 1 had, so that the bytes
+    // through the converter are the ones that would have gone out directly.
+    int textMode = _setmode(1, _O_BINARY);
+    if (textMode != -1) _setmode(1, textMode);
+    m_realStdout = _dup(1);
+    const int writeFd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(pipeWrite), textMode == -1 ? _O_TEXT : textMode);
+    if (m_realStdout < 0 || writeFd < 0 || _dup2(writeFd, 1) != 0) {
+        *error = "cannot redirect standard output";
+        if (writeFd >= 0)
+            _close(writeFd);
+        else
+            CloseHandle(pipeWrite);
+        CloseHandle(pipeRead);
+        if (m_realStdout >= 0) _close(m_realStdout);
+        m_realStdout = -1;
+        return false;
+    }
+    // fd 1 holds a duplicate of the write end; with this one closed, putting
+    // the real output back on fd 1 closes the pipe's last write end.
+    _close(writeFd);
+    SetStdHandle(STD_OUTPUT_HANDLE, HandleOf(1));
+    DWORD mode = 0;
+    m_console = GetConsoleMode(HandleOf(m_realStdout), &mode) != 0;
+    m_pipeRead = pipeRead;
+    m_thread = std::thread([this] { Pump(); });
+    return true;
+}
+
+void OutputConverter::Pump() {
+    GbkDecoder decoder;
+    HANDLE out = HandleOf(m_realStdout);
+    std::string pending;
+    char buffer[8192];
+    for (;;) {
+        DWORD got = 0;
+        // Fails with ERROR_BROKEN_PIPE once the last write end is closed.
+        if (!ReadFile(m_pipeRead, buffer, sizeof(buffer), &got, nullptr)) break;
+        pending.append(buffer, got);
+        // Whole lines only: a GBK character never spans a newline, but it may span two reads.
+        size_t end = pending.rfind('\n');
+        if (end == std::string::npos) continue;
+        Emit(decoder, out, m_console, pending.substr(0, end + 1));
+        pending.erase(0, end + 1);
+    }
+    if (!pending.empty()) Emit(decoder, out, m_console, pending);
+}
+
+void OutputConverter::Finish() {
+    if (!m_thread.joinable()) return;
+    std::fflush(stdout);
+    _dup2(m_realStdout, 1);
+    SetStdHandle(STD_OUTPUT_HANDLE, HandleOf(1));
+    m_thread.join();
+    CloseHandle(m_pipeRead);
+    _close(m_realStdout);
+    m_pipeRead = nullptr;
+    m_realStdout = -1;
+}
+
+}  // namespace plexa_host

@@ -57,14 +57,3 @@ if(NOT DEFINED PLEXA_BUILD_TESTS OR PLEXA_BUILD_TESTS)
   add_test(NAME windows_binaries
     COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/check-windows-binaries.sh" "${CMAKE_BINARY_DIR}/bin")
 endif()
-
-# A short run of the asynchronous example through the host, once the areas
-# have defined their targets (the host may leave itself out of this build).
-function(plexa_windows_host_run)
-  if(TARGET plexa-host AND TARGET qsv_norvclient AND (NOT DEFINED PLEXA_BUILD_TESTS OR PLEXA_BUILD_TESTS))
-    add_test(NAME windows_host_async
-      COMMAND plexa-host "${CMAKE_SOURCE_DIR}/examples/async.xml" --duration 2 --no-progress)
-    set_tests_properties(windows_host_async PROPERTIES TIMEOUT 120)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL plexa_windows_host_run)

@@ -1,6 +1,9 @@
 #include "host/cli/answering_side.h"
 
+#include <string>
+
 #include "host/answer/answer_service.h"
+#include "host/cli/run_summary.h"
 #include "host/esb/message_factory.h"
 
 namespace plexa_host {
@@ -22,6 +25,19 @@ public:
     void Stop() override {
         m_service.Stop();
         m_service.SetPrevious(nullptr);
+    }
+    // What the configured faults did, so that the counts of the run add up.
+    void AddToSummary(RunSummary* summary) const override {
+        const AnswerOptions& o = m_settings.options;
+        auto add = [summary](bool configured, const char* label, const char* key, uint64_t value) {
+            if (!configured) return;
+            summary->extraLines.emplace_back(label, std::to_string(value));
+            summary->extraJson.emplace_back(key, std::to_string(value));
+        };
+        add(o.dropEvery != 0, "answers dropped", "answers_dropped", m_service.Dropped());
+        add(o.duplicateEvery != 0, "answers duplicated", "answers_duplicated", m_service.Duplicated());
+        add(o.delayEvery != 0, "answers delayed", "answers_delayed", m_service.Delayed());
+        add(o.misaddressEvery != 0, "answers misaddressed", "answers_misaddressed", m_service.Misaddressed());
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "host/cli/load_test.h"
 
+#include <thread>
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -238,9 +240,16 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     answer.reset();
     summary.liveMessages = factory.LiveMessageCount();
     summary.livePackers = packService.LivePackers();
-    const int newThreads = threads.NewThreads();
-    summary.threadsLeft =
-        newThreads < 0 ? -1 : newThreads - (converter.Running() ? 1 : 0) - StopSignal::HeldThreads();
+    auto threadsLeft = [&] {
+        const int newThreads = threads.NewThreads();
+        return newThreads < 0 ? -1 : newThreads - (converter.Running() ? 1 : 0) - StopSignal::HeldThreads();
+    };
+    summary.threadsLeft = threadsLeft();
+    // A thread just joined may still be listed for a moment: let the count settle.
+    for (int waited = 0; summary.threadsLeft > 0 && waited < 100; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        summary.threadsLeft = threadsLeft();
+    }
 
     std::fflush(stdout);
     std::fputs(FormatSummary(summary, kPrefix).c_str(), stdout);

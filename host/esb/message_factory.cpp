@@ -1,5 +1,9 @@
 #include "host/esb/message_factory.h"
 
+#if defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -92,7 +96,35 @@ public:
 };
 
 namespace {
+#if defined(_WIN32)
+// With MinGW a thread_local that has a destructor is ended from the thread's
+// exit path in a way that crashes or hangs; a pthread key's destructor is
+// run safely there. The pointer itself needs no destructor.
+pthread_key_t CacheKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, [](void* caches) { delete static_cast<FactoryThreadCaches*>(caches); });
+        return k;
+    }();
+    return key;
+}
+thread_local FactoryThreadCaches* t_cachesOfThread = nullptr;
+
+// Null when no memory is left for them.
+FactoryThreadCaches* ThreadCaches() {
+    FactoryThreadCaches* caches = t_cachesOfThread;
+    if (caches == nullptr) {
+        caches = new (std::nothrow) FactoryThreadCaches;
+        if (caches == nullptr) return nullptr;
+        pthread_setspecific(CacheKey(), caches);
+        t_cachesOfThread = caches;
+    }
+    return caches;
+}
+#else
 thread_local FactoryThreadCaches t_caches;
+FactoryThreadCaches* ThreadCaches() { return &t_caches; }
+#endif
 }  // namespace
 
 CMessageFactory::CMessageFactory() : m_id(RegisterFactory()) {}
@@ -143,13 +175,15 @@ int32_t CMessageFactory::QueryInterface(const char* id, void** out) {
 }
 
 FactoryThreadCache* CMessageFactory::LocalCache() {
-    FactoryThreadCache* cache = t_caches.slots[0];
+    FactoryThreadCaches* caches = ThreadCaches();
+    if (caches == nullptr) return nullptr;
+    FactoryThreadCache* cache = caches->slots[0];
     if (cache != nullptr && cache->factoryId == m_id) return cache;
     return AttachThread();
 }
 
 FactoryThreadCache* CMessageFactory::AttachThread() {
-    FactoryThreadCache** slots = t_caches.slots;
+    FactoryThreadCache** slots = ThreadCaches()->slots;  // LocalCache has made them
     for (int i = 1; i < FactoryThreadCaches::kSlots; ++i) {
         if (slots[i] != nullptr && slots[i]->factoryId == m_id) {
             std::swap(slots[0], slots[i]);

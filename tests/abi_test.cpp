@@ -1,8 +1,12 @@
-// The module as a host sees it: the built file loaded with dlopen, the
+// The module as a host sees it: the built file loaded with dlopen (LoadLibrary on Windows), the
 // exports found by name, and every operation called by its slot number
 // through the raw virtual table. Nothing of the module's C++ classes is used
 // here, so a moved slot shows up as a failure.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -24,6 +28,24 @@
 #ifndef PLEXA_MODULE_PATH
 #error "PLEXA_MODULE_PATH names the built module file"
 #endif
+
+// The platform's loader, as a host would call it.
+namespace {
+#if defined(_WIN32)
+// The DLL sits next to the test program, where LoadLibrary looks first.
+void* OpenModule() { return reinterpret_cast<void*>(LoadLibraryA("qsv_norvclient.dll")); }
+void* ModuleSymbol(void* module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+void CloseModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+std::string LoaderError() { return "LoadLibrary error " + std::to_string(GetLastError()); }
+#else
+void* OpenModule() { return dlopen(PLEXA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL); }
+void* ModuleSymbol(void* module, const char* name) { return dlsym(module, name); }
+void CloseModule(void* module) { dlclose(module); }
+std::string LoaderError() { return dlerror(); }
+#endif
+}  // namespace
 
 namespace {
 
@@ -64,20 +86,20 @@ bool IsCompilerDate(const std::string& date) {
 class AbiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        handle = dlopen(PLEXA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
+        handle = OpenModule();
+        ASSERT_NE(handle, nullptr) << LoaderError();
     }
     static void TearDownTestSuite() {
-        if (handle != nullptr) dlclose(handle);
+        if (handle != nullptr) CloseModule(handle);
         handle = nullptr;
     }
 
     void SetUp() override {
         ASSERT_NE(handle, nullptr);
-        info = reinterpret_cast<PFN_GetNorvClientInfo>(dlsym(handle, "GetNorvClientInfo"));
-        init = reinterpret_cast<PFN_GetNorvClientInit>(dlsym(handle, "GetNorvClientInit"));
-        instance = reinterpret_cast<PFN_GetNorvClientInstance>(dlsym(handle, "GetNorvClientInstance"));
-        depend = reinterpret_cast<PFN_GetNorvClientDependSvr>(dlsym(handle, "GetNorvClientDependSvr"));
+        info = reinterpret_cast<PFN_GetNorvClientInfo>(ModuleSymbol(handle, "GetNorvClientInfo"));
+        init = reinterpret_cast<PFN_GetNorvClientInit>(ModuleSymbol(handle, "GetNorvClientInit"));
+        instance = reinterpret_cast<PFN_GetNorvClientInstance>(ModuleSymbol(handle, "GetNorvClientInstance"));
+        depend = reinterpret_cast<PFN_GetNorvClientDependSvr>(ModuleSymbol(handle, "GetNorvClientDependSvr"));
         ASSERT_NE(info, nullptr);
         ASSERT_NE(init, nullptr);
         ASSERT_NE(instance, nullptr);
@@ -104,7 +126,7 @@ TEST_F(AbiTest, OnlyTheEntryFunctionsAreExported) {
     for (const char* hidden :
          {"_ZN19CMessageServiceImplC2Ev", "_ZN19CMessageServiceImpl7ForwardEP11IEsbMessageP15IMessageService",
           "_ZN11CNorvClientC1Ev", "_ZTV19CMessageServiceImpl", "_ZTV11CNorvClient"}) {
-        EXPECT_EQ(dlsym(handle, hidden), nullptr) << hidden;
+        EXPECT_EQ(ModuleSymbol(handle, hidden), nullptr) << hidden;
     }
 }
 
@@ -117,9 +139,9 @@ TEST_F(AbiTest, DescriptorAtIndexZero) {
     EXPECT_EQ(record.nVersion, 0x013265FC);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
     for (int i = 12; i < 16; ++i) EXPECT_EQ(bytes[i], 0xA5) << "byte " << i << " is the caller's";
-    EXPECT_EQ(reinterpret_cast<void*>(record.lpfnInit), dlsym(handle, "GetNorvClientInit"));
-    EXPECT_EQ(reinterpret_cast<void*>(record.lpfnInstance), dlsym(handle, "GetNorvClientInstance"));
-    EXPECT_EQ(reinterpret_cast<void*>(record.lpfnDependSvr), dlsym(handle, "GetNorvClientDependSvr"));
+    EXPECT_EQ(reinterpret_cast<void*>(record.lpfnInit), ModuleSymbol(handle, "GetNorvClientInit"));
+    EXPECT_EQ(reinterpret_cast<void*>(record.lpfnInstance), ModuleSymbol(handle, "GetNorvClientInstance"));
+    EXPECT_EQ(reinterpret_cast<void*>(record.lpfnDependSvr), ModuleSymbol(handle, "GetNorvClientDependSvr"));
     ASSERT_NE(record.lpBuildDate, nullptr);
     EXPECT_TRUE(IsCompilerDate(record.lpBuildDate)) << record.lpBuildDate;
     // The same constant texts on every call.

@@ -2,11 +2,15 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #else
 #include <iconv.h>
 #endif
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +82,19 @@ int ThreadCount() {
         return true;
     }();
     (void)warmed;
+#if defined(_WIN32)
+    // The threads of this process in a tool-help snapshot.
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+#else
     std::error_code error;
     int count = 0;
     for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
@@ -85,11 +102,31 @@ int ThreadCount() {
         ++count;
     }
     return count;
+#endif
 }
 
+// The format's literal bytes must match exactly and each %lld takes a
+// decimal number; the line is then rendered back for an exact comparison.
+// Parsed by hand: some C libraries' sscanf stop at bytes above 0x7f after a blank.
 bool MatchLine(const std::string& line, const char* format, long long (&values)[4]) {
     values[0] = values[1] = values[2] = values[3] = -1;
-    if (std::sscanf(line.c_str(), format, &values[0], &values[1], &values[2], &values[3]) < 1) return false;
+    const char* in = line.c_str();
+    int found = 0;
+    for (const char* f = format; *f != '\0';) {
+        if (std::strncmp(f, "%lld", 4) == 0) {
+            char* end = nullptr;
+            const long long value = std::strtoll(in, &end, 10);
+            if (end == in || found == 4) return false;
+            values[found++] = value;
+            in = end;
+            f += 4;
+            continue;
+        }
+        if (*in != *f) return false;
+        ++in;
+        ++f;
+    }
+    if (*in != '\0' || found == 0) return false;
     char rendered[512];
     std::snprintf(rendered, sizeof rendered, format, values[0], values[1], values[2], values[3]);
     return line == rendered;

@@ -4,8 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-win}
-jobs=${PLEXA_JOBS:-8}
+jobs=${PLEXA_JOBS:-$(nproc)}
 
+# The cross compiler and Wine, installed when missing (idempotent, quiet).
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [ ! -x /usr/lib/wine/wine64 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    g++-mingw-w64-x86-64-posix wine64 dpkg-dev >/dev/null
+fi
 for tool in x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "windows-test: $tool is missing (packages g++-mingw-w64-x86-64-posix and wine64)" >&2
@@ -21,13 +28,14 @@ pugixml="$PWD/$build/_deps/pugixml"
 if [ ! -f "$pugixml/src/pugixml.cpp" ]; then
   apt_dir="$PWD/$build/_deps/apt"
   mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache" "$apt_dir/download" "$pugixml"
-  cat >"$apt_dir/parts/debian-src.sources" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $(. /etc/os-release && echo "$VERSION_CODENAME")
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+  # The machine's own package sources, as source entries.
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && sed 's/^Types: *deb$/Types: deb-src/' "$f"
+    echo
+  done >"$apt_dir/parts/machine-src.sources"
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt_dir/parts/machine-src.list"
+  fi
   apt_opts=(-qq -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/parts"
     -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root)
   apt-get "${apt_opts[@]}" update

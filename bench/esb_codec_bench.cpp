@@ -340,20 +340,20 @@ struct FbValueSpec {
 };
 
 flatbuffers::Offset<plexa_bench::FbField> FbBuildField(flatbuffers::FlatBufferBuilder& fbb, int32_t tag,
-                                                       const FbValueSpec* specs, int count) {
+                                                       const FbValueSpec* setups, int count) {
     using namespace plexa_bench;
     flatbuffers::Offset<FbValue> values[8];
     for (int i = 0; i < count; ++i) {
         flatbuffers::Offset<flatbuffers::String> text;
-        if (specs[i].text != nullptr) text = fbb.CreateString(specs[i].text);
+        if (setups[i].text != nullptr) text = fbb.CreateString(setups[i].text);
         FbValueBuilder v(fbb);
-        v.add_index(specs[i].index);
-        if (specs[i].text != nullptr) {
+        v.add_index(setups[i].index);
+        if (setups[i].text != nullptr) {
             v.add_type(2);
             v.add_text(text);
         } else {
             v.add_type(1);
-            v.add_number(specs[i].number);
+            v.add_number(setups[i].number);
         }
         values[i] = v.Finish();
     }

@@ -35,7 +35,7 @@ struct RunSpec {
     int limitMs = 60000;
 };
 
-inline Result RunHost(const RunSpec& spec) {
+inline Result RunHost(const RunSpec& setup) {
     Result result;
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
@@ -49,10 +49,10 @@ inline Result RunHost(const RunSpec& spec) {
         close(errPipe[1]);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
-        for (const auto& entry : spec.env) putenv(const_cast<char*>(entry.c_str()));
+        for (const auto& entry : setup.env) putenv(const_cast<char*>(entry.c_str()));
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(PLEXA_HOST_BIN));
-        for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const auto& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         execv(PLEXA_HOST_BIN, argv.data());
         _exit(127);
@@ -69,11 +69,11 @@ inline Result RunHost(const RunSpec& spec) {
     int openCount = 2;
     char buffer[65536];
     while (openCount > 0) {
-        if (spec.signalAfterMs > 0 && !signalled && elapsedMs() >= spec.signalAfterMs) {
-            kill(child, spec.sendSignal);
+        if (setup.signalAfterMs > 0 && !signalled && elapsedMs() >= setup.signalAfterMs) {
+            kill(child, setup.sendSignal);
             signalled = true;
         }
-        if (elapsedMs() > spec.limitMs && !result.timedOut) {
+        if (elapsedMs() > setup.limitMs && !result.timedOut) {
             kill(child, SIGKILL);
             result.timedOut = true;
         }
@@ -98,9 +98,9 @@ inline Result RunHost(const RunSpec& spec) {
 }
 
 inline Result RunHost(std::vector<std::string> args) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    return RunHost(spec);
+    RunSpec setup;
+    setup.args = std::move(args);
+    return RunHost(setup);
 }
 
 inline std::string ReadFile(const std::string& path) {

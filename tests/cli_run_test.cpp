@@ -116,11 +116,11 @@ TEST(CliRun, EncodingOptionShowsGbkBytesOrUtf8Text) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + (c.options.empty() ? " auto" : " " + c.options[1]));
-        cli_test::RunSpec spec;
-        spec.args = Args({"--duration", "1"});
-        spec.args.insert(spec.args.end(), c.options.begin(), c.options.end());
-        spec.env = {c.locale};
-        auto r = RunHost(spec);
+        cli_test::RunSpec setup;
+        setup.args = Args({"--duration", "1"});
+        setup.args.insert(setup.args.end(), c.options.begin(), c.options.end());
+        setup.env = {c.locale};
+        auto r = RunHost(setup);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.find(c.utf8 ? cli_test::kAsyncLineGbk : cli_test::kAsyncLineUtf8), std::string::npos);
         EXPECT_NE(r.out.find(c.utf8 ? cli_test::kAsyncLineUtf8 : cli_test::kAsyncLineGbk), std::string::npos)

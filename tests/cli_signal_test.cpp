@@ -28,17 +28,17 @@ TEST(CliSignal, StopSignalEndsEveryTestModeCleanly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.chain) + " " + c.name);
-        cli_test::RunSpec spec;
+        cli_test::RunSpec setup;
         // Runs until stopped; the signal comes once the test is under way.
-        spec.args = {std::string(PLEXA_EXAMPLES_DIR) + "/" + c.chain,
+        setup.args = {std::string(PLEXA_EXAMPLES_DIR) + "/" + c.chain,
                      "--duration",
                      "0",
                      "--module",
                      PLEXA_MODULE_FILE,
                      "--no-progress"};
-        spec.signalAfterMs = 2000;
-        spec.sendSignal = c.signal;
-        auto r = cli_test::RunHost(spec);
+        setup.signalAfterMs = 2000;
+        setup.sendSignal = c.signal;
+        auto r = cli_test::RunHost(setup);
         ASSERT_FALSE(r.timedOut) << "the host did not end after " << c.name;
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 0) << r.err;

@@ -145,10 +145,10 @@ TEST(InitialiseTest, FailedChecksReportTheirLineAndLeaveNoWorkerSet) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
         plexa_host::CMessageFactory factory;
-        ConfigSpec spec = core_env::WithThreads("2");
-        spec.hasAppInfo = c.hasAppInfo;
-        for (const char* name : c.missingAttrs) spec.appInfo = Without(spec.appInfo, name);
-        ConfigNodes nodes(spec);
+        ConfigSpec setup = core_env::WithThreads("2");
+        setup.hasAppInfo = c.hasAppInfo;
+        for (const char* name : c.missingAttrs) setup.appInfo = Without(setup.appInfo, name);
+        ConfigNodes nodes(setup);
         CMessageServiceImpl service;
         // Texts of an earlier run must not survive a failed one.
         std::snprintf(service.m_szAppIdentity, sizeof(service.m_szAppIdentity), "stale");
@@ -187,9 +187,9 @@ TEST(InitialiseTest, IdentitiesAreCutAtTheirLimits) {
     plexa_host::CMessageFactory factory;
     const std::string appName = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";  // 40
     const std::string svrName(300, 's');
-    ConfigSpec spec;
-    spec.appInfo = {{"AppName", appName}, {"AppID", "98765"}, {"SvrName", svrName}, {"SvrID", "ABCDEFG"}};
-    ConfigNodes nodes(spec);
+    ConfigSpec setup;
+    setup.appInfo = {{"AppName", appName}, {"AppID", "98765"}, {"SvrName", svrName}, {"SvrID", "ABCDEFG"}};
+    ConfigNodes nodes(setup);
     CMessageServiceImpl service;
     core_env::Inject(service, nodes, &factory);
     const Outcome outcome = RunInitialise(service);
@@ -204,9 +204,9 @@ TEST(InitialiseTest, IdentitiesAreCutAtTheirLimits) {
 
 TEST(InitialiseTest, ShortAndEmptyIdentityValuesAreKept) {
     plexa_host::CMessageFactory factory;
-    ConfigSpec spec;
-    spec.appInfo = {{"AppName", ""}, {"AppID", "7"}, {"SvrName", "s"}, {"SvrID", ""}};
-    ConfigNodes nodes(spec);
+    ConfigSpec setup;
+    setup.appInfo = {{"AppName", ""}, {"AppID", "7"}, {"SvrName", "s"}, {"SvrID", ""}};
+    ConfigNodes nodes(setup);
     CMessageServiceImpl service;
     core_env::Inject(service, nodes, &factory);
     EXPECT_EQ(RunInitialise(service).result, 0);
@@ -237,10 +237,10 @@ TEST(InitialiseTest, WorkerSetFollowsThreadNum) {
     for (const WorkerCase& c : cases) {
         SCOPED_TRACE(c.what);
         plexa_host::CMessageFactory factory;
-        ConfigSpec spec;
-        spec.hasArgs = c.hasArgs;
-        spec.args = c.args;
-        ConfigNodes nodes(spec);
+        ConfigSpec setup;
+        setup.hasArgs = c.hasArgs;
+        setup.args = c.args;
+        ConfigNodes nodes(setup);
         {
             CMessageServiceImpl service;
             service.m_nThreadNum = c.preset;
@@ -288,9 +288,9 @@ TEST(InitialiseTest, QueueLimitsReachEveryQueueDelayFirst) {
     };
     for (const LimitCase& c : cases) {
         core_fakes::ScriptedFactory factory;
-        ConfigSpec spec;
-        spec.args = c.args;
-        ConfigNodes nodes(spec);
+        ConfigSpec setup;
+        setup.args = c.args;
+        ConfigNodes nodes(setup);
         CMessageServiceImpl service;
         core_env::Inject(service, nodes, &factory);
         ASSERT_EQ(RunInitialise(service).result, 0);

@@ -210,9 +210,9 @@ TEST_F(WorkersTest, LongestTraceIsBuiltWhole) {
     const std::string name(261, 'N');
     const std::string appName(32, 'A');
     ConfigNodes config([&] {
-        core_env::ConfigSpec spec = core_env::WithThreads("1");
-        spec.appInfo = {{"AppName", appName}, {"AppID", "IDID"}, {"SvrName", "s"}, {"SvrID", "1"}};
-        return spec;
+        core_env::ConfigSpec setup = core_env::WithThreads("1");
+        setup.appInfo = {{"AppName", appName}, {"AppID", "IDID"}, {"SvrName", "s"}, {"SvrID", "1"}};
+        return setup;
     }());
     CollectingService service;
     core_env::Inject(service, config, &factory);
@@ -246,9 +246,9 @@ TEST_F(WorkersTest, RefusalOfTheQueueComesBackUnchanged) {
     }
     // The real queue when full: the message stays with the caller.
     ConfigNodes config([] {
-        core_env::ConfigSpec spec = core_env::WithThreads("1");
-        spec.args.push_back({"max_waiting_messages", "1"});
-        return spec;
+        core_env::ConfigSpec setup = core_env::WithThreads("1");
+        setup.args.push_back({"max_waiting_messages", "1"});
+        return setup;
     }());
     CMessageServiceImpl service;
     core_env::Inject(service, config, &factory);

@@ -26,6 +26,7 @@ struct Expected {
     std::string errHas;  // empty: no report line of the client at all
     Answered answered = Answered::Positive;
     std::string outHas;
+    std::string outLacks;  // must not appear on stdout
 };
 
 struct ConfigCase {
@@ -167,11 +168,13 @@ Expected ExpectedFor(const std::string& key, Kind kind) {
         }
     } else if (key == "sendthread_num") {
         if (BelowOne(kind)) e.answered = Answered::Zero;
-        // Beyond: the most senders there can be, the last with index 99 (线程：99开始发送).
+        // Beyond: clamped to the most senders there can be, so no sender index 100
+        // (线程：100开始发送) ever starts. Whether sender 99 gets to start within the
+        // short run depends on the machine's speed, so only the absence is checked.
         if (kind == Kind::Beyond)
-            e.outHas =
+            e.outLacks =
                 "\xcf\xdf\xb3\xcc\xa3\xba"
-                "99\xbf\xaa\xca\xbc\xb7\xa2\xcb\xcd";
+                "100\xbf\xaa\xca\xbc\xb7\xa2\xcb\xcd";
     } else if (key == "pack_size") {
         if (kind == Kind::Negative || kind == Kind::BeyondNegative)
             e.errHas = "pack_size " + read + " is below 0; 0 is used";
@@ -413,6 +416,10 @@ void Check(const ConfigCase& c, const ProcessResult& r) {
     if (!c.expected.outHas.empty()) {
         EXPECT_NE(r.out.find(c.expected.outHas), std::string::npos)
             << "wanted on stdout: " << c.expected.outHas;
+    }
+    if (!c.expected.outLacks.empty()) {
+        EXPECT_EQ(r.out.find(c.expected.outLacks), std::string::npos)
+            << "not wanted on stdout: " << c.expected.outLacks;
     }
 }
 

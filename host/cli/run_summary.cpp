@@ -6,41 +6,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/text/json_quote.h"
+
 namespace plexa_host {
 
 namespace {
-
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::string JsonNumber(double value) {
     if (!std::isfinite(value)) return "0";
@@ -111,15 +81,15 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
 std::string SummaryToJson(const RunSummary& s) {
     std::string out = "{\n";
     auto field = [&](const char* key, const std::string& value, bool last = false) {
-        out += "  " + JsonText(key) + ": " + value + (last ? "\n" : ",\n");
+        out += "  " + JsonQuote(key) + ": " + value + (last ? "\n" : ",\n");
     };
     auto integer = [](uint64_t value) { return std::to_string(value); };
-    field("format", JsonText("plexa-host summary 1"));
-    field("mode", JsonText(s.mode));
+    field("format", JsonQuote("plexa-host summary 1"));
+    field("mode", JsonQuote(s.mode));
     field("send_flag", std::to_string(s.sendFlag));
-    field("chain", JsonText(s.chain));
-    field("module", JsonText(s.module));
-    field("stopped_by", JsonText(s.stoppedBy));
+    field("chain", JsonQuote(s.chain));
+    field("module", JsonQuote(s.module));
+    field("stopped_by", JsonQuote(s.stoppedBy));
     field("duration_s", JsonNumber(s.durationSeconds));
     field("answered", integer(s.answered));
     field("answers_per_s", JsonNumber(s.answersPerSecond));

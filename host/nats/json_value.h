@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/text/json_quote.h"
+
 namespace plexa_nats {
 
 // A parsed JSON document: enough for reading summaries back. Numbers are
@@ -50,7 +52,6 @@ private:
     std::map<std::string, JsonValue> m_members;
 };
 
-// The text as a JSON string literal, quotes included.
-std::string JsonQuote(const std::string& text);
+using plexa_host::JsonQuote;
 
 }  // namespace plexa_nats

@@ -35,13 +35,9 @@ int32_t QueueMaximaFunction(CMessageServiceImpl* service, IRecordUnpacker* /*req
 }  // namespace
 
 CNorvClient::CNorvClient()
-    : m_roundStartTick{},
-      m_lpAnySendThreads{},
+    : m_lpAnySendThreads{},
       m_packetCount{},
       m_lpSendThreads{},
-      m_waitFlag{},
-      m_receivedCount{},
-      m_inFlightCount{},
       m_nSendNum(0),
       m_nTransferNum(0),
       m_nWaitNum(0),
@@ -58,7 +54,6 @@ CNorvClient::CNorvClient()
       m_lpEsbTestThreads{},
       m_nSleepTime(0),
       m_nClientStop(0),
-      m_roundTarget{},
       m_bRegistrationAnswered(false),
       m_bPackerReported(false),
       m_nStartedThreads(0),

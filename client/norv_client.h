@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Class/service_impl.h"
+#include "client/sender_window.h"
 #include "plexa_os/event.h"
 #include "plexa_os/thread.h"
 #include "plexa_os/thread_mutex.h"
@@ -65,16 +66,14 @@ public:
     void SetConsole(FILE* console, FILE* diagnostics);
 
     // --- members in their fixed order ---
-    PLEXA2::CThreadMutex m_senderMutex[kMaxSenders];  // guards the window state of sender i
-    PLEXA2::CEvent m_startEvent[kMaxSenders];         // test start; window drained
-    PLEXA2::CEvent m_roundEvent[kMaxSenders];         // every answer of the round is in
-    int32_t m_roundStartTick[kMaxSenders];            // under m_senderMutex[i]
+    // Sender i's mutex, wait flag, received and in-flight counts and round
+    // start tick, one record per sender so that senders share no line.
+    CSenderWindow m_window[kMaxSenders];
+    PLEXA2::CEvent m_startEvent[kMaxSenders];  // test start; window drained
+    PLEXA2::CEvent m_roundEvent[kMaxSenders];  // every answer of the round is in
     CAnySendThread* m_lpAnySendThreads[kMaxSenders];
     int32_t m_packetCount[kMaxSenders];  // only the synchronous sender's thread
     CSendThread* m_lpSendThreads[kMaxSenders];
-    uint8_t m_waitFlag[kMaxSenders];       // under m_senderMutex[i]
-    int32_t m_receivedCount[kMaxSenders];  // under m_senderMutex[i]
-    int32_t m_inFlightCount[kMaxSenders];  // under m_senderMutex[i]
     int32_t m_nSendNum;
     int32_t m_nTransferNum;
     int32_t m_nWaitNum;
@@ -93,9 +92,6 @@ public:
     std::atomic<int32_t> m_nClientStop;
 
     // --- state of this client beyond the fixed members ---
-    // Answers that end sender i's round: send_num less the requests of the
-    // round that were never accepted. Under m_senderMutex[i].
-    int32_t m_roundTarget[kMaxSenders];
     // Set by the first registration answer; later ones start nothing.
     std::atomic<bool> m_bRegistrationAnswered;
     // Set once the missing packer for the input parameters has been reported.

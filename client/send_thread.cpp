@@ -38,13 +38,10 @@ int32_t CNorvClient::AsyncSendFunc(int32_t i) {
         return 0;
     }
 
-    PLEXA2::CThreadMutex& mutex = m_senderMutex[i];
+    CSenderWindow& window = m_window[i];
+    const int32_t drainTarget = DrainTarget(m_nWaitNum);
     while (!Stopped()) {
-        mutex.Acquire();
-        m_inFlightCount[i] = 0;
-        m_roundTarget[i] = m_nSendNum;
-        m_roundStartTick[i] = static_cast<int32_t>(PLEXA2::GetTimeSinceStart());
-        mutex.Release();
+        window.BeginRound(m_nSendNum, static_cast<int32_t>(PLEXA2::GetTimeSinceStart()));
         norv_console::Print(m_lpConsole, norv_console::kRoundStart, i);
 
         for (int32_t step = 0; step < m_nSendNum; ++step) {
@@ -67,23 +64,14 @@ int32_t CNorvClient::AsyncSendFunc(int32_t i) {
                 return 0;
             }
 
-            // Counted before it leaves: its answer may be booked before Forward returns.
-            mutex.Acquire();
-            ++m_inFlightCount[i];
-            mutex.Release();
+            window.CountSent();
             if (Forward(message, nullptr) != 0) {
                 norv_console::Print(m_lpConsole, "%s", norv_console::kTransferErr);
                 message->Release();
                 StepNotAccepted(i, true);
                 continue;
             }
-
-            mutex.Acquire();
-            const bool full =
-                m_inFlightCount[i] > m_nTransferNum && m_inFlightCount[i] > DrainTarget(m_nWaitNum);
-            if (full) m_waitFlag[i] = 1;
-            mutex.Release();
-            if (full) {
+            if (window.MarkWaitingIfFull(m_nTransferNum, drainTarget)) {
                 m_startEvent[i].Wait(-1);
                 if (Stopped()) return 0;
             }
@@ -97,18 +85,8 @@ int32_t CNorvClient::AsyncSendFunc(int32_t i) {
 
 void CNorvClient::StepNotAccepted(int32_t i, bool wasCounted) {
     int32_t received = 0;
-    m_senderMutex[i].Acquire();
-    if (wasCounted) --m_inFlightCount[i];
-    --m_roundTarget[i];
-    // Only the last step can bring the target down to the answers already in.
-    const bool complete = m_receivedCount[i] == m_roundTarget[i];
-    if (complete) {
-        received = m_receivedCount[i];
-        m_receivedCount[i] = 0;
-    }
-    const uint32_t start = static_cast<uint32_t>(m_roundStartTick[i]);
-    m_senderMutex[i].Release();
-    if (complete) FinishRound(i, received, start);
+    uint32_t start = 0;
+    if (m_window[i].Withdraw(wasCounted, &received, &start)) FinishRound(i, received, start);
 }
 
 void CNorvClient::BookAsyncAnswer(IEsbMessage* message) {
@@ -116,33 +94,10 @@ void CNorvClient::BookAsyncAnswer(IEsbMessage* message) {
     // An answer naming no sender of ours changes nothing.
     if (d < 0 || d >= m_nSendThreadNum || m_lpSendThreads[d] == nullptr) return;
 
-    bool drained = false;
-    bool complete = false;
-    bool overflow = false;
-    int32_t received = 0;
-    m_senderMutex[d].Acquire();
-    if (m_inFlightCount[d] <= 0 || m_receivedCount[d] >= m_roundTarget[d]) {
-        // Past the count: no request of the round waits for it, so it is not booked.
-        overflow = true;
-    } else {
-        --m_inFlightCount[d];
-        ++m_receivedCount[d];
-        if (m_waitFlag[d] != 0 && m_inFlightCount[d] <= DrainTarget(m_nWaitNum)) {
-            m_waitFlag[d] = 0;
-            drained = true;
-        }
-        if (m_receivedCount[d] == m_roundTarget[d]) {
-            complete = true;
-            received = m_receivedCount[d];
-            m_receivedCount[d] = 0;
-        }
-    }
-    const uint32_t start = static_cast<uint32_t>(m_roundStartTick[d]);
-    m_senderMutex[d].Release();
-
-    if (drained) m_startEvent[d].Set();
-    if (complete) FinishRound(d, received, start);
-    if (overflow) norv_console::Print(m_lpConsole, "%s", norv_console::kRoundOverflow);
+    const CSenderWindow::Booking booking = m_window[d].Book(DrainTarget(m_nWaitNum));
+    if (booking.drained) m_startEvent[d].Set();
+    if (booking.complete) FinishRound(d, booking.received, booking.startTick);
+    if (booking.overflow) norv_console::Print(m_lpConsole, "%s", norv_console::kRoundOverflow);
 }
 
 void CNorvClient::FinishRound(int32_t index, int32_t received, uint32_t startTick) {

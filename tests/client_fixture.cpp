@@ -133,11 +133,8 @@ bool MatchLine(const std::string& line, const char* format, long long (&values)[
 }
 
 WindowState WindowOf(CNorvClient& client, int32_t sender) {
-    client.m_senderMutex[sender].Acquire();
-    WindowState state{client.m_inFlightCount[sender], client.m_receivedCount[sender],
-                      client.m_roundTarget[sender], client.m_waitFlag[sender]};
-    client.m_senderMutex[sender].Release();
-    return state;
+    const CSenderWindow::Snapshot window = client.m_window[sender].Read();
+    return WindowState{window.inFlight, window.received, window.target, window.waiting};
 }
 
 std::string GbkToUtf8(const std::string& gbk) {

@@ -38,7 +38,11 @@ void SleepMs(int32_t ms) {
 }  // namespace
 
 CAnswerService::CAnswerService(IMessageFactory* factory, const AnswerOptions& options)
-    : m_lpFactory(factory), m_options(options) {
+    : m_lpFactory(factory),
+      m_options(options),
+      m_numberRequests(options.refuseEvery != 0),
+      m_numberAnswers(options.dropEvery != 0 || options.delayEvery != 0 || options.misaddressEvery != 0 ||
+                      options.duplicateEvery != 0) {
     for (int32_t i = 0; i < m_options.workers; ++i) {
         IESBQ* queue = m_lpFactory->NewQueue();
         if (queue == nullptr) break;
@@ -98,6 +102,7 @@ CAnswerService::Counters& CAnswerService::CountersOf(int32_t senderIndex) {
 int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return 1;
     const bool registration = IsRegistration(message);
+    int32_t senderIndex = -1;
     if (registration) {
         if (m_options.onRegistration) m_options.onRegistration(message);
         if (m_options.refuseRegistration) return 1;
@@ -112,12 +117,11 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
         }
     } else {
         if (m_options.onRequest) m_options.onRequest(message);
-        const uint32_t n = m_requestNo.fetch_add(1) + 1;
-        if (Meets(n, m_options.refuseEvery)) {
+        if (m_numberRequests && Meets(m_requestNo.fetch_add(1) + 1, m_options.refuseEvery)) {
             m_refused.fetch_add(1);
             return 2;
         }
-        const int32_t senderIndex = SenderIndexOf(message);
+        senderIndex = SenderIndexOf(message);
         CountersOf(senderIndex).requests.fetch_add(1);
         if (m_options.holdAnswers) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,11 +133,11 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
         IESBQ* queue = m_queues[m_roundRobin.fetch_add(1) % m_queues.size()];
         return queue->Put(message, sender);
     }
-    Process(message, sender);
+    Process(message, sender, senderIndex);
     return 0;
 }
 
-void CAnswerService::Process(IEsbMessage* message, IMessageService* sender) {
+void CAnswerService::Process(IEsbMessage* message, IMessageService* sender, int32_t senderIndex) {
     if (sender == nullptr) {
         message->Release();
         return;
@@ -150,8 +154,7 @@ void CAnswerService::Process(IEsbMessage* message, IMessageService* sender) {
         return;
     }
 
-    const uint32_t n = m_answerNo.fetch_add(1) + 1;
-    const int32_t senderIndex = SenderIndexOf(message);
+    const uint32_t n = m_numberAnswers ? m_answerNo.fetch_add(1) + 1 : 0;
     if (Meets(n, m_options.dropEvery)) {
         m_dropped.fetch_add(1);
         message->Release();
@@ -202,7 +205,7 @@ void CAnswerService::WorkerLoop(int32_t worker) {
     while (!m_stop.load()) {
         IMessageService* sender = nullptr;
         IEsbMessage* message = queue->Take(40, &sender);
-        if (message != nullptr) Process(message, sender);
+        if (message != nullptr) Process(message, sender, IsRegistration(message) ? -1 : SenderIndexOf(message));
     }
 }
 
@@ -235,7 +238,7 @@ int32_t CAnswerService::AnswerHeld(int32_t count, int32_t senderIndex) {
             next = *it;
             m_held.erase(it);
         }
-        Process(next.message, next.sender);
+        Process(next.message, next.sender, next.senderIndex);
         ++answered;
     }
     return answered;

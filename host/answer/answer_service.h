@@ -118,7 +118,8 @@ public:
     CAnswerService& operator=(const CAnswerService&) = delete;
 
 private:
-    struct Counters {
+    // A line of its own per sender: neighbouring senders count on different cores.
+    struct alignas(64) Counters {
         std::atomic<uint64_t> requests{0};
         std::atomic<uint64_t> answers{0};
         std::atomic<uint64_t> refusedByClient{0};
@@ -128,7 +129,7 @@ private:
     Counters& CountersOf(int32_t senderIndex);
     // The message's work once accepted: answer it (or drop it) on this thread.
     // The faults of answers count the requests processed, not those delivered.
-    void Process(IEsbMessage* message, IMessageService* sender);
+    void Process(IEsbMessage* message, IMessageService* sender, int32_t senderIndex);
     void SendBack(IEsbMessage* message, IMessageService* sender, int32_t senderIndex);
     void WorkerLoop(int32_t worker);
 
@@ -138,6 +139,10 @@ private:
     IMessageService* m_lpNext = nullptr;
     char m_name[262] = "answer";
 
+    // Numbered only while a fault needs the numbers: every thread would
+    // otherwise share their line for nothing.
+    const bool m_numberRequests;
+    const bool m_numberAnswers;
     std::atomic<uint32_t> m_requestNo{0};  // requests delivered
     std::atomic<uint32_t> m_answerNo{0};   // requests processed
     std::atomic<uint32_t> m_roundRobin{0};

@@ -6,6 +6,7 @@ if(TARGET plexa_host)
       ${CMAKE_CURRENT_LIST_DIR}/esb_queue_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/esb_factory_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/esb_histogram_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/esb_arena_test.cpp
     LIBS plexa_host
     TIMEOUT 120)
   # Its own program: it replaces the global operator new to count allocations.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -81,6 +82,33 @@ TEST(EsbFactory, MessagesReleasedOnOtherThreadsReturnToThePool) {
     EXPECT_EQ(factory.LiveMessageCount(), 0);
     EXPECT_LT(factory.PooledMessageCount(), kMessages / 4) << "released messages were given out again";
     factory.FreeQueue(queue);
+}
+
+// Senders only take, workers only release: a worker hands its released
+// messages back while it runs, so senders are not given new ones instead.
+TEST(EsbFactory, AThreadThatOnlyReleasesHandsThemBackWhileItRuns) {
+    CMessageFactory factory;
+    constexpr int kMessages = 1000;
+    std::vector<IEsbMessage*> held;
+    for (int i = 0; i < kMessages; ++i) held.push_back(factory.NewMessage());
+    std::atomic<bool> released{false};
+    std::atomic<bool> done{false};
+    std::thread releaser([&] {
+        for (IEsbMessage* m : held) m->Release();
+        released.store(true);
+        // Stays alive: an ending thread hands its whole cache back.
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+    for (int i = 0; i < kMessages; ++i) held[i] = factory.NewMessage();
+    // Before, the releasing thread parked up to two batches of 128.
+    EXPECT_LT(factory.PooledMessageCount(), kMessages + 128);
+    EXPECT_EQ(factory.LiveMessageCount(), kMessages);
+    done.store(true);
+    releaser.join();
+    for (IEsbMessage* m : held) m->Release();
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
 }
 
 TEST(EsbFactory, ThreadsThatEndHandTheirCachesBack) {

@@ -196,6 +196,63 @@ TEST(EsbMessage, ManyTagsAndValuesKeepTheirAccessors) {
     }
 }
 
+// One message rebuilt again and again in different shapes: a position that
+// held many values now holds few and the other way round, value counts past
+// what a small index table can point at, more tags than sit in the message
+// itself, and stamp and trace tables that shrink and grow between lives.
+TEST(EsbMessage, RebuiltInOtherShapesKeepsEveryValue) {
+    struct Shape {
+        int32_t tags;
+        int32_t values;
+        int32_t stamps;
+        int32_t traces;
+    };
+    const Shape shapes[] = {{5, 1, 1, 2}, {3, 300, 0, 0}, {12, 2, 9, 20},
+                            {1, 1, 2, 1}, {20, 40, 0, 3}, {5, 1, 1, 2}};
+    CEsbMessage m;
+    for (const Shape& shape : shapes) {
+        m.Reset(1, shape.values);
+        for (int32_t tag = 0; tag < shape.tags; ++tag) {
+            IEsbField* field = m.Field(100 + tag);
+            // Descending indexes: the small ones come last, at high positions.
+            for (int32_t v = shape.values - 1; v >= 0; --v) {
+                if (v % 3 == 0) {
+                    field->PutText(("t" + std::to_string(tag * 1000 + v)).c_str(), v);
+                } else {
+                    field->PutInt(tag * 1000 + v, v);
+                }
+            }
+        }
+        for (int32_t s = 0; s < shape.stamps; ++s) m.Stamp(s);
+        for (int32_t t = 0; t < shape.traces; ++t) m.AppendTrace(("line " + std::to_string(t)).c_str());
+
+        const std::string what = std::to_string(shape.tags) + " tags of " + std::to_string(shape.values);
+        ASSERT_EQ(m.TagCount(), shape.tags) << what;
+        for (int32_t tag = 0; tag < shape.tags; ++tag) {
+            IEsbField* field = m.Field(100 + tag);
+            ASSERT_EQ(m.FieldOf(100 + tag)->ValueCount(), shape.values) << what;
+            for (int32_t v = 0; v < shape.values; ++v) {
+                if (v % 3 == 0) {
+                    ASSERT_EQ(std::string(field->TextAt(v)), "t" + std::to_string(tag * 1000 + v)) << what;
+                } else {
+                    ASSERT_EQ(field->IntAt(v), tag * 1000 + v) << what;
+                }
+            }
+            EXPECT_EQ(field->IntAt(shape.values), 0) << what;
+        }
+        ASSERT_EQ(m.StampCount(), shape.stamps) << what;
+        for (int32_t s = 0; s < shape.stamps; ++s) EXPECT_EQ(m.StampAt(s).code, s) << what;
+        ASSERT_EQ(m.TraceCount(), shape.traces) << what;
+        for (int32_t t = 0; t < shape.traces; ++t)
+            EXPECT_EQ(std::string(m.TraceAt(t)), "line " + std::to_string(t)) << what;
+
+        const std::vector<uint8_t> wire = SerializeCopy(m);
+        CEsbMessage copy;
+        ASSERT_EQ(copy.Load(wire.data(), static_cast<int32_t>(wire.size())), 0) << what;
+        EXPECT_EQ(Describe(copy), Describe(m)) << what;
+    }
+}
+
 class EsbRoundTrip : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(EsbRoundTrip, LoadRebuildsEveryPart) {

@@ -8,41 +8,59 @@ namespace plexa_host {
 
 namespace {
 constexpr size_t kHeader = (sizeof(void*) + sizeof(size_t) + 15) & ~size_t{15};
+// A folded first block is rounded up to this, so that a message whose
+// content varies by a few bytes does not fold again on every cycle.
+constexpr size_t kFoldGranule = 64;
 
-void* NewBlockMemory(size_t dataBytes) { return std::malloc(kHeader + dataBytes); }
+uint8_t* DataAfterHeader(void* block) { return static_cast<uint8_t*>(block) + kHeader; }
 }  // namespace
 
-CBumpArena::CBumpArena(size_t initialBytes) : m_initialBytes((initialBytes + 7) & ~size_t{7}) {}
+CBumpArena::CBumpArena(size_t initialBytes) : m_firstSize((initialBytes + 7) & ~size_t{7}) {}
+
+CBumpArena::CBumpArena(void* block, size_t bytes)
+    : m_current(static_cast<uint8_t*>(block)),
+      m_size(bytes & ~size_t{7}),
+      m_first(static_cast<uint8_t*>(block)),
+      m_firstSize(bytes & ~size_t{7}) {}
 
 CBumpArena::~CBumpArena() {
-    Rewind();
-    std::free(m_first);
+    FreeOverflow();
+    std::free(m_ownedFirst);
+}
+
+void CBumpArena::FreeOverflow() {
+    while (m_overflow != nullptr) {
+        Block* next = m_overflow->next;
+        std::free(m_overflow);
+        m_overflow = next;
+    }
 }
 
 void* CBumpArena::AllocateSlow(size_t rounded) {
     if (m_first == nullptr) {
-        const size_t size = rounded > m_initialBytes ? rounded : m_initialBytes;
-        void* memory = NewBlockMemory(size);
+        const size_t size = rounded > m_firstSize ? rounded : m_firstSize;
+        void* memory = std::malloc(size);
         if (memory == nullptr) return nullptr;
-        m_first = static_cast<Block*>(memory);
-        m_first->next = nullptr;
-        m_first->size = size;
-        m_current = DataOf(m_first);
+        m_ownedFirst = memory;
+        m_first = static_cast<uint8_t*>(memory);
+        m_firstSize = size;
+        m_current = m_first;
         m_size = size;
         m_used = rounded;
         return m_current;
     }
+    // Overflow blocks live for one cycle only (Rewind folds them into the
+    // first), so doubling keeps their number small without lasting cost.
     size_t size = m_size * 2;
     if (size < rounded) size = rounded;
-    if (size < 1024) size = 1024;
-    void* memory = NewBlockMemory(size);
+    void* memory = std::malloc(kHeader + size);
     if (memory == nullptr) return nullptr;
     Block* block = static_cast<Block*>(memory);
     block->next = m_overflow;
     block->size = size;
     m_overflow = block;
-    m_overflowBytes += size;
-    m_current = DataOf(block);
+    m_usedBefore += m_used;
+    m_current = DataAfterHeader(block);
     m_size = size;
     m_used = rounded;
     return m_current;
@@ -58,47 +76,40 @@ char* CBumpArena::CopyStringSlow(const char* text, size_t* length) {
 }
 
 void CBumpArena::Rewind(size_t expectedBytes) {
-    if (m_overflow == nullptr && m_first != nullptr && expectedBytes <= m_first->size) {
-        m_current = DataOf(m_first);
-        m_size = m_first->size;
+    if (m_overflow == nullptr && expectedBytes <= m_firstSize) {
+        m_current = m_first;
+        m_size = m_first != nullptr ? m_firstSize : 0;
         m_used = 0;
         return;
     }
-    size_t wanted = m_first != nullptr ? m_first->size : 0;
+    size_t wanted = (expectedBytes + 7) & ~size_t{7};
     if (m_overflow != nullptr) {
-        wanted += m_overflowBytes;
-        while (m_overflow != nullptr) {
-            Block* next = m_overflow->next;
-            std::free(m_overflow);
-            m_overflow = next;
-        }
-        m_overflowBytes = 0;
+        // In one block the same allocations leave no unused tails.
+        const size_t used = (UsedBytes() + kFoldGranule - 1) & ~(kFoldGranule - 1);
+        if (wanted < used) wanted = used;
+        FreeOverflow();
     }
-    expectedBytes = (expectedBytes + 7) & ~size_t{7};
-    if (wanted < expectedBytes) wanted = expectedBytes;
-    if (wanted > 0 && (m_first == nullptr || m_first->size < wanted)) {
-        void* memory = NewBlockMemory(wanted);
+    if (wanted > m_firstSize || (m_first == nullptr && wanted > 0)) {
+        void* memory = std::malloc(wanted);
         if (memory != nullptr) {
-            std::free(m_first);
-            m_first = static_cast<Block*>(memory);
-            m_first->next = nullptr;
-            m_first->size = wanted;
+            std::free(m_ownedFirst);
+            m_ownedFirst = memory;
+            m_first = static_cast<uint8_t*>(memory);
+            m_firstSize = wanted;
         }
     }
-    m_current = m_first != nullptr ? DataOf(m_first) : nullptr;
-    m_size = m_first != nullptr ? m_first->size : 0;
+    m_current = m_first;
+    m_size = m_first != nullptr ? m_firstSize : 0;
     m_used = 0;
+    m_usedBefore = 0;
 }
 
 bool CBumpArena::Contains(const void* p) const {
     const uint8_t* byte = static_cast<const uint8_t*>(p);
-    auto inside = [byte](Block* block) {
-        uint8_t* data = DataOf(block);
-        return byte >= data && byte < data + block->size;
-    };
-    if (m_first != nullptr && inside(m_first)) return true;
+    if (m_first != nullptr && byte >= m_first && byte < m_first + m_firstSize) return true;
     for (Block* block = m_overflow; block != nullptr; block = block->next) {
-        if (inside(block)) return true;
+        const uint8_t* data = DataAfterHeader(block);
+        if (byte >= data && byte < data + block->size) return true;
     }
     return false;
 }

@@ -11,8 +11,11 @@ namespace plexa_host {
 // a message is used by one thread at a time.
 class CBumpArena {
 public:
-    // The first block is taken on the first allocation.
+    // The first block, of `initialBytes`, is taken on the first allocation.
     explicit CBumpArena(size_t initialBytes = 512);
+    // The first block is the caller's `block` (8-byte aligned, `bytes` long),
+    // which must outlive the arena.
+    CBumpArena(void* block, size_t bytes);
     ~CBumpArena();
 
     // 8-byte aligned storage for `bytes`; null only when memory runs out.
@@ -42,13 +45,18 @@ public:
         return CopyStringSlow(text, length);
     }
 
-    // Forgets every allocation. Memory taken beyond the first block since
-    // the last rewind is folded into one block large enough for all of it,
-    // and the first block grows to at least `expectedBytes`.
+    // Forgets every allocation. When allocations since the last rewind did
+    // not fit in the first block, it is replaced by one that holds them all
+    // (the bytes handed out, not the blocks taken); it also grows to at
+    // least `expectedBytes`. It never shrinks.
     void Rewind(size_t expectedBytes = 0);
 
     // Whether `p` points into memory this arena handed out.
     bool Contains(const void* p) const;
+    // Bytes handed out since the last rewind (each rounded up to 8).
+    size_t UsedBytes() const { return m_usedBefore + m_used; }
+    // Size of the block every cycle starts in.
+    size_t FirstBlockBytes() const { return m_firstSize; }
 
     CBumpArena(const CBumpArena&) = delete;
     CBumpArena& operator=(const CBumpArena&) = delete;
@@ -60,15 +68,16 @@ private:
     };
     void* AllocateSlow(size_t rounded);
     char* CopyStringSlow(const char* text, size_t* length);
-    static uint8_t* DataOf(Block* block) { return reinterpret_cast<uint8_t*>(block + 1); }
+    void FreeOverflow();
 
-    size_t m_initialBytes;
-    Block* m_first = nullptr;     // kept across rewinds
-    Block* m_overflow = nullptr;  // blocks added since the last rewind, newest first
-    size_t m_overflowBytes = 0;
     uint8_t* m_current = nullptr;  // block being filled
     size_t m_size = 0;             // its size
     size_t m_used = 0;             // bytes of it handed out
+    size_t m_usedBefore = 0;       // bytes handed out in blocks filled before it
+    uint8_t* m_first = nullptr;    // kept across rewinds; null until taken
+    size_t m_firstSize;            // its size, or the size to take
+    void* m_ownedFirst = nullptr;  // m_first when it was taken here
+    Block* m_overflow = nullptr;   // blocks added since the last rewind, newest first
 };
 
 }  // namespace plexa_host

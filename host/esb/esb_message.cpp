@@ -13,7 +13,22 @@ namespace plexa_host {
 
 namespace {
 const char kEmptyText[] = "";
-constexpr int32_t kFirstValueCapacity = 8;
+// A new field's first capacity when its position held nothing before: a
+// request's tags hold one or two values.
+constexpr int32_t kFirstValueCapacity = 1;
+// Stamps and trace lines: a request gathers one or two of each.
+constexpr int32_t kFirstTableCapacity = 2;
+constexpr int32_t kTableCapacityLimit = 8;
+
+// Reached when memory for a new tag runs out: reads empty, refuses puts.
+// Shared by every message: it is only ever read.
+CEsbField g_sinkField;
+
+uint8_t NextFirstCapacity(int32_t count) {
+    return static_cast<uint8_t>(count < kFirstTableCapacity   ? kFirstTableCapacity
+                                : count > kTableCapacityLimit ? kTableCapacityLimit
+                                                              : count);
+}
 
 // The decimal text of `number`, without a NUL; its length.
 size_t FormatDecimal(int32_t number, char (&out)[12]) {
@@ -63,8 +78,10 @@ bool CEsbField::Reserve(int32_t capacity) {
 }
 
 EsbValue* CEsbField::NewSlot(int32_t index) {
-    if (this == &m_message->m_sink) return nullptr;
-    if (!Reserve(m_capacity == 0 ? kFirstValueCapacity : m_capacity * 2)) return nullptr;
+    if (m_message == nullptr) return nullptr;  // the sink
+    int32_t capacity = m_capacity * 2;
+    if (m_capacity == 0) capacity = m_firstCapacity != 0 ? m_firstCapacity : kFirstValueCapacity;
+    if (!Reserve(capacity)) return nullptr;
     return Append(index);
 }
 
@@ -152,9 +169,12 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
 
 // ---- CEsbMessage ----
 
-CEsbMessage::CEsbMessage(CMessageFactory* factory) : m_wireBound(kEsbHeaderBytes), m_factory(factory) {
-    m_sink.Init(this, 0);
-}
+CEsbMessage::CEsbMessage(CMessageFactory* factory)
+    : m_stampFirstCapacity(NextFirstCapacity(0)),
+      m_traceFirstCapacity(NextFirstCapacity(0)),
+      m_wireBound(kEsbHeaderBytes),
+      m_arena(m_arenaBlock, sizeof(m_arenaBlock)),
+      m_factory(factory) {}
 
 CEsbMessage::~CEsbMessage() { std::free(m_wire); }
 
@@ -182,9 +202,11 @@ void CEsbMessage::Clear() {
     m_kind = 0;
     m_code = 0;
     m_fieldCount = 0;
+    m_stampFirstCapacity = NextFirstCapacity(m_stampCount);
     m_stampCount = 0;
     m_stampCapacity = 0;
     m_stamps = nullptr;
+    m_traceFirstCapacity = NextFirstCapacity(m_traceCount);
     m_traceCount = 0;
     m_traceCapacity = 0;
     m_trace = nullptr;
@@ -207,14 +229,17 @@ CEsbField* CEsbMessage::AddField(int32_t tag) {
     } else {
         const size_t beyond = static_cast<size_t>(position - kInlineFields);
         try {
-            if (beyond >= m_moreTags.size()) m_moreTags.push_back(tag);
-            if (position >= kInlineFields + static_cast<int32_t>(m_more.size()) * kInlineFields) {
-                m_more.emplace_back(new CEsbField[kInlineFields]);
+            if (m_moreFields == nullptr) m_moreFields.reset(new MoreFields);
+            std::vector<int32_t>& tags = m_moreFields->tags;
+            if (beyond >= tags.size()) tags.push_back(tag);
+            auto& blocks = m_moreFields->blocks;
+            if (beyond >= blocks.size() * static_cast<size_t>(kInlineFields)) {
+                blocks.emplace_back(new CEsbField[kInlineFields]);
             }
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        m_moreTags[beyond] = tag;
+        m_moreFields->tags[beyond] = tag;
     }
     CEsbField* field = FieldAtPosition(position);
     field->Init(this, tag);
@@ -227,10 +252,10 @@ IEsbField* CEsbMessage::Field(int32_t tag) { return FieldOf(tag); }
 
 CEsbField* CEsbMessage::FieldBeyondInline(int32_t tag) {
     for (int32_t i = kInlineFields; i < m_fieldCount; ++i) {
-        if (m_moreTags[static_cast<size_t>(i - kInlineFields)] == tag) return FieldAtPosition(i);
+        if (m_moreFields->tags[static_cast<size_t>(i - kInlineFields)] == tag) return FieldAtPosition(i);
     }
     CEsbField* field = AddField(tag);
-    return field != nullptr ? field : &m_sink;
+    return field != nullptr ? field : &g_sinkField;
 }
 
 const CEsbField* CEsbMessage::FindField(int32_t tag) const {
@@ -242,7 +267,7 @@ const CEsbField* CEsbMessage::FindField(int32_t tag) const {
 
 bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {
     if (m_stampCount == m_stampCapacity) {
-        const int32_t capacity = m_stampCapacity == 0 ? 8 : m_stampCapacity * 2;
+        const int32_t capacity = m_stampCapacity == 0 ? m_stampFirstCapacity : m_stampCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(EsbStamp) * static_cast<size_t>(capacity));
         if (memory == nullptr) return false;
         if (m_stampCount > 0)
@@ -264,7 +289,7 @@ bool CEsbMessage::AddTrace(const char* text, size_t length) {
 
 bool CEsbMessage::AddTraceInPlace(const char* text, int32_t length) {
     if (m_traceCount == m_traceCapacity) {
-        const int32_t capacity = m_traceCapacity == 0 ? 8 : m_traceCapacity * 2;
+        const int32_t capacity = m_traceCapacity == 0 ? m_traceFirstCapacity : m_traceCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(TraceLine) * static_cast<size_t>(capacity));
         if (memory == nullptr) return false;
         if (m_traceCount > 0)

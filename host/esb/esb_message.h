@@ -60,6 +60,9 @@ private:
     friend class CEsbCodec;
 
     void Init(CEsbMessage* message, int32_t tag) {
+        // A position is usually taken by the same tag again when a message is
+        // rebuilt: what the last one held is the first capacity.
+        m_firstCapacity = static_cast<uint8_t>(m_count < kFirstCapacityLimit ? m_count : kFirstCapacityLimit);
         m_message = message;
         m_tag = tag;
         m_count = 0;
@@ -79,7 +82,7 @@ private:
         return nullptr;
     }
     // The value to write for `index`: the one there or a new one; null when
-    // memory runs out (or for the sink).
+    // memory runs out (or for the sink, which has no message to write to).
     inline EsbValue* Slot(int32_t index);
     EsbValue* NewSlot(int32_t index);
     // Appends a value for an index the field does not have yet.
@@ -87,9 +90,9 @@ private:
         EsbValue* value = &m_values[m_count];
         value->index = index;
         if (static_cast<uint32_t>(index) < kDirect) {
-            if (m_count <= UINT16_MAX) {
-                m_position[index] = static_cast<uint16_t>(m_count);
-                m_direct = static_cast<uint16_t>(m_direct | (1u << index));
+            if (m_count <= UINT8_MAX) {
+                m_position[index] = static_cast<uint8_t>(m_count);
+                m_direct = static_cast<uint8_t>(m_direct | (1u << index));
             } else {
                 m_directOverflow = true;
             }
@@ -103,16 +106,20 @@ private:
     // m_position[i] holds index i's position (unless the position did not
     // fit, which m_directOverflow records). A mask, not a cleared table, so
     // that Init is one store.
-    static constexpr uint32_t kDirect = 16;
+    static constexpr uint32_t kDirect = 8;
+    // Bounds the first capacity a position inherits, so that one large
+    // field does not make every later occupant reserve as much.
+    static constexpr int32_t kFirstCapacityLimit = 8;
 
-    CEsbMessage* m_message = nullptr;
+    CEsbMessage* m_message = nullptr;  // null only for the sink
+    EsbValue* m_values = nullptr;
     int32_t m_tag = 0;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
-    EsbValue* m_values = nullptr;
-    uint16_t m_direct = 0;
+    uint8_t m_direct = 0;
     bool m_directOverflow = false;
-    uint16_t m_position[kDirect];
+    uint8_t m_firstCapacity = 0;  // 0: the default
+    uint8_t m_position[kDirect];
 };
 
 // A host message: a flat table of tags, each with its values by index, all of
@@ -157,9 +164,7 @@ public:
     // with no values).
     int32_t TagCount() const { return m_fieldCount; }
     CEsbField* FieldAtPosition(int32_t position) {
-        return position < kInlineFields ? &m_inline[position]
-                                        : &m_more[(position - kInlineFields) / kInlineFields]
-                                                 [(position - kInlineFields) % kInlineFields];
+        return position < kInlineFields ? &m_inline[position] : MoreFieldAt(position - kInlineFields);
     }
     const CEsbField* FieldAtPosition(int32_t position) const {
         return const_cast<CEsbMessage*>(this)->FieldAtPosition(position);
@@ -187,17 +192,30 @@ private:
     friend class CEsbCodec;
     friend class CMessageFactory;
 
-    static constexpr int32_t kInlineFields = 16;
+    // Enough for a request and for the benchmark mode's message; more tags
+    // go to blocks of fields made on demand and kept.
+    static constexpr int32_t kInlineFields = 8;
+    // A typical request (four tags, a 200-byte body, two stamps and two
+    // trace lines) fits in the message's own first arena block.
+    static constexpr size_t kInlineArenaBytes = 576;
     struct TraceLine {
         const char* text;
         int32_t length;
+    };
+    // Tags beyond the inline ones; made with the first of them.
+    struct MoreFields {
+        std::vector<int32_t> tags;
+        std::vector<std::unique_ptr<CEsbField[]>> blocks;
     };
 
     CEsbField* AddField(int32_t tag);
     CEsbField* FieldBeyondInline(int32_t tag);
     int32_t TagAtPosition(int32_t position) const {
         return position < kInlineFields ? m_tags[position]
-                                        : m_moreTags[static_cast<size_t>(position - kInlineFields)];
+                                        : m_moreFields->tags[static_cast<size_t>(position - kInlineFields)];
+    }
+    CEsbField* MoreFieldAt(int32_t beyond) const {
+        return &m_moreFields->blocks[static_cast<size_t>(beyond / kInlineFields)][beyond % kInlineFields];
     }
     char* CopyText(const char* text, size_t length) {
         char* copy = static_cast<char*>(m_arena.Allocate(length + 1));
@@ -219,19 +237,20 @@ private:
     int32_t m_stampCapacity = 0;
     int32_t m_traceCount = 0;
     int32_t m_traceCapacity = 0;
+    // First capacities of the stamp and trace tables: what the last life
+    // of the message held.
+    uint8_t m_stampFirstCapacity = 0;
+    uint8_t m_traceFirstCapacity = 0;
     EsbStamp* m_stamps = nullptr;
     TraceLine* m_trace = nullptr;
     // Bytes Serialize may need: every put adds its record, so overwritten
     // values make it an overestimate until the next Reset.
     size_t m_wireBound = 0;
     // Tags of the fields, position for position: the first kInlineFields
-    // here, the rest in m_moreTags (which grows, never shrinks).
+    // here, the rest in m_moreFields (which grows, never shrinks).
     int32_t m_tags[kInlineFields];
-    std::vector<int32_t> m_moreTags;
     CEsbField m_inline[kInlineFields];
-    std::vector<std::unique_ptr<CEsbField[]>> m_more;
-    // Reached when memory for a new tag runs out: reads empty, refuses puts.
-    CEsbField m_sink;
+    std::unique_ptr<MoreFields> m_moreFields;
     CBumpArena m_arena;
 
     uint8_t* m_wire = nullptr;  // serialisation buffer
@@ -239,14 +258,17 @@ private:
 
     CMessageFactory* m_factory;
     int64_t m_lifeStartNs = 0;  // 0: lifetime not recorded
+    alignas(8) uint8_t m_arenaBlock[kInlineArenaBytes];
 };
 
 inline EsbValue* CEsbField::Slot(int32_t index) {
-    m_message->m_wireBound += 9;
     EsbValue* value = const_cast<EsbValue*>(Find(index));
-    if (value != nullptr) return value;
-    if (m_count < m_capacity) return Append(index);
-    return NewSlot(index);
+    if (value == nullptr) {
+        value = m_count < m_capacity ? Append(index) : NewSlot(index);
+        if (value == nullptr) return nullptr;
+    }
+    m_message->m_wireBound += 9;
+    return value;
 }
 
 // Steady clock, nanoseconds.

@@ -19,8 +19,10 @@ namespace {
 
 // Free messages move between a thread's cache and the shared list a batch
 // at a time; a cache holds up to two batches, so a thread that takes and
-// releases in turn does not trade with the shared list on every message.
-constexpr int32_t kBatchSize = 128;
+// releases in turn does not trade with the shared list on every message. A
+// thread that has only released since it last handed a batch back keeps
+// none: it hands each batch back as soon as it is full.
+constexpr int32_t kBatchSize = 64;
 constexpr int32_t kCacheLimit = 2 * kBatchSize;
 
 // Which factories are alive, so that a thread ending after its factory does
@@ -62,6 +64,7 @@ struct FactoryThreadCache {
     CMessageFactory* factory;
     uint64_t factoryId;
     int32_t count = 0;
+    bool tookSinceFlush = false;
     CEsbMessage* messages[kCacheLimit];
     std::atomic<int64_t> taken{0};
     std::atomic<int64_t> returned{0};
@@ -276,6 +279,7 @@ IEsbMessage* CMessageFactory::NewMessage() {
     if (cache->count == 0 && !Refill(cache)) return nullptr;
     CEsbMessage* message = cache->messages[--cache->count];
     if (cache->count > 0) __builtin_prefetch(cache->messages[cache->count - 1], 1);
+    cache->tookSinceFlush = true;
     FactoryThreadCache::Bump(cache->taken);
     if (RecordingLifetimes()) message->m_lifeStartNs = EsbNowNs();
     return message;
@@ -303,7 +307,7 @@ void CMessageFactory::Recycle(CEsbMessage* message) {
         return;
     }
     FactoryThreadCache::Bump(cache->returned);
-    if (cache->count == kCacheLimit) {
+    if (cache->count == kCacheLimit || (cache->count == kBatchSize && !cache->tookSinceFlush)) {
         Flush(cache);
         // No memory for a batch record: the message waits for the factory's end.
         if (cache->count == kCacheLimit) return;
@@ -315,9 +319,11 @@ void CMessageFactory::Flush(FactoryThreadCache* cache) {
     std::lock_guard<std::mutex> lock(m_mutex);
     // The most recently released stay: they are the likeliest still in cache.
     if (PushBatchLocked(cache->messages, kBatchSize)) {
-        std::memmove(cache->messages, cache->messages + kBatchSize, sizeof(CEsbMessage*) * kBatchSize);
         cache->count -= kBatchSize;
+        std::memmove(cache->messages, cache->messages + kBatchSize,
+                     sizeof(CEsbMessage*) * static_cast<size_t>(cache->count));
     }
+    cache->tookSinceFlush = false;
 }
 
 IESBQ* CMessageFactory::NewQueue() {

@@ -22,9 +22,11 @@ struct MessageBatch;
 // Messages come from a pool: each thread keeps a small cache of free
 // messages and exchanges whole batches with a shared list, so NewMessage and
 // Release take no lock and allocate nothing in steady state, also when
-// messages are released on another thread than the one that took them.
-// Every message and queue it made is freed with the factory; by then no
-// thread may use them any more. Thread-safe.
+// messages are released on another thread than the one that took them. A
+// thread that only releases (a worker answering requests it did not make)
+// hands each batch back as soon as it is full, so the pool stays close to
+// the messages in use. Every message and queue it made is freed with the
+// factory; by then no thread may use them any more. Thread-safe.
 class CMessageFactory final : public IMessageFactory {
 public:
     CMessageFactory();

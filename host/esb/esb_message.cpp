@@ -224,28 +224,34 @@ int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {
 
 CEsbField* CEsbMessage::AddField(int32_t tag) {
     const int32_t position = m_fieldCount;
+    CEsbField* field;
     if (position < kInlineFields) {
         m_tags[position] = tag;
-    } else {
-        const size_t beyond = static_cast<size_t>(position - kInlineFields);
-        try {
-            if (m_moreFields == nullptr) m_moreFields.reset(new MoreFields);
-            std::vector<int32_t>& tags = m_moreFields->tags;
-            if (beyond >= tags.size()) tags.push_back(tag);
-            auto& blocks = m_moreFields->blocks;
-            if (beyond >= blocks.size() * static_cast<size_t>(kInlineFields)) {
-                blocks.emplace_back(new CEsbField[kInlineFields]);
-            }
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        m_moreFields->tags[beyond] = tag;
+        field = &m_inline[position];
+    } else if ((field = AddMoreField(position - kInlineFields, tag)) == nullptr) {
+        return nullptr;
     }
-    CEsbField* field = FieldAtPosition(position);
     field->Init(this, tag);
     m_fieldCount = position + 1;
     m_wireBound += 8;
     return field;
+}
+
+CEsbField* CEsbMessage::AddMoreField(int32_t beyond, int32_t tag) {
+    const size_t at = static_cast<size_t>(beyond);
+    try {
+        if (m_moreFields == nullptr) m_moreFields.reset(new MoreFields);
+        std::vector<int32_t>& tags = m_moreFields->tags;
+        if (at >= tags.size()) tags.push_back(tag);
+        auto& blocks = m_moreFields->blocks;
+        if (at >= blocks.size() * static_cast<size_t>(kInlineFields)) {
+            blocks.emplace_back(new CEsbField[kInlineFields]);
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    m_moreFields->tags[at] = tag;
+    return MoreFieldAt(beyond);
 }
 
 IEsbField* CEsbMessage::Field(int32_t tag) { return FieldOf(tag); }

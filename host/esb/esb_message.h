@@ -209,6 +209,8 @@ private:
     };
 
     CEsbField* AddField(int32_t tag);
+    // A field beyond the inline ones; null when memory runs out.
+    CEsbField* AddMoreField(int32_t beyond, int32_t tag);
     CEsbField* FieldBeyondInline(int32_t tag);
     int32_t TagAtPosition(int32_t position) const {
         return position < kInlineFields ? m_tags[position]

@@ -24,10 +24,11 @@ constexpr int32_t kTableCapacityLimit = 8;
 // Shared by every message: it is only ever read.
 CEsbField g_sinkField;
 
-uint8_t NextFirstCapacity(int32_t count) {
-    return static_cast<uint8_t>(count < kFirstTableCapacity   ? kFirstTableCapacity
-                                : count > kTableCapacityLimit ? kTableCapacityLimit
-                                                              : count);
+// A table's first capacity in a new life: what it had grown to in the last.
+int32_t FirstTableCapacity(int32_t lastCapacity) {
+    return lastCapacity < kFirstTableCapacity   ? kFirstTableCapacity
+           : lastCapacity > kTableCapacityLimit ? kTableCapacityLimit
+                                                : lastCapacity;
 }
 
 // The decimal text of `number`, without a NUL; its length.
@@ -170,9 +171,7 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
 // ---- CEsbMessage ----
 
 CEsbMessage::CEsbMessage(CMessageFactory* factory)
-    : m_stampFirstCapacity(NextFirstCapacity(0)),
-      m_traceFirstCapacity(NextFirstCapacity(0)),
-      m_wireBound(kEsbHeaderBytes),
+    : m_wireBound(kEsbHeaderBytes),
       m_arena(m_arenaBlock, sizeof(m_arenaBlock)),
       m_factory(factory) {}
 
@@ -202,13 +201,10 @@ void CEsbMessage::Clear() {
     m_kind = 0;
     m_code = 0;
     m_fieldCount = 0;
-    m_stampFirstCapacity = NextFirstCapacity(m_stampCount);
+    // The tables' capacities stay as hints for the next life.
     m_stampCount = 0;
-    m_stampCapacity = 0;
     m_stamps = nullptr;
-    m_traceFirstCapacity = NextFirstCapacity(m_traceCount);
     m_traceCount = 0;
-    m_traceCapacity = 0;
     m_trace = nullptr;
     m_wireBound = kEsbHeaderBytes;
     m_arena.Rewind();
@@ -272,8 +268,9 @@ const CEsbField* CEsbMessage::FindField(int32_t tag) const {
 }
 
 bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {
-    if (m_stampCount == m_stampCapacity) {
-        const int32_t capacity = m_stampCapacity == 0 ? m_stampFirstCapacity : m_stampCapacity * 2;
+    if (m_stampCount == m_stampCapacity || m_stamps == nullptr) {
+        const int32_t capacity =
+            m_stamps == nullptr ? FirstTableCapacity(m_stampCapacity) : m_stampCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(EsbStamp) * static_cast<size_t>(capacity));
         if (memory == nullptr) return false;
         if (m_stampCount > 0)
@@ -294,8 +291,8 @@ bool CEsbMessage::AddTrace(const char* text, size_t length) {
 }
 
 bool CEsbMessage::AddTraceInPlace(const char* text, int32_t length) {
-    if (m_traceCount == m_traceCapacity) {
-        const int32_t capacity = m_traceCapacity == 0 ? m_traceFirstCapacity : m_traceCapacity * 2;
+    if (m_traceCount == m_traceCapacity || m_trace == nullptr) {
+        const int32_t capacity = m_trace == nullptr ? FirstTableCapacity(m_traceCapacity) : m_traceCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(TraceLine) * static_cast<size_t>(capacity));
         if (memory == nullptr) return false;
         if (m_traceCount > 0)

@@ -236,13 +236,9 @@ private:
     int32_t m_code = 0;
     int32_t m_fieldCount = 0;
     int32_t m_stampCount = 0;
-    int32_t m_stampCapacity = 0;
+    int32_t m_stampCapacity = 0;  // of m_stamps; without them, of the last life's
     int32_t m_traceCount = 0;
-    int32_t m_traceCapacity = 0;
-    // First capacities of the stamp and trace tables: what the last life
-    // of the message held.
-    uint8_t m_stampFirstCapacity = 0;
-    uint8_t m_traceFirstCapacity = 0;
+    int32_t m_traceCapacity = 0;  // the same for m_trace
     EsbStamp* m_stamps = nullptr;
     TraceLine* m_trace = nullptr;
     // Bytes Serialize may need: every put adds its record, so overwritten

@@ -64,7 +64,9 @@ struct FactoryThreadCache {
     CMessageFactory* factory;
     uint64_t factoryId;
     int32_t count = 0;
-    bool tookSinceFlush = false;
+    // The count at which Recycle hands a batch back: a full cache, or one
+    // batch once the thread has only released since its last hand-back.
+    int32_t flushAt = kCacheLimit;
     CEsbMessage* messages[kCacheLimit];
     std::atomic<int64_t> taken{0};
     std::atomic<int64_t> returned{0};
@@ -279,7 +281,7 @@ IEsbMessage* CMessageFactory::NewMessage() {
     if (cache->count == 0 && !Refill(cache)) return nullptr;
     CEsbMessage* message = cache->messages[--cache->count];
     if (cache->count > 0) __builtin_prefetch(cache->messages[cache->count - 1], 1);
-    cache->tookSinceFlush = true;
+    cache->flushAt = kCacheLimit;
     FactoryThreadCache::Bump(cache->taken);
     if (RecordingLifetimes()) message->m_lifeStartNs = EsbNowNs();
     return message;
@@ -307,7 +309,7 @@ void CMessageFactory::Recycle(CEsbMessage* message) {
         return;
     }
     FactoryThreadCache::Bump(cache->returned);
-    if (cache->count == kCacheLimit || (cache->count == kBatchSize && !cache->tookSinceFlush)) {
+    if (cache->count >= cache->flushAt) {
         Flush(cache);
         // No memory for a batch record: the message waits for the factory's end.
         if (cache->count == kCacheLimit) return;
@@ -323,7 +325,7 @@ void CMessageFactory::Flush(FactoryThreadCache* cache) {
         std::memmove(cache->messages, cache->messages + kBatchSize,
                      sizeof(CEsbMessage*) * static_cast<size_t>(cache->count));
     }
-    cache->tookSinceFlush = false;
+    cache->flushAt = kBatchSize;
 }
 
 IESBQ* CMessageFactory::NewQueue() {

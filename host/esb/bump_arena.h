@@ -70,14 +70,15 @@ private:
     char* CopyStringSlow(const char* text, size_t* length);
     void FreeOverflow();
 
+    // Allocate and a Rewind with nothing to fold read only the first six.
     uint8_t* m_current = nullptr;  // block being filled
     size_t m_size = 0;             // its size
     size_t m_used = 0;             // bytes of it handed out
-    size_t m_usedBefore = 0;       // bytes handed out in blocks filled before it
+    Block* m_overflow = nullptr;   // blocks added since the last rewind, newest first
     uint8_t* m_first = nullptr;    // kept across rewinds; null until taken
     size_t m_firstSize;            // its size, or the size to take
+    size_t m_usedBefore = 0;       // bytes handed out in blocks filled before m_current
     void* m_ownedFirst = nullptr;  // m_first when it was taken here
-    Block* m_overflow = nullptr;   // blocks added since the last rewind, newest first
 };
 
 }  // namespace plexa_host

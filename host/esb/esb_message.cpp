@@ -171,9 +171,7 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
 // ---- CEsbMessage ----
 
 CEsbMessage::CEsbMessage(CMessageFactory* factory)
-    : m_wireBound(kEsbHeaderBytes),
-      m_arena(m_arenaBlock, sizeof(m_arenaBlock)),
-      m_factory(factory) {}
+    : m_factory(factory), m_wireBound(kEsbHeaderBytes), m_arena(m_arenaBlock, sizeof(m_arenaBlock)) {}
 
 CEsbMessage::~CEsbMessage() { std::free(m_wire); }
 

@@ -232,30 +232,31 @@ private:
     bool AddTraceInPlace(const char* text, int32_t length);
     bool ReserveWire(size_t bytes);
 
+    // What Release, Clear and the puts touch comes first, so that handing a
+    // message over and emptying it touch as few cache lines as possible.
+    CMessageFactory* m_factory;
+    int64_t m_lifeStartNs = 0;  // 0: lifetime not recorded
     int32_t m_kind = 0;
     int32_t m_code = 0;
     int32_t m_fieldCount = 0;
     int32_t m_stampCount = 0;
-    int32_t m_stampCapacity = 0;  // of m_stamps; without them, of the last life's
     int32_t m_traceCount = 0;
-    int32_t m_traceCapacity = 0;  // the same for m_trace
     EsbStamp* m_stamps = nullptr;
     TraceLine* m_trace = nullptr;
     // Bytes Serialize may need: every put adds its record, so overwritten
     // values make it an overestimate until the next Reset.
     size_t m_wireBound = 0;
+    CBumpArena m_arena;
+    int32_t m_stampCapacity = 0;  // of m_stamps; without them, of the last life's
+    int32_t m_traceCapacity = 0;  // the same for m_trace
     // Tags of the fields, position for position: the first kInlineFields
     // here, the rest in m_moreFields (which grows, never shrinks).
     int32_t m_tags[kInlineFields];
     CEsbField m_inline[kInlineFields];
     std::unique_ptr<MoreFields> m_moreFields;
-    CBumpArena m_arena;
 
     uint8_t* m_wire = nullptr;  // serialisation buffer
     size_t m_wireCapacity = 0;
-
-    CMessageFactory* m_factory;
-    int64_t m_lifeStartNs = 0;  // 0: lifetime not recorded
     alignas(8) uint8_t m_arenaBlock[kInlineArenaBytes];
 };
 

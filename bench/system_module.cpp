@@ -194,6 +194,12 @@ bool ModuleChain::Create(const ClientSettings& settings, std::string* error) {
 void ModuleChain::Start() {
     if (m_manager == nullptr || m_started) return;
     m_started = true;
+    // As plexa-host does: the windows' messages are made before the test runs.
+    if (m_settings.sendFlag == 0) {
+        m_factory->Prefill(static_cast<int64_t>(m_settings.senders) * (m_settings.transferNum + 1) +
+                           static_cast<int64_t>(m_settings.senders + m_settings.workers) *
+                               plexa_host::CMessageFactory::kMostIdlePerThread);
+    }
     m_manager->Notify(kStartEvent, nullptr, nullptr);
 }
 

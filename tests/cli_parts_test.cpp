@@ -10,6 +10,7 @@
 #include "host/cli/chain_file.h"
 #include "host/cli/output_converter.h"
 #include "host/cli/run_summary.h"
+#include "host/esb/message_factory.h"
 #include "plexa_os/config_number.h"
 
 namespace {
@@ -54,6 +55,33 @@ TEST(CliParts, OverridesSetTheClientsArgsAndTheAnsweringService) {
     bool workersSet = false;
     for (const auto& [key, value] : chain.answerSettings) workersSet |= key == "workers" && value == "2";
     EXPECT_TRUE(workersSet);
+}
+
+TEST(CliParts, TheAsynchronousWindowIsMadeUpFront) {
+    // The built-in chain: 2 senders of window 2000, 2 workers.
+    constexpr int64_t idle = plexa_host::CMessageFactory::kMostIdlePerThread;
+    struct Case {
+        Assignments args;
+        int64_t messages;
+    };
+    const Case cases[] = {
+        {{}, 2 * 2001 + 4 * idle},
+        {{{"sendthread_num", "3"}, {"transfer_num", "16"}, {"thread_num", "0"}}, 3 * 17 + 4 * idle},
+        {{{"sendthread_num", "500"}, {"transfer_num", "100"}}, 100 * 101 + 102 * idle},  // at most 100 senders
+        {{{"send_flag", "2"}}, 0},                                                         // no window
+        {{{"send_flag", "1"}}, 0},
+        {{{"send_num", "0"}}, 0},  // sends nothing
+        {{{"sendthread_num", "0"}}, 0},
+        {{{"transfer_num", "-5"}}, 0},
+        {{{"sendthread_num", "100"}, {"transfer_num", "1000"}}, 0},  // more than is worth making up front
+    };
+    for (const Case& c : cases) {
+        plexa_host::Chain chain;
+        std::string error;
+        ASSERT_TRUE(plexa_host::LoadChain("", c.args, {}, &chain, &error)) << error;
+        EXPECT_EQ(plexa_host::AsyncWindowMessages(chain), c.messages)
+            << (c.args.empty() ? std::string("default") : c.args.front().first + "=" + c.args.front().second);
+    }
 }
 
 TEST(CliParts, ChainShapeIsChecked) {

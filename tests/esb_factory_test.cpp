@@ -32,6 +32,35 @@ TEST(EsbFactory, CountsLiveMessagesAndReusesReleasedOnes) {
     EXPECT_EQ(factory.PooledMessageCount(), made) << "no new messages once the pool holds enough";
 }
 
+TEST(EsbFactory, PrefilledMessagesServeAWindowWithoutGrowingThePool) {
+    CMessageFactory factory;
+    // Not a multiple of a batch: the last, partial batch is handed out too.
+    EXPECT_EQ(factory.Prefill(1000), 1000);
+    EXPECT_EQ(factory.PooledMessageCount(), 1000);
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+    EXPECT_EQ(factory.Prefill(600), 0) << "the factory has made that many already";
+
+    // A sender holding a window of 1000 on one thread, its answers released on another.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<IEsbMessage*> window;
+        for (int i = 0; i < 1000; ++i) {
+            IEsbMessage* m = factory.NewMessage();
+            ASSERT_NE(m, nullptr);
+            m->Reset(0, 1001);
+            m->Field(11)->PutInt(i, 0);
+            window.push_back(m);
+        }
+        std::thread releaser([&window] {
+            for (IEsbMessage* m : window) m->Release();
+        });
+        releaser.join();
+    }
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+    EXPECT_EQ(factory.PooledMessageCount(), 1000) << "no message made beyond the prefilled ones";
+    EXPECT_EQ(factory.Prefill(1100), 100);
+    EXPECT_EQ(factory.PooledMessageCount(), 1100);
+}
+
 TEST(EsbFactory, NewMessageIsEmpty) {
     CMessageFactory factory;
     IEsbMessage* m = factory.NewMessage();

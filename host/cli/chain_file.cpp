@@ -1,7 +1,9 @@
 #include "host/cli/chain_file.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "host/esb/message_factory.h"
 #include "plexa_os/config_number.h"
 
 namespace plexa_host {
@@ -90,6 +92,23 @@ bool CheckShape(Chain* chain, std::string* problem) {
 }
 
 }  // namespace
+
+int64_t AsyncWindowMessages(const Chain& chain) {
+    if (chain.sendFlag != 0) return 0;
+    const pugi::xml_node args = chain.plugin.child("args");
+    // As the client and its base part read them, with their defaults.
+    auto number = [&args](const char* name, int32_t otherwise) {
+        const pugi::xml_attribute attribute = args.attribute(name);
+        return attribute ? PLEXA2::ParseConfigNumber(attribute.value()) : otherwise;
+    };
+    const int64_t senders = std::min<int64_t>(number("sendthread_num", 1), 100);
+    const int64_t window = number("transfer_num", 10000);
+    int64_t workers = number("thread_num", 1);
+    if (workers == 0) workers = 1;
+    if (senders < 1 || window < 0 || workers < 1 || number("send_num", 10000) < 1) return 0;
+    const int64_t messages = senders * (window + 1) + (senders + workers) * CMessageFactory::kMostIdlePerThread;
+    return messages > kMostWindowMessages ? 0 : messages;
+}
 
 const char* ModeOf(int32_t sendFlag) {
     if (sendFlag == 0) return "async";

@@ -45,6 +45,14 @@ const char* DefaultChainText();
 bool LoadChain(const std::string& path, const Assignments& argOverrides, const Assignments& answerOverrides,
                Chain* chain, std::string* error);
 
+// Messages an asynchronous test of `chain` can hold at once: every sender's
+// window (transfer_num + 1 in flight) and what each thread's cache of the
+// factory may keep idle. 0 for the other modes, for settings that send
+// nothing, and above kMostWindowMessages, where the pool is better left to
+// grow as the test needs.
+int64_t AsyncWindowMessages(const Chain& chain);
+constexpr int64_t kMostWindowMessages = 1 << 16;
+
 // The test mode the client runs for a send_flag: 0 async, 1 bench, else sync.
 const char* ModeOf(int32_t sendFlag);
 

@@ -167,7 +167,9 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
                  chain.source.c_str(), ModeTitle(chain.mode), chain.serviceName.c_str(),
                  answer->Describe().c_str(), length);
 
-    // Run.
+    // Run. The windows' messages are made now, so that the pool does not
+    // grow (and allocate) while the test runs.
+    factory.Prefill(AsyncWindowMessages(chain));
     factory.SetLifetimeRecording(true);
     const Clock::time_point start = Clock::now();
     client.Start();

@@ -24,6 +24,7 @@ namespace {
 // none: it hands each batch back as soon as it is full.
 constexpr int32_t kBatchSize = 64;
 constexpr int32_t kCacheLimit = 2 * kBatchSize;
+static_assert(kCacheLimit == CMessageFactory::kMostIdlePerThread, "the published cache bound");
 
 // Which factories are alive, so that a thread ending after its factory does
 // not touch it. Never destroyed: threads may end after static destruction.
@@ -272,6 +273,38 @@ bool CMessageFactory::Refill(FactoryThreadCache* cache) {
     cache->messages[0] = message;
     cache->count = 1;
     return true;
+}
+
+int64_t CMessageFactory::Prefill(int64_t count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int64_t made = 0;
+    CEsbMessage* batch[kBatchSize];
+    int32_t inBatch = 0;
+    while (static_cast<int64_t>(m_allMessages.size()) < count) {
+        CEsbMessage* message = nullptr;
+        try {
+            if (m_allMessages.size() == m_allMessages.capacity())
+                m_allMessages.reserve(m_allMessages.size() * 2 + 64);
+            if (m_allMessages.size() % kBatchSize == 0) {
+                auto* record = new MessageBatch;
+                record->next = m_emptyBatches;
+                m_emptyBatches = record;
+            }
+            message = new CEsbMessage(this);
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        m_allMessages.push_back(message);
+        batch[inBatch++] = message;
+        ++made;
+        if (inBatch == kBatchSize) {
+            PushBatchLocked(batch, inBatch);
+            inBatch = 0;
+        }
+    }
+    // A record was made for every batch these messages can fill, so the pushes find one.
+    if (inBatch > 0) PushBatchLocked(batch, inBatch);
+    return made;
 }
 
 IEsbMessage* CMessageFactory::NewMessage() {

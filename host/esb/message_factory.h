@@ -46,6 +46,15 @@ public:
     // queue this factory did not make.
     int32_t FreeQueue(IESBQ* queue) override;
 
+    // Makes messages onto the shared free list until the factory has made
+    // `count` in all, so that a test's whole window is in memory before it
+    // runs and the pool does not grow under it. Any thread, any time; the
+    // number made (fewer when memory runs out).
+    int64_t Prefill(int64_t count);
+    // At most this many free messages wait in one thread's cache, beyond
+    // those in use: what a prefill adds per thread to a window.
+    static constexpr int32_t kMostIdlePerThread = 128;
+
     // Messages handed out and not yet released.
     int64_t LiveMessageCount() const;
     // Messages made so far (live and pooled).

@@ -254,6 +254,14 @@ bool CMessageFactory::Refill(FactoryThreadCache* cache) {
         m_emptyBatches = batch;
         return true;
     }
+    CEsbMessage* message = MakeMessageLocked();
+    if (message == nullptr) return false;
+    cache->messages[0] = message;
+    cache->count = 1;
+    return true;
+}
+
+CEsbMessage* CMessageFactory::MakeMessageLocked() {
     CEsbMessage* message = nullptr;
     try {
         if (m_allMessages.size() == m_allMessages.capacity())
@@ -267,12 +275,10 @@ bool CMessageFactory::Refill(FactoryThreadCache* cache) {
         }
         message = new CEsbMessage(this);
     } catch (const std::bad_alloc&) {
-        return false;
+        return nullptr;
     }
     m_allMessages.push_back(message);
-    cache->messages[0] = message;
-    cache->count = 1;
-    return true;
+    return message;
 }
 
 int64_t CMessageFactory::Prefill(int64_t count) {
@@ -281,20 +287,8 @@ int64_t CMessageFactory::Prefill(int64_t count) {
     CEsbMessage* batch[kBatchSize];
     int32_t inBatch = 0;
     while (static_cast<int64_t>(m_allMessages.size()) < count) {
-        CEsbMessage* message = nullptr;
-        try {
-            if (m_allMessages.size() == m_allMessages.capacity())
-                m_allMessages.reserve(m_allMessages.size() * 2 + 64);
-            if (m_allMessages.size() % kBatchSize == 0) {
-                auto* record = new MessageBatch;
-                record->next = m_emptyBatches;
-                m_emptyBatches = record;
-            }
-            message = new CEsbMessage(this);
-        } catch (const std::bad_alloc&) {
-            break;
-        }
-        m_allMessages.push_back(message);
+        CEsbMessage* message = MakeMessageLocked();
+        if (message == nullptr) break;
         batch[inBatch++] = message;
         ++made;
         if (inBatch == kBatchSize) {

@@ -88,6 +88,8 @@ private:
     FactoryThreadCache* LocalCache();
     FactoryThreadCache* AttachThread();
     bool Refill(FactoryThreadCache* cache);
+    // A new message counted in the pool; null when memory runs out. Under m_mutex.
+    CEsbMessage* MakeMessageLocked();
     void Flush(FactoryThreadCache* cache);
     // Under m_mutex: moves `count` messages into a batch on the shared list.
     bool PushBatchLocked(CEsbMessage* const* messages, int32_t count);

@@ -42,6 +42,10 @@ public:
             dup2(out, 1);
             dup2(err, 2);
             dup2(in, 0);
+            // The tests end their children with SIGINT and check how they end; a
+            // stray SIGHUP (one ended a serve that had been stopped with SIGSTOP
+            // and continued) must not decide that.
+            signal(SIGHUP, SIG_IGN);
             for (const auto& entry : env) putenv(const_cast<char*>(entry.c_str()));
             std::vector<char*> argv{const_cast<char*>(binary)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -6,24 +6,13 @@
 #include <cstdio>
 
 #include "host/cli/output_converter.h"
+#include "host/text/system_error.h"
 
 namespace plexa_host {
 
 namespace {
 
 constexpr UINT kGbk = 936;
-
-std::string SystemError() {
-    DWORD code = GetLastError();
-    char* text = nullptr;
-    FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string reason = text ? text : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    return reason;
-}
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
@@ -143,7 +132,7 @@ bool OutputConverter::Start(std::string* error) {
     std::fflush(stdout);
     HANDLE pipeRead = nullptr, pipeWrite = nullptr;
     if (!CreatePipe(&pipeRead, &pipeWrite, nullptr, 0)) {
-        *error = "cannot create the output pipe: " + SystemError();
+        *error = "cannot create the output pipe: " + LastSystemErrorText();
         return false;
     }
     // The pipe's end of fd 1 keeps the text mode fd 1 had, so that the bytes

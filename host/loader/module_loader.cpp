@@ -1,4 +1,5 @@
 #include "host/loader/module_loader.h"
+#include "host/text/system_error.h"
 
 #include <cstring>
 
@@ -16,18 +17,6 @@ namespace {
 
 #if defined(_WIN32)
 constexpr char kModuleFileName[] = "qsv_norvclient.dll";
-
-std::string LastSystemError() {
-    DWORD code = GetLastError();
-    char* text = nullptr;
-    FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string reason = text ? text : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    return reason;
-}
 #else
 constexpr char kModuleFileName[] = "qsv_norvclient.so";
 #endif
@@ -50,7 +39,7 @@ bool SharedLibrary::Open(const std::string& path, std::string* error) {
 #if defined(_WIN32)
     m_handle = LoadLibraryA(path.c_str());
     if (!m_handle) {
-        *error = LastSystemError();
+        *error = LastSystemErrorText();
         return false;
     }
 #else

@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/hung_process.h"
+
 namespace cli_test {
 
 struct Result {
-    int status = -1;        // exit status, or -1 when killed by a signal
-    int signal = 0;         // the signal that killed it
-    bool timedOut = false;  // killed by us after the limit
+    int status = -1;         // exit status, or -1 when killed by a signal
+    int signal = 0;          // the signal that killed it
+    bool timedOut = false;   // killed by us after the limit
+    std::string hangReport;  // what it was doing then
     std::string out;
     std::string err;
 };
@@ -74,6 +77,7 @@ inline Result RunHost(const RunSpec& setup) {
             signalled = true;
         }
         if (elapsedMs() > setup.limitMs && !result.timedOut) {
+            result.hangReport = hung_process::Describe(child);
             kill(child, SIGKILL);
             result.timedOut = true;
         }

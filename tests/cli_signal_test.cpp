@@ -39,7 +39,7 @@ TEST(CliSignal, StopSignalEndsEveryTestModeCleanly) {
         setup.signalAfterMs = 2000;
         setup.sendSignal = c.signal;
         auto r = cli_test::RunHost(setup);
-        ASSERT_FALSE(r.timedOut) << "the host did not end after " << c.name;
+        ASSERT_FALSE(r.timedOut) << "the host did not end after " << c.name << "\n" << r.hangReport;
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(std::string("[plexa-host] ") + c.name + ": stopping the test"),

@@ -383,7 +383,7 @@ std::vector<ProcessResult> RunAll(std::vector<ConfigCase>& cases) {
 void Check(const ConfigCase& c, const ProcessResult& r) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(r.started);
-    ASSERT_FALSE(r.hung) << "plexa-host did not end";
+    ASSERT_FALSE(r.hung) << "plexa-host did not end\n" << r.HangText();
     ASSERT_EQ(r.signal, 0) << "plexa-host ended by signal " << r.signal << "\n" << r.err;
     EXPECT_EQ(r.exitStatus, c.expected.exitStatus) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;

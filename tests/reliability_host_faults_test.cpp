@@ -91,7 +91,7 @@ TEST(HostFaults, EveryAnswerFaultInEveryModeEndsCleanly) {
         const ProcessResult& r = results[i];
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(r.started);
-        ASSERT_FALSE(r.hung) << "plexa-host did not end";
+        ASSERT_FALSE(r.hung) << "plexa-host did not end\n" << r.HangText();
         ASSERT_EQ(r.signal, 0) << r.err;
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

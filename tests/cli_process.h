@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/child_launch.h"
 #include "fixtures/hung_process.h"
 
 namespace cli_test {
@@ -41,27 +42,28 @@ struct RunSpec {
 inline Result RunHost(const RunSpec& setup) {
     Result result;
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
         close(outPipe[0]);
-        close(errPipe[0]);
         close(outPipe[1]);
-        close(errPipe[1]);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        for (const auto& entry : setup.env) putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(PLEXA_HOST_BIN));
-        for (const auto& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(PLEXA_HOST_BIN, argv.data());
-        _exit(127);
+        return result;
     }
+    child_launch::Launch launch;
+    launch.program = PLEXA_HOST_BIN;
+    launch.args = setup.args;
+    launch.environment = setup.env;
+    launch.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    launch.out = outPipe[1];
+    launch.err = errPipe[1];
+    const pid_t child = child_launch::Start(launch);
+    if (launch.in >= 0) close(launch.in);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (child < 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return result;
+    }
     auto start = std::chrono::steady_clock::now();
     auto elapsedMs = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)

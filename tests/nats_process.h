@@ -34,24 +34,20 @@ public:
             testing::TempDir() + "/nats_cli_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
         m_out = stem + ".out";
         m_err = stem + ".err";
-        m_pid = fork();
-        if (m_pid == 0) {
-            int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int in = open("/dev/null", O_RDONLY);
-            dup2(out, 1);
-            dup2(err, 2);
-            dup2(in, 0);
-            // The tests end their children with SIGINT and check how they end; a
-            // stray SIGHUP (one ended a serve that had been stopped with SIGSTOP
-            // and continued) must not decide that.
-            signal(SIGHUP, SIG_IGN);
-            for (const auto& entry : env) putenv(const_cast<char*>(entry.c_str()));
-            std::vector<char*> argv{const_cast<char*>(binary)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(binary, argv.data());
-            _exit(127);
+        child_launch::Launch launch;
+        launch.program = binary;
+        launch.args = args;
+        launch.environment = env;
+        launch.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        launch.out = child_launch::OpenForChild(m_out, O_WRONLY | O_CREAT | O_TRUNC);
+        launch.err = child_launch::OpenForChild(m_err, O_WRONLY | O_CREAT | O_TRUNC);
+        // The tests end their children with SIGINT and check how they end; a
+        // stray SIGHUP (one ended a serve that had been stopped with SIGSTOP
+        // and continued) must not decide that.
+        launch.ignoredSignals = {SIGHUP};
+        m_pid = launch.in >= 0 && launch.out >= 0 && launch.err >= 0 ? child_launch::Start(launch) : -1;
+        for (int fd : {launch.in, launch.out, launch.err}) {
+            if (fd >= 0) close(fd);
         }
     }
     ~Process() {
@@ -60,9 +56,13 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
-    void Signal(int sig) { kill(m_pid, sig); }
+    // Never to pid -1 or 0, which would reach every process we may signal.
+    void Signal(int sig) {
+        if (m_pid > 0) kill(m_pid, sig);
+    }
     // The exit status, or -1 after the generous limit (then killed).
     int Wait(int limitMs = 30000) {
+        if (m_pid <= 0) return -1;
         int status = 0;
         bool ended = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limitMs);
         if (!ended) {
@@ -85,7 +85,7 @@ public:
 private:
     bool Exited() {
         int status = 0;
-        if (m_ended) return true;
+        if (m_ended || m_pid <= 0) return true;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) m_ended = true;
         return m_ended;
     }

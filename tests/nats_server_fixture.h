@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/child_launch.h"
+
 namespace nats_test {
 
 // Polls `condition` every 5 ms for up to `limitMs`; whether it held.
@@ -164,23 +166,16 @@ public:
 
 private:
     bool Spawn() {
-        std::vector<std::string> args = {m_binary, "-a", "127.0.0.1", "-p", std::to_string(m_port)};
-        args.insert(args.end(), m_extraArgs.begin(), m_extraArgs.end());
-        pid_t pid = fork();
+        child_launch::Launch launch;
+        launch.program = m_binary;
+        launch.args = {"-a", "127.0.0.1", "-p", std::to_string(m_port)};
+        launch.args.insert(launch.args.end(), m_extraArgs.begin(), m_extraArgs.end());
+        const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (devnull < 0) return false;
+        launch.in = launch.out = launch.err = devnull;
+        const pid_t pid = child_launch::Start(launch);
+        close(devnull);
         if (pid < 0) return false;
-        if (pid == 0) {
-            int devnull = open("/dev/null", O_RDWR);
-            if (devnull >= 0) {
-                dup2(devnull, 0);
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            std::vector<char*> argv;
-            for (auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(m_binary.c_str(), argv.data());
-            _exit(127);
-        }
         m_pid = pid;
         return true;
     }

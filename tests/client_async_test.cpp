@@ -186,7 +186,10 @@ TEST(ClientAsync, StepsWithoutAMessageDoNotHoldTheirRound) {
     ASSERT_TRUE(WaitUntil([&] { return RoundLines(chain.ConsoleUtf8()).size() == 1; }));
     chain.Factory().FailEveryNthNewMessage(0);
     const RoundLine round = RoundLines(chain.ConsoleUtf8())[0];
-    EXPECT_EQ(chain.Answer().Counts(0).answers, 2u);
+    // The answering side counts an answer once the client took it, which can
+    // be after the client booked it and ended the round.
+    EXPECT_TRUE(WaitUntil([&] { return chain.Answer().Counts(0).answers == 2u; }))
+        << chain.Answer().Counts(0).answers;
     EXPECT_EQ(client_test::WindowOf(chain.Client(), 0).target, 2);
     EXPECT_EQ(round.speed, 2 * 1000 / round.interval);
 }

@@ -230,6 +230,9 @@ int main(int argc, char** argv) {
     using namespace plexa_bench;
     Flags flags = TakeFlags(&argc, argv);
     if (!flags.report.empty()) return WriteReport(flags.report) ? 0 : 1;
+    // First, so that --help and a mistyped flag leave no results behind.
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     std::error_code made;
     std::filesystem::create_directories(flags.results, made);
     SetResultsDir(flags.results);
@@ -244,8 +247,6 @@ int main(int argc, char** argv) {
         if (load >= 0) PutFigure("run.load1", load);
     }
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     if (flags.memorySeconds > 0) {
         // Alone in its process: the peak it reads is its own.
         RegisterMemory(flags.memorySenders, flags.memorySeconds);

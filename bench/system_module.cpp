@@ -196,9 +196,8 @@ void ModuleChain::Start() {
     m_started = true;
     // As plexa-host does: the windows' messages are made before the test runs.
     if (m_settings.sendFlag == 0) {
-        m_factory->Prefill(static_cast<int64_t>(m_settings.senders) * (m_settings.transferNum + 1) +
-                           static_cast<int64_t>(m_settings.senders + m_settings.workers) *
-                               plexa_host::CMessageFactory::kMostIdlePerThread);
+        m_factory->Prefill(plexa_host::CMessageFactory::WindowMessages(
+            m_settings.senders, m_settings.transferNum, m_settings.workers));
     }
     m_manager->Notify(kStartEvent, nullptr, nullptr);
 }

@@ -106,7 +106,7 @@ int64_t AsyncWindowMessages(const Chain& chain) {
     int64_t workers = number("thread_num", 1);
     if (workers == 0) workers = 1;
     if (senders < 1 || window < 0 || workers < 1 || number("send_num", 10000) < 1) return 0;
-    const int64_t messages = senders * (window + 1) + (senders + workers) * CMessageFactory::kMostIdlePerThread;
+    const int64_t messages = CMessageFactory::WindowMessages(senders, window, workers);
     return messages > kMostWindowMessages ? 0 : messages;
 }
 

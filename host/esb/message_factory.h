@@ -54,6 +54,12 @@ public:
     // At most this many free messages wait in one thread's cache, beyond
     // those in use: what a prefill adds per thread to a window.
     static constexpr int32_t kMostIdlePerThread = 128;
+    // What an asynchronous test needs made up front: each sender's window and
+    // the request that finds it full, and what every sender's and worker's
+    // cache may hold idle.
+    static int64_t WindowMessages(int64_t senders, int64_t window, int64_t workers) {
+        return senders * (window + 1) + (senders + workers) * kMostIdlePerThread;
+    }
 
     // Messages handed out and not yet released.
     int64_t LiveMessageCount() const;

@@ -56,9 +56,6 @@ inline Result RunHost(const RunSpec& setup) {
     launch.out = outPipe[1];
     launch.err = errPipe[1];
     const pid_t child = child_launch::Start(launch);
-    if (launch.in >= 0) close(launch.in);
-    close(outPipe[1]);
-    close(errPipe[1]);
     if (child < 0) {
         close(outPipe[0]);
         close(errPipe[0]);

@@ -45,10 +45,10 @@ public:
         // stray SIGHUP (one ended a serve that had been stopped with SIGSTOP
         // and continued) must not decide that.
         launch.ignoredSignals = {SIGHUP};
-        m_pid = launch.in >= 0 && launch.out >= 0 && launch.err >= 0 ? child_launch::Start(launch) : -1;
-        for (int fd : {launch.in, launch.out, launch.err}) {
-            if (fd >= 0) close(fd);
-        }
+        if (launch.in >= 0 && launch.out >= 0 && launch.err >= 0)
+            m_pid = child_launch::Start(launch);
+        else
+            child_launch::CloseGiven(launch);
     }
     ~Process() {
         if (m_pid > 0 && !m_ended) {

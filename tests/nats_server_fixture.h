@@ -174,7 +174,6 @@ private:
         if (devnull < 0) return false;
         launch.in = launch.out = launch.err = devnull;
         const pid_t pid = child_launch::Start(launch);
-        close(devnull);
         if (pid < 0) return false;
         m_pid = pid;
         return true;

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "../tests/nats_server_fixture.h"
+#include "tests/nats/nats_server_fixture.h"
 #include "host/answer/answer_service.h"
 #include "host/esb/message_factory.h"
 #include "host/nats/nats_bridge.h"

@@ -1,0 +1,190 @@
+// The pieces of plexa-host that its end-to-end runs cannot pin down: the GBK
+// decoder on bytes that are not GBK, the chain file's overrides, the
+// answering-service settings and the JSON text of a summary.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/cli/cli_json.h"
+#include "host/cli/answer_settings.h"
+#include "host/cli/chain_file.h"
+#include "host/cli/output_converter.h"
+#include "host/cli/run_summary.h"
+#include "host/esb/message_factory.h"
+#include "plexa_os/config_number.h"
+
+namespace {
+
+using plexa_host::Assignments;
+
+TEST(CliParts, GbkDecoderConvertsGbkAndPassesOtherBytesOn) {
+    plexa_host::GbkDecoder decoder;
+    struct Case {
+        std::string gbk, utf8;
+    };
+    const Case cases[] = {
+        {"\xd2\xec\xb2\xbd\xb2\xe2\xca\xd4\xa3\xa1\n", "异步测试！\n"},
+        {"Thread:0  Tick:5\n", "Thread:0  Tick:5\n"},
+        // 0xFF starts no GBK character; a lead byte at the very end has no second byte.
+        {"a\xff"
+         "b\xd2",
+         "a\xff"
+         "b\xd2"},
+        {"\xcf\xdf\xff\xb3\xcc", "线\xff程"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decoder.ToUtf8(c.gbk), c.utf8);
+}
+
+TEST(CliParts, OverridesSetTheClientsArgsAndTheAnsweringService) {
+    plexa_host::Chain chain;
+    std::string error;
+    ASSERT_TRUE(plexa_host::LoadChain("", {{"send_flag", "7"}, {"sendthread_num", "3"}}, {{"workers", "2"}},
+                                      &chain, &error))
+        << error;
+    EXPECT_EQ(chain.source, "built-in default");
+    EXPECT_EQ(chain.serviceName, "norvclient");
+    // 7 reads as the client reads it: clamped to 2, the synchronous test.
+    EXPECT_EQ(chain.sendFlag, 2);
+    EXPECT_EQ(chain.mode, "sync");
+    EXPECT_STREQ(chain.plugin.child("args").attribute("sendthread_num").value(), "3");
+    // The node the module is given carries the overridden value.
+    IConfigNode* plugin = chain.document.Wrap(chain.plugin);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(PLEXA2::ParseConfigNumber(plugin->Child("args")->Attr("send_flag")), 7);
+    bool workersSet = false;
+    for (const auto& [key, value] : chain.answerSettings) workersSet |= key == "workers" && value == "2";
+    EXPECT_TRUE(workersSet);
+}
+
+TEST(CliParts, TheAsynchronousWindowIsMadeUpFront) {
+    // The built-in chain: 2 senders of window 2000, 2 workers.
+    constexpr int64_t idle = plexa_host::CMessageFactory::kMostIdlePerThread;
+    struct Case {
+        Assignments args;
+        int64_t messages;
+    };
+    const Case cases[] = {
+        {{}, 2 * 2001 + 4 * idle},
+        {{{"sendthread_num", "3"}, {"transfer_num", "16"}, {"thread_num", "0"}}, 3 * 17 + 4 * idle},
+        {{{"sendthread_num", "500"}, {"transfer_num", "100"}}, 100 * 101 + 102 * idle},  // at most 100 senders
+        {{{"send_flag", "2"}}, 0},                                                         // no window
+        {{{"send_flag", "1"}}, 0},
+        {{{"send_num", "0"}}, 0},  // sends nothing
+        {{{"sendthread_num", "0"}}, 0},
+        {{{"transfer_num", "-5"}}, 0},
+        {{{"sendthread_num", "100"}, {"transfer_num", "1000"}}, 0},  // more than is worth making up front
+    };
+    for (const Case& c : cases) {
+        plexa_host::Chain chain;
+        std::string error;
+        ASSERT_TRUE(plexa_host::LoadChain("", c.args, {}, &chain, &error)) << error;
+        EXPECT_EQ(plexa_host::AsyncWindowMessages(chain), c.messages)
+            << (c.args.empty() ? std::string("default") : c.args.front().first + "=" + c.args.front().second);
+    }
+}
+
+TEST(CliParts, ChainShapeIsChecked) {
+    struct Case {
+        const char* body;
+        const char* problem;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"<chain service='c'><pub><AppInfo/></pub><plugin/><answer/><bridge/></chain>", ""},
+        {"<chain><pub><AppInfo/></pub><plugin/></chain>", ""},
+        {"<chains><pub><AppInfo/></pub><plugin/></chains>", "the root element must be <chain>"},
+        {"<chain><pub/><plugin/></chain>", "<pub> has no <AppInfo> element"},
+        {"<chain><pub><AppInfo/></pub><plugin/><answers/></chain>", "unknown element <answers>"},
+        {"<chain name='x'><pub><AppInfo/></pub><plugin/></chain>", "unknown attribute 'name' of <chain>"},
+        {"<chain service=''><pub><AppInfo/></pub><plugin/></chain>", "the service name is empty"},
+        {"<chain><pub><AppInfo/></pub><plugin/><answer/><answer/></chain>", "more than one <answer>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::string path = std::string(PLEXA_TEST_TMP) + "/shape" + std::to_string(n++) + ".xml";
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs(c.body, file);
+        std::fclose(file);
+        plexa_host::Chain chain;
+        std::string error;
+        bool loaded = plexa_host::LoadChain(path, {}, {}, &chain, &error);
+        if (*c.problem == '\0') {
+            EXPECT_TRUE(loaded) << error;
+        } else {
+            EXPECT_FALSE(loaded);
+            EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+            EXPECT_NE(error.find(path), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(CliParts, AnswerSettingsAreReadStrictly) {
+    struct Case {
+        Assignments settings;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{{"workers", "4"}, {"processing_ms", "3"}, {"refuse_every", "10"}, {"name", "echo"}}, true},
+        {{{"answer_registration", "0"}, {"misaddress_index", "-5"}}, true},
+        {{{"workers", "-1"}}, false},
+        {{{"workers", "2x"}}, false},
+        {{{"workers", ""}}, false},
+        {{{"answer_registration", "2"}}, false},
+        {{{"processing", "1"}}, false},
+        {{{"name", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings[0].first + "=" + c.settings[0].second);
+        plexa_host::AnswerSettings settings;
+        std::string error;
+        EXPECT_EQ(plexa_host::ReadAnswerSettings(c.settings, &settings, &error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.settings[0].first), std::string::npos) << error;
+        }
+    }
+    plexa_host::AnswerSettings settings;
+    std::string error;
+    ASSERT_TRUE(plexa_host::ReadAnswerSettings({{"workers", "4"}, {"delay_every", "5"}, {"delay_ms", "7"}},
+                                               &settings, &error));
+    EXPECT_EQ(settings.options.workers, 4);
+    EXPECT_EQ(settings.options.delayEvery, 5u);
+    EXPECT_EQ(settings.options.delayMs, 7);
+    EXPECT_EQ(plexa_host::DescribeAnswerSettings(settings), "4 workers, delays every 5th by 7 ms");
+}
+
+TEST(CliParts, SummaryJsonEscapesTextsAndCarriesTheHistogram) {
+    plexa_host::RunSummary summary;
+    summary.mode = "async";
+    summary.chain = "dir \"a\\b\"\n.xml";
+    summary.module = "m.so";
+    summary.stoppedBy = "SIGINT";
+    summary.durationSeconds = 2.5;
+    summary.answered = 3;
+    summary.answersPerSecond = 1.2;
+    summary.latency.Record(1000);
+    summary.latency.Record(1000);
+    summary.latency.Record(5000000);
+    summary.extraJson.emplace_back("nats", "{\"published\": 3}");
+
+    cli_test::JsonReader json;
+    ASSERT_TRUE(json.Parse(plexa_host::SummaryToJson(summary))) << plexa_host::SummaryToJson(summary);
+    EXPECT_EQ(json.Text("chain"), "dir \"a\\b\"\n.xml");
+    EXPECT_EQ(json.Text("stopped_by"), "SIGINT");
+    EXPECT_EQ(json.Number("duration_s"), 2.5);
+    EXPECT_EQ(json.Number("latency_ns.samples"), 3);
+    EXPECT_EQ(json.Number("latency_ns.max"), 5000000);
+    EXPECT_EQ(json.Number("histogram_ns.buckets.size"), 2);
+    EXPECT_EQ(json.Number("histogram_ns.buckets[0][1]"), 2);
+    // Bounds are the buckets' highest values, the last one capped at the maximum.
+    EXPECT_GE(json.Number("histogram_ns.buckets[0][0]"), 1000);
+    EXPECT_EQ(json.Number("histogram_ns.buckets[1][0]"), 5000000);
+    EXPECT_EQ(json.Number("nats.published"), 3);
+
+    std::string text = plexa_host::FormatSummary(summary, "[p] ");
+    EXPECT_NE(text.find("[p] duration           2.50 s (stopped by SIGINT)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[p] latency max        5.00 ms\n"), std::string::npos) << text;
+}
+
+}  // namespace

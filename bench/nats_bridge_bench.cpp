@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/nats/nats_server_fixture.h"
+#include "tests/support/stub_service.h"
 #include "host/answer/answer_service.h"
 #include "host/esb/message_factory.h"
 #include "host/nats/nats_bridge.h"
@@ -42,16 +43,11 @@ plexa_host::CMessageFactory& Factory() {
 }
 
 // The client's end: counts answers and ends them.
-class Sink : public IMessageService {
+class Sink : public test_support::StubService {
 public:
+    Sink() : StubService("client") {}
     std::atomic<uint64_t> answers{0};
     std::atomic<uint64_t> timedOut{0};
-    int32_t QueryInterface(const char*, void** out) override {
-        if (out) *out = nullptr;
-        return 0;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
     int32_t Deliver(IEsbMessage* m, IMessageService*) override {
         if (m->Field(plexa_nats::kTimedOutTag)->IntAt(0) == 1)
             timedOut.fetch_add(1, std::memory_order_relaxed);
@@ -59,23 +55,6 @@ public:
         answers.fetch_add(1, std::memory_order_release);
         return 0;
     }
-    int32_t SetPrevious(IMessageService*) override { return 0; }
-    int32_t SetNext(IMessageService*) override { return 0; }
-    int32_t Unlink() override { return 0; }
-    const char* GetName() override { return "client"; }
-    const char* SetName(const char*) override { return "client"; }
-    int32_t GetStatus() override { return 0; }
-    int32_t StatusHookA() override { return 0; }
-    int32_t StatusHookB() override { return 0; }
-    int32_t SetOtherDependency(const char*, IKnown*, void*) override { return 0; }
-    int32_t Initialise() override { return 0; }
-    int32_t Start() override { return 0; }
-    int32_t Stop() override { return 0; }
-    void OnEvent4() override {}
-    void OnEvent3() override {}
-    int32_t HandleManagement(IRecordUnpacker*, IRecordPacker*, void*) override { return 0; }
-    int32_t HandleMessage(IEsbMessage*, IMessageService*, int32_t) override { return 0; }
-    int32_t Forward(IEsbMessage*, IMessageService*) override { return 1; }
 };
 
 // A request as the asynchronous sender builds it.

@@ -10,6 +10,7 @@
 #include "host/esb/message_factory.h"
 #include "interfaces/iesb_message.h"
 #include "tests/client/client_fixture.h"
+#include "tests/support/stub_service.h"
 
 namespace {
 
@@ -18,14 +19,9 @@ using plexa_host::AnswerOptions;
 using plexa_host::CAnswerService;
 
 // The client side of the chain: keeps what is delivered, refuses when told.
-class Peer final : public IMessageService {
+class Peer final : public test_support::StubService {
 public:
-    int32_t QueryInterface(const char*, void** out) override {
-        *out = nullptr;
-        return 0;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
+    Peer() : StubService("peer") {}
     int32_t Deliver(IEsbMessage* message, IMessageService* sender) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (refuse) return 1;
@@ -35,23 +31,6 @@ public:
         m_messages.push_back(message);
         return 0;
     }
-    int32_t SetPrevious(IMessageService*) override { return 0; }
-    int32_t SetNext(IMessageService*) override { return 0; }
-    int32_t Unlink() override { return 0; }
-    const char* GetName() override { return "peer"; }
-    const char* SetName(const char*) override { return "peer"; }
-    int32_t GetStatus() override { return 0; }
-    int32_t StatusHookA() override { return 0; }
-    int32_t StatusHookB() override { return 0; }
-    int32_t SetOtherDependency(const char*, IKnown*, void*) override { return 0; }
-    int32_t Initialise() override { return 0; }
-    int32_t Start() override { return 0; }
-    int32_t Stop() override { return 0; }
-    void OnEvent4() override {}
-    void OnEvent3() override {}
-    int32_t HandleManagement(IRecordUnpacker*, IRecordPacker*, void*) override { return -1; }
-    int32_t HandleMessage(IEsbMessage*, IMessageService*, int32_t) override { return 0; }
-    int32_t Forward(IEsbMessage*, IMessageService*) override { return 1; }
 
     std::vector<client_test::MessageRecord> Received() {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -19,6 +19,7 @@
 #include "host/nats/serve.h"
 #include "interfaces/iesb_message.h"
 #include "tests/nats/nats_server_fixture.h"
+#include "tests/support/stub_service.h"
 
 namespace nats_test {
 
@@ -30,8 +31,10 @@ inline constexpr int32_t kFunction = 1001;
 
 // Stands in for the load-test client: counts every answer by sender index
 // and sequence number, so a missing or doubled answer shows.
-class FakeClient : public IMessageService {
+class FakeClient : public test_support::StubService {
 public:
+    FakeClient() : StubService("client") {}
+
     struct Key {
         int32_t sender, sequence;
         bool operator<(const Key& o) const {
@@ -39,12 +42,6 @@ public:
         }
     };
 
-    int32_t QueryInterface(const char*, void** out) override {
-        if (out) *out = nullptr;
-        return 0;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
     int32_t Deliver(IEsbMessage* message, IMessageService* sender) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (sender != m_expectedSender) ++m_wrongSender;
@@ -61,23 +58,6 @@ public:
         message->Release();
         return 0;
     }
-    int32_t SetPrevious(IMessageService*) override { return 0; }
-    int32_t SetNext(IMessageService*) override { return 0; }
-    int32_t Unlink() override { return 0; }
-    const char* GetName() override { return "client"; }
-    const char* SetName(const char*) override { return "client"; }
-    int32_t GetStatus() override { return 0; }
-    int32_t StatusHookA() override { return 0; }
-    int32_t StatusHookB() override { return 0; }
-    int32_t SetOtherDependency(const char*, IKnown*, void*) override { return 0; }
-    int32_t Initialise() override { return 0; }
-    int32_t Start() override { return 0; }
-    int32_t Stop() override { return 0; }
-    void OnEvent4() override {}
-    void OnEvent3() override {}
-    int32_t HandleManagement(IRecordUnpacker*, IRecordPacker*, void*) override { return 0; }
-    int32_t HandleMessage(IEsbMessage*, IMessageService*, int32_t) override { return 0; }
-    int32_t Forward(IEsbMessage*, IMessageService*) override { return 1; }
 
     void ExpectSender(IMessageService* s) { m_expectedSender = s; }
     uint64_t Total() {

@@ -29,7 +29,7 @@ public:
 JsonValue ParseFile(const std::string& path) {
     JsonValue v;
     std::string error;
-    EXPECT_TRUE(JsonValue::Parse(ReadAll(path), &v, &error)) << path << ": " << error;
+    EXPECT_TRUE(JsonValue::Parse(ReadFile(path), &v, &error)) << path << ": " << error;
     return v;
 }
 
@@ -157,7 +157,7 @@ TEST(NatsServeCommand, CredentialsInTheUrlAppearInNoOutput) {
     EXPECT_EQ(wrong.Wait(), 3);
 
     for (const std::string& text :
-         {direct.Out(), direct.Err(), fromEnv.Out(), fromEnv.Err(), ReadAll(json)}) {
+         {direct.Out(), direct.Err(), fromEnv.Out(), fromEnv.Err(), ReadFile(json)}) {
         EXPECT_EQ(text.find("Pw0rd-x9"), std::string::npos) << text;
         EXPECT_EQ(text.find("alice"), std::string::npos) << text;
     }

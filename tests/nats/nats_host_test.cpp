@@ -29,8 +29,8 @@ std::string Example(const char* name) { return std::string(PLEXA_SOURCE_DIR) + "
 JsonValue Parse(const std::string& path) {
     JsonValue v;
     std::string error;
-    EXPECT_TRUE(JsonValue::Parse(ReadAll(path), &v, &error)) << path << ": " << error << "\n"
-                                                             << ReadAll(path);
+    EXPECT_TRUE(JsonValue::Parse(ReadFile(path), &v, &error)) << path << ": " << error << "\n"
+                                                             << ReadFile(path);
     return v;
 }
 
@@ -197,7 +197,7 @@ TEST(NatsHost, TheChainFileSelectsTheBridgeAndCredentialsStayHidden) {
     ASSERT_TRUE(serve.WaitReady()) << serve.Err();
 
     // examples/sync.xml with a <bridge> element; the URL comes from the environment.
-    std::string chain = ReadAll(Example("sync.xml"));
+    std::string chain = ReadFile(Example("sync.xml"));
     size_t end = chain.rfind("</chain>");
     ASSERT_NE(end, std::string::npos);
     chain.insert(end, "  <bridge subject=\"" + subject + "\" timeout_ms=\"3000\" max_reconnects=\"5\"/>\n");
@@ -213,6 +213,6 @@ TEST(NatsHost, TheChainFileSelectsTheBridgeAndCredentialsStayHidden) {
     EXPECT_EQ(Get(summary, "nats", "timed_out"), 0);
     EXPECT_NE(run.Err().find("NATS nats://***@127.0.0.1"), std::string::npos) << run.Err();
     for (const std::string& text :
-         {run.Out(), run.Err(), ReadAll(json), serve.Out(), serve.Err(), ReadAll(serveJson)})
+         {run.Out(), run.Err(), ReadFile(json), serve.Out(), serve.Err(), ReadFile(serveJson)})
         EXPECT_EQ(text.find("Sq7-secret"), std::string::npos) << text;
 }

@@ -2,97 +2,64 @@
 // POSIX only, header-only.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "tests/nats/nats_server_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace nats_test {
 
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using child_process::ReadFile;
 
 // A program run as a child, its output in files.
 class Process {
 public:
     Process(const char* binary, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {}) {
-        static int counter = 0;
-        std::string stem =
-            testing::TempDir() + "/nats_cli_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-        m_out = stem + ".out";
-        m_err = stem + ".err";
-        child_launch::Launch launch;
-        launch.program = binary;
-        launch.args = args;
-        launch.environment = env;
-        launch.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        launch.out = child_launch::OpenForChild(m_out, O_WRONLY | O_CREAT | O_TRUNC);
-        launch.err = child_launch::OpenForChild(m_err, O_WRONLY | O_CREAT | O_TRUNC);
-        // The tests end their children with SIGINT and check how they end; a
-        // stray SIGHUP (one ended a serve that had been stopped with SIGSTOP
-        // and continued) must not decide that.
-        launch.ignoredSignals = {SIGHUP};
-        if (launch.in >= 0 && launch.out >= 0 && launch.err >= 0)
-            m_pid = child_launch::Start(launch);
-        else
-            child_launch::CloseGiven(launch);
-    }
-    ~Process() {
-        if (m_pid > 0 && !m_ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // Never to pid -1 or 0, which would reach every process we may signal.
-    void Signal(int sig) {
-        if (m_pid > 0) kill(m_pid, sig);
-    }
+            const std::vector<std::string>& env = {})
+        : m_child(SpecFor(binary, args, env)) {}
+    void Signal(int sig) { m_child.Signal(sig); }
     // The exit status, or -1 after the generous limit (then killed).
     int Wait(int limitMs = 30000) {
-        if (m_pid <= 0) return -1;
-        int status = 0;
-        bool ended = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limitMs);
-        if (!ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
+        if (!m_child.Started()) return -1;
+        if (!m_child.WaitFor(std::chrono::milliseconds(limitMs))) {
+            m_child.Kill();
+            m_hung = true;
         }
-        m_ended = true;
-        if (ended && WIFSIGNALED(status)) m_signal = WTERMSIG(status);
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_hung ? -1 : m_child.ExitStatus();
     }
     // The signal that ended the process, 0 for none.
-    int EndSignal() const { return m_signal; }
-    std::string Out() const { return ReadAll(m_out); }
-    std::string Err() const { return ReadAll(m_err); }
+    int EndSignal() const { return m_hung ? 0 : m_child.EndSignal(); }
+    std::string Out() const { return m_child.Out(); }
+    std::string Err() const { return m_child.Err(); }
     bool WaitReady() {
-        return WaitUntil([&] { return Out().find("[serve] answering") != std::string::npos || Exited(); }) &&
-               !Exited();
+        return WaitUntil([&] { return Out().find("[serve] answering") != std::string::npos || m_child.Ended(); }) &&
+               !m_child.Ended();
     }
 
 private:
-    bool Exited() {
-        int status = 0;
-        if (m_ended || m_pid <= 0) return true;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) m_ended = true;
-        return m_ended;
+    static child_process::Spec SpecFor(const char* binary, const std::vector<std::string>& args,
+                                       const std::vector<std::string>& env) {
+        const std::string stem = child_process::UniqueStem(testing::TempDir(), "nats_cli");
+        child_process::Spec spec;
+        spec.program = binary;
+        spec.args = args;
+        spec.environment = env;
+        spec.outPath = stem + ".out";
+        spec.errPath = stem + ".err";
+        // The tests end their children with SIGINT and check how they end; a
+        // stray SIGHUP (one ended a serve that had been stopped with SIGSTOP
+        // and continued) must not decide that.
+        spec.ignoredSignals = {SIGHUP};
+        return spec;
     }
-    pid_t m_pid = -1;
-    bool m_ended = false;
-    int m_signal = 0;
-    std::string m_out, m_err;
+
+    child_process::Child m_child;
+    bool m_hung = false;
 };
 
 }  // namespace nats_test

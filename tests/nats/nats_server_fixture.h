@@ -4,22 +4,21 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_launch.h"
+#include "tests/support/child_process.h"
 
 namespace nats_test {
 
@@ -129,7 +128,7 @@ public:
     // e.g. {"--user", "alice", "--pass", "s3cret"}. false when nats-server
     // is missing or does not come up within the limit.
     bool Start(const std::vector<std::string>& extraArgs = {}) {
-        if (m_pid > 0) return true;
+        if (m_server) return true;
         if (m_binary.empty()) m_binary = FindNatsServer();
         if (m_binary.empty()) return false;
         if (!extraArgs.empty()) m_extraArgs = extraArgs;
@@ -148,12 +147,10 @@ public:
 
     // SIGTERM and wait; the port stays ours for the next Start.
     void Stop() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        bool ended = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 10000);
-        if (!ended) Kill();
-        m_pid = -1;
+        if (!m_server) return;
+        m_server->Signal(SIGTERM);
+        m_server->WaitFor(std::chrono::milliseconds(10000));
+        Kill();
     }
 
     static bool Installed() { return !FindNatsServer().empty(); }
@@ -166,40 +163,27 @@ public:
 
 private:
     bool Spawn() {
-        child_launch::Launch launch;
-        launch.program = m_binary;
-        launch.args = {"-a", "127.0.0.1", "-p", std::to_string(m_port)};
-        launch.args.insert(launch.args.end(), m_extraArgs.begin(), m_extraArgs.end());
-        const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (devnull < 0) return false;
-        launch.in = launch.out = launch.err = devnull;
-        const pid_t pid = child_launch::Start(launch);
-        if (pid < 0) return false;
-        m_pid = pid;
-        return true;
+        // Its output and error go to /dev/null.
+        child_process::Spec spec;
+        spec.program = m_binary;
+        spec.args = {"-a", "127.0.0.1", "-p", std::to_string(m_port)};
+        spec.args.insert(spec.args.end(), m_extraArgs.begin(), m_extraArgs.end());
+        m_server = std::make_unique<child_process::Child>(spec);
+        if (!m_server->Started()) m_server.reset();
+        return m_server != nullptr;
     }
     bool Alive() {
-        if (m_pid <= 0) return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return false;
-        }
-        return true;
+        if (m_server && m_server->Ended()) m_server.reset();
+        return m_server != nullptr;
     }
-    void Kill() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGKILL);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
+    // SIGKILL to a server still running, and reaped.
+    void Kill() { m_server.reset(); }
 
     std::string m_binary;
     std::vector<std::string> m_extraArgs;
     int m_port = 0;
     bool m_fixedPort = false;
-    pid_t m_pid = -1;
+    std::unique_ptr<child_process::Child> m_server;
 };
 
 }  // namespace nats_test

@@ -3,24 +3,12 @@
 // plexa-host run as a user runs it: a child process with its standard
 // output and error in files, ended by force only when it hangs.
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "tests/support/child_launch.h"
-#include "tests/support/hung_process.h"
+#include "tests/support/child_process.h"
 
 namespace reliability {
 
@@ -49,12 +37,7 @@ struct ProcessResult {
     }
 };
 
-inline std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using child_process::ReadFile;
 
 struct ProcessLimits {
     long long addressSpaceBytes = 0;  // 0: none
@@ -68,42 +51,26 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
                                 const std::string& scratch, const ProcessLimits& limits = {},
                                 std::chrono::seconds limit = std::chrono::seconds(90)) {
     ProcessResult result;
-    const std::string outPath = scratch + ".out";
-    const std::string errPath = scratch + ".err";
-    child_launch::Launch launch;
-    launch.program = program;
-    launch.args = args;
-    launch.environment = limits.environment;
-    launch.addressSpaceBytes = limits.addressSpaceBytes;
-    launch.out = child_launch::OpenForChild(outPath, O_WRONLY | O_CREAT | O_TRUNC);
-    launch.err = child_launch::OpenForChild(errPath, O_WRONLY | O_CREAT | O_TRUNC);
-    if (launch.out < 0 || launch.err < 0) {
-        child_launch::CloseGiven(launch);
-        return result;
-    }
-    const pid_t pid = child_launch::Start(launch);
-    if (pid < 0) return result;
+    child_process::Spec spec;
+    spec.program = program;
+    spec.args = args;
+    spec.environment = limits.environment;
+    spec.addressSpaceBytes = limits.addressSpaceBytes;
+    spec.outPath = scratch + ".out";
+    spec.errPath = scratch + ".err";
+    child_process::Child child(spec);
+    if (!child.Started()) return result;
     result.started = true;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (std::chrono::steady_clock::now() >= end) {
-            result.hung = true;
-            result.hangReport = hung_process::Describe(pid);
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!child.WaitFor(limit)) {
+        result.hung = true;
+        result.hangReport = child.Describe();
+        child.Kill();
+    } else {
+        result.exitStatus = child.ExitStatus();
+        result.signal = child.EndSignal();
     }
-    if (!result.hung) {
-        if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    }
-    result.out = ReadWhole(outPath);
-    result.err = ReadWhole(errPath);
+    result.out = child.Out();
+    result.err = child.Err();
     return result;
 }
 

@@ -14,8 +14,8 @@
 #include "host/pack/pack_service.h"
 #include "interfaces/irecord.h"
 #include "interfaces/service_ids.h"
-#include "tests/support/core_fakes.h"
-#include "tests/support/vtable_call.h"
+#include "tests/core/core_fakes.h"
+#include "tests/core/vtable_call.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "host/esb/message_factory.h"
 #include "plexa_os/config_number.h"
 #include "tests/core/core_env.h"
-#include "tests/support/core_fakes.h"
+#include "tests/core/core_fakes.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PLEXA_SANITIZED 1

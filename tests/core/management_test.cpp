@@ -16,7 +16,7 @@
 #include "host/pack/record_packer.h"
 #include "host/pack/record_unpacker.h"
 #include "tests/core/core_env.h"
-#include "tests/support/core_fakes.h"
+#include "tests/core/core_fakes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "Class/service_impl.h"
 #include "Class/status_control.h"
 #include "interfaces/service_ids.h"
-#include "tests/support/core_fakes.h"
+#include "tests/core/core_fakes.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "plexa_os/thread.h"
 #include "plexa_os/thread_wait.h"
 #include "tests/core/core_env.h"
-#include "tests/support/core_fakes.h"
+#include "tests/core/core_fakes.h"
 
 namespace {
 

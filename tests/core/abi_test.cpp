@@ -22,8 +22,8 @@
 #include "host/pack/record_unpacker.h"
 #include "interfaces/service_ids.h"
 #include "module/plugin_info.h"
-#include "tests/support/core_fakes.h"
-#include "tests/support/vtable_call.h"
+#include "tests/core/core_fakes.h"
+#include "tests/core/vtable_call.h"
 
 #ifndef PLEXA_MODULE_PATH
 #error "PLEXA_MODULE_PATH names the built module file"

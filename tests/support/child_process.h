@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -33,7 +34,7 @@ inline std::string ReadFile(const std::string& path) {
 // A path stem in `dir` that no other child of this or a parallel test
 // program uses: `dir`/`stem`_<pid>_<n>.
 inline std::string UniqueStem(const std::string& dir, const std::string& stem) {
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     return dir + "/" + stem + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
 }
 

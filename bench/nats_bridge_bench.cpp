@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/nats/nats_server_fixture.h"
-#include "tests/support/stub_service.h"
+#include "../tests/nats/nats_server_fixture.h"
+#include "../tests/support/stub_service.h"
 #include "host/answer/answer_service.h"
 #include "host/esb/message_factory.h"
 #include "host/nats/nats_bridge.h"

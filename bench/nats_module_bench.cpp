@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/nats/nats_server_fixture.h"
+#include "../tests/nats/nats_server_fixture.h"
 #include "host/cli/answering_side.h"
 #include "host/cli/chain_file.h"
 #include "host/cli/client_session.h"

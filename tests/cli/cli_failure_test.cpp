@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/cli_process.h"
+#include "cli_process.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/cli/cli_json.h"
+#include "cli_json.h"
 #include "host/cli/answer_settings.h"
 #include "host/cli/chain_file.h"
 #include "host/cli/output_converter.h"

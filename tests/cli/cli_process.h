@@ -47,8 +47,9 @@ inline Result RunHost(const RunSpec& setup) {
     const auto start = std::chrono::steady_clock::now();
     if (setup.signalAfterMs > 0 && !child.WaitFor(std::chrono::milliseconds(setup.signalAfterMs)))
         child.Signal(setup.sendSignal);
-    const auto left = std::chrono::milliseconds(setup.limitMs) -
-                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto left =
+        std::chrono::milliseconds(setup.limitMs) -
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (!child.WaitFor(left)) {
         result.hangReport = child.Describe();
         child.Kill();

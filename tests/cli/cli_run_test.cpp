@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/cli_expect.h"
-#include "tests/cli/cli_json.h"
-#include "tests/cli/cli_process.h"
+#include "cli_expect.h"
+#include "cli_json.h"
+#include "cli_process.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "tests/cli/cli_expect.h"
-#include "tests/cli/cli_process.h"
+#include "cli_expect.h"
+#include "cli_process.h"
 
 namespace {
 

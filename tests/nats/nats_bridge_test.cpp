@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/nats/nats_fake_client.h"
+#include "nats_fake_client.h"
 
 using plexa_nats::CNatsServe;
 

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "host/nats/json_value.h"
-#include "tests/nats/nats_fake_client.h"
-#include "tests/nats/nats_process.h"
+#include "nats_fake_client.h"
+#include "nats_process.h"
 
 using namespace nats_test;
 using plexa_nats::JsonValue;

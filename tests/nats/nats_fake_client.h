@@ -18,7 +18,7 @@
 #include "host/nats/nats_bridge.h"
 #include "host/nats/serve.h"
 #include "interfaces/iesb_message.h"
-#include "tests/nats/nats_server_fixture.h"
+#include "nats_server_fixture.h"
 #include "tests/support/stub_service.h"
 
 namespace nats_test {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/nats/json_value.h"
-#include "tests/nats/nats_process.h"
+#include "nats_process.h"
 
 using namespace nats_test;
 using plexa_nats::JsonValue;
@@ -30,7 +30,7 @@ JsonValue Parse(const std::string& path) {
     JsonValue v;
     std::string error;
     EXPECT_TRUE(JsonValue::Parse(ReadFile(path), &v, &error)) << path << ": " << error << "\n"
-                                                             << ReadFile(path);
+                                                              << ReadFile(path);
     return v;
 }
 

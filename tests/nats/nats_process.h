@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/nats/nats_server_fixture.h"
+#include "nats_server_fixture.h"
 #include "tests/support/child_process.h"
 
 namespace nats_test {
@@ -37,7 +37,8 @@ public:
     std::string Out() const { return m_child.Out(); }
     std::string Err() const { return m_child.Err(); }
     bool WaitReady() {
-        return WaitUntil([&] { return Out().find("[serve] answering") != std::string::npos || m_child.Ended(); }) &&
+        return WaitUntil(
+                   [&] { return Out().find("[serve] answering") != std::string::npos || m_child.Ended(); }) &&
                !m_child.Ended();
     }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/reliability/reliability_chain.h"
 #include "interfaces/iesb_message.h"
+#include "tests/reliability/reliability_chain.h"
 
 namespace reliability {
 namespace {

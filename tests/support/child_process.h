@@ -95,7 +95,9 @@ public:
     }
 
     // What a child that has not ended is doing: its threads and their stacks.
-    std::string Describe() const { return m_pid > 0 && !m_ended ? hung_process::Describe(m_pid) : std::string(); }
+    std::string Describe() const {
+        return m_pid > 0 && !m_ended ? hung_process::Describe(m_pid) : std::string();
+    }
 
     // Ends a child still running with SIGKILL and reaps it.
     void Kill() {

@@ -14,3 +14,10 @@ foreach(suite client_settings client_packing client_registration client_async cl
                     LIBS client_test_fixture LABELS client TIMEOUT 120)
   endif()
 endforeach()
+
+# The one case that waits out the real 5000 ms stop limit runs on its own, labelled slow.
+if(TARGET client_async_test)
+  set_tests_properties(client_async_test PROPERTIES ENVIRONMENT "GTEST_FILTER=-*Slow*")
+  add_test(NAME client_async_slow_test COMMAND client_async_test --gtest_filter=*Slow*)
+  set_tests_properties(client_async_slow_test PROPERTIES LABELS "client;slow" TIMEOUT 120)
+endif()

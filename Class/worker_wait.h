@@ -13,8 +13,8 @@ constexpr uint32_t kMaxWaitBatch = 64;
 // in `threads[i]`. 0 when all ended, the platform's time-out code when the
 // limit passed first, its failure code when the wait cannot be made (a null
 // handle, for one). One implementation per platform.
-int32_t WaitForThreadBatch(PLEXA2::CThread* const* threads, const PLEXA2::ThreadHandle* handles, uint32_t count,
-                           uint32_t limitMs);
+int32_t WaitForThreadBatch(PLEXA2::CThread* const* threads, const PLEXA2::ThreadHandle* handles,
+                           uint32_t count, uint32_t limitMs);
 
 // One wait for any number of started threads under one limit: the threads are
 // added one by one and waited for in batches, each batch given what is left

@@ -2,11 +2,10 @@
 // the other; waiting for each in turn under one deadline is waiting for all
 // at once. The results are the Windows codes.
 #include "Class/worker_wait.h"
-
 #include "plexa_os/clock.h"
 
-int32_t WaitForThreadBatch(PLEXA2::CThread* const* threads, const PLEXA2::ThreadHandle* handles, uint32_t count,
-                           uint32_t limitMs) {
+int32_t WaitForThreadBatch(PLEXA2::CThread* const* threads, const PLEXA2::ThreadHandle* handles,
+                           uint32_t count, uint32_t limitMs) {
     for (uint32_t i = 0; i < count; ++i) {
         // Only the handle Start left there can be waited for.
         if (handles[i] == nullptr || threads[i]->m_hThread != handles[i])

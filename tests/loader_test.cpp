@@ -2,9 +2,8 @@
 // searched for the DLLs it needs, wherever the host runs from, and a missing
 // DLL is named. The probe runs from a folder without plexa_os.dll, as
 // plexa-host may, so only the module's folder can supply it.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <iterator>
@@ -14,7 +13,8 @@ namespace {
 
 std::wstring Wide(const std::string& text) {
     std::wstring wide;
-    for (char c : text) wide.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    for (char c : text)
+        wide.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c)));
     return wide;
 }
 
@@ -39,7 +39,8 @@ protected:
     std::string Probe(const std::wstring& module, const std::wstring& cwd) {
         const std::wstring result = m_root + L"\\result.txt";
         DeleteFileW(result.c_str());
-        std::wstring command = L"\"" + m_root + L"\\probe\\loader_probe.exe\" \"" + module + L"\" \"" + result + L"\"";
+        std::wstring command =
+            L"\"" + m_root + L"\\probe\\loader_probe.exe\" \"" + module + L"\" \"" + result + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};

@@ -19,7 +19,8 @@ namespace {
 std::wstring Widen(const std::string& text) {
     const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(length), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     return wide;
 }
 
@@ -104,7 +105,8 @@ std::string MissingDependency(const std::wstring& fullPath) {
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : fullPath.substr(0, slash + 1);
     for (const std::string& name : ImportedDllNames(fullPath)) {
         // Names of API sets are resolved by the system, not found as files.
-        if (_strnicmp(name.c_str(), "api-ms-", 7) == 0 || _strnicmp(name.c_str(), "ext-ms-", 7) == 0) continue;
+        if (_strnicmp(name.c_str(), "api-ms-", 7) == 0 || _strnicmp(name.c_str(), "ext-ms-", 7) == 0)
+            continue;
         const std::wstring wide = Widen(name);
         if (GetModuleHandleW(wide.c_str()) != nullptr || FileExists(folder + wide)) continue;
         wchar_t found[MAX_PATH];
@@ -127,9 +129,9 @@ bool SharedLibrary::Open(const std::string& path, std::string* error) {
     *error = LastSystemErrorText();
     if (code == ERROR_MOD_NOT_FOUND && FileExists(full)) {
         const std::string missing = MissingDependency(full);
-        *error += missing.empty() ? " (a DLL that one of its DLLs needs is missing)"
-                                  : " (" + missing +
-                                        ", which it needs, is neither beside it nor on the DLL search path)";
+        *error += missing.empty()
+                      ? " (a DLL that one of its DLLs needs is missing)"
+                      : " (" + missing + ", which it needs, is neither beside it nor on the DLL search path)";
     }
     return false;
 }

@@ -63,6 +63,12 @@ public:
     // Registers a management function under the next function number.
     // Constructors only; the name must live as long as the service.
     int32_t RegisterFunction(ManagementHandler handler, const char* name);
+    // How long Stop waits for the threads, in milliseconds.
+    static constexpr uint32_t kStopLimitMs = 5000;
+    // Stop's steps with a wait of at most `limitMs`: raises the stop flag,
+    // wakes every worker and waits for them; 0 when all ended, otherwise the
+    // wait's time-out or failure code. Workers still running are left so.
+    int32_t StopWorkers(uint32_t limitMs);
     // Waits without limit until every started worker has ended, raising the
     // stop flag and waking the workers first if Stop never ran. The base
     // destructor calls it before it frees the queues; a derived service whose

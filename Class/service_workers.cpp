@@ -10,7 +10,6 @@
 namespace {
 constexpr int32_t kDeliverStamp = 52;
 constexpr int32_t kTakeTimeoutMs = 40;
-constexpr uint32_t kStopLimitMs = 5000;
 // Name (261) + " CMessageServiceImpl::ThreadFunc end\n".
 constexpr size_t kEndLineCapacity = 320;
 }  // namespace
@@ -70,11 +69,15 @@ int32_t CMessageServiceImpl::Start() {
     return 0;
 }
 
-int32_t CMessageServiceImpl::Stop() {
+int32_t CMessageServiceImpl::Stop() { return StopWorkers(kStopLimitMs); }
+
+int32_t CMessageServiceImpl::StopWorkers(uint32_t limitMs) {
     m_nStop.store(1);
     if (m_lpQueues == nullptr || m_lpHandles == nullptr) return 0;
     for (int32_t i = 0; i < m_nThreadNum; ++i) m_lpQueues[i]->Put(nullptr, nullptr);
-    return WaitForWorkerHandles(m_lpHandles, m_nThreadNum, kStopLimitMs);
+    CThreadWait wait(limitMs);
+    for (int32_t i = 0; i < m_nThreadNum; ++i) wait.Add(&m_lpThreads[i], m_lpHandles[i]);
+    return wait.Finish();
 }
 
 void CMessageServiceImpl::JoinWorkers() {

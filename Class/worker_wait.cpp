@@ -2,19 +2,23 @@
 
 #include "plexa_os/clock.h"
 
-int32_t WaitForWorkerHandles(const PLEXA2::ThreadHandle* handles, int32_t count, uint32_t limitMs) {
-    const uint32_t begin = PLEXA2::GetTimeSinceStart();
-    PLEXA2::ThreadHandle batch[PLEXA2::kMaxWaitHandles];
-    uint32_t filled = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (handles[i] != nullptr) batch[filled++] = handles[i];
-        const bool last = i + 1 == count;
-        if (filled == 0 || (filled < PLEXA2::kMaxWaitHandles && !last)) continue;
-        const uint32_t elapsed = PLEXA2::GetTimeSinceStart() - begin;
-        const uint32_t left = elapsed >= limitMs ? 0 : limitMs - elapsed;
-        const uint32_t result = PLEXA2::WaitForAllThreads(batch, filled, left);
-        if (result != PLEXA2::kWaitAllDone) return static_cast<int32_t>(result);
-        filled = 0;
-    }
-    return static_cast<int32_t>(PLEXA2::kWaitAllDone);
+CThreadWait::CThreadWait(uint32_t limitMs) : m_begin(PLEXA2::GetTimeSinceStart()), m_limitMs(limitMs) {}
+
+void CThreadWait::Add(PLEXA2::CThread* thread, PLEXA2::ThreadHandle handle) {
+    if (handle == nullptr || m_result != 0) return;
+    m_threads[m_count] = thread;
+    m_handles[m_count] = handle;
+    if (++m_count == kMaxWaitBatch) WaitForBatch();
+}
+
+int32_t CThreadWait::Finish() {
+    if (m_count != 0) WaitForBatch();
+    return m_result;
+}
+
+void CThreadWait::WaitForBatch() {
+    const uint32_t elapsed = PLEXA2::GetTimeSinceStart() - m_begin;
+    const uint32_t left = elapsed >= m_limitMs ? 0 : m_limitMs - elapsed;
+    if (m_result == 0) m_result = WaitForThreadBatch(m_threads, m_handles, m_count, left);
+    m_count = 0;
 }

@@ -46,7 +46,11 @@ std::unique_ptr<uint8_t[]> AllocateFiller(int32_t size, uint8_t value) {
 }
 
 bool CRequestBody::WriteInto(IEsbMessage* message, CNorvClient* client, int32_t senderIndex) {
-    if (message->Field(8)->PutBytes(m_data, m_size) == 0) return true;
+    IEsbField* body = message->Field(8);
+    body->PutBytes(m_data, m_size);
+    int32_t held = -1;
+    body->BytesAt(&held, 0);
+    if (held == m_size) return true;
     if (!m_writeFailureReported) {
         m_writeFailureReported = true;
         norv_console::Print(client->m_lpDiagnostics,
@@ -62,6 +66,12 @@ CRequestBody::~CRequestBody() {
 }
 
 bool CRequestBody::Prepare(CNorvClient* client, int32_t senderIndex, uint8_t fillerByte) {
+    if (!PrepareFiller(client, senderIndex, fillerByte)) return false;
+    TakePacker(client);
+    return true;
+}
+
+bool CRequestBody::PrepareFiller(CNorvClient* client, int32_t senderIndex, uint8_t fillerByte) {
     m_filler = AllocateFiller(client->m_nPackSize, fillerByte);
     if (m_filler == nullptr) {
         norv_console::Print(client->m_lpDiagnostics,
@@ -71,9 +81,12 @@ bool CRequestBody::Prepare(CNorvClient* client, int32_t senderIndex, uint8_t fil
     }
     m_data = m_filler.get();
     m_size = client->m_nPackSize;
+    return true;
+}
 
+void CRequestBody::TakePacker(CNorvClient* client) {
     if (client->m_lpPackSvr != nullptr) m_lpPacker = client->m_lpPackSvr->NewPacker(2);
-    if (client->m_nParamCount <= 0) return true;
+    if (client->m_nParamCount <= 0) return;
     if (m_lpPacker == nullptr) {
         // Once per client: every sender would say the same.
         if (!client->m_bPackerReported.exchange(true)) {
@@ -82,10 +95,9 @@ bool CRequestBody::Prepare(CNorvClient* client, int32_t senderIndex, uint8_t fil
                                 "the pack_size filler\n",
                                 client->m_nParamCount);
         }
-        return true;
+        return;
     }
     client->PackBody(m_lpPacker);
     m_data = m_lpPacker->Data();
     m_size = m_lpPacker->Size();
-    return true;
 }

@@ -18,13 +18,20 @@ public:
     CRequestBody() = default;
     ~CRequestBody();
 
-    // Allocates the filler with every byte `fillerByte`, obtains the packer
-    // and packs the parameters. False when the filler cannot be allocated;
-    // the reason has been reported then.
+    // Allocates the filler with every byte `fillerByte`; until TakePacker
+    // packs the parameters it is the body. False when it cannot be
+    // allocated; the reason has been reported then.
+    bool PrepareFiller(CNorvClient* client, int32_t senderIndex, uint8_t fillerByte);
+    // Obtains the sender's packer and, when the client has input parameters,
+    // packs them into it: the packed record becomes the body.
+    void TakePacker(CNorvClient* client);
+    // Both, in that order.
     bool Prepare(CNorvClient* client, int32_t senderIndex, uint8_t fillerByte);
 
-    // Writes the body into tag 8 of a request. False when the message cannot
-    // hold it (a pack_size beyond what a message takes); reported once.
+    // Writes the body into tag 8 of a request. False when the message does
+    // not hold it afterwards (a pack_size beyond what a message takes);
+    // reported once. What PutBytes returns means nothing to the interface, so
+    // the field is read back instead.
     bool WriteInto(IEsbMessage* message, CNorvClient* client, int32_t senderIndex);
 
     const void* Data() const { return m_data; }

@@ -63,13 +63,15 @@ int32_t CNorvClient::HandleMessage(IEsbMessage* message, IMessageService* /*send
 }
 
 void CNorvClient::OnRegistrationAnswer() {
-    // Only the first answer starts the test: the threads already run after it,
-    // and a start event set again would open a full window.
-    if (m_bRegistrationAnswered.exchange(true)) return;
     if (m_nSendFlag == 0) {
+        // Only the first answer releases the senders: a start event set again
+        // would open a window that is full.
+        if (m_bRegistrationAnswered.exchange(true)) return;
         for (int32_t i = 0; i < m_nSendThreadNum; ++i) m_startEvent[i].Set();
         return;
     }
+    // Every answer says the test begins; the threads already running are
+    // not started again.
     norv_console::Print(m_lpConsole, "%s",
                         m_nSendFlag == 1 ? norv_console::kEsbTestStart : norv_console::kSyncTestStart);
     if (!SleepUnlessStopped(m_nRegWaitTime)) return;

@@ -46,7 +46,8 @@ void CNorvClient::ReadArgs(IConfigNode* args) {
     m_nRegWaitTime = ReadNumber(args, "reg_wait_time", 1000);
 
     // Values the loops cannot work with: said once, replaced by a safe one.
-    if (m_nSynPrintCount < 1) {
+    // Only the synchronous test and the benchmark read synprint_count.
+    if (m_nSendFlag != 0 && m_nSynPrintCount < 1) {
         norv_console::Print(m_lpDiagnostics, "norvclient: synprint_count %d is below 1; 1000 is used\n",
                             m_nSynPrintCount);
         m_nSynPrintCount = 1000;

@@ -2,12 +2,14 @@
 
 #include <chrono>
 
+#include "Class/worker_wait.h"
 #include "client/any_send_thread.h"
 #include "client/client_console.h"
 #include "client/esb_msg_test_thread.h"
 #include "client/send_thread.h"
 #include "interfaces/iesb_queue.h"
 #include "interfaces/irecord.h"
+#include "plexa_os/clock.h"
 
 namespace {
 
@@ -63,7 +65,8 @@ CNorvClient::CNorvClient()
 }
 
 CNorvClient::~CNorvClient() {
-    // A host that releases without stopping still gets every thread ended.
+    // A host that releases without a stop, or after a Stop that ran out of
+    // time, still gets every thread ended before anything of the client goes.
     RaiseStop();
     JoinTestThreads();
     // The workers run this client's HandleMessage, which books answers into
@@ -72,11 +75,18 @@ CNorvClient::~CNorvClient() {
     DeleteTestThreads();
 }
 
-int32_t CNorvClient::Stop() {
-    // The senders end first, while the workers still take what they send.
+int32_t CNorvClient::Stop() { return StopWithin(kStopLimitMs); }
+
+int32_t CNorvClient::StopWithin(uint32_t limitMs) {
+    const uint32_t begin = PLEXA2::GetTimeSinceStart();
+    // The test threads end first, while the workers still take what they
+    // send; both waits share the one limit. A thread still running then (a
+    // sender held inside Forward, say) is waited for by the destruction.
     RaiseStop();
-    JoinTestThreads();
-    return CMessageServiceImpl::Stop();
+    const int32_t testThreads = WaitForTestThreads(limitMs);
+    const uint32_t spent = PLEXA2::GetTimeSinceStart() - begin;
+    const int32_t workers = StopWorkers(spent >= limitMs ? 0 : limitMs - spent);
+    return testThreads != 0 ? testThreads : workers;
 }
 
 void CNorvClient::SetConsole(FILE* console, FILE* diagnostics) {
@@ -128,14 +138,24 @@ void CNorvClient::StartTestThreads() {
     if (m_nSendThreadNum > m_nStartedThreads) m_nStartedThreads = m_nSendThreadNum;
 }
 
-void CNorvClient::JoinTestThreads() {
-    int32_t started = 0;
-    {
-        // The stop flag is up: nothing starts a thread after this.
-        std::lock_guard<std::mutex> life(m_lifeMutex);
-        started = m_nStartedThreads;
-        m_nStartedThreads = 0;
+int32_t CNorvClient::StartedTestThreads() {
+    // The stop flag is up before this is asked: nothing starts a thread after.
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    return m_nStartedThreads;
+}
+
+int32_t CNorvClient::WaitForTestThreads(uint32_t limitMs) {
+    const int32_t started = StartedTestThreads();
+    CThreadWait wait(limitMs);
+    for (int32_t i = 0; i < started; ++i) {
+        PLEXA2::CThread* thread = TestThread(i);
+        if (thread != nullptr) wait.Add(thread, thread->m_hThread);
     }
+    return wait.Finish();
+}
+
+void CNorvClient::JoinTestThreads() {
+    const int32_t started = StartedTestThreads();
     for (int32_t i = 0; i < started; ++i) {
         PLEXA2::CThread* thread = TestThread(i);
         if (thread != nullptr) thread->Stop(-1);

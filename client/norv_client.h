@@ -45,8 +45,11 @@ public:
     int32_t Initialise() override;
     // Starts the workers and sends the registration down the chain.
     int32_t Start() override;
-    // Ends every test thread, then the workers; the base Stop's result.
+    // Ends every test thread, then the workers, within the base Stop's
+    // limit: 0 when all ended, otherwise the wait's time-out or failure code.
     int32_t Stop() override;
+    // Stop with `limitMs` instead of the base Stop's limit.
+    int32_t StopWithin(uint32_t limitMs);
     // The registration answer starts the test; every other message is an
     // answer of the current mode. Releases every message it is given.
     int32_t HandleMessage(IEsbMessage* message, IMessageService* sender, int32_t queueIndex) override;
@@ -92,7 +95,8 @@ public:
     std::atomic<int32_t> m_nClientStop;
 
     // --- state of this client beyond the fixed members ---
-    // Set by the first registration answer; later ones start nothing.
+    // Set by the first registration answer of the asynchronous test; later
+    // ones release nothing.
     std::atomic<bool> m_bRegistrationAnswered;
     // Set once the missing packer for the input parameters has been reported.
     std::atomic<bool> m_bPackerReported;
@@ -120,6 +124,10 @@ private:
     // Raises the client stop flag and wakes every sleeper and waiting sender.
     void RaiseStop();
     void WakeAllSenders();
+    int32_t StartedTestThreads();
+    // Waits up to `limitMs` for the started test threads; the wait's result.
+    int32_t WaitForTestThreads(uint32_t limitMs);
+    // Waits without limit for every started test thread.
     void JoinTestThreads();
     void DeleteTestThreads();
     IEsbMessage* NewRegistrationMessage();

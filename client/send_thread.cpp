@@ -29,8 +29,9 @@ int32_t CNorvClient::AsyncSendFunc(int32_t i) {
     m_startEvent[i].Wait(-1);
     if (Stopped()) return 0;
     CRequestBody body;
-    if (!body.Prepare(this, i, 1)) return 0;
+    if (!body.PrepareFiller(this, i, 1)) return 0;
     if (!SleepUnlessStopped(m_nRegWaitTime)) return 0;
+    body.TakePacker(this);
 
     if (m_nSendNum < 1) {
         // No round can complete: stay idle until the stop wakes this sender.

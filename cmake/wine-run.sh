@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine: wine-run.sh <wine prefix> <program> [args]
+# The prefix may be relative: Wine takes only an absolute one, so it is made so.
 # Quiet (WINEDEBUG=-all), in its own prefix, created on first use.
 set -euo pipefail
 prefix=$1
 shift
+case $prefix in
+  /*) ;;
+  *) prefix="$PWD/$prefix" ;;
+esac
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 # No installer dialogs for the .NET and HTML runtimes nobody here needs.

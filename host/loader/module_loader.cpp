@@ -1,25 +1,10 @@
 #include "host/loader/module_loader.h"
-#include "host/text/system_error.h"
 
 #include <cstring>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-#endif
 
 namespace plexa_host {
 
 namespace {
-
-#if defined(_WIN32)
-constexpr char kModuleFileName[] = "qsv_norvclient.dll";
-#else
-constexpr char kModuleFileName[] = "qsv_norvclient.so";
-#endif
 
 // Function pointers travel through the descriptor as data pointers.
 template <typename Function>
@@ -33,45 +18,6 @@ Function AsFunction(void* address) {
 }  // namespace
 
 SharedLibrary::~SharedLibrary() { Close(); }
-
-bool SharedLibrary::Open(const std::string& path, std::string* error) {
-    Close();
-#if defined(_WIN32)
-    m_handle = LoadLibraryA(path.c_str());
-    if (!m_handle) {
-        *error = LastSystemErrorText();
-        return false;
-    }
-#else
-    // RTLD_NOW: an unresolved symbol fails here, not in the middle of a run.
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_handle) {
-        const char* reason = dlerror();
-        *error = reason ? reason : "unknown reason";
-        return false;
-    }
-#endif
-    return true;
-}
-
-void* SharedLibrary::Symbol(const char* name) const {
-    if (!m_handle) return nullptr;
-#if defined(_WIN32)
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
-#else
-    return dlsym(m_handle, name);
-#endif
-}
-
-void SharedLibrary::Close() {
-    if (!m_handle) return;
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(m_handle));
-#else
-    dlclose(m_handle);
-#endif
-    m_handle = nullptr;
-}
 
 bool NorvClientModule::Load(const std::string& path, std::string* error) {
     m_path = path;
@@ -128,22 +74,6 @@ IKnown* NorvClientModule::NewService() const {
 int32_t NorvClientModule::InitService(IKnown* service) const {
     if (!m_info.initFunction) return 1;
     return AsFunction<InitFunction>(m_info.initFunction)(service, nullptr, nullptr, nullptr);
-}
-
-std::string DefaultModulePath() {
-#if defined(_WIN32)
-    char buffer[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    std::string self(buffer, length);
-    size_t slash = self.find_last_of("\\/");
-#else
-    char buffer[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    std::string self = length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
-    size_t slash = self.find_last_of('/');
-#endif
-    if (slash == std::string::npos) return kModuleFileName;
-    return self.substr(0, slash + 1) + kModuleFileName;
 }
 
 }  // namespace plexa_host

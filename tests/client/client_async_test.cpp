@@ -1,9 +1,15 @@
 // The asynchronous windowed test: window, round lines, faults and stop.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "client/client_console.h"
 #include "interfaces/iesb_message.h"
+#include "plexa_os/clock.h"
+#include "plexa_os/thread_wait.h"
 #include "tests/client/client_fixture.h"
 
 namespace {
@@ -281,5 +287,98 @@ TEST(ClientAsync, SecondRegistrationAnswerDoesNotOpenAFullWindow) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(chain.Answer().Counts(0).requests, 3u);
 }
+
+// The answering side keeps a request on the sender's own thread, inside
+// Forward, until the test lets it go.
+class ForwardGate {
+public:
+    std::function<void(IEsbMessage*)> Hook() {
+        return [this](IEsbMessage*) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_inside;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+        };
+    }
+    void WaitInside() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_inside > 0; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // Opens it after `limit` unless it was opened before; whether it was not.
+    bool OpenAfter(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const bool openedByTest = m_changed.wait_for(lock, limit, [this] { return m_open; });
+        m_open = true;
+        m_changed.notify_all();
+        return !openedByTest;
+    }
+    bool IsOpen() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_open;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_inside = 0;
+    bool m_open = false;
+};
+
+struct HeldCase {
+    const char* name;
+    const char* sendFlag;
+    bool realLimit;  // Stop itself, with its 5000 ms; otherwise 200 ms
+};
+
+class HeldSender : public ::testing::TestWithParam<HeldCase> {};
+
+// Stop keeps its limit with a sender that does not come back from Forward
+// and says so with the time-out code; Release then waits for that sender
+// before anything of the client goes.
+TEST_P(HeldSender, StopReturnsTheTimeOutCodeWithinItsLimitAndReleaseWaits) {
+    ForwardGate gate;
+    plexa_host::AnswerOptions options;
+    options.onRequest = gate.Hook();
+    ClientChain chain(Plugin(std::string("send_flag=\"") + GetParam().sendFlag +
+                             R"(" send_num="5" transfer_num="10" synprint_count="1000000")"),
+                      options);
+    ASSERT_EQ(chain.Initialise(), 0);
+    chain.Start();
+    gate.WaitInside();
+    // Opens the gate itself should Stop wait for the sender after all.
+    std::atomic<bool> openedByWatchdog{false};
+    std::thread watchdog([&] { openedByWatchdog = gate.OpenAfter(120s); });
+
+    testing::internal::CaptureStdout();
+    const uint32_t begin = PLEXA2::GetTimeSinceStart();
+    const int32_t result = GetParam().realLimit ? chain.Client().Stop() : chain.Client().StopWithin(200);
+    const uint32_t took = PLEXA2::GetTimeSinceStart() - begin;
+    EXPECT_EQ(result, static_cast<int32_t>(PLEXA2::kWaitTimeout));
+    EXPECT_GE(took, GetParam().realLimit ? 4900u : 190u) << "the limit was not waited out";
+    EXPECT_FALSE(gate.IsOpen()) << "Stop waited for the sender held inside Forward";
+
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        chain.ReleaseClient();
+        released = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(released.load()) << "Release did not wait for the sender still running";
+    gate.Open();
+    releaser.join();
+    watchdog.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(openedByWatchdog.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, HeldSender,
+                         ::testing::Values(HeldCase{"async", "0", false}, HeldCase{"sync", "2", false},
+                                           HeldCase{"async_Slow_real_limit", "0", true}),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -190,7 +190,7 @@ ClientChain::ClientChain(const std::string& pluginXml, const plexa_host::AnswerO
 
 ClientChain::~ClientChain() {
     Stop();
-    m_lpClient->Release();
+    ReleaseClient();
     m_answer.reset();
     EXPECT_EQ(m_factory.LiveMessageCount(), 0) << "messages left after the run";
     EXPECT_EQ(m_hostPackService.LivePackers(), 0) << "packers left after the run";
@@ -207,8 +207,14 @@ void ClientChain::Start() { m_lpClient->Start(); }
 void ClientChain::Stop() {
     if (m_stopped) return;
     m_stopped = true;
-    m_lpClient->Stop();
+    if (m_lpClient != nullptr) m_lpClient->Stop();
     m_answer->Stop();
+}
+
+void ClientChain::ReleaseClient() {
+    if (m_lpClient == nullptr) return;
+    m_lpClient->Release();
+    m_lpClient = nullptr;
 }
 
 std::vector<std::string> ClientChain::ConsoleUtf8() const {

@@ -170,6 +170,9 @@ public:
     void Start();
     // Stops the client and then the answering service.
     void Stop();
+    // Releases the client now, stopped or not; the client is gone afterwards
+    // and Stop stops only the answering service.
+    void ReleaseClient();
 
     CNorvClient& Client() { return *m_lpClient; }
     plexa_host::CAnswerService& Answer() { return *m_answer; }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "client/body_packing.h"
 #include "host/pack/record_unpacker.h"
 #include "interfaces/iesb_message.h"
 #include "tests/client/client_fixture.h"
@@ -225,5 +226,115 @@ INSTANTIATE_TEST_SUITE_P(
             "norvclient: benchmark thread 1 cannot allocate a filler of pack_size 2000000000 bytes and "
             "ends"}),
     [](const ::testing::TestParamInfo<FillerCase>& info) { return info.param.name; });
+
+// A host message whose PutBytes result means what that host chose: the
+// body counts as carried when tag 8 reads back with its length.
+class ChosenResultField final : public IEsbField {
+public:
+    int32_t QueryInterface(const char*, void** out) override {
+        *out = nullptr;
+        return 0;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    const char* TextAt(int32_t) override { return ""; }
+    int32_t IntAt(int32_t) override { return 0; }
+    const void* BytesAt(int32_t* length, int32_t index) override {
+        *length = index == 0 ? static_cast<int32_t>(stored.size()) : 0;
+        return stored.data();
+    }
+    int32_t Reserved6() override { return 0; }
+    int32_t PutText(const char*, int32_t) override { return 0; }
+    int32_t PutInt(int32_t, int32_t) override { return 0; }
+    int32_t PutBytes(const void* data, int32_t length) override {
+        if (keeps) stored.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+        return result;
+    }
+
+    bool keeps = true;   // whether it stores what it is given
+    int32_t result = 0;  // what PutBytes returns
+    std::string stored;
+};
+
+class ChosenResultMessage final : public IEsbMessage {
+public:
+    int32_t QueryInterface(const char*, void** out) override {
+        *out = nullptr;
+        return 0;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    IEsbField* Field(int32_t tag) override { return tag == 8 ? &body : &other; }
+    int32_t Load(const void*, int32_t) override { return 0; }
+    int32_t Reserved5() override { return 0; }
+    const void* Serialize(int32_t* length) override {
+        *length = 0;
+        return nullptr;
+    }
+    int32_t Stamp(int32_t) override { return 0; }
+    int32_t Reset(int32_t, int32_t) override { return 0; }
+    int32_t Reserved9() override { return 0; }
+    int32_t Reserved10() override { return 0; }
+    int32_t Reserved11() override { return 0; }
+    int32_t Reserved12() override { return 0; }
+    int32_t Reserved13() override { return 0; }
+    int32_t Reserved14() override { return 0; }
+    int32_t Reserved15() override { return 0; }
+    int32_t AppendTrace(const char*) override { return 0; }
+
+    ChosenResultField body;
+    ChosenResultField other;
+};
+
+struct PutBytesCase {
+    const char* name;
+    bool keeps;
+    int32_t result;
+    bool carried;
+};
+
+class BodyReadBack : public ::testing::TestWithParam<PutBytesCase> {};
+
+TEST_P(BodyReadBack, DecidesWhetherTheBodyWasCarried) {
+    const PutBytesCase& c = GetParam();
+    ClientChain chain(R"(<plugin><args pack_size="6"/></plugin>)", {}, nullptr);
+    ASSERT_EQ(chain.Initialise(), 0);
+    CRequestBody body;
+    ASSERT_TRUE(body.Prepare(&chain.Client(), 0, 1));
+    ChosenResultMessage message;
+    message.body.keeps = c.keeps;
+    message.body.result = c.result;
+    // Twice: a host that does not take it is said once.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(body.WriteInto(&message, &chain.Client(), 0), c.carried);
+    if (c.carried) {
+        EXPECT_EQ(message.body.stored, std::string(6, '\x01'));
+        EXPECT_EQ(chain.Diagnostics().Text(), "");
+    } else {
+        EXPECT_EQ(chain.Diagnostics().Text(),
+                  "norvclient: sender 0 cannot put a body of 6 bytes (pack_size 6) into a request and ends\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, BodyReadBack,
+                         ::testing::Values(PutBytesCase{"kept_result_1", true, 1, true},
+                                           PutBytesCase{"kept_result_length", true, 6, true},
+                                           PutBytesCase{"kept_result_0", true, 0, true},
+                                           PutBytesCase{"lost_result_0", false, 0, false},
+                                           PutBytesCase{"lost_result_1", false, 1, false}),
+                         [](const ::testing::TestParamInfo<PutBytesCase>& info) { return info.param.name; });
+
+// The asynchronous sender sleeps reg_wait_time before it asks for its packer.
+TEST(ClientPacking, AsyncSenderTakesItsPackerAfterTheRegistrationWait) {
+    RecordingPackService packService;
+    ClientChain chain(R"(<plugin><args send_num="2" reg_wait_time="600000"/></plugin>)", {}, &packService);
+    ASSERT_EQ(chain.Initialise(), 0);
+    chain.Start();
+    ASSERT_TRUE(WaitUntil([&] { return chain.Answer().Registrations() == 1; }));
+    // Before the wait the packer would come within microseconds of the answer.
+    EXPECT_FALSE(WaitUntil([&] { return packService.PackerCount() != 0; }, std::chrono::milliseconds(300)));
+    chain.Stop();  // ends the sleep; the sender never got to its packer
+    EXPECT_EQ(packService.PackerCount(), 0u);
+    EXPECT_EQ(chain.Answer().Counts(0).requests, 0u);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Start registers the client down the chain; the answer starts the test.
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/client_console.h"
 #include "interfaces/iesb_message.h"
@@ -136,7 +137,9 @@ TEST(ClientRegistration, Tag5OtherThan2StartsNothing) {
 
 class SecondRegistrationAnswer : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(SecondRegistrationAnswer, StartsNothingThatRuns) {
+// Each answer prints its mode's start line; the threads already running are
+// not started again.
+TEST_P(SecondRegistrationAnswer, PrintsTheLineAgainAndStartsNothingThatRuns) {
     const int before = client_test::ThreadCount();
     plexa_host::AnswerOptions options;
     options.holdAnswers = true;
@@ -151,10 +154,12 @@ TEST_P(SecondRegistrationAnswer, StartsNothingThatRuns) {
         ASSERT_TRUE(WaitUntil([&] { return client_test::ThreadCount() == before + 4; }));
     }
     const int threads = client_test::ThreadCount();
+    const std::string line = chain.Console().Lines().at(0);
     ASSERT_EQ(chain.Answer().SendRegistrationAnswer(), 0);
     ASSERT_EQ(chain.Answer().SendRegistrationAnswer(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return chain.Console().Lines().size() >= 3; }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(chain.Console().Lines().size(), 1u);
+    EXPECT_EQ(chain.Console().Lines(), std::vector<std::string>(3, line));
     EXPECT_EQ(client_test::ThreadCount(), threads);
 }
 

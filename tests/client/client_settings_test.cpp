@@ -157,8 +157,10 @@ struct MendedCase {
 };
 
 const MendedCase kMended[] = {
-    {"synprint_count_0", R"(<plugin><args synprint_count="0"/></plugin>)",
+    {"synprint_count_0", R"(<plugin><args send_flag="1" synprint_count="0"/></plugin>)",
      "norvclient: synprint_count 0 is below 1; 1000 is used\n"},
+    // The asynchronous test never reads it.
+    {"synprint_count_0_async_unused", R"(<plugin><args synprint_count="0"/></plugin>)", ""},
     {"synprint_count_negative", R"(<plugin><args send_flag="2" synprint_count="-4"/></plugin>)",
      "norvclient: synprint_count -4 is below 1; 1000 is used\n"},
     {"pack_size_negative", R"(<plugin><args pack_size="-5"/></plugin>)",
@@ -175,7 +177,9 @@ TEST_P(MendedSettings, ReportAndSafeValue) {
     ClientChain chain(c.pluginXml);
     ASSERT_EQ(chain.Initialise(), 0);
     EXPECT_EQ(chain.Diagnostics().Text(), c.report);
-    EXPECT_GE(chain.Client().m_nSynPrintCount, 1);
+    if (chain.Client().m_nSendFlag != 0) {
+        EXPECT_GE(chain.Client().m_nSynPrintCount, 1);
+    }
     EXPECT_GE(chain.Client().m_nPackSize, 0);
 }
 
@@ -183,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Client, MendedSettings, ::testing::ValuesIn(kMended),
                          [](const ::testing::TestParamInfo<MendedCase>& info) { return info.param.name; });
 
 TEST(ClientSettings, SynprintAndPackSizeReplaced) {
-    ClientChain chain(R"(<plugin><args synprint_count="0" pack_size="-1"/></plugin>)");
+    ClientChain chain(R"(<plugin><args send_flag="2" synprint_count="0" pack_size="-1"/></plugin>)");
     ASSERT_EQ(chain.Initialise(), 0);
     EXPECT_EQ(chain.Client().m_nSynPrintCount, 1000);
     EXPECT_EQ(chain.Client().m_nPackSize, 0);

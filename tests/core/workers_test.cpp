@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -316,8 +317,9 @@ TEST_F(WorkersTest, StopEndsIdleWorkersWithOneEndLineEach) {
         EXPECT_EQ(EndLines(out, "idle"), static_cast<size_t>(count));
         EXPECT_EQ(out.size(), count * std::string("idle CMessageServiceImpl::ThreadFunc end\n").size());
         // The workers have ended: a wait for them succeeds at once.
-        EXPECT_EQ(PLEXA2::WaitForAllThreads(service->m_lpHandles, count < 64 ? count : 64, 0),
-                  PLEXA2::kWaitAllDone);
+        CThreadWait ended(0);
+        for (int32_t i = 0; i < count; ++i) ended.Add(&service->m_lpThreads[i], service->m_lpHandles[i]);
+        EXPECT_EQ(ended.Finish(), 0);
         service->Release();
     }
 }
@@ -390,6 +392,55 @@ public:
     PLEXA2::CEvent gate{false};
 };
 
+// Started gated threads, and the wait over all of them.
+struct GatedThreads {
+    explicit GatedThreads(int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            threads.push_back(std::make_unique<GatedThread>());
+            EXPECT_EQ(threads.back()->Start(), 0);
+        }
+    }
+    ~GatedThreads() {
+        for (auto& thread : threads) thread->gate.Set();
+    }
+    // Waits for the first `count` threads (all by default), up to `limitMs`.
+    int32_t Wait(uint32_t limitMs, size_t count = SIZE_MAX) {
+        CThreadWait wait(limitMs);
+        for (size_t i = 0; i < threads.size() && i < count; ++i) wait.Add(threads[i].get(), threads[i]->m_hThread);
+        return wait.Finish();
+    }
+    std::vector<std::unique_ptr<GatedThread>> threads;
+};
+
+constexpr int32_t kTimeout = static_cast<int32_t>(PLEXA2::kWaitTimeout);
+
+TEST(WorkerWaitTest, EndedThreadsGiveZeroARunningOneTheTimeOutCode) {
+    GatedThreads gated(4);
+    for (int i = 0; i < 3; ++i) gated.threads[i]->gate.Set();
+    EXPECT_EQ(gated.Wait(60000, 3), 0);
+    EXPECT_EQ(gated.Wait(0, 3), 0);
+    EXPECT_EQ(gated.Wait(0), kTimeout);
+    EXPECT_EQ(gated.Wait(50), kTimeout);
+    // The running one first in the batch: the limit still holds for the whole.
+    std::reverse(gated.threads.begin(), gated.threads.end());
+    EXPECT_EQ(gated.Wait(50), kTimeout);
+    gated.threads[0]->gate.Set();
+    EXPECT_EQ(gated.Wait(60000), 0);
+    EXPECT_EQ(gated.Wait(0), 0) << "ended threads are awaited at once, as often as asked";
+}
+
+TEST(WorkerWaitTest, ThreadsEndingDuringTheWaitGiveZero) {
+    GatedThreads gated(2);
+    std::thread releaser([&] {
+        PLEXA2::SleepX(20);
+        gated.threads[0]->gate.Set();
+        PLEXA2::SleepX(20);
+        gated.threads[1]->gate.Set();
+    });
+    EXPECT_EQ(gated.Wait(60000), 0);
+    releaser.join();
+}
+
 TEST(WorkerWaitTest, WaitsForEveryStartedHandleInBatchesWithinOneLimit) {
     constexpr int32_t kCount = 150;  // three batches
     std::vector<std::unique_ptr<GatedThread>> threads;
@@ -400,29 +451,50 @@ TEST(WorkerWaitTest, WaitsForEveryStartedHandleInBatchesWithinOneLimit) {
         ASSERT_EQ(threads[i]->Start(), 0);
         handles[i] = threads[i]->m_hThread;
     }
+    const auto waitAll = [&](uint32_t limitMs) {
+        CThreadWait wait(limitMs);
+        for (int32_t i = 0; i < kCount; ++i) wait.Add(threads[i].get(), handles[i]);
+        return wait.Finish();
+    };
     // Everything but one thread in the last batch ends: still a time-out.
     for (int32_t i = 0; i < kCount - 1; ++i) threads[i]->gate.Set();
-    EXPECT_EQ(WaitForWorkerHandles(handles.data(), kCount, 50), static_cast<int32_t>(PLEXA2::kWaitTimeout));
+    EXPECT_EQ(waitAll(50), kTimeout);
     threads[kCount - 1]->gate.Set();
-    EXPECT_EQ(WaitForWorkerHandles(handles.data(), kCount, 60000),
-              static_cast<int32_t>(PLEXA2::kWaitAllDone));
+    EXPECT_EQ(waitAll(60000), 0);
     // Nothing started: nothing to wait for.
-    std::vector<PLEXA2::ThreadHandle> none(kCount, nullptr);
-    EXPECT_EQ(WaitForWorkerHandles(none.data(), kCount, 0), static_cast<int32_t>(PLEXA2::kWaitAllDone));
-    EXPECT_EQ(WaitForWorkerHandles(none.data(), 0, 0), static_cast<int32_t>(PLEXA2::kWaitAllDone));
+    CThreadWait none(0);
+    for (int32_t i = 0; i < kCount; ++i) none.Add(threads[i].get(), nullptr);
+    EXPECT_EQ(none.Finish(), 0);
 }
 
 TEST(WorkerWaitTest, FirstBatchTimingOutEndsTheWait) {
-    std::vector<std::unique_ptr<GatedThread>> threads;
-    std::vector<PLEXA2::ThreadHandle> handles;
-    for (int i = 0; i < 70; ++i) {
-        threads.push_back(std::make_unique<GatedThread>());
-        ASSERT_EQ(threads.back()->Start(), 0);
-        handles.push_back(threads.back()->m_hThread);
-    }
-    for (int i = 1; i < 70; ++i) threads[i]->gate.Set();
-    EXPECT_EQ(WaitForWorkerHandles(handles.data(), 70, 20), static_cast<int32_t>(PLEXA2::kWaitTimeout));
-    threads[0]->gate.Set();
+    GatedThreads gated(70);
+    for (int i = 1; i < 70; ++i) gated.threads[i]->gate.Set();
+    EXPECT_EQ(gated.Wait(20), kTimeout);
+}
+
+TEST(WorkerWaitTest, ABatchWithANullHandleGivesTheFailureCode) {
+    GatedThreads gated(1);
+    PLEXA2::CThread* threads[] = {gated.threads[0].get(), gated.threads[0].get()};
+    const PLEXA2::ThreadHandle handles[] = {gated.threads[0]->m_hThread, nullptr};
+    EXPECT_EQ(WaitForThreadBatch(threads, handles, 2, 10), static_cast<int32_t>(PLEXA2::kWaitFailed));
+}
+
+// A shorter limit, as the client gives the base what is left of its own: the
+// time-out code, and the held worker is waited for before the queues go.
+TEST_F(WorkersTest, StopWorkersKeepsAShorterLimit) {
+    auto* service = Make("2", "short");
+    service->HoldHandlers();
+    service->Start();
+    ASSERT_EQ(service->Deliver(NewMessage(), &sender), 0);
+    service->WaitForHandled(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(service->StopWorkers(30), kTimeout);
+    EXPECT_EQ(EndLines(testing::internal::GetCapturedStdout(), "short"), 1u);
+    testing::internal::CaptureStdout();
+    service->ReleaseHandlers();
+    service->Release();
+    EXPECT_EQ(EndLines(testing::internal::GetCapturedStdout(), "short"), 1u);
 }
 
 // The real limit: a handler that outlasts it gives the time-out code, and its

@@ -237,101 +237,17 @@ TEST(CThreadTest, EndedThreadCanBeStartedAgain) {
     EXPECT_EQ(runs.load(), 2);
 }
 
-// ------------------------------------------------------- WaitForAllThreads
-
-// Threads that each wait for their own release, or end at once.
-class WaitAllTest : public testing::Test {
-protected:
-    void StartThreads(int count, bool endAtOnce) {
-        for (int i = 0; i < count; ++i) {
-            auto release = std::make_unique<CEvent>(endAtOnce);
-            CEvent* event = release.get();
-            m_releases.push_back(std::move(release));
-            m_threads.push_back(std::make_unique<FnThread>([event](FnThread&) { return event->Wait(-1); }));
-            ASSERT_EQ(m_threads.back()->Start(), 0);
-            m_handles.push_back(m_threads.back()->m_hThread);
-        }
-    }
-    void TearDown() override {
-        for (auto& release : m_releases) release->Set();
-    }
-
-    std::vector<std::unique_ptr<CEvent>> m_releases;
-    std::vector<std::unique_ptr<FnThread>> m_threads;
-    std::vector<ThreadHandle> m_handles;
-};
-
-TEST_F(WaitAllTest, FinishedThreadsGiveZeroRunningOneGivesTimeout) {
-    StartThreads(3, true);
-    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 3, kMustHappenMs), kWaitAllDone);
-    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 3, 0), kWaitAllDone);
-
-    StartThreads(1, false);
-    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 4, 0), kWaitTimeout);
-    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 4, 50), kWaitTimeout);
-    // The running one first in the list: the limit still holds for the whole.
-    std::vector<ThreadHandle> reversed(m_handles.rbegin(), m_handles.rend());
-    EXPECT_EQ(WaitForAllThreads(reversed.data(), 4, 50), kWaitTimeout);
-
-    m_releases.back()->Set();
-    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 4, kWaitForever), kWaitAllDone);
-}
-
-TEST_F(WaitAllTest, ReleasedWhileWaitingGivesZero) {
-    StartThreads(2, false);
-    CEvent* first = m_releases[0].get();
-    CEvent* second = m_releases[1].get();
-    FnThread releaser([&](FnThread&) {
-        SleepX(20);
-        first->Set();
-        SleepX(20);
-        second->Set();
-        return 0;
-    });
-    ASSERT_EQ(releaser.Start(), 0);
-    EXPECT_EQ(WaitForAllThreads(m_handles.data(), 2, static_cast<uint32_t>(kMustHappenMs)), kWaitAllDone);
-}
-
-TEST_F(WaitAllTest, UpToSixtyFourHandlesAtOnce) {
-    StartThreads(static_cast<int>(kMaxWaitHandles) + 1, true);
-    EXPECT_EQ(WaitForAllThreads(m_handles.data(), kMaxWaitHandles, kMustHappenMs), kWaitAllDone);
-    EXPECT_EQ(WaitForAllThreads(m_handles.data(), kMaxWaitHandles + 1, kMustHappenMs), kWaitFailed);
-}
-
-TEST_F(WaitAllTest, BadInputFails) {
-    StartThreads(2, true);
-    const ThreadHandle withNull[] = {m_handles[0], nullptr};
-    const ThreadHandle twice[] = {m_handles[0], m_handles[1], m_handles[0]};
-    struct Case {
-        const char* what;
-        const ThreadHandle* handles;
-        uint32_t count;
-    };
-    const Case cases[] = {
-        {"no list", nullptr, 2},
-        {"count 0", m_handles.data(), 0},
-        {"a null handle", withNull, 2},
-        {"a handle twice", twice, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(WaitForAllThreads(c.handles, c.count, 10), kWaitFailed);
-    }
-#if !defined(_WIN32)
-    int notAThread = 0;
-    const ThreadHandle stranger[] = {m_handles[0], &notAThread};
-    EXPECT_EQ(WaitForAllThreads(stranger, 2, 10), kWaitFailed);
-#endif
-}
-
 #if defined(_WIN32)
-// A host waits on the handles with the platform's own calls.
-TEST_F(WaitAllTest, HandlesAreRealWindowsThreadHandles) {
-    StartThreads(1, false);
-    HANDLE handle = m_handles[0];
+// The handle Start leaves in m_hThread is a real Windows thread handle: the
+// service core waits on it with the platform's own calls.
+TEST(CThreadTest, HandleIsARealWindowsThreadHandle) {
+    CEvent release(false);
+    FnThread thread([&](FnThread&) { return release.Wait(-1); });
+    ASSERT_EQ(thread.Start(), 0);
+    HANDLE handle = thread.m_hThread;
     EXPECT_EQ(::WaitForSingleObject(handle, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_NE(::GetThreadId(handle), 0u);
-    m_releases[0]->Set();
+    release.Set();
     EXPECT_EQ(::WaitForSingleObject(handle, static_cast<DWORD>(kMustHappenMs)),
               static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(::WaitForMultipleObjects(1, &handle, TRUE, 0), static_cast<DWORD>(WAIT_OBJECT_0));

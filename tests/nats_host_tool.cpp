@@ -4,11 +4,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "host/cli/chain_file.h"
-#include "host/cli/exit_status.h"
-#include "host/cli/load_test.h"
+#include "host/run/chain_file.h"
+#include "host/run/exit_status.h"
+#include "host/run/load_test.h"
 #include "host/cli/options.h"
-#include "host/cli/stop_signal.h"
+#include "host/run/stop_signal.h"
 #include "host/nats/bridge_side.h"
 #include "host/nats/cli_commands.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "host/cli/stop_signal.h"
+#include "host/run/stop_signal.h"
 
 namespace plexa_host {
 

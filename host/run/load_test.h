@@ -2,7 +2,7 @@
 // for the asked time or until Ctrl-C, stop it and report.
 #pragma once
 
-#include "host/cli/answering_side.h"
+#include "host/run/answering_side.h"
 #include "host/cli/options.h"
 
 namespace plexa_host {

@@ -1,4 +1,4 @@
-#include "host/cli/run_figures.h"
+#include "host/run/run_figures.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "host/cli/load_test.h"
+#include "host/run/load_test.h"
 
 #include <thread>
 
@@ -16,15 +16,15 @@
 #include <memory>
 #include <string>
 
-#include "host/cli/chain_file.h"
-#include "host/cli/client_session.h"
-#include "host/cli/exit_status.h"
-#include "host/cli/host_services.h"
-#include "host/cli/management_request.h"
+#include "host/run/chain_file.h"
+#include "host/run/client_session.h"
+#include "host/run/exit_status.h"
+#include "host/run/host_services.h"
+#include "host/run/management_request.h"
 #include "host/cli/output_converter.h"
-#include "host/cli/run_figures.h"
-#include "host/cli/run_summary.h"
-#include "host/cli/stop_signal.h"
+#include "host/run/run_figures.h"
+#include "host/run/run_summary.h"
+#include "host/run/stop_signal.h"
 #include "host/esb/message_factory.h"
 #include "host/loader/module_loader.h"
 #include "host/pack/pack_service.h"

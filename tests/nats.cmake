@@ -1,7 +1,13 @@
-# The NATS bridge, serve and merge. The tests that need a server start their
+# Summary merging: part of the run library, built with or without NATS.
+plexa_add_gtest(NAME nats_merge_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/nats_merge_test.cpp
+  LIBS plexa_run
+  TIMEOUT 120)
+
+# The NATS bridge and serve. The tests that need a server start their
 # own nats-server on a free loopback port and skip when it is not installed.
 if(TARGET plexa_nats)
-  foreach(part redact table merge commands)
+  foreach(part redact table commands)
     plexa_add_gtest(NAME nats_${part}_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/nats_${part}_test.cpp
       LIBS plexa_nats
@@ -15,27 +21,20 @@ if(TARGET plexa_nats)
     TIMEOUT 300)
 endif()
 if(TARGET plexa_nats)
-  # serve and merge as processes, through the same command registration as plexa-host.
-  add_executable(nats_cli_tool ${CMAKE_CURRENT_LIST_DIR}/nats_cli_tool.cpp)
-  target_link_libraries(nats_cli_tool PRIVATE plexa_nats)
+  # serve and merge as processes: plexa-host itself, as a user runs it.
   plexa_add_gtest(NAME nats_cli_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/nats_cli_test.cpp
     LIBS plexa_nats
     LABELS nats
     TIMEOUT 300)
-  target_compile_definitions(nats_cli_test PRIVATE NATS_CLI_TOOL="$<TARGET_FILE:nats_cli_tool>")
-  add_dependencies(nats_cli_test nats_cli_tool)
-endif()
-if(TARGET plexa_nats AND TARGET plexa_cli AND TARGET qsv_norvclient)
-  # plexa-host's own library with the main above: the real module over NATS.
-  add_executable(nats_host_tool ${CMAKE_CURRENT_LIST_DIR}/nats_host_tool.cpp)
-  target_link_libraries(nats_host_tool PRIVATE plexa_nats plexa_cli)
-  add_dependencies(nats_host_tool qsv_norvclient)
+  target_compile_definitions(nats_cli_test PRIVATE PLEXA_HOST_BIN="$<TARGET_FILE:plexa-host>")
+  add_dependencies(nats_cli_test plexa-host)
+  # The real module over NATS: plexa-host with the bridge against serve processes.
   plexa_add_gtest(NAME nats_host_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/nats_host_test.cpp
     LIBS plexa_nats
     LABELS nats
     TIMEOUT 300)
-  target_compile_definitions(nats_host_test PRIVATE NATS_HOST_TOOL="$<TARGET_FILE:nats_host_tool>")
-  add_dependencies(nats_host_test nats_host_tool)
+  target_compile_definitions(nats_host_test PRIVATE PLEXA_HOST_BIN="$<TARGET_FILE:plexa-host>")
+  add_dependencies(nats_host_test plexa-host qsv_norvclient)
 endif()

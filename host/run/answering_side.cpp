@@ -3,8 +3,8 @@
 #include <string>
 
 #include "host/answer/answer_service.h"
-#include "host/run/run_summary.h"
 #include "host/esb/message_factory.h"
+#include "host/run/run_summary.h"
 
 namespace plexa_host {
 

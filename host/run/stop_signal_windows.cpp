@@ -55,6 +55,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 }  // namespace
 
 void StopSignal::Install() {
+    if (g_stopEvent) return;
     g_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }

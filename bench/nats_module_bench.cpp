@@ -15,16 +15,16 @@
 #include <thread>
 
 #include "../tests/nats/nats_server_fixture.h"
-#include "host/cli/answering_side.h"
-#include "host/cli/chain_file.h"
-#include "host/cli/client_session.h"
-#include "host/cli/host_services.h"
 #include "host/esb/message_factory.h"
 #include "host/loader/module_loader.h"
 #include "host/nats/bridge_side.h"
 #include "host/nats/cli_commands.h"
 #include "host/nats/serve.h"
 #include "host/pack/pack_service.h"
+#include "host/run/answering_side.h"
+#include "host/run/chain_file.h"
+#include "host/run/client_session.h"
+#include "host/run/host_services.h"
 #include "interfaces/service_ids.h"
 
 namespace {

@@ -21,6 +21,6 @@ add_executable(plexa-bench-system
   system_stdout.cpp
   zmq_peer.cpp)
 target_include_directories(plexa-bench-system PRIVATE ${CMAKE_SOURCE_DIR} ${ZMQ_INCLUDE})
-target_link_libraries(plexa-bench-system PRIVATE plexa_host benchmark::benchmark ${ZMQ_LIB} Threads::Threads)
+target_link_libraries(plexa-bench-system PRIVATE plexa_run benchmark::benchmark ${ZMQ_LIB} Threads::Threads)
 # The module is loaded from the benchmark's own directory, as the host loads it.
 add_dependencies(plexa-bench-system qsv_norvclient)

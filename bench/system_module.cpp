@@ -6,43 +6,18 @@
 #include "host/config/config_document.h"
 #include "host/loader/module_loader.h"
 #include "host/pack/pack_service.h"
+#include "host/run/host_services.h"
 #include "interfaces/iesb_message.h"
-#include "interfaces/iioc.h"
 #include "interfaces/service_ids.h"
 
 namespace plexa_bench {
 
 namespace {
 
-constexpr int32_t kStartEvent = 1;
-constexpr int32_t kStopEvent = 2;
-
 // The host services the module keeps but never calls.
-class KeptService final : public IKnown {
-public:
-    explicit KeptService(const char* id) : m_id(id) {}
-    int32_t QueryInterface(const char* id, void** out) override {
-        const bool mine = id != nullptr && std::strcmp(id, m_id) == 0;
-        if (out) *out = mine ? this : nullptr;
-        return mine ? 1 : 0;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-
-private:
-    const char* m_id;
-};
-
-KeptService g_config(plexa_ids::kConfig);
-KeptService g_log(plexa_ids::kLog);
-KeptService g_security(plexa_ids::kSecurity);
-
-template <typename Interface>
-Interface* Query(IKnown* object, const char* id) {
-    void* found = nullptr;
-    if (object->QueryInterface(id, &found) != 1) return nullptr;
-    return static_cast<Interface*>(found);
-}
+plexa_host::HostService g_config(plexa_ids::kConfig);
+plexa_host::HostService g_log(plexa_ids::kLog);
+plexa_host::HostService g_security(plexa_ids::kSecurity);
 
 }  // namespace
 
@@ -156,59 +131,37 @@ bool ModuleChain::Create(const ClientSettings& settings, std::string* error) {
         next = m_probe.get();
     }
 
-    m_known = module->NewService();
-    if (m_known == nullptr) {
-        *error = "the module created no service";
-        return false;
-    }
-    m_service = Query<IMessageService>(m_known, plexa_ids::kMessageService);
-    IIoC* ioc = Query<IIoC>(m_known, plexa_ids::kIoC);
-    m_manager = Query<IManager>(m_known, plexa_ids::kManager);
-    if (m_service == nullptr || ioc == nullptr || m_manager == nullptr) {
-        *error = "the service lacks a facet";
-        if (m_service) m_service->Release();
-        m_known = nullptr;
-        m_service = nullptr;
-        return false;
-    }
-    ioc->SetConfigNode(plexa_ids::kNodePlugin, m_nodes->Find("chain/plugin"), nullptr);
-    ioc->SetConfigNode(plexa_ids::kNodePub, m_nodes->Find("chain/pub"), nullptr);
-    ioc->SetDependency(module->Dependency(), m_factory.get(), nullptr);
-    ioc->SetDependency(plexa_ids::kPackService, m_pack.get(), nullptr);
-    ioc->SetDependency(plexa_ids::kConfig, &g_config, nullptr);
-    ioc->SetDependency(plexa_ids::kLog, &g_log, nullptr);
-    ioc->SetDependency(plexa_ids::kSecurity, &g_security, nullptr);
-    m_service->SetName("norvclient");
-    m_service->SetNext(next);
-    m_answer->SetPrevious(m_service);
-    if (module->InitService(m_known) != 0) {
-        *error = "the client's Initialise failed";
-        m_service->Release();
-        m_service = nullptr;
-        m_known = nullptr;
-        return false;
-    }
+    plexa_host::ClientWiring wiring;
+    wiring.plugin = m_nodes->Find("chain/plugin");
+    wiring.pub = m_nodes->Find("chain/pub");
+    wiring.services = {{module->Dependency(), m_factory.get()},
+                       {plexa_ids::kPackService, m_pack.get()},
+                       {plexa_ids::kConfig, &g_config},
+                       {plexa_ids::kLog, &g_log},
+                       {plexa_ids::kSecurity, &g_security}};
+    wiring.name = "norvclient";
+    wiring.next = next;
+    if (!m_client.Create(*module, wiring, error)) return false;
+    // The probe passes the requests on; the answers go straight back to the client.
+    m_answer->SetPrevious(m_client.Service());
     return true;
 }
 
 void ModuleChain::Start() {
-    if (m_manager == nullptr || m_started) return;
+    if (m_client.Manager() == nullptr || m_started) return;
     m_started = true;
     // As plexa-host does: the windows' messages are made before the test runs.
     if (m_settings.sendFlag == 0) {
         m_factory->Prefill(plexa_host::CMessageFactory::WindowMessages(
             m_settings.senders, m_settings.transferNum, m_settings.workers));
     }
-    m_manager->Notify(kStartEvent, nullptr, nullptr);
+    m_client.Start();
 }
 
 int64_t ModuleChain::StopAndRelease() {
-    if (m_started) m_manager->Notify(kStopEvent, nullptr, nullptr);
+    m_client.Stop();
     m_started = false;
-    if (m_service != nullptr) m_service->Release();
-    m_service = nullptr;
-    m_known = nullptr;
-    m_manager = nullptr;
+    m_client.Release();
     if (m_answer) m_answer->Stop();
     return m_factory->LiveMessageCount();
 }

@@ -1,5 +1,5 @@
 // One client of the real module in a benchmark chain, driven the way the
-// host drives it: the module file is opened through its exports, the service
+// host drives it (through plexa_run's ClientSession): the module file is opened through its exports, the service
 // created through its descriptor, its facets queried, the configuration
 // nodes and host services injected, the service named, linked to an inline
 // answering service and initialised; then the start event, the stop event
@@ -15,6 +15,7 @@
 #include "host/answer/answer_service.h"
 #include "host/esb/latency_histogram.h"
 #include "host/esb/message_factory.h"
+#include "host/run/client_session.h"
 #include "interfaces/imanager.h"
 #include "interfaces/imessage_service.h"
 
@@ -77,9 +78,7 @@ private:
     std::unique_ptr<plexa_host::PackService> m_pack;
     std::unique_ptr<plexa_host::CAnswerService> m_answer;
     std::unique_ptr<SenderProbe> m_probe;
-    IKnown* m_known = nullptr;
-    IMessageService* m_service = nullptr;
-    IManager* m_manager = nullptr;
+    plexa_host::ClientSession m_client;
     bool m_started = false;
 };
 

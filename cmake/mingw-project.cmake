@@ -48,7 +48,6 @@ if(EXISTS /usr/include/CLI/CLI.hpp)
     file(CREATE_LINK /usr/include/CLI "${plexa_cli11_dir}/CLI" SYMBOLIC)
   endif()
   set(CLI11_INCLUDE "${plexa_cli11_dir}" CACHE PATH "CLI11 headers for the cross build" FORCE)
-  set(PLEXA_NATS_CLI11_INCLUDE "${plexa_cli11_dir}" CACHE PATH "CLI11 headers for the cross build" FORCE)
 endif()
 
 # The built files themselves: only system DLLs imported, the module's four

@@ -1,12 +1,16 @@
-// plexa-host: parse, load, wire, start, wait, stop, report.
+// plexa-host: parse, load, wire, start, wait, stop, report. The one place
+// where the command line, the run and (where the build has it) NATS meet.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "host/cli/chain_file.h"
-#include "host/cli/exit_status.h"
-#include "host/cli/load_test.h"
+#include "host/cli/host_console.h"
+#include "host/cli/merge_command.h"
 #include "host/cli/options.h"
-#include "host/cli/stop_signal.h"
+#include "host/run/chain_file.h"
+#include "host/run/exit_status.h"
+#include "host/run/load_test.h"
+#include "host/run/stop_signal.h"
+#include "host/run/summary_merge.h"
 #if PLEXA_HOST_WITH_NATS
 #include "host/nats/bridge_side.h"
 #include "host/nats/cli_commands.h"
@@ -17,18 +21,21 @@ int main(int argc, char** argv) {
     plexa_host::StopSignal::Install();
 
     CLI::App app{"", "plexa-host"};
-    plexa_host::RunOptions options;
+    plexa_host::HostOptions options;
     plexa_host::RawRunOptions raw;
     plexa_host::AddRunOptions(app, &options, &raw);
 #if PLEXA_HOST_WITH_NATS
     plexa_nats::NatsCommands nats;
     plexa_nats::AddNatsCommands(app, &nats);
 #endif
+    plexa_host::MergeOptions mergeOptions;
+    CLI::App* merge = plexa_host::AddMergeCommand(app, &mergeOptions);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? plexa_host::kExitOk : plexa_host::kExitUsage;
     }
+    if (merge->parsed()) return plexa_host::RunMerge(mergeOptions);
 #if PLEXA_HOST_WITH_NATS
     int natsStatus = 0;
     if (plexa_nats::RunChosenCommand(nats, &natsStatus)) return natsStatus;
@@ -39,10 +46,11 @@ int main(int argc, char** argv) {
         std::fputs(plexa_host::DefaultChainText(), stdout);
         return plexa_host::kExitOk;
     }
+    plexa_host::HostConsole console(options.encoding);
 #if PLEXA_HOST_WITH_NATS
-    return plexa_host::RunLoadTest(options,
+    return plexa_host::RunLoadTest(options.run, &console,
                                    plexa_nats::BridgeSideMaker(&nats, plexa_host::MakeLocalAnsweringSide));
 #else
-    return plexa_host::RunLoadTest(options);
+    return plexa_host::RunLoadTest(options.run, &console);
 #endif
 }

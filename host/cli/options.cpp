@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "host/cli/option_texts.h"
 
 namespace plexa_host {
 
@@ -28,14 +31,9 @@ constexpr char kFooter[] =
     "  plexa-host --manage 0 --manage 1 --manage-every 2 --json run.json\n"
     "                                              list the management functions, show the queues\n"
     "                                              every 2 s, write the summary as JSON\n"
-    "\n"
-#if defined(_WIN32)
-    "Ctrl-C, Ctrl-Break or closing the console stops the test cleanly: the client is stopped and\n"
-    "released and the summary is printed; a second Ctrl-C ends the process at once.\n"
-#else
-    "Ctrl-C (SIGINT) or SIGTERM stops the test cleanly: the client is stopped and released and the\n"
-    "summary is printed; a second Ctrl-C ends the process at once.\n"
-#endif
+    "\n";
+
+constexpr char kExitHelp[] =
     "Exit status: 0 done, 2 bad command line or chain file, 3 module not loadable or not initialised,\n"
     "4 run not sound (messages left alive, a failed management request or summary file).";
 
@@ -69,53 +67,35 @@ std::string SplitAssignment(const std::string& text, std::vector<std::pair<std::
 
 }  // namespace
 
-void AddRunOptions(CLI::App& app, RunOptions* options, RawRunOptions* raw) {
+void AddRunOptions(CLI::App& app, HostOptions* options, RawRunOptions* raw) {
+    RunOptions& run = options->run;
     app.description(kDescription);
-    app.footer(kFooter);
+    app.footer(std::string(kFooter) + StopHelp() + kExitHelp);
     app.get_formatter()->column_width(34);
 
-    app.add_option("CHAIN.xml", options->chainFile,
-                   "Chain file to run (default: the built-in asynchronous chain)")
+    app.add_option("CHAIN.xml", run.chainFile, "Chain file to run (default: the built-in asynchronous chain)")
         ->type_name("")
         ->check(Quiet(CLI::ExistingFile));
-    app.add_option("-m,--module", options->modulePath,
-#if defined(_WIN32)
-                   "Module file to load (default: qsv_norvclient.dll next to plexa-host),\n"
-                   "e.g. --module build-win\\bin\\qsv_norvclient.dll")
-#else
-                   "Module file to load (default: qsv_norvclient.so next to plexa-host),\n"
-                   "e.g. --module build/bin/qsv_norvclient.so")
-#endif
-        ->type_name("FILE");
-    app.add_option("-d,--duration", options->durationSeconds,
+    app.add_option("-m,--module", run.modulePath, ModuleHelp())->type_name("FILE");
+    app.add_option("-d,--duration", run.durationSeconds,
                    "Seconds to run the test; 0 runs until Ctrl-C (default 10), e.g. --duration 30")
         ->type_name("SECONDS")
         ->check(Seconds(true));
-    app.add_option("--encoding", raw->encoding,
-#if defined(_WIN32)
-                   "How the client's Chinese console lines (GBK) are shown: utf-8 shows them on\n"
-                   "the console as text whatever its code page, and as UTF-8 in a file or pipe;\n"
-                   "gbk passes the bytes through; auto converts on a console or when the code\n"
-                   "page is 65001 (default auto), e.g. --encoding gbk")
-#else
-                   "How the client's Chinese console lines (GBK) are shown: utf-8 converts them,\n"
-                   "gbk passes the bytes through, auto converts when the locale is UTF-8\n"
-                   "(default auto), e.g. --encoding gbk")
-#endif
+    app.add_option("--encoding", raw->encoding, EncodingHelp())
         ->type_name("auto|utf-8|gbk")
         ->check(Quiet(CLI::IsMember({"auto", "utf-8", "utf8", "gbk"}, CLI::ignore_case)));
-    app.add_option("--json", options->jsonFile,
+    app.add_option("--json", run.jsonFile,
                    "Also write the summary, with the latency histogram, as JSON to FILE,\n"
                    "e.g. --json run.json")
         ->type_name("FILE");
     CLI::Option* manage =
-        app.add_option("--manage", options->manageFunctions,
+        app.add_option("--manage", run.manageFunctions,
                        "Send management function N to the client during the run and print its\n"
                        "answer as a table (0 function list, 1 queue figures, 2 queue totals);\n"
                        "repeatable, e.g. --manage 0 --manage 1")
             ->type_name("N")
             ->allow_extra_args(false);
-    app.add_option("--manage-every", options->manageEverySeconds,
+    app.add_option("--manage-every", run.manageEverySeconds,
                    "Repeat the --manage requests every SECONDS (default: once, halfway\n"
                    "through the run, or after 1 s with --duration 0), e.g. --manage-every 2")
         ->type_name("SECONDS")
@@ -137,16 +117,16 @@ void AddRunOptions(CLI::App& app, RunOptions* options, RawRunOptions* raw) {
                  "Print the built-in default chain and exit; a starting point for your own");
 }
 
-bool FinishRunOptions(const RawRunOptions& raw, RunOptions* options) {
+bool FinishRunOptions(const RawRunOptions& raw, HostOptions* options) {
     for (const auto& text : raw.args) {
-        std::string problem = SplitAssignment(text, &options->argOverrides);
+        std::string problem = SplitAssignment(text, &options->run.argOverrides);
         if (!problem.empty()) {
             std::fprintf(stderr, "--arg: %s\nRun with --help for more information.\n", problem.c_str());
             return false;
         }
     }
     for (const auto& text : raw.answers) {
-        std::string problem = SplitAssignment(text, &options->answerOverrides);
+        std::string problem = SplitAssignment(text, &options->run.answerOverrides);
         if (!problem.empty()) {
             std::fprintf(stderr, "--answer: %s\nRun with --help for more information.\n", problem.c_str());
             return false;
@@ -160,7 +140,7 @@ bool FinishRunOptions(const RawRunOptions& raw, RunOptions* options) {
         options->encoding = Encoding::Utf8;
     else
         options->encoding = Encoding::Auto;
-    options->progress = !raw.noProgress;
+    options->run.progress = !raw.noProgress;
     return true;
 }
 

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "host/cli/host_console.h"
+#include "host/run/run_options.h"
 
 namespace CLI {
 class App;
@@ -11,20 +13,10 @@ class App;
 
 namespace plexa_host {
 
-enum class Encoding { Auto, Utf8, Gbk };
-
-struct RunOptions {
-    std::string chainFile;        // empty: the built-in default chain
-    std::string modulePath;       // empty: the module next to the executable
-    double durationSeconds = 10;  // 0: until Ctrl-C
+// What plexa-host's main command reads: the run, and how its console shows it.
+struct HostOptions {
+    RunOptions run;
     Encoding encoding = Encoding::Auto;
-    std::string jsonFile;
-    std::vector<int> manageFunctions;
-    double manageEverySeconds = 0;  // 0: once, halfway through the run
-    // KEY=VALUE overrides of the plug-in's args and of the answering service.
-    std::vector<std::pair<std::string, std::string>> argOverrides;
-    std::vector<std::pair<std::string, std::string>> answerOverrides;
-    bool progress = true;
     bool printDefaultChain = false;
 };
 
@@ -38,9 +30,9 @@ struct RawRunOptions {
 
 // Declares the load test's options on `app` (subcommands may be added
 // beside them); the values land in *options and *raw when app parses.
-void AddRunOptions(CLI::App& app, RunOptions* options, RawRunOptions* raw);
+void AddRunOptions(CLI::App& app, HostOptions* options, RawRunOptions* raw);
 // Completes *options from *raw after a successful parse. false with the
 // message already written to stderr (exit with kExitUsage).
-bool FinishRunOptions(const RawRunOptions& raw, RunOptions* options);
+bool FinishRunOptions(const RawRunOptions& raw, HostOptions* options);
 
 }  // namespace plexa_host

@@ -12,6 +12,7 @@
 // that writes to it has ended. Both on the main thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -36,12 +37,9 @@ private:
     void Pump();
 
     int m_realStdout = -1;  // a duplicate of the fd 1 that Start found
-#if defined(_WIN32)
-    void* m_pipeRead = nullptr;  // HANDLE
-    bool m_console = false;      // the real output is a console: write UTF-16
-#else
-    int m_pipeRead = -1;
-#endif
+    // The pipe's reading end as the platform's file keeps it: an fd, or a HANDLE.
+    std::intptr_t m_pipeRead = -1;
+    bool m_console = false;  // Windows: the real output is a console, written as UTF-16
     std::thread m_thread;
 };
 
@@ -55,10 +53,6 @@ public:
     GbkDecoder& operator=(const GbkDecoder&) = delete;
 
     std::string ToUtf8(const std::string& gbk);
-#if defined(_WIN32)
-    // For the console, which takes no raw bytes: one that is not GBK becomes U+FFFD.
-    std::wstring ToUtf16(const std::string& gbk);
-#endif
 
 private:
     // iconv_t; (void*)-1 when the system has no GBK converter. Unused on
@@ -72,10 +66,5 @@ private:
 // output is a console, or the console's output code page (without a console,
 // the ANSI code page) is UTF-8 (65001); otherwise GBK bytes stay as they are.
 bool AutoConvertsOutput();
-
-#if !defined(_WIN32)
-// Whether the locale the user runs under uses UTF-8, as above.
-bool LocaleIsUtf8();
-#endif
 
 }  // namespace plexa_host

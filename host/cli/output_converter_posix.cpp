@@ -61,6 +61,9 @@ std::string GbkDecoder::ToUtf8(const std::string& gbk) {
     return out;
 }
 
+namespace {
+
+// Whether the locale the user runs under uses UTF-8.
 bool LocaleIsUtf8() {
     std::setlocale(LC_ALL, "");
     // Numbers in the summary and its JSON keep their decimal point whatever the locale.
@@ -69,6 +72,8 @@ bool LocaleIsUtf8() {
     if (!codeset) return false;
     return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
 }
+
+}  // namespace
 
 bool AutoConvertsOutput() { return LocaleIsUtf8(); }
 
@@ -105,7 +110,7 @@ void OutputConverter::Pump() {
     std::string pending;
     char buffer[8192];
     for (;;) {
-        ssize_t got = read(m_pipeRead, buffer, sizeof(buffer));
+        ssize_t got = read(static_cast<int>(m_pipeRead), buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         pending.append(buffer, static_cast<size_t>(got));
@@ -128,7 +133,7 @@ void OutputConverter::Finish() {
     // Putting the real output back on fd 1 closes the pipe's last write end: the pump sees its end.
     dup2(m_realStdout, STDOUT_FILENO);
     m_thread.join();
-    close(m_pipeRead);
+    close(static_cast<int>(m_pipeRead));
     close(m_realStdout);
     m_pipeRead = -1;
     m_realStdout = -1;

@@ -79,9 +79,18 @@ bool WriteConsoleText(HANDLE console, const wchar_t* text, size_t size) {
     return true;
 }
 
+// For the console, which takes no raw bytes: one that is not GBK becomes U+FFFD.
+std::wstring Utf16Of(const std::string& gbk) {
+    std::wstring out;
+    out.reserve(gbk.size());
+    WalkGbk(
+        gbk, [&out](wchar_t c) { out.push_back(c); }, [&out](char) { out.push_back(L'\xFFFD'); });
+    return out;
+}
+
 void Emit(GbkDecoder& decoder, HANDLE out, bool console, const std::string& gbk) {
     if (console) {
-        std::wstring text = decoder.ToUtf16(gbk);
+        std::wstring text = Utf16Of(gbk);
         WriteConsoleText(out, text.data(), text.size());
     } else {
         std::string text = decoder.ToUtf8(gbk);
@@ -107,14 +116,6 @@ std::string GbkDecoder::ToUtf8(const std::string& gbk) {
             out.push_back(byte);
         });
     AppendUtf8(run, &out);
-    return out;
-}
-
-std::wstring GbkDecoder::ToUtf16(const std::string& gbk) {
-    std::wstring out;
-    out.reserve(gbk.size());
-    WalkGbk(
-        gbk, [&out](wchar_t c) { out.push_back(c); }, [&out](char) { out.push_back(L'\xFFFD'); });
     return out;
 }
 
@@ -159,7 +160,7 @@ bool OutputConverter::Start(std::string* error) {
     SetStdHandle(STD_OUTPUT_HANDLE, HandleOf(1));
     DWORD mode = 0;
     m_console = GetConsoleMode(HandleOf(m_realStdout), &mode) != 0;
-    m_pipeRead = pipeRead;
+    m_pipeRead = reinterpret_cast<std::intptr_t>(pipeRead);
     m_thread = std::thread([this] { Pump(); });
     return true;
 }
@@ -172,7 +173,7 @@ void OutputConverter::Pump() {
     for (;;) {
         DWORD got = 0;
         // Fails with ERROR_BROKEN_PIPE once the last write end is closed.
-        if (!ReadFile(m_pipeRead, buffer, sizeof(buffer), &got, nullptr)) break;
+        if (!ReadFile(reinterpret_cast<HANDLE>(m_pipeRead), buffer, sizeof(buffer), &got, nullptr)) break;
         pending.append(buffer, got);
         // Whole lines only: a GBK character never spans a newline, but it may span two reads.
         size_t end = pending.rfind('\n');
@@ -189,9 +190,9 @@ void OutputConverter::Finish() {
     _dup2(m_realStdout, 1);
     SetStdHandle(STD_OUTPUT_HANDLE, HandleOf(1));
     m_thread.join();
-    CloseHandle(m_pipeRead);
+    CloseHandle(reinterpret_cast<HANDLE>(m_pipeRead));
     _close(m_realStdout);
-    m_pipeRead = nullptr;
+    m_pipeRead = -1;
     m_realStdout = -1;
 }
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "host/cli/run_summary.h"
 #include "host/esb/message_factory.h"
 #include "host/nats/cli_commands.h"
 #include "host/nats/nats_bridge.h"
+#include "host/run/run_summary.h"
 
 namespace plexa_nats {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/cli/answering_side.h"
+#include "host/run/answering_side.h"
 
 namespace plexa_nats {
 

@@ -149,28 +149,11 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     serve->add_option("--duration", s.duration_s, "Stop after SECONDS (default: at Ctrl-C)")
         ->check(CLI::NonNegativeNumber);
     commands->serve = serve;
-
-    // merge
-    CLI::App* merge = app.add_subcommand(
-        "merge",
-        "Add up the JSON summaries (--json) of several runs that ran at the same time: counts and rates\n"
-        "are summed, the latency histograms added and the percentiles taken from the sum.");
-    merge->footer("\nExample:\n  plexa-host merge host-a.json host-b.json --json all.json\n");
-    merge->add_option("SUMMARY.json", commands->merge_options.inputs, "Summaries to add up")
-        ->required()
-        ->check(CLI::ExistingFile);
-    merge->add_option("--json", commands->merge_options.json_file,
-                      "Write the merged summary as JSON to FILE");
-    commands->merge = merge;
 }
 
 bool RunChosenCommand(const NatsCommands& commands, int* exitStatus) {
     if (commands.serve != nullptr && commands.serve->parsed()) {
         *exitStatus = RunServe(commands.serve_options);
-        return true;
-    }
-    if (commands.merge != nullptr && commands.merge->parsed()) {
-        *exitStatus = RunMerge(commands.merge_options);
         return true;
     }
     return false;

@@ -4,7 +4,6 @@
 
 #include "host/nats/nats_bridge.h"
 #include "host/nats/serve.h"
-#include "host/nats/summary_merge.h"
 
 namespace CLI {
 class App;
@@ -15,7 +14,7 @@ class xml_node;
 
 namespace plexa_nats {
 
-// The `serve` and `merge` subcommands of plexa-host, and the options of
+// The `serve` subcommand of plexa-host, and the options of
 // the main command that put the NATS bridge in the answering service's
 // place. The order of use in main:
 //   AddNatsCommands(app, &nats);                  before parsing
@@ -24,9 +23,7 @@ namespace plexa_nats {
 //   if (BridgeRequested(nats)) ... CNatsBridge::Create(nats.bridge, ...)
 struct NatsCommands {
     CLI::App* serve = nullptr;
-    CLI::App* merge = nullptr;
     ServeOptions serve_options;
-    MergeOptions merge_options;
     BridgeOptions bridge;
     // The main command's bridge options, to tell given ones from defaults.
     struct Given;
@@ -41,7 +38,7 @@ struct NatsCommands {
 
 void AddNatsCommands(CLI::App& app, NatsCommands* commands);
 
-// true when `serve` or `merge` was chosen: it has run and *exitStatus holds
+// true when `serve` was chosen: it has run and *exitStatus holds
 // the process's exit status. false: go on with the load test.
 bool RunChosenCommand(const NatsCommands& commands, int* exitStatus);
 

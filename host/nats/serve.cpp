@@ -1,20 +1,21 @@
 #include "host/nats/serve.h"
 
 #include <nats/nats.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 
 #include "host/esb/esb_message.h"
-#include "host/nats/json_value.h"
 #include "host/nats/redact.h"
+#include "host/run/stop_signal.h"
+#include "host/text/json_quote.h"
 
 namespace plexa_nats {
+
+using plexa_host::JsonQuote;
 
 namespace {
 
@@ -261,13 +262,9 @@ std::string ServeSummaryJson(const ServeCounts& c, double seconds, const std::st
 }
 
 int RunServe(const ServeOptions& options) {
-    // Blocked here, before the client library starts its threads, so the
-    // signals reach only the wait below.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before the client library starts its threads, so the stop requests
+    // reach only the wait below.
+    plexa_host::StopSignal::Install();
 
     CNatsServe serve;
     std::string error;
@@ -284,10 +281,8 @@ int RunServe(const ServeOptions& options) {
     auto start = std::chrono::steady_clock::now();
     std::string stoppedBy = "duration";
     for (;;) {
-        timespec wait{0, 200 * 1000 * 1000};
-        int sig = sigtimedwait(&stopSignals, nullptr, &wait);
-        if (sig == SIGINT || sig == SIGTERM) {
-            stoppedBy = sig == SIGINT ? "SIGINT" : "SIGTERM";
+        if (plexa_host::StopSignal::WaitFor(200)) {
+            stoppedBy = plexa_host::StopSignal::LastName();
             break;
         }
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -78,7 +78,8 @@ std::string ServeSummaryJson(const ServeCounts& counts, double seconds, const st
 
 // `plexa-host serve`: runs until SIGINT or SIGTERM (or the duration),
 // then prints the summary. Call it on the main thread before any other
-// thread is started: it blocks both signals for every thread. The exit
+// thread is started: it installs the StopSignal (host/run/stop_signal.h),
+// which blocks both signals for every thread. The exit
 // status: 0 done, 3 no connection or subscription, 4 summary not written.
 int RunServe(const ServeOptions& options);
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "cli_json.h"
-#include "host/cli/answer_settings.h"
-#include "host/cli/chain_file.h"
 #include "host/cli/output_converter.h"
-#include "host/cli/run_summary.h"
+#include "host/run/answer_settings.h"
+#include "host/run/chain_file.h"
+#include "host/run/run_summary.h"
 #include "host/esb/message_factory.h"
 #include "plexa_os/config_number.h"
 

@@ -10,20 +10,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/nats/json_value.h"
+#include "host/run/json_value.h"
 #include "nats_fake_client.h"
 #include "nats_process.h"
 
 using namespace nats_test;
-using plexa_nats::JsonValue;
+using plexa_host::JsonValue;
 
 namespace {
 
-// The command tool with the same registration as plexa-host.
+// plexa-host, run as a user runs it.
 class Tool : public Process {
 public:
     explicit Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
-        : Process(NATS_CLI_TOOL, args, env) {}
+        : Process(PLEXA_HOST_BIN, args, env) {}
 };
 
 JsonValue ParseFile(const std::string& path) {

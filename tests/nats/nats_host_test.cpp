@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <thread>
 
-#include "host/nats/json_value.h"
+#include "host/run/json_value.h"
 #include "nats_process.h"
 
 using namespace nats_test;
-using plexa_nats::JsonValue;
+using plexa_host::JsonValue;
 
 namespace {
 
 class Host : public Process {
 public:
     explicit Host(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
-        : Process(NATS_HOST_TOOL, args, env) {}
+        : Process(PLEXA_HOST_BIN, args, env) {}
 };
 
 std::string Temp(const std::string& name) {

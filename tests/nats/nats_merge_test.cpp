@@ -6,11 +6,11 @@
 #include <random>
 
 #include "host/esb/latency_histogram.h"
-#include "host/nats/json_value.h"
-#include "host/nats/summary_merge.h"
+#include "host/run/json_value.h"
+#include "host/run/summary_merge.h"
 
-using plexa_nats::Bucket;
-using plexa_nats::JsonValue;
+using plexa_host::Bucket;
+using plexa_host::JsonValue;
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST(NatsMerge, SumsCountsAndRatesAndMergesTheHistogram) {
     std::vector<JsonValue> inputs = {Parse(RunSummaryJson(fast, 20000, 10.0, 3, "a.xml")),
                                      Parse(RunSummaryJson(slow, 5050, 12.5, 4, "b.xml"))};
     std::string json, error;
-    ASSERT_TRUE(plexa_nats::MergeSummaries(inputs, {"a.json", "b.json"}, &json, &error)) << error;
+    ASSERT_TRUE(plexa_host::MergeSummaries(inputs, {"a.json", "b.json"}, &json, &error)) << error;
     JsonValue merged = Parse(json);
 
     EXPECT_EQ(At(merged, "answered"), 25050);
@@ -86,7 +86,7 @@ TEST(NatsMerge, SumsCountsAndRatesAndMergesTheHistogram) {
     plexa_host::CLatencyHistogram both = fast;
     both.Merge(slow);
     std::vector<Bucket> buckets;
-    ASSERT_TRUE(plexa_nats::ReadHistogram(merged, &buckets, &error)) << error;
+    ASSERT_TRUE(plexa_host::ReadHistogram(merged, &buckets, &error)) << error;
     uint64_t total = 0;
     for (const auto& b : buckets) total += b.count;
     EXPECT_EQ(total, both.Count());
@@ -109,7 +109,7 @@ TEST(NatsMerge, ServeSummariesAddPerSenderAndDoNotMixWithRuns) {
     const char* b = R"({"role": "serve", "served": 6, "served_per_s": 2, "registrations": 0, "duration_s": 3,
                        "per_sender": {"1": 2, "2": 4}, "queue": "q"})";
     std::string json, error;
-    ASSERT_TRUE(plexa_nats::MergeSummaries({Parse(a), Parse(b)}, {"a", "b"}, &json, &error)) << error;
+    ASSERT_TRUE(plexa_host::MergeSummaries({Parse(a), Parse(b)}, {"a", "b"}, &json, &error)) << error;
     JsonValue merged = Parse(json);
     EXPECT_EQ(At(merged, "served"), 16);
     EXPECT_EQ(At(merged, "served_per_s"), 7);
@@ -121,18 +121,18 @@ TEST(NatsMerge, ServeSummariesAddPerSenderAndDoNotMixWithRuns) {
     EXPECT_EQ(merged.Find("latency_ns"), nullptr);
 
     EXPECT_FALSE(
-        plexa_nats::MergeSummaries({Parse(a), Parse(R"({"answered": 3})")}, {"a", "run"}, &json, &error));
+        plexa_host::MergeSummaries({Parse(a), Parse(R"({"answered": 3})")}, {"a", "run"}, &json, &error));
     EXPECT_NE(error.find("cannot be merged"), std::string::npos) << error;
 }
 
 TEST(NatsMerge, RefusesWhatIsNotASummary) {
     std::string json, error;
-    EXPECT_FALSE(plexa_nats::MergeSummaries({}, {}, &json, &error));
-    EXPECT_FALSE(plexa_nats::MergeSummaries({Parse("[1, 2]")}, {"list"}, &json, &error));
+    EXPECT_FALSE(plexa_host::MergeSummaries({}, {}, &json, &error));
+    EXPECT_FALSE(plexa_host::MergeSummaries({Parse("[1, 2]")}, {"list"}, &json, &error));
     EXPECT_NE(error.find("list"), std::string::npos);
     for (const char* bad : {R"({"histogram_ns": {"buckets": [[1]]}})", R"({"histogram_ns": {"buckets": 3}})",
                             R"({"histogram_ns": {"buckets": [[5, -1]]}})"}) {
-        EXPECT_FALSE(plexa_nats::MergeSummaries({Parse(bad)}, {"bad"}, &json, &error)) << bad;
+        EXPECT_FALSE(plexa_host::MergeSummaries({Parse(bad)}, {"bad"}, &json, &error)) << bad;
     }
 }
 
@@ -144,10 +144,10 @@ TEST(NatsMerge, RunMergeReadsFilesAndWritesTheSum) {
                 out = dir + "/nats_merge_out.json";
     std::ofstream(a) << RunSummaryJson(h, 100, 1.0, 0, "x");
     std::ofstream(b) << RunSummaryJson(h, 100, 1.0, 0, "x");
-    plexa_nats::MergeOptions options;
+    plexa_host::MergeOptions options;
     options.inputs = {a, b};
     options.json_file = out;
-    EXPECT_EQ(plexa_nats::RunMerge(options), 0);
+    EXPECT_EQ(plexa_host::RunMerge(options), 0);
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     JsonValue merged = Parse(text);
@@ -155,10 +155,10 @@ TEST(NatsMerge, RunMergeReadsFilesAndWritesTheSum) {
     EXPECT_EQ(At(merged, "latency_ns", "p50"), h.Percentile(0.5));
 
     options.inputs = {a, dir + "/nats_merge_missing.json"};
-    EXPECT_EQ(plexa_nats::RunMerge(options), 2);
+    EXPECT_EQ(plexa_host::RunMerge(options), 2);
     std::ofstream(b) << "{\"answered\": ";
     options.inputs = {a, b};
-    EXPECT_EQ(plexa_nats::RunMerge(options), 2);
+    EXPECT_EQ(plexa_host::RunMerge(options), 2);
 }
 
 TEST(NatsJson, ParsesWellFormedAndRefusesMalformedText) {

@@ -343,7 +343,7 @@ ProcessLimits SanitizerFriendly() {
 }
 
 // plexa-host counts its threads right after the last join (RunLoadTest,
-// host/cli/load_test.cpp), when a joined thread can still be listed in
+// host/run/load_test.cpp), when a joined thread can still be listed in
 // /proc/self/task; under load it then reports "threads left 1" and exits 4
 // now and then although every thread ended. Such a run is repeated once.
 bool CensusFalseAlarm(const ProcessResult& r) {

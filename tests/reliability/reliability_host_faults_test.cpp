@@ -60,7 +60,7 @@ std::vector<HostFaultCase> Cases() {
 std::string Tmp(const std::string& name) { return std::string(PLEXA_RELIABILITY_TMP) + "/" + name; }
 
 // plexa-host's thread census can see a joined thread for a moment after
-// its join (RunLoadTest, host/cli/load_test.cpp) and then exits 4 with
+// its join (RunLoadTest, host/run/load_test.cpp) and then exits 4 with
 // "threads left 1"; such a run is repeated once.
 bool CensusFalseAlarm(const ProcessResult& r) {
     return r.Exited() && r.exitStatus == 4 && r.SummaryNumber("threads left") == 1 &&

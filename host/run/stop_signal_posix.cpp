@@ -3,7 +3,7 @@
 #include <csignal>
 #include <ctime>
 
-#include "host/cli/stop_signal.h"
+#include "host/run/stop_signal.h"
 
 namespace plexa_host {
 

@@ -1,12 +1,12 @@
 // The figures the host reads from its own side of the chain while a test
 // runs and at its end: answers and refusals from the answering service,
-// message lifetimes and live messages from the factory.
+// message lifetimes and live messages from the factory. The threads left
+// at the end are counted by ThreadCensus (thread_census.h).
 //
 // Any thread; the counts are exact once the chain has stopped.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "host/esb/latency_histogram.h"
 
@@ -27,23 +27,5 @@ AnswerFigures ReadAnswerFigures(const CAnswerService& answer);
 // Counts of `now` less those of `before`, bucket by bucket: the lifetimes of
 // one interval.
 CLatencyHistogram HistogramDifference(const CLatencyHistogram& now, const CLatencyHistogram& before);
-
-// The threads of this process (Linux: /proc/self/task; Windows: a tool-help
-// snapshot), to tell at the end
-// whether any thread of the chain is still running.
-class ThreadCensus {
-public:
-    // Remembers the threads running now. A thread is started and joined
-    // first, so that a runtime's helper thread that comes with the first
-    // thread (a sanitizer's) is already counted here.
-    void TakeBaseline();
-    // Threads running now that did not run at the baseline; -1 where the
-    // threads cannot be listed.
-    int NewThreads() const;
-
-private:
-    std::vector<long> m_baseline;
-    bool m_known = false;
-};
 
 }  // namespace plexa_host

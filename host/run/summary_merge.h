@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/nats/json_value.h"
+#include "host/run/json_value.h"
 
-namespace plexa_nats {
+namespace plexa_host {
 
 // Adding up the JSON summaries of several runs, as several load generators
 // (or several serve processes) write them, into one summary of the same
@@ -55,4 +55,4 @@ int RunMerge(const MergeOptions& options);
 // without a fraction).
 std::string JsonText(const JsonValue& value, int indent = 0);
 
-}  // namespace plexa_nats
+}  // namespace plexa_host

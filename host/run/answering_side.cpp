@@ -1,10 +1,10 @@
-#include "host/cli/answering_side.h"
+#include "host/run/answering_side.h"
 
 #include <string>
 
 #include "host/answer/answer_service.h"
-#include "host/cli/run_summary.h"
 #include "host/esb/message_factory.h"
+#include "host/run/run_summary.h"
 
 namespace plexa_host {
 

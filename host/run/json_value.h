@@ -7,7 +7,7 @@
 
 #include "host/text/json_quote.h"
 
-namespace plexa_nats {
+namespace plexa_host {
 
 // A parsed JSON document: enough for reading summaries back. Numbers are
 // kept as doubles (exact for integers below 2^53, which covers every count
@@ -52,6 +52,4 @@ private:
     std::map<std::string, JsonValue> m_members;
 };
 
-using plexa_host::JsonQuote;
-
-}  // namespace plexa_nats
+}  // namespace plexa_host

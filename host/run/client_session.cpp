@@ -1,4 +1,4 @@
-#include "host/cli/client_session.h"
+#include "host/run/client_session.h"
 
 #include "host/loader/module_loader.h"
 #include "interfaces/service_ids.h"

@@ -1,4 +1,4 @@
-#include "host/cli/answer_settings.h"
+#include "host/run/answer_settings.h"
 
 #include <cerrno>
 #include <cstdlib>

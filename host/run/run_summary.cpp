@@ -1,4 +1,4 @@
-#include "host/cli/run_summary.h"
+#include "host/run/run_summary.h"
 
 #include <cerrno>
 #include <cmath>

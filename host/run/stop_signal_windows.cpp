@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "host/cli/stop_signal.h"
+#include "host/run/stop_signal.h"
 
 namespace plexa_host {
 
@@ -55,6 +55,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 }  // namespace
 
 void StopSignal::Install() {
+    if (g_stopEvent) return;
     g_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }

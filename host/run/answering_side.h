@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "host/cli/answer_settings.h"
-#include "host/cli/chain_file.h"
-#include "host/cli/run_figures.h"
+#include "host/run/answer_settings.h"
+#include "host/run/chain_file.h"
+#include "host/run/run_figures.h"
 
 class IMessageService;
 

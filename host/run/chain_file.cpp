@@ -1,4 +1,4 @@
-#include "host/cli/chain_file.h"
+#include "host/run/chain_file.h"
 
 #include <algorithm>
 #include <cstring>

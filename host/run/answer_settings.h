@@ -17,7 +17,7 @@
 #include <string>
 
 #include "host/answer/answer_service.h"
-#include "host/cli/chain_file.h"
+#include "host/run/chain_file.h"
 
 namespace plexa_host {
 

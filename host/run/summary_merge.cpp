@@ -1,4 +1,4 @@
-#include "host/nats/summary_merge.h"
+#include "host/run/summary_merge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-namespace plexa_nats {
+namespace plexa_host {
 
 namespace {
 
@@ -331,4 +331,4 @@ int RunMerge(const MergeOptions& options) {
     return 0;
 }
 
-}  // namespace plexa_nats
+}  // namespace plexa_host

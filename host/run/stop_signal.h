@@ -18,7 +18,8 @@ namespace plexa_host {
 class StopSignal {
 public:
     // POSIX: blocks SIGINT and SIGTERM for this thread and every thread it
-    // starts. Windows: installs the console control handler.
+    // starts. Windows: installs the console control handler. A second call
+    // changes nothing.
     static void Install();
     // Waits at most `ms` milliseconds; true when a stop request came (then
     // its name, "SIGINT" or "CTRL_C_EVENT" say, is kept for LastName).

@@ -1,9 +1,9 @@
-#include "host/nats/json_value.h"
+#include "host/run/json_value.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace plexa_nats {
+namespace plexa_host {
 
 class JsonParser {
 public:
@@ -285,5 +285,4 @@ bool JsonValue::Parse(const std::string& text, JsonValue* out, std::string* erro
     return parser.ParseDocument(out, error);
 }
 
-
-}  // namespace plexa_nats
+}  // namespace plexa_host

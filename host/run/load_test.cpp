@@ -1,0 +1,326 @@
+#include "host/run/load_test.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/esb/message_factory.h"
+#include "host/loader/module_loader.h"
+#include "host/pack/pack_service.h"
+#include "host/run/chain_file.h"
+#include "host/run/client_session.h"
+#include "host/run/exit_status.h"
+#include "host/run/host_services.h"
+#include "host/run/management_request.h"
+#include "host/run/run_figures.h"
+#include "host/run/run_summary.h"
+#include "host/run/stop_signal.h"
+#include "host/run/thread_census.h"
+#include "interfaces/service_ids.h"
+
+namespace plexa_host {
+
+namespace {
+
+constexpr const char* kPrefix = kRunLinePrefix;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int Fail(int status, const std::string& message) {
+    std::fprintf(stderr, "%serror: %s\n", kPrefix, message.c_str());
+    return status;
+}
+
+const char* ModeTitle(const std::string& mode) {
+    if (mode == "async") return "asynchronous test";
+    if (mode == "sync") return "synchronous test";
+    return "message codec benchmark";
+}
+
+// Sends every asked management function and prints the answers on stdout,
+// where the GBK names of the functions pass through the converter.
+bool RunManagement(IManager* manager, const RunOptions& options, double elapsed) {
+    bool allDone = true;
+    for (int function : options.manageFunctions) {
+        ManagementAnswer answer = SendManagement(manager, function);
+        if (answer.result == -1) {
+            std::fprintf(stderr, "%serror: management function %d is not registered (result -1)\n", kPrefix,
+                         function);
+            allDone = false;
+            continue;
+        }
+        std::fflush(stdout);
+        std::printf("%smanagement function %d at %.1f s (result %d)\n%s", kPrefix, function, elapsed,
+                    answer.result, answer.table.c_str());
+        std::fflush(stdout);
+    }
+    return allDone;
+}
+
+// One line each second while someone watches: elapsed, answers in the last
+// second, p99 of the lifetimes of the last second.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool shown) : m_shown(shown) {}
+
+    void Report(double elapsed, const AnsweringSide& answer, const CMessageFactory& factory) {
+        if (!m_shown) return;
+        uint64_t answered = answer.Figures().answered;
+        CLatencyHistogram lifetimes = factory.LifetimeHistogram();
+        CLatencyHistogram interval = HistogramDifference(lifetimes, m_lastLifetimes);
+        double seconds = elapsed - m_lastElapsed;
+        double rate = seconds > 0 ? static_cast<double>(answered - m_lastAnswered) / seconds : 0;
+        std::string p99 = interval.Count() ? FormatLatency(interval.Percentile(0.99)) : "-";
+        std::fprintf(stderr, "%s%6.1f s  %10.0f answers/s  p99 %s  (%llu answered)\n", kPrefix, elapsed, rate,
+                     p99.c_str(), static_cast<unsigned long long>(answered));
+        m_lastAnswered = answered;
+        m_lastElapsed = elapsed;
+        m_lastLifetimes = std::move(lifetimes);
+    }
+
+private:
+    bool m_shown;
+    uint64_t m_lastAnswered = 0;
+    double m_lastElapsed = 0;
+    CLatencyHistogram m_lastLifetimes;
+};
+
+// The console of a run that has none: stdout as it is, nobody watching.
+class PlainConsole final : public RunConsole {
+public:
+    void Open() override {}
+    void Close() override {}
+    int OwnThreads() const override { return 0; }
+    bool Watched() const override { return false; }
+};
+
+// One run, phase by phase. The members are in the order the chain is built,
+// so that they end in the reverse order: the client before its neighbour,
+// the services and the factory after both, the module last.
+class LoadTestRun {
+public:
+    LoadTestRun(const RunOptions& options, RunConsole* console) : m_options(options), m_console(console) {}
+
+    // Reads the chain, loads the module and builds the chain up to the
+    // point where it can start. Everything that can be checked is checked
+    // here, before the first thread of the chain starts. kExitOk or the
+    // status to end with, the reason already written.
+    int Load(const AnsweringSideMaker& makeSide) {
+        std::string error;
+        if (!LoadChain(m_options.chainFile, m_options.argOverrides, m_options.answerOverrides, &m_chain,
+                       &error))
+            return Fail(kExitUsage, error);
+
+        std::string modulePath = m_options.modulePath.empty() ? DefaultModulePath() : m_options.modulePath;
+        if (!m_module.Load(modulePath, &error)) return Fail(kExitModule, error);
+        if (std::strcmp(m_module.Dependency(), plexa_ids::kMessageFactory) != 0)
+            return Fail(kExitModule, std::string("the module depends on \"") + m_module.Dependency() +
+                                         "\", which this host does not provide");
+
+        // From here on threads start; the census tells at the end whether all of them ended.
+        m_threads.TakeBaseline();
+
+        m_answer = makeSide ? makeSide(m_chain, &m_factory, &error)
+                            : MakeLocalAnsweringSide(m_chain, &m_factory, &error);
+        if (!m_answer) return Fail(kExitUsage, error);
+
+        ClientWiring wiring;
+        wiring.plugin = m_chain.document.Wrap(m_chain.plugin);
+        wiring.pub = m_chain.document.Wrap(m_chain.pub);
+        wiring.services = {{m_module.Dependency(), &m_factory},
+                           {plexa_ids::kPackService, &m_packService},
+                           {plexa_ids::kConfig, &m_configService},
+                           {plexa_ids::kLog, &m_logService},
+                           {plexa_ids::kSecurity, &m_securityService}};
+        wiring.name = m_chain.serviceName.c_str();
+        wiring.next = m_answer->Service();
+        if (!m_client.Create(m_module, wiring, &error)) {
+            m_answer->Stop();
+            return Fail(kExitModule, error);
+        }
+        return kExitOk;
+    }
+
+    // Opens the console, shows what runs and sends the start event. The
+    // windows' messages are made first, so that the pool does not grow
+    // (and allocate) while the test runs.
+    void Start() {
+        m_console->Open();
+        std::fprintf(stderr, "%s%s: %s version %d, built %s\n", kPrefix, m_module.Path().c_str(),
+                     m_module.ServiceId(), m_module.Version(), m_module.BuildDate());
+        char length[64] = "until Ctrl-C";
+        if (m_options.durationSeconds > 0)
+            std::snprintf(length, sizeof(length), "%g s", m_options.durationSeconds);
+        std::fprintf(stderr, "%schain %s: %s, %s -> %s; running %s, Ctrl-C stops\n", kPrefix,
+                     m_chain.source.c_str(), ModeTitle(m_chain.mode), m_chain.serviceName.c_str(),
+                     m_answer->Describe().c_str(), length);
+
+        m_factory.Prefill(AsyncWindowMessages(m_chain));
+        m_factory.SetLifetimeRecording(true);
+        m_start = Clock::now();
+        m_client.Start();
+    }
+
+    // Waits for the end of the asked time or a stop request, sending the
+    // management requests and writing the progress line on the way.
+    void Measure() {
+        ProgressLine progress(m_options.progress && m_console->Watched());
+        const double duration = m_options.durationSeconds;
+        const bool manageOnce = !m_options.manageFunctions.empty() && m_options.manageEverySeconds <= 0;
+        double nextManage = m_options.manageFunctions.empty() ? -1
+                            : manageOnce                      ? (duration > 0 ? duration / 2 : 1.0)
+                                                              : m_options.manageEverySeconds;
+        double nextProgress = 1.0;
+        for (;;) {
+            double now = SecondsSince(m_start);
+            if (duration > 0 && now >= duration) break;
+            double wake = nextProgress;
+            if (duration > 0) wake = std::min(wake, duration);
+            if (nextManage >= 0) wake = std::min(wake, nextManage);
+            int waitMs = static_cast<int>(std::max(0.0, wake - now) * 1000) + 1;
+            if (StopSignal::WaitFor(waitMs)) {
+                m_stoppedBy = StopSignal::LastName();
+                break;
+            }
+            now = SecondsSince(m_start);
+            if (duration > 0 && now >= duration) break;
+            if (nextManage >= 0 && now >= nextManage) {
+                m_managementFailed |= !RunManagement(m_client.Manager(), m_options, now);
+                nextManage = manageOnce ? -1 : nextManage + m_options.manageEverySeconds;
+            }
+            if (now >= nextProgress) {
+                progress.Report(now, *m_answer, m_factory);
+                nextProgress = std::floor(now) + 1.0;
+            }
+        }
+        // A run cut short still gets the management answers it asked for.
+        if (nextManage >= 0 && manageOnce)
+            m_managementFailed |= !RunManagement(m_client.Manager(), m_options, SecondsSince(m_start));
+    }
+
+    // The stop event, then the end of the answering side and of the client.
+    // A second stop request from here on ends the process at once.
+    void Stop() {
+        if (m_stoppedBy != "duration")
+            std::fprintf(stderr, "%s%s: stopping the test (press Ctrl-C again to abort)\n", kPrefix,
+                         m_stoppedBy.c_str());
+        StopSignal::RestoreDefault();
+        m_client.Stop();
+        m_seconds = SecondsSince(m_start);
+        m_answer->Stop();
+        m_client.Release();
+    }
+
+    // Writes the summary (stdout, and JSON when asked) and checks that the
+    // chain left nothing behind; the exit status.
+    int Report() {
+        RunSummary summary = Summarize();
+        std::fflush(stdout);
+        std::fputs(FormatSummary(summary, kPrefix).c_str(), stdout);
+        std::fflush(stdout);
+        m_console->Close();
+
+        int status = kExitOk;
+        std::string error;
+        if (!m_options.jsonFile.empty() && !WriteSummaryJson(summary, m_options.jsonFile, &error)) {
+            std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+            status = kExitRunFault;
+        }
+        if (summary.liveMessages != 0) {
+            std::fprintf(stderr, "%serror: %lld messages are still alive after the chain ended\n", kPrefix,
+                         static_cast<long long>(summary.liveMessages));
+            status = kExitRunFault;
+        }
+        if (summary.livePackers != 0) {
+            std::fprintf(stderr, "%serror: %d record packers were never released\n", kPrefix,
+                         summary.livePackers);
+            status = kExitRunFault;
+        }
+        if (summary.threadsLeft > 0) {
+            std::fprintf(stderr, "%serror: %d threads still run after the chain ended\n", kPrefix,
+                         summary.threadsLeft);
+            status = kExitRunFault;
+        }
+        if (m_managementFailed) status = kExitRunFault;
+        return status;
+    }
+
+private:
+    RunSummary Summarize() {
+        const AnswerFigures figures = m_answer->Figures();
+        RunSummary summary;
+        summary.mode = m_chain.mode;
+        summary.sendFlag = m_chain.sendFlag;
+        summary.chain = m_chain.source;
+        summary.module = m_module.Path();
+        summary.stoppedBy = m_stoppedBy;
+        summary.durationSeconds = m_seconds;
+        summary.answered = figures.answered;
+        summary.answersPerSecond = m_seconds > 0 ? static_cast<double>(figures.answered) / m_seconds : 0;
+        summary.latency = m_factory.LifetimeHistogram();
+        summary.refusedPuts = figures.refusedPuts;
+        summary.refusedForwards = figures.refusedForwards;
+        m_answer->AddToSummary(&summary);
+        // The side hands back what it still holds when it ends; only then is the count final.
+        m_answer.reset();
+        summary.liveMessages = m_factory.LiveMessageCount();
+        summary.livePackers = m_packService.LivePackers();
+        summary.threadsLeft = ThreadsLeft();
+        // A thread just joined may still be listed for a moment: let the count settle.
+        for (int waited = 0; summary.threadsLeft > 0 && waited < 100; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            summary.threadsLeft = ThreadsLeft();
+        }
+        return summary;
+    }
+
+    // Threads started since the baseline, the console's and the stop
+    // handler's apart; -1 where the threads cannot be listed.
+    int ThreadsLeft() const {
+        const int newThreads = m_threads.NewThreads();
+        return newThreads < 0 ? -1 : newThreads - m_console->OwnThreads() - StopSignal::HeldThreads();
+    }
+
+    const RunOptions& m_options;
+    RunConsole* m_console;
+
+    Chain m_chain;
+    NorvClientModule m_module;
+    ThreadCensus m_threads;
+    CMessageFactory m_factory;
+    PackService m_packService;
+    HostService m_configService{plexa_ids::kConfig};
+    HostService m_logService{plexa_ids::kLog};
+    HostService m_securityService{plexa_ids::kSecurity};
+    std::unique_ptr<AnsweringSide> m_answer;
+    ClientSession m_client;
+
+    Clock::time_point m_start;
+    double m_seconds = 0;
+    std::string m_stoppedBy = "duration";
+    bool m_managementFailed = false;
+};
+
+}  // namespace
+
+int RunLoadTest(const RunOptions& options, RunConsole* console, const AnsweringSideMaker& makeSide) {
+    PlainConsole plain;
+    LoadTestRun run(options, console != nullptr ? console : &plain);
+    const int loaded = run.Load(makeSide);
+    if (loaded != kExitOk) return loaded;
+    run.Start();
+    run.Measure();
+    run.Stop();
+    return run.Report();
+}
+
+}  // namespace plexa_host

@@ -25,6 +25,7 @@
 #include "host/nats/nats_bridge.h"
 #include "host/nats/serve.h"
 #include "interfaces/iesb_message.h"
+#include "interfaces/message_layout.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ public:
     int32_t AddRef() override { return 1; }
     int32_t Release() override { return 1; }
     int32_t Deliver(IEsbMessage* m, IMessageService*) override {
-        if (m->Field(plexa_nats::kTimedOutTag)->IntAt(0) == 1)
+        if (m->Field(plexa_layout::kTagTimedOut)->IntAt(0) == 1)
             timedOut.fetch_add(1, std::memory_order_relaxed);
         m->Release();
         answers.fetch_add(1, std::memory_order_release);

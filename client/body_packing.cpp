@@ -8,6 +8,7 @@
 #include "client/norv_client.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/irecord.h"
+#include "interfaces/message_layout.h"
 #include "plexa_os/config_number.h"
 
 int32_t CNorvClient::PackBody(IRecordPacker* packer) {
@@ -46,7 +47,7 @@ std::unique_ptr<uint8_t[]> AllocateFiller(int32_t size, uint8_t value) {
 }
 
 bool CRequestBody::WriteInto(IEsbMessage* message, CNorvClient* client, int32_t senderIndex) {
-    if (message->Field(8)->PutBytes(m_data, m_size) == 0) return true;
+    if (message->Field(plexa_layout::kTagBody)->PutBytes(m_data, m_size) == 0) return true;
     if (!m_writeFailureReported) {
         m_writeFailureReported = true;
         norv_console::Print(client->m_lpDiagnostics,

@@ -6,10 +6,10 @@
 
 #include "client/client_console.h"
 #include "client/norv_client.h"
+#include "common/config_number.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/irecord.h"
 #include "interfaces/message_layout.h"
-#include "plexa_os/config_number.h"
 
 int32_t CNorvClient::PackBody(IRecordPacker* packer) {
     packer->Begin();

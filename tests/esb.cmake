@@ -22,8 +22,9 @@ if(TARGET plexa_host AND PLEXA_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Cla
   # The facility's sources are built into the target so that the fuzzer sees
   # their coverage.
   file(GLOB esb_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../host/esb/*.cpp)
+  list(FILTER esb_sources EXCLUDE REGEX "_windows\\.cpp$")
   add_executable(fuzz_load ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_load.cpp ${esb_sources})
-  target_link_libraries(fuzz_load PRIVATE plexa_interfaces Threads::Threads)
+  target_link_libraries(fuzz_load PRIVATE plexa_interfaces plexa_word_wait Threads::Threads)
   target_compile_options(fuzz_load PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(fuzz_load PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()

@@ -1,7 +1,8 @@
 // The layout of the messages the client and its neighbours exchange: the
 // tags by name, the index of each value within its tag, the kinds and codes
 // a message is reset with, and the one rule for the sender an answer names.
-// Constants only (and that rule as a one-line template); no state.
+// Constants, and two one-line rules (is it a registration, whose answer is
+// it); no state.
 #pragma once
 
 #include <cstdint>

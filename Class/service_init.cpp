@@ -4,10 +4,10 @@
 
 #include "Class/service_impl.h"
 #include "Class/service_thread.h"
+#include "common/config_number.h"
 #include "interfaces/iconfig_node.h"
 #include "interfaces/iesb_queue.h"
 #include "interfaces/imessage_factory.h"
-#include "plexa_os/config_number.h"
 
 namespace {
 // The line numbers are part of each report's fixed text.

@@ -26,6 +26,7 @@
 #include "host/nats/nats_bridge.h"
 #include "host/nats/serve.h"
 #include "interfaces/iesb_message.h"
+#include "interfaces/message_layout.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ public:
     std::atomic<uint64_t> answers{0};
     std::atomic<uint64_t> timedOut{0};
     int32_t Deliver(IEsbMessage* m, IMessageService*) override {
-        if (m->Field(plexa_nats::kTimedOutTag)->IntAt(0) == 1)
+        if (m->Field(plexa_layout::kTagTimedOut)->IntAt(0) == 1)
             timedOut.fetch_add(1, std::memory_order_relaxed);
         m->Release();
         answers.fetch_add(1, std::memory_order_release);

@@ -7,6 +7,7 @@
 #include "client/norv_client.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/imessage_factory.h"
+#include "interfaces/message_layout.h"
 #include "plexa_os/clock.h"
 
 CAnySendThread::CAnySendThread(int32_t index) : m_lpClient(nullptr), m_event(false), m_nIndex(index) {}
@@ -34,12 +35,12 @@ int32_t CNorvClient::SyncSendFunc(int32_t i) {
             SleepUnlessStopped(10);
             continue;
         }
-        message->Reset(0, m_nFunctionId);
-        message->Field(11)->PutInt(packets, 0);
-        message->Field(19)->PutInt(i, 0);
-        IEsbField* address = message->Field(100);
-        address->PutText(m_szName, 2);
-        address->PutText(m_szSvrIdentity, 1);
+        message->Reset(plexa_layout::kKindRequest, m_nFunctionId);
+        message->Field(plexa_layout::kTagSequence)->PutInt(packets, 0);
+        message->Field(plexa_layout::kTagSyncSender)->PutInt(i, 0);
+        IEsbField* address = message->Field(plexa_layout::kTagAddress);
+        address->PutText(m_szName, plexa_layout::kAddressService);
+        address->PutText(m_szSvrIdentity, plexa_layout::kAddressServer);
         if (!body.WriteInto(message, this, i)) {
             // A request without the configured body would measure something else.
             message->Release();
@@ -68,7 +69,7 @@ int32_t CNorvClient::SyncSendFunc(int32_t i) {
 }
 
 void CNorvClient::WakeSyncSender(IEsbMessage* message) {
-    const int32_t d = message->Field(19)->IntAt(0);
+    const int32_t d = message->Field(plexa_layout::kTagSyncSender)->IntAt(0);
     // An answer naming no sender of ours wakes nobody.
     if (d < 0 || d >= m_nSendThreadNum || m_lpAnySendThreads[d] == nullptr) return;
     m_lpAnySendThreads[d]->m_event.Set();

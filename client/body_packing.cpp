@@ -6,9 +6,10 @@
 
 #include "client/client_console.h"
 #include "client/norv_client.h"
+#include "common/config_number.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/irecord.h"
-#include "plexa_os/config_number.h"
+#include "interfaces/message_layout.h"
 
 int32_t CNorvClient::PackBody(IRecordPacker* packer) {
     packer->Begin();
@@ -46,7 +47,7 @@ std::unique_ptr<uint8_t[]> AllocateFiller(int32_t size, uint8_t value) {
 }
 
 bool CRequestBody::WriteInto(IEsbMessage* message, CNorvClient* client, int32_t senderIndex) {
-    IEsbField* body = message->Field(8);
+    IEsbField* body = message->Field(plexa_layout::kTagBody);
     body->PutBytes(m_data, m_size);
     int32_t held = -1;
     body->BytesAt(&held, 0);

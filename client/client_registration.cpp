@@ -4,6 +4,7 @@
 #include "client/norv_client.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/imessage_factory.h"
+#include "interfaces/message_layout.h"
 #include "plexa_os/clock.h"
 
 namespace {
@@ -35,10 +36,10 @@ int32_t CNorvClient::Start() {
                             "start\n");
         return 1;
     }
-    registration->Reset(2, 2);
-    IEsbField* address = registration->Field(100);
-    address->PutText(m_szSvrIdentity, 1);
-    address->PutText(m_szName, 2);
+    registration->Reset(plexa_layout::kKindRegistration, plexa_layout::kCodeRegistration);
+    IEsbField* address = registration->Field(plexa_layout::kTagAddress);
+    address->PutText(m_szSvrIdentity, plexa_layout::kAddressServer);
+    address->PutText(m_szName, plexa_layout::kAddressService);
     if (Forward(registration, nullptr) != 0) registration->Release();
 
     if (m_nSendFlag == 0) {
@@ -51,8 +52,9 @@ int32_t CNorvClient::Start() {
 
 int32_t CNorvClient::HandleMessage(IEsbMessage* message, IMessageService* /*sender*/,
                                    int32_t /*queueIndex*/) {
-    if (message->Field(3)->IntAt(0) == 3) {
-        if (message->Field(5)->IntAt(0) == 2) OnRegistrationAnswer();
+    if (message->Field(plexa_layout::kTagAnswerMark)->IntAt(0) == plexa_layout::kRegistrationAnswerMark) {
+        if (message->Field(plexa_layout::kTagAnswerCode)->IntAt(0) == plexa_layout::kRegistrationAnswerCode)
+            OnRegistrationAnswer();
     } else if (m_nSendFlag == 0) {
         BookAsyncAnswer(message);
     } else if (m_nSendFlag != 1) {

@@ -6,8 +6,8 @@
 #include "client/esb_msg_test_thread.h"
 #include "client/norv_client.h"
 #include "client/send_thread.h"
+#include "common/config_number.h"
 #include "interfaces/iconfig_node.h"
-#include "plexa_os/config_number.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "client/norv_client.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/imessage_factory.h"
+#include "interfaces/message_layout.h"
 #include "plexa_os/clock.h"
 
 CEsbMsgTestThread::CEsbMsgTestThread(int32_t index) : m_lpClient(nullptr), m_nIndex(index) {}
@@ -62,36 +63,36 @@ int32_t CNorvClient::EsbMsgTestFunc(int32_t i) {
 
     int32_t cycles = 0;
     while (!Stopped()) {
-        message->Reset(0, 100);
-        message->Field(46)->PutInt(2, 0);
-        message->Field(4)->PutInt(6, 0);
-        WriteAddressTag(message->Field(9), m_szSvrIdentity, m_szName);
-        WriteAddressTag(message->Field(10), m_szSvrIdentity, m_szName);
-        IEsbField* route = message->Field(100);
-        route->PutText(m_szSvrIdentity, 1);
-        route->PutText(m_szName, 2);
+        message->Reset(plexa_layout::kKindRequest, plexa_layout::kCodeCodecBenchmark);
+        message->Field(plexa_layout::kTagCodecWordA)->PutInt(2, 0);
+        message->Field(plexa_layout::kTagCodecWordB)->PutInt(6, 0);
+        WriteAddressTag(message->Field(plexa_layout::kTagCodecAddressA), m_szSvrIdentity, m_szName);
+        WriteAddressTag(message->Field(plexa_layout::kTagCodecAddressB), m_szSvrIdentity, m_szName);
+        IEsbField* route = message->Field(plexa_layout::kTagAddress);
+        route->PutText(m_szSvrIdentity, plexa_layout::kAddressServer);
+        route->PutText(m_szName, plexa_layout::kAddressService);
         route->PutInt(1, 0);
         route->PutInt(1, 3);
         route->PutInt(1, 4);
-        message->Field(8)->PutBytes(filler.get(), m_nPackSize);
+        message->Field(plexa_layout::kTagBody)->PutBytes(filler.get(), m_nPackSize);
 
         int32_t length = 0;
         const void* wire = message->Serialize(&length);
         message->Load(wire, length);
 
-        message->Field(5)->IntAt(0);
-        message->Field(6)->IntAt(0);
-        message->Field(46)->IntAt(0);
-        message->Field(4)->IntAt(0);
-        ReadAddressTag(message->Field(9));
-        ReadAddressTag(message->Field(10));
-        route = message->Field(100);
-        route->TextAt(1);
-        route->TextAt(2);
+        message->Field(plexa_layout::kTagAnswerCode)->IntAt(0);
+        message->Field(plexa_layout::kTagCodecReadOnly)->IntAt(0);
+        message->Field(plexa_layout::kTagCodecWordA)->IntAt(0);
+        message->Field(plexa_layout::kTagCodecWordB)->IntAt(0);
+        ReadAddressTag(message->Field(plexa_layout::kTagCodecAddressA));
+        ReadAddressTag(message->Field(plexa_layout::kTagCodecAddressB));
+        route = message->Field(plexa_layout::kTagAddress);
+        route->TextAt(plexa_layout::kAddressServer);
+        route->TextAt(plexa_layout::kAddressService);
         route->TextAt(0);
         route->IntAt(3);
         route->IntAt(4);
-        message->Field(8)->BytesAt(&length, 0);
+        message->Field(plexa_layout::kTagBody)->BytesAt(&length, 0);
 
         ++cycles;
         if (cycles % m_nSynPrintCount != 0) continue;

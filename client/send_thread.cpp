@@ -8,6 +8,7 @@
 #include "client/norv_client.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/imessage_factory.h"
+#include "interfaces/message_layout.h"
 #include "plexa_os/clock.h"
 
 CSendThread::CSendThread(int32_t index) : m_lpClient(nullptr), m_nIndex(index) {}
@@ -53,12 +54,12 @@ int32_t CNorvClient::AsyncSendFunc(int32_t i) {
                 StepNotAccepted(i, false);
                 continue;
             }
-            message->Reset(0, m_nFunctionId);
-            message->Field(11)->PutInt(step, 0);
-            IEsbField* address = message->Field(100);
-            address->PutText(m_szName, 2);
-            address->PutText(m_szSvrIdentity, 1);
-            message->Field(12)->PutInt(i, 0);
+            message->Reset(plexa_layout::kKindRequest, m_nFunctionId);
+            message->Field(plexa_layout::kTagSequence)->PutInt(step, 0);
+            IEsbField* address = message->Field(plexa_layout::kTagAddress);
+            address->PutText(m_szName, plexa_layout::kAddressService);
+            address->PutText(m_szSvrIdentity, plexa_layout::kAddressServer);
+            message->Field(plexa_layout::kTagAsyncSender)->PutInt(i, 0);
             if (!body.WriteInto(message, this, i)) {
                 // A request without the configured body would measure something else.
                 message->Release();
@@ -91,7 +92,7 @@ void CNorvClient::StepNotAccepted(int32_t i, bool wasCounted) {
 }
 
 void CNorvClient::BookAsyncAnswer(IEsbMessage* message) {
-    const int32_t d = message->Field(12)->IntAt(0);
+    const int32_t d = message->Field(plexa_layout::kTagAsyncSender)->IntAt(0);
     // An answer naming no sender of ours changes nothing.
     if (d < 0 || d >= m_nSendThreadNum || m_lpSendThreads[d] == nullptr) return;
 

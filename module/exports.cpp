@@ -4,8 +4,8 @@
 #include <new>
 
 #include "client/norv_client.h"
+#include "interfaces/plugin_info.h"
 #include "interfaces/service_ids.h"
-#include "module/plugin_info.h"
 
 #if defined(_WIN32)
 #include <windows.h>

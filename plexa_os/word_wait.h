@@ -1,7 +1,9 @@
 #pragma once
 
-// Internal to plexa_os: the few platform primitives that the event, the mutex
-// and the thread records are built on. Not part of the public API.
+// The few platform primitives that the event, the mutex and the thread
+// records are built on, and our host's queues too. Not part of plexa_os's
+// API: a static library (plexa_word_wait) that plexa_os links privately and
+// the host links itself, so the shared library exports none of it.
 
 #include <atomic>
 #include <chrono>

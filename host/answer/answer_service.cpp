@@ -7,28 +7,19 @@
 #include "interfaces/iesb_message.h"
 #include "interfaces/iesb_queue.h"
 #include "interfaces/imessage_factory.h"
+#include "interfaces/message_layout.h"
 #include "interfaces/service_ids.h"
 
 namespace plexa_host {
 
 namespace {
 
-bool IsRegistration(IEsbMessage* message) {
-    const CEsbMessage* ours = CEsbMessage::FromInterface(message);
-    return ours != nullptr && ours->Kind() == 2 && ours->Code() == 2;
-}
-
-bool HasValues(IEsbMessage* message, int32_t tag) {
-    if (const CEsbMessage* ours = CEsbMessage::FromInterface(message)) {
-        const CEsbField* field = ours->FindField(tag);
-        return field != nullptr && field->ValueCount() > 0;
-    }
-    return message->Field(tag)->IntAt(0) != 0;
-}
-
-// The asynchronous test names its sender in tag 12, the synchronous one in tag 19.
-int32_t SenderIndexOf(IEsbMessage* message) {
-    return message->Field(HasValues(message, 12) ? 12 : 19)->IntAt(0);
+// Rebuilds `message` as the answer to a registration.
+void MakeRegistrationAnswer(IEsbMessage* message) {
+    using namespace plexa_layout;
+    message->Reset(kKindAnswer, kCodeRegistration);
+    message->Field(kTagAnswerMark)->PutInt(kRegistrationAnswerMark, 0);
+    message->Field(kTagAnswerCode)->PutInt(kRegistrationAnswerCode, 0);
 }
 
 void SleepMs(int32_t ms) {
@@ -94,6 +85,23 @@ int32_t CAnswerService::Stop() {
     return 0;
 }
 
+// What the service needs to know of a delivered message, read once.
+CAnswerService::MessageClass CAnswerService::Classify(IEsbMessage* message) {
+    using namespace plexa_layout;
+    if (CEsbMessage* ours = CEsbMessage::FromInterface(message)) {
+        if (IsRegistration(ours->Kind(), ours->Code())) return MessageClass{true, kNoSender};
+        return MessageClass{false, SenderIndexOf([ours](int32_t tag, int32_t* value) {
+                                return ours->ReadInt(tag, 0, value);
+                            })};
+    }
+    // Another facility's message shows neither its kind nor which values it
+    // holds: it is a request, and a value counts as there when it is not 0.
+    return MessageClass{false, SenderIndexOf([message](int32_t tag, int32_t* value) {
+                            *value = message->Field(tag)->IntAt(0);
+                            return *value != 0;
+                        })};
+}
+
 CAnswerService::Counters& CAnswerService::CountersOf(int32_t senderIndex) {
     if (senderIndex >= 0 && senderIndex < kMaxSenderIndex) return m_counters[senderIndex];
     return m_otherCounters;
@@ -101,9 +109,8 @@ CAnswerService::Counters& CAnswerService::CountersOf(int32_t senderIndex) {
 
 int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return 1;
-    const bool registration = IsRegistration(message);
-    int32_t senderIndex = -1;
-    if (registration) {
+    const MessageClass what = Classify(message);
+    if (what.registration) {
         if (m_options.onRegistration) m_options.onRegistration(message);
         if (m_options.refuseRegistration) return 1;
         {
@@ -121,11 +128,10 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
             m_refused.fetch_add(1);
             return 2;
         }
-        senderIndex = SenderIndexOf(message);
-        CountersOf(senderIndex).requests.fetch_add(1);
+        CountersOf(what.senderIndex).requests.fetch_add(1);
         if (m_options.holdAnswers) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_held.push_back(Held{message, sender, senderIndex});
+            m_held.push_back(Held{message, sender, what.senderIndex});
             return 0;
         }
     }
@@ -133,19 +139,17 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
         IESBQ* queue = m_queues[m_roundRobin.fetch_add(1) % m_queues.size()];
         return queue->Put(message, sender);
     }
-    Process(message, sender, senderIndex);
+    Process(message, sender, what);
     return 0;
 }
 
-void CAnswerService::Process(IEsbMessage* message, IMessageService* sender, int32_t senderIndex) {
+void CAnswerService::Process(IEsbMessage* message, IMessageService* sender, MessageClass what) {
     if (sender == nullptr) {
         message->Release();
         return;
     }
-    if (IsRegistration(message)) {
-        message->Reset(1, 2);
-        message->Field(3)->PutInt(3, 0);
-        message->Field(5)->PutInt(2, 0);
+    if (what.registration) {
+        MakeRegistrationAnswer(message);
         SleepMs(m_options.processingMs);
         if (sender->Deliver(message, this) != 0) {
             m_registrationRefused.fetch_add(1);
@@ -167,8 +171,8 @@ void CAnswerService::Process(IEsbMessage* message, IMessageService* sender, int3
     }
     if (Meets(n, m_options.misaddressEvery)) {
         m_misaddressed.fetch_add(1);
-        message->Field(12)->PutInt(m_options.misaddressIndex, 0);
-        message->Field(19)->PutInt(m_options.misaddressIndex, 0);
+        message->Field(plexa_layout::kTagAsyncSender)->PutInt(m_options.misaddressIndex, 0);
+        message->Field(plexa_layout::kTagSyncSender)->PutInt(m_options.misaddressIndex, 0);
     }
     IEsbMessage* copy = nullptr;
     if (Meets(n, m_options.duplicateEvery)) {
@@ -183,10 +187,10 @@ void CAnswerService::Process(IEsbMessage* message, IMessageService* sender, int3
         }
     }
     // Not touched after it is handed back: the client may release it at once.
-    SendBack(message, sender, senderIndex);
+    SendBack(message, sender, what.senderIndex);
     if (copy != nullptr) {
         m_duplicated.fetch_add(1);
-        SendBack(copy, sender, senderIndex);
+        SendBack(copy, sender, what.senderIndex);
     }
 }
 
@@ -205,7 +209,9 @@ void CAnswerService::WorkerLoop(int32_t worker) {
     while (!m_stop.load()) {
         IMessageService* sender = nullptr;
         IEsbMessage* message = queue->Take(40, &sender);
-        if (message != nullptr) Process(message, sender, IsRegistration(message) ? -1 : SenderIndexOf(message));
+        // The queue carries only the message and its sender: what Deliver
+        // read of it is read again here, once.
+        if (message != nullptr) Process(message, sender, Classify(message));
     }
 }
 
@@ -218,9 +224,7 @@ int32_t CAnswerService::SendRegistrationAnswer() {
     if (registrant == nullptr) return 1;
     IEsbMessage* answer = m_lpFactory->NewMessage();
     if (answer == nullptr) return 1;
-    answer->Reset(1, 2);
-    answer->Field(3)->PutInt(3, 0);
-    answer->Field(5)->PutInt(2, 0);
+    MakeRegistrationAnswer(answer);
     const int32_t result = registrant->Deliver(answer, this);
     if (result != 0) answer->Release();
     return result;
@@ -238,7 +242,7 @@ int32_t CAnswerService::AnswerHeld(int32_t count, int32_t senderIndex) {
             next = *it;
             m_held.erase(it);
         }
-        Process(next.message, next.sender, next.senderIndex);
+        Process(next.message, next.sender, MessageClass{false, next.senderIndex});
         ++answered;
     }
     return answered;

@@ -44,7 +44,8 @@ struct AnswerOptions {
     std::function<void(IEsbMessage*)> onRequest;
 };
 
-// Figures of one sender index (tag 12, or tag 19 when tag 12 is absent).
+// Figures of one sender index (read by the rule of interfaces/message_layout.h:
+// tag 12, or tag 19 when tag 12 is absent).
 struct AnswerCounts {
     uint64_t requests = 0;         // requests accepted by Deliver
     uint64_t answers = 0;          // answers the client accepted (copies included)
@@ -125,11 +126,19 @@ private:
         std::atomic<uint64_t> refusedByClient{0};
     };
 
+    // A registration, or a request and the sender it names (kNoSender for
+    // none).
+    struct MessageClass {
+        bool registration;
+        int32_t senderIndex;
+    };
+    static MessageClass Classify(IEsbMessage* message);
+
     bool Meets(uint32_t n, uint32_t every) const { return every != 0 && (n + m_options.seed) % every == 0; }
     Counters& CountersOf(int32_t senderIndex);
     // The message's work once accepted: answer it (or drop it) on this thread.
     // The faults of answers count the requests processed, not those delivered.
-    void Process(IEsbMessage* message, IMessageService* sender, int32_t senderIndex);
+    void Process(IEsbMessage* message, IMessageService* sender, MessageClass what);
     void SendBack(IEsbMessage* message, IMessageService* sender, int32_t senderIndex);
     void WorkerLoop(int32_t worker);
 

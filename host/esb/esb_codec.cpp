@@ -8,13 +8,17 @@ namespace plexa_host {
 
 namespace {
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-inline uint32_t ToLittle32(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t ToLittle64(uint64_t v) { return __builtin_bswap64(v); }
-#else
-inline uint32_t ToLittle32(uint32_t v) { return v; }
-inline uint64_t ToLittle64(uint64_t v) { return v; }
-#endif
+// The layout is little-endian whatever the machine. The test of the machine's
+// order folds to a constant, so on a little-endian machine these are plain
+// loads and stores.
+inline bool MachineIsLittleEndian() {
+    const uint8_t bytes[4] = {1, 0, 0, 0};
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word == 1;
+}
+inline uint32_t ToLittle32(uint32_t v) { return MachineIsLittleEndian() ? v : __builtin_bswap32(v); }
+inline uint64_t ToLittle64(uint64_t v) { return MachineIsLittleEndian() ? v : __builtin_bswap64(v); }
 
 inline uint8_t* Put32(uint8_t* p, uint32_t v) {
     v = ToLittle32(v);

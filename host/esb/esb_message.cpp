@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "common/config_number.h"
 #include "host/esb/esb_codec.h"
 #include "host/esb/message_factory.h"
-#include "plexa_os/config_number.h"
 
 namespace plexa_host {
 

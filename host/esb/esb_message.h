@@ -179,6 +179,14 @@ public:
     }
     // The tag's field, or null when the message never reached it.
     const CEsbField* FindField(int32_t tag) const;
+    // The integer at `index` of `tag` into *value, as IntAt reads it; false
+    // (and *value untouched) when the tag has no value there. Adds no tag.
+    bool ReadInt(int32_t tag, int32_t index, int32_t* value) {
+        CEsbField* field = const_cast<CEsbField*>(static_cast<const CEsbMessage*>(this)->FindField(tag));
+        if (field == nullptr || field->TypeAt(index) == EsbValueType::kNone) return false;
+        *value = field->IntAt(index);
+        return true;
+    }
     // Empties the message: kind and code 0, no tags, stamps or trace lines.
     void Clear();
 

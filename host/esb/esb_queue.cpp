@@ -4,15 +4,7 @@
 #include <thread>
 
 #include "host/esb/esb_message.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define PLEXA_CPU_RELAX() _mm_pause()
-#elif defined(__aarch64__)
-#define PLEXA_CPU_RELAX() asm volatile("yield")
-#else
-#define PLEXA_CPU_RELAX() ((void)0)
-#endif
+#include "plexa_os/word_wait.h"
 
 namespace plexa_host {
 
@@ -135,7 +127,7 @@ int32_t CEsbQueue::Put(IEsbMessage* message, IMessageService* sender) {
 // was raised before this reads the sleep word, and the taker raises the word
 // before it reads the put count, so one of the two sees the other.
 void CEsbQueue::WakeTaker() {
-    if (m_takerSleeps.value.load() != 0 && m_takerSleeps.value.exchange(0) != 0) m_takerSleeps.WakeOne();
+    if (m_takerSleeps.load() != 0 && m_takerSleeps.exchange(0) != 0) PLEXA2::detail::WakeOne(m_takerSleeps);
 }
 
 // The taker's side. False while every lane is empty or its putter is still
@@ -171,13 +163,13 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
     const int64_t spinEnd = start + kSpinNs;
     for (uint32_t i = 1;; ++i) {
         if (TryPop(message, sender)) return true;
-        PLEXA_CPU_RELAX();
+        PLEXA2::detail::CpuPause();
         if ((i & 15) == 0 && EsbNowNs() >= spinEnd) break;
     }
     for (;;) {
-        m_takerSleeps.value.store(1);
+        m_takerSleeps.store(1);
         if (pending()) {
-            m_takerSleeps.value.store(0, std::memory_order_relaxed);
+            m_takerSleeps.store(0, std::memory_order_relaxed);
             if (TryPop(message, sender)) return true;
             std::this_thread::yield();
             continue;
@@ -186,12 +178,12 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
         if (deadline >= 0) {
             remaining = deadline - EsbNowNs();
             if (remaining <= 0) {
-                m_takerSleeps.value.store(0, std::memory_order_relaxed);
+                m_takerSleeps.store(0, std::memory_order_relaxed);
                 return false;
             }
         }
-        m_takerSleeps.Wait(1, remaining);
-        m_takerSleeps.value.store(0, std::memory_order_relaxed);
+        PLEXA2::detail::WaitOnWord(m_takerSleeps, 1, std::chrono::nanoseconds(remaining));
+        m_takerSleeps.store(0, std::memory_order_relaxed);
         if (TryPop(message, sender)) return true;
     }
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "host/esb/queue_lane.h"
-#include "host/esb/wait_word.h"
 #include "interfaces/iesb_queue.h"
 
 namespace plexa_host {
@@ -107,8 +106,8 @@ private:
     std::atomic<int64_t> m_putCalls{0};
     std::atomic<int64_t> m_refused{0};
 
-    // 1 while the taker sleeps or is about to.
-    alignas(64) CWaitWord m_takerSleeps;
+    // 1 while the taker sleeps or is about to; the taker sleeps on it.
+    alignas(64) std::atomic<int32_t> m_takerSleeps{0};
 
     CQueueLane m_lanes[kLanes];
 };

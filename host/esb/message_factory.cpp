@@ -1,9 +1,5 @@
 #include "host/esb/message_factory.h"
 
-#if defined(_WIN32)
-#include <pthread.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -11,6 +7,7 @@
 
 #include "host/esb/esb_message.h"
 #include "host/esb/esb_queue.h"
+#include "host/esb/factory_thread_end.h"
 #include "interfaces/service_ids.h"
 
 namespace plexa_host {
@@ -102,18 +99,8 @@ public:
 };
 
 namespace {
-#if defined(_WIN32)
-// With MinGW a thread_local that has a destructor is ended from the thread's
-// exit path in a way that crashes or hangs; a pthread key's destructor is
-// run safely there. The pointer itself needs no destructor.
-pthread_key_t CacheKey() {
-    static const pthread_key_t key = [] {
-        pthread_key_t k;
-        pthread_key_create(&k, [](void* caches) { delete static_cast<FactoryThreadCaches*>(caches); });
-        return k;
-    }();
-    return key;
-}
+// A plain pointer (no destructor), so that reaching the caches is one load;
+// the platform file has them ended with the thread.
 thread_local FactoryThreadCaches* t_cachesOfThread = nullptr;
 
 // Null when no memory is left for them.
@@ -122,16 +109,18 @@ FactoryThreadCaches* ThreadCaches() {
     if (caches == nullptr) {
         caches = new (std::nothrow) FactoryThreadCaches;
         if (caches == nullptr) return nullptr;
-        pthread_setspecific(CacheKey(), caches);
+        EndWithThread(caches);
         t_cachesOfThread = caches;
     }
     return caches;
 }
-#else
-thread_local FactoryThreadCaches t_caches;
-FactoryThreadCaches* ThreadCaches() { return &t_caches; }
-#endif
 }  // namespace
+
+void EndThreadCaches(FactoryThreadCaches* caches) {
+    // Runs on the ending thread: a message it releases after this finds no caches and makes new ones.
+    if (t_cachesOfThread == caches) t_cachesOfThread = nullptr;
+    delete caches;
+}
 
 CMessageFactory::CMessageFactory() : m_id(RegisterFactory()) {}
 

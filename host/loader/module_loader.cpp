@@ -1,4 +1,5 @@
 #include "host/loader/module_loader.h"
+#include "interfaces/imessage_service.h"
 
 #include <cstring>
 
@@ -45,35 +46,37 @@ bool NorvClientModule::Load(const std::string& path, std::string* error) {
         *error = "the module " + path + " has no descriptor at index 0";
         return false;
     }
-    if (!descriptor.serviceId || std::strcmp(descriptor.serviceId, kExpectedModuleId) != 0) {
-        *error = "the module " + path + " is \"" + (descriptor.serviceId ? descriptor.serviceId : "(null)") +
-                 "\", this host drives \"" + kExpectedModuleId + "\"";
+    if (!descriptor.lpServiceId || std::strcmp(descriptor.lpServiceId, kExpectedModuleId) != 0) {
+        *error = "the module " + path + " is \"" +
+                 (descriptor.lpServiceId ? descriptor.lpServiceId : "(null)") + "\", this host drives \"" +
+                 kExpectedModuleId + "\"";
         return false;
     }
-    if (descriptor.version != kExpectedModuleVersion) {
-        *error = "the module " + path + " has version " + std::to_string(descriptor.version) +
+    if (descriptor.nVersion != kExpectedModuleVersion) {
+        *error = "the module " + path + " has version " + std::to_string(descriptor.nVersion) +
                  ", this host drives version " + std::to_string(kExpectedModuleVersion);
         return false;
     }
-    if (!descriptor.initFunction || !descriptor.instanceFunction || !descriptor.dependencyFunction) {
+    if (!descriptor.lpfnInit || !descriptor.lpfnInstance || !descriptor.lpfnDependSvr) {
         *error = "the descriptor of the module " + path + " lacks a function pointer";
         return false;
     }
 
-    const char* dependency = AsFunction<DependencyFunction>(descriptor.dependencyFunction)();
+    const char* dependency = descriptor.lpfnDependSvr();
     m_dependency = dependency ? dependency : "";
     m_info = descriptor;
     return true;
 }
 
 IKnown* NorvClientModule::NewService() const {
-    if (!m_info.instanceFunction) return nullptr;
-    return AsFunction<InstanceFunction>(m_info.instanceFunction)();
+    if (!m_info.lpfnInstance) return nullptr;
+    return m_info.lpfnInstance();
 }
 
 int32_t NorvClientModule::InitService(IKnown* service) const {
-    if (!m_info.initFunction) return 1;
-    return AsFunction<InitFunction>(m_info.initFunction)(service, nullptr, nullptr, nullptr);
+    if (!m_info.lpfnInit) return 1;
+    // The service a module creates is its IKnown and its IMessageService at one address.
+    return m_info.lpfnInit(static_cast<IMessageService*>(service), nullptr, nullptr, nullptr);
 }
 
 }  // namespace plexa_host

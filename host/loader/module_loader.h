@@ -10,25 +10,14 @@
 #include <string>
 
 #include "interfaces/iknown.h"
+#include "interfaces/plugin_info.h"
+#include "interfaces/service_ids.h"
 
 namespace plexa_host {
 
 // The identity a module must carry to be driven by this host.
-inline constexpr char kExpectedModuleId[] = "com.orvane.plexa.norvclient";
-inline constexpr int32_t kExpectedModuleVersion = 20080124;
-
-// The 48-byte descriptor as the module writes it (little-endian, 8-byte
-// pointers). The host reads it; the module fills it.
-struct PluginInfo {
-    const char* serviceId;
-    int32_t version;
-    int32_t gap;  // never written by the module
-    void* initFunction;
-    void* instanceFunction;
-    void* dependencyFunction;
-    const char* buildDate;
-};
-static_assert(sizeof(void*) != 8 || sizeof(PluginInfo) == 48, "descriptor layout is fixed");
+inline constexpr const char* kExpectedModuleId = plexa_ids::kNorvClient;
+inline constexpr int32_t kExpectedModuleVersion = kNorvClientVersion;
 
 // An opened dynamic library. Closing it while objects of it live is the
 // caller's fault: close only after every service has been released.
@@ -53,10 +42,7 @@ private:
 // The client module: its exports resolved and its descriptor checked.
 class NorvClientModule {
 public:
-    using InfoFunction = int32_t (*)(int32_t index, PluginInfo* info);
-    using InstanceFunction = IKnown* (*)();
-    using InitFunction = int32_t (*)(IKnown* service, void* extra1, void* extra2, void* extra3);
-    using DependencyFunction = const char* (*)();
+    using InfoFunction = PFN_GetNorvClientInfo;
 
     // Opens `path`, resolves GetNorvClientInfo, GetNorvClientInstance,
     // GetNorvClientInit and GetNorvClientDependSvr, reads descriptor 0 and
@@ -65,9 +51,9 @@ public:
     bool Load(const std::string& path, std::string* error);
 
     const std::string& Path() const { return m_path; }
-    const char* ServiceId() const { return m_info.serviceId; }
-    int32_t Version() const { return m_info.version; }
-    const char* BuildDate() const { return m_info.buildDate ? m_info.buildDate : ""; }
+    const char* ServiceId() const { return m_info.lpServiceId; }
+    int32_t Version() const { return m_info.nVersion; }
+    const char* BuildDate() const { return m_info.lpBuildDate ? m_info.lpBuildDate : ""; }
     // The identifier of the host service the module depends on.
     const char* Dependency() const { return m_dependency; }
 

@@ -14,6 +14,7 @@
 #include "host/nats/redact.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/imessage_factory.h"
+#include "interfaces/message_layout.h"
 #include "interfaces/service_ids.h"
 
 namespace plexa_nats {
@@ -240,7 +241,8 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
         return;
     }
     plexa_host::CEsbMessage* loaded = plexa_host::CEsbMessage::FromInterface(answer);
-    const bool registration = loaded != nullptr && loaded->Kind() == 2 && loaded->Code() == 2;
+    const bool registration =
+        loaded != nullptr && plexa_layout::IsRegistration(loaded->Kind(), loaded->Code());
     int64_t roundTrip = NowNs() - taken.sent_ns;
     m_roundTrips.Record(roundTrip > 0 ? static_cast<uint64_t>(roundTrip) : 0);
     if (taken.answer_to == nullptr || taken.answer_to->Deliver(answer, this) != 0) {
@@ -266,12 +268,13 @@ bool CNatsBridge::AnswerOneExpired(int64_t nowNs) {
     // client books it by (sender index, sequence number).
     bool loaded = answer->Load(m_sweepBytes.data(), static_cast<int32_t>(m_sweepBytes.size())) == 0;
     plexa_host::CEsbMessage* request = plexa_host::CEsbMessage::FromInterface(answer);
-    const bool registration = request != nullptr && request->Kind() == 2 && request->Code() == 2;
+    const bool registration =
+        request != nullptr && plexa_layout::IsRegistration(request->Kind(), request->Code());
     if (!loaded || registration || m_stopped.load(std::memory_order_acquire)) {
         answer->Release();
         return true;
     }
-    answer->Field(kTimedOutTag)->PutInt(1, 0);
+    answer->Field(plexa_layout::kTagTimedOut)->PutInt(1, 0);
     if (taken.answer_to == nullptr || taken.answer_to->Deliver(answer, this) != 0) {
         m_undeliverable.fetch_add(1, std::memory_order_relaxed);
         answer->Release();

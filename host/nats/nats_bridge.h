@@ -19,16 +19,13 @@ struct __natsMsg;
 
 namespace plexa_nats {
 
-// Tag of an answer that the bridge made itself because the far side did
-// not answer in time: 1 at index 0. A timed-out registration (kind 2,
-// code 2) is counted but not answered: a made-up answer would start a test
-// that nobody answers.
-inline constexpr int32_t kTimedOutTag = 121;
-
 struct BridgeOptions {
     ConnectionOptions connection;
     std::string subject = "plexa.requests";
-    // A request not answered within this time is answered as timed out.
+    // A request not answered within this time is answered by the bridge: the
+    // request with plexa_layout::kTagTimedOut holding 1. A timed-out
+    // registration is counted but not answered: a made-up answer would start
+    // a test that nobody answers.
     int32_t timeout_ms = 5000;
 };
 

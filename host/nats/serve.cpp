@@ -12,6 +12,7 @@
 #include "host/nats/redact.h"
 #include "host/run/stop_signal.h"
 #include "host/text/json_quote.h"
+#include "interfaces/message_layout.h"
 
 namespace plexa_nats {
 
@@ -20,15 +21,10 @@ using plexa_host::JsonQuote;
 namespace {
 
 constexpr int64_t kPollMs = 50;
-// Tags the answering rule reads and writes.
-constexpr int32_t kTagAnswerMark = 3;
-constexpr int32_t kTagAnswerCode = 5;
-constexpr int32_t kTagAsyncSender = 12;
-constexpr int32_t kTagSyncSender = 19;
 
-bool HasValueAt0(const plexa_host::CEsbMessage& message, int32_t tag) {
-    const plexa_host::CEsbField* field = message.FindField(tag);
-    return field != nullptr && field->TypeAt(0) != plexa_host::EsbValueType::kNone;
+int32_t SenderIndexOf(plexa_host::CEsbMessage& message) {
+    return plexa_layout::SenderIndexOf(
+        [&message](int32_t tag, int32_t* value) { return message.ReadInt(tag, 0, value); });
 }
 
 }  // namespace
@@ -116,10 +112,10 @@ void CNatsServe::WorkerLoop(Worker* w) {
             outcome = kMalformed;
         } else {
             plexa_host::CEsbMessage& m = w->message;
-            if (m.Kind() == 2 && m.Code() == 2) {
+            if (plexa_layout::IsRegistration(m.Kind(), m.Code())) {
                 registration = true;
-                m.Field(kTagAnswerMark)->PutInt(3, 0);
-                m.Field(kTagAnswerCode)->PutInt(2, 0);
+                m.Field(plexa_layout::kTagAnswerMark)->PutInt(plexa_layout::kRegistrationAnswerMark, 0);
+                m.Field(plexa_layout::kTagAnswerCode)->PutInt(plexa_layout::kRegistrationAnswerCode, 0);
                 int32_t answerLength = 0;
                 const void* answer = m.Serialize(&answerLength);
                 s = answer != nullptr
@@ -128,9 +124,7 @@ void CNatsServe::WorkerLoop(Worker* w) {
             } else {
                 // The echo is the request itself: its bytes go back as they came.
                 s = natsConnection_Publish(m_connection.Get(), reply, data, length);
-                sender = HasValueAt0(m, kTagSyncSender)    ? m.Field(kTagSyncSender)->IntAt(0)
-                         : HasValueAt0(m, kTagAsyncSender) ? m.Field(kTagAsyncSender)->IntAt(0)
-                                                           : -1;
+                sender = SenderIndexOf(m);
             }
             if (s != NATS_OK) outcome = kPublishFailed;
         }

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/config_number.h"
 #include "host/pack/record_format.h"
-#include "plexa_os/config_number.h"
 
 namespace plexa_host {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/esb/message_factory.h"
-#include "plexa_os/config_number.h"
+#include "common/config_number.h"
 
 namespace plexa_host {
 

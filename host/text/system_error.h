@@ -4,10 +4,9 @@
 
 namespace plexa_host {
 
-#if defined(_WIN32)
-// The system's text for the calling thread's last error, without its line
-// end ("error N" when the system has none).
+// The system's text for the calling thread's last error (GetLastError on
+// Windows, errno elsewhere), without its line end ("error N" when the system
+// has none).
 std::string LastSystemErrorText();
-#endif
 
 }  // namespace plexa_host

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "cli_json.h"
+#include "common/config_number.h"
 #include "host/cli/output_converter.h"
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
 #include "host/run/run_summary.h"
 #include "host/esb/message_factory.h"
-#include "plexa_os/config_number.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The answering service on its own, answering a peer that records what it gets.
 #include "host/answer/answer_service.h"
 
+#include <climits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "host/esb/esb_message.h"
 #include "host/esb/message_factory.h"
 #include "interfaces/iesb_message.h"
+#include "interfaces/message_layout.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/stub_service.h"
 
@@ -109,6 +111,47 @@ TEST(AnswerService, AnswersTheRegistrationAndEchoesRequests) {
         EXPECT_EQ(answer.Counts(4).requests, 1u);
         EXPECT_EQ(answer.Counts(4).answers, 1u);
         EXPECT_EQ(answer.Counts(7).answers, 1u);
+    }
+}
+
+// The sender a request is counted under: tag 12 before tag 19, a value only
+// where index 0 holds one, and no sender when neither tag does. The workers
+// read the message again after the queue and must count it the same way.
+TEST(AnswerService, CountsEachRequestUnderTheSenderItNames) {
+    struct Case {
+        const char* what;
+        int32_t async;  // value of tag 12 at index 0, or kNone
+        int32_t sync;   // value of tag 19 at index 0, or kNone
+        int32_t counted;
+    };
+    constexpr int32_t kNone = INT32_MIN;
+    const Case cases[] = {
+        {"asynchronous test", 4, kNone, 4},
+        {"synchronous test", kNone, 7, 7},
+        {"both tags: the asynchronous one", 2, 5, 2},
+        {"sender 0 is a sender", 0, 9, 0},
+        {"neither tag", kNone, kNone, plexa_layout::kNoSender},
+    };
+    for (int32_t workers : {0, 2}) {
+        for (const Case& c : cases) {
+            Fixture f;
+            AnswerOptions options;
+            options.workers = workers;
+            CAnswerService answer(&f.factory, options);
+            IEsbMessage* request = f.factory.NewMessage();
+            request->Reset(plexa_layout::kKindRequest, 1001);
+            if (c.async != kNone) request->Field(plexa_layout::kTagAsyncSender)->PutInt(c.async, 0);
+            if (c.sync != kNone) request->Field(plexa_layout::kTagSyncSender)->PutInt(c.sync, 0);
+            // A value at another index names nobody.
+            request->Field(plexa_layout::kTagSyncSender)->PutInt(55, 1);
+            ASSERT_EQ(answer.Deliver(request, &f.peer), 0);
+            ASSERT_TRUE(WaitUntil([&] { return f.peer.Count() == 1; })) << c.what;
+            answer.Stop();
+            const plexa_host::AnswerCounts counts =
+                c.counted == plexa_layout::kNoSender ? answer.OtherCounts() : answer.Counts(c.counted);
+            EXPECT_EQ(counts.requests, 1u) << c.what << ", workers " << workers;
+            EXPECT_EQ(counts.answers, 1u) << c.what << ", workers " << workers;
+        }
     }
 }
 

@@ -20,8 +20,8 @@
 #include "host/pack/pack_service.h"
 #include "host/pack/record_packer.h"
 #include "host/pack/record_unpacker.h"
+#include "interfaces/plugin_info.h"
 #include "interfaces/service_ids.h"
-#include "module/plugin_info.h"
 #include "tests/core/core_fakes.h"
 #include "tests/core/vtable_call.h"
 

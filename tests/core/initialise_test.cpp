@@ -9,9 +9,10 @@
 
 #include "Class/service_impl.h"
 #include "Class/service_thread.h"
+#include "common/config_number.h"
 #include "host/esb/esb_queue.h"
 #include "host/esb/message_factory.h"
-#include "plexa_os/config_number.h"
+#include "common/config_number.h"
 #include "tests/core/core_env.h"
 #include "tests/core/core_fakes.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "plexa_os/config_number.h"
+#include "common/config_number.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/config_number.h"
 #include "host/pack/management_record.h"
 #include "host/pack/record_packer.h"
 #include "host/pack/record_unpacker.h"
-#include "plexa_os/config_number.h"
 
 using plexa_host::RecordPacker;
 using plexa_host::RecordUnpacker;

@@ -18,6 +18,7 @@
 #include "host/nats/nats_bridge.h"
 #include "host/nats/serve.h"
 #include "interfaces/iesb_message.h"
+#include "interfaces/message_layout.h"
 #include "nats_server_fixture.h"
 #include "tests/support/stub_service.h"
 
@@ -50,7 +51,7 @@ public:
         } else {
             Key key{message->Field(12)->IntAt(0), message->Field(11)->IntAt(0)};
             ++m_answers[key];
-            if (message->Field(plexa_nats::kTimedOutTag)->IntAt(0) == 1)
+            if (message->Field(plexa_layout::kTagTimedOut)->IntAt(0) == 1)
                 ++m_timedOut;
             else
                 ++m_real;

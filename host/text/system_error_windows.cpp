@@ -1,6 +1,5 @@
 #include "host/text/system_error.h"
 
-#if defined(_WIN32)
 #include <windows.h>
 
 namespace plexa_host {
@@ -18,4 +17,3 @@ std::string LastSystemErrorText() {
 }
 
 }  // namespace plexa_host
-#endif

@@ -1,7 +1,12 @@
+// Header-only rules that the module and the host share. Nothing here wraps
+// the platform or keeps state, so every part of the tree may include it and
+// nothing of it is linked or exported.
 #pragma once
 
 #include <cstdint>
 
+// The framework's namespace: the rule is the framework's own, applied alike
+// to configuration nodes, message fields and records.
 namespace PLEXA2 {
 
 // The configuration number rule: leading white space skipped, an optional

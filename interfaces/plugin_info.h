@@ -1,3 +1,6 @@
+// The plug-in descriptor and the module's exported functions: what a host
+// finds in the module file, by name or through the descriptor. The module
+// fills the descriptor; the host reads it.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +10,9 @@
 
 class IMessageService;
 struct PluginInfo;
+
+// The version number the descriptor carries.
+inline constexpr int32_t kNorvClientVersion = 20080124;
 
 // The module's exported functions, as the host finds them by name or through
 // the descriptor.
@@ -38,5 +44,3 @@ static_assert(offsetof(PluginInfo, lpfnInit) == 16, "init function at 16");
 static_assert(offsetof(PluginInfo, lpfnInstance) == 24, "instance function at 24");
 static_assert(offsetof(PluginInfo, lpfnDependSvr) == 32, "dependency function at 32");
 static_assert(offsetof(PluginInfo, lpBuildDate) == 40, "build date at 40");
-
-constexpr int32_t kNorvClientVersion = 20080124;

@@ -8,7 +8,9 @@
 #include "host/pack/pack_service.h"
 #include "host/run/host_services.h"
 #include "interfaces/iesb_message.h"
+#include "interfaces/message_layout.h"
 #include "interfaces/service_ids.h"
+#include "tests/support/stub_service.h"
 
 namespace plexa_bench {
 
@@ -26,14 +28,14 @@ plexa_host::HostService g_security(plexa_ids::kSecurity);
 // that sender's previous request. In the one-at-a-time test that span is one
 // whole round trip as the sender sees it. Deliver runs on the sender's own
 // thread, so each recorder has one writer.
-class SenderProbe final : public IMessageService {
+class SenderProbe final : public test_support::StubService {
 public:
     static constexpr int32_t kSenders = 100;
 
-    explicit SenderProbe(IMessageService* next) : m_next(next) {}
+    explicit SenderProbe(IMessageService* next) : StubService("probe"), m_next(next) {}
 
     int32_t Deliver(IEsbMessage* message, IMessageService* sender) override {
-        const int32_t index = message->Field(19)->IntAt(0);
+        const int32_t index = message->Field(plexa_layout::kTagSyncSender)->IntAt(0);
         if (index >= 0 && index < kSenders) {
             const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
             int64_t& last = m_last[index].ns;
@@ -47,30 +49,6 @@ public:
         if (sender >= 0 && sender < kSenders) m_spans[sender].AddTo(snapshot);
         return snapshot;
     }
-
-    int32_t QueryInterface(const char*, void** out) override {
-        if (out) *out = nullptr;
-        return 0;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t SetPrevious(IMessageService*) override { return 0; }
-    int32_t SetNext(IMessageService*) override { return 0; }
-    int32_t Unlink() override { return 0; }
-    const char* GetName() override { return "probe"; }
-    const char* SetName(const char*) override { return "probe"; }
-    int32_t GetStatus() override { return 0; }
-    int32_t StatusHookA() override { return 0; }
-    int32_t StatusHookB() override { return 0; }
-    int32_t SetOtherDependency(const char*, IKnown*, void*) override { return 0; }
-    int32_t Initialise() override { return 0; }
-    int32_t Start() override { return 0; }
-    int32_t Stop() override { return 0; }
-    void OnEvent4() override {}
-    void OnEvent3() override {}
-    int32_t HandleManagement(IRecordUnpacker*, IRecordPacker*, void*) override { return -1; }
-    int32_t HandleMessage(IEsbMessage*, IMessageService*, int32_t) override { return 0; }
-    int32_t Forward(IEsbMessage*, IMessageService*) override { return 1; }
 
 private:
     struct alignas(64) LastSend {

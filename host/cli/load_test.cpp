@@ -24,6 +24,7 @@
 #include "host/cli/output_converter.h"
 #include "host/cli/run_figures.h"
 #include "host/cli/run_summary.h"
+#include "host/cli/start_checks.h"
 #include "host/cli/stop_signal.h"
 #include "host/esb/message_factory.h"
 #include "host/loader/module_loader.h"
@@ -115,6 +116,7 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     std::string error;
     if (!LoadChain(options.chainFile, options.argOverrides, options.answerOverrides, &chain, &error))
         return Fail(kExitUsage, error);
+    if (!CheckBeforeStart(options, chain)) return kExitUsage;
 
     NorvClientModule module;
     std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;

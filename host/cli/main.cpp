@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "host/cli/chain_file.h"
+#include "host/cli/command_line_errors.h"
 #include "host/cli/exit_status.h"
 #include "host/cli/load_test.h"
 #include "host/cli/options.h"
 #include "host/cli/stop_signal.h"
+#include "host/cli/version_info.h"
 #if PLEXA_HOST_WITH_NATS
 #include "host/nats/bridge_side.h"
 #include "host/nats/cli_commands.h"
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? plexa_host::kExitOk : plexa_host::kExitUsage;
+        return plexa_host::ReportParseError(app, e, argc, argv);
     }
 #if PLEXA_HOST_WITH_NATS
     int natsStatus = 0;
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
 #endif
     if (!plexa_host::FinishRunOptions(raw, &options)) return plexa_host::kExitUsage;
 
+    if (options.version) return plexa_host::PrintVersion(options);
     if (options.printDefaultChain) {
         std::fputs(plexa_host::DefaultChainText(), stdout);
         return plexa_host::kExitOk;

@@ -1,0 +1,14 @@
+// What is checked before the module is loaded: the chain's settings against
+// the documented keys and the files the run will write.
+#pragma once
+
+#include "host/cli/chain_file.h"
+#include "host/cli/options.h"
+
+namespace plexa_host {
+
+// Prints every error and warning in the host's form on stderr; false when
+// the run must not start (exit with kExitUsage).
+bool CheckBeforeStart(const RunOptions& options, const Chain& chain);
+
+}  // namespace plexa_host

@@ -18,10 +18,12 @@
 
 #include "host/cli/chain_file.h"
 #include "host/cli/client_session.h"
+#include "host/cli/console_lines.h"
 #include "host/cli/exit_status.h"
 #include "host/cli/host_services.h"
 #include "host/cli/management_request.h"
 #include "host/cli/output_converter.h"
+#include "host/cli/run_console.h"
 #include "host/cli/run_figures.h"
 #include "host/cli/run_summary.h"
 #include "host/cli/start_checks.h"
@@ -74,35 +76,39 @@ bool RunManagement(IManager* manager, const RunOptions& options, double elapsed)
         }
         std::fflush(stdout);
         std::printf("%smanagement function %d at %.1f s (result %d)\n%s", kPrefix, function, elapsed,
-                    answer.result, answer.table.c_str());
+                    answer.result, PrefixLines(answer.table).c_str());
         std::fflush(stdout);
     }
     return allDone;
 }
 
-// One line each second while someone watches: elapsed, answers in the last
-// second, p99 of the lifetimes of the last second.
+// The status line each second while someone watches: elapsed and remaining
+// time, answers in the last second, p99 of the lifetimes of the last second,
+// answers and refusals so far, all from the host's own counts (the
+// synchronous test prints nothing of its own until synprint_count).
 class ProgressLine {
 public:
-    explicit ProgressLine(bool shown) : m_shown(shown) {}
+    ProgressLine(RunConsole* console, double duration) : m_console(console), m_duration(duration) {}
 
     void Report(double elapsed, const AnsweringSide& answer, const CMessageFactory& factory) {
-        if (!m_shown) return;
-        uint64_t answered = answer.Figures().answered;
+        if (m_console->Status().GetMode() == StatusLine::Mode::Off) return;
+        const AnswerFigures figures = answer.Figures();
+        uint64_t answered = figures.answered;
         CLatencyHistogram lifetimes = factory.LifetimeHistogram();
         CLatencyHistogram interval = HistogramDifference(lifetimes, m_lastLifetimes);
         double seconds = elapsed - m_lastElapsed;
         double rate = seconds > 0 ? static_cast<double>(answered - m_lastAnswered) / seconds : 0;
         std::string p99 = interval.Count() ? FormatLatency(interval.Percentile(0.99)) : "-";
-        std::fprintf(stderr, "%s%6.1f s  %10.0f answers/s  p99 %s  (%llu answered)\n", kPrefix, elapsed, rate,
-                     p99.c_str(), static_cast<unsigned long long>(answered));
+        m_console->Status().Show(FormatStatus(elapsed, m_duration, rate, p99, answered,
+                                              figures.refusedPuts + figures.refusedForwards, m_console->Columns()));
         m_lastAnswered = answered;
         m_lastElapsed = elapsed;
         m_lastLifetimes = std::move(lifetimes);
     }
 
 private:
-    bool m_shown;
+    RunConsole* m_console;
+    double m_duration;
     uint64_t m_lastAnswered = 0;
     double m_lastElapsed = 0;
     CLatencyHistogram m_lastLifetimes;
@@ -153,21 +159,22 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
         return Fail(kExitModule, error);
     }
 
-    OutputConverter converter;
-    if (ConvertOutput(options.encoding) && !converter.Start(&error))
-        std::fprintf(stderr, "%swarning: %s; the client's lines stay GBK\n", kPrefix, error.c_str());
+    RunConsole console(options, ConvertOutput(options.encoding));
+    console.Start();
 #if !defined(_WIN32)
     // Windows' C runtime has no line buffering; there every writer of stdout flushes its lines.
-    if (!converter.Running()) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!console.ConverterRunning()) std::setvbuf(stdout, nullptr, _IOLBF, 0);
 #endif
 
-    std::fprintf(stderr, "%s%s: %s version %d, built %s\n", kPrefix, module.Path().c_str(),
-                 module.ServiceId(), module.Version(), module.BuildDate());
+    if (!options.quiet)
+        std::fprintf(stderr, "%s%s: %s version %d, built %s\n", kPrefix, module.Path().c_str(),
+                     module.ServiceId(), module.Version(), module.BuildDate());
     char length[64] = "until Ctrl-C";
     if (options.durationSeconds > 0) std::snprintf(length, sizeof(length), "%g s", options.durationSeconds);
-    std::fprintf(stderr, "%schain %s: %s, %s -> %s; running %s, Ctrl-C stops\n", kPrefix,
-                 chain.source.c_str(), ModeTitle(chain.mode), chain.serviceName.c_str(),
-                 answer->Describe().c_str(), length);
+    if (!options.quiet)
+        std::fprintf(stderr, "%schain %s: %s, %s -> %s; running %s, Ctrl-C stops\n", kPrefix,
+                     chain.source.c_str(), ModeTitle(chain.mode), chain.serviceName.c_str(),
+                     answer->Describe().c_str(), length);
 
     // Run. The windows' messages are made now, so that the pool does not
     // grow (and allocate) while the test runs.
@@ -176,13 +183,8 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     const Clock::time_point start = Clock::now();
     client.Start();
 
-#if defined(_WIN32)
-    const bool watched = _isatty(_fileno(stderr)) != 0;
-#else
-    const bool watched = isatty(STDERR_FILENO) != 0;
-#endif
-    ProgressLine progress(options.progress && watched);
     const double duration = options.durationSeconds;
+    ProgressLine progress(&console, duration);
     const bool manageOnce = !options.manageFunctions.empty() && options.manageEverySeconds <= 0;
     double nextManage = options.manageFunctions.empty() ? -1
                         : manageOnce                    ? (duration > 0 ? duration / 2 : 1.0)
@@ -204,6 +206,7 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
         now = SecondsSince(start);
         if (duration > 0 && now >= duration) break;
         if (nextManage >= 0 && now >= nextManage) {
+            console.Status().Clear();
             managementFailed |= !RunManagement(client.Manager(), options, now);
             nextManage = manageOnce ? -1 : nextManage + options.manageEverySeconds;
         }
@@ -217,7 +220,8 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
         managementFailed |= !RunManagement(client.Manager(), options, SecondsSince(start));
 
     // Stop: a second Ctrl-C from here on ends the process at once.
-    if (stoppedBy != "duration")
+    console.Status().Stop();
+    if (stoppedBy != "duration" && !options.quiet)
         std::fprintf(stderr, "%s%s: stopping the test (press Ctrl-C again to abort)\n", kPrefix,
                      stoppedBy.c_str());
     StopSignal::RestoreDefault();
@@ -246,7 +250,7 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     summary.livePackers = packService.LivePackers();
     auto threadsLeft = [&] {
         const int newThreads = threads.NewThreads();
-        return newThreads < 0 ? -1 : newThreads - (converter.Running() ? 1 : 0) - StopSignal::HeldThreads();
+        return newThreads < 0 ? -1 : newThreads - (console.ConverterRunning() ? 1 : 0) - StopSignal::HeldThreads();
     };
     summary.threadsLeft = threadsLeft();
     // A thread just joined may still be listed for a moment: let the count settle.
@@ -258,7 +262,7 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     std::fflush(stdout);
     std::fputs(FormatSummary(summary, kPrefix).c_str(), stdout);
     std::fflush(stdout);
-    converter.Finish();
+    console.Finish();
 
     int status = kExitOk;
     if (!options.jsonFile.empty() && !WriteSummaryJson(summary, options.jsonFile, &error)) {

@@ -1,0 +1,52 @@
+#include "host/cli/run_console.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/cli/console_lines.h"
+
+namespace plexa_host {
+
+RunConsole::RunConsole(const RunOptions& options, bool convert) : m_options(options), m_convert(convert) {}
+
+RunConsole::~RunConsole() { Finish(); }
+
+void RunConsole::Start() {
+    // Asked before fd 1 becomes the converter's pipe.
+    const bool screenOut = StandardOutputIsTerminal();
+    const bool statusWanted = m_options.progress && !m_options.quiet && StandardErrorIsTerminal();
+    if (statusWanted) m_columns = TerminalColumns();
+    if (!m_options.moduleLog.empty()) {
+        m_moduleLog = std::fopen(m_options.moduleLog.c_str(), "wb");
+        if (m_moduleLog == nullptr)
+            std::fprintf(stderr, "%swarning: --module-log %s: %s; the client's lines stay on the screen\n",
+                         kHostLinePrefix, m_options.moduleLog.c_str(), std::strerror(errno));
+    }
+    OutputRoute route;
+    route.convert = m_convert;
+    route.moduleLog = m_moduleLog;
+    route.dropModuleLines = m_options.quiet && m_moduleLog == nullptr;
+    route.guard = statusWanted && screenOut ? &m_status : nullptr;
+    const bool routed = m_convert || m_moduleLog != nullptr || route.dropModuleLines || route.guard != nullptr;
+    std::string error;
+    if (routed && !m_converter.Start(&error, route))
+        std::fprintf(stderr, "%swarning: %s; the client's lines reach the screen as it writes them\n",
+                     kHostLinePrefix, error.c_str());
+    if (!statusWanted)
+        m_status.SetMode(StatusLine::Mode::Off);
+    else if (m_converter.Running() || !screenOut)
+        m_status.SetMode(StatusLine::Mode::Kept);
+    else
+        m_status.SetMode(StatusLine::Mode::Lines);
+}
+
+void RunConsole::Finish() {
+    m_status.Stop();
+    m_converter.Finish();
+    if (m_moduleLog != nullptr) {
+        std::fclose(m_moduleLog);
+        m_moduleLog = nullptr;
+    }
+}
+
+}  // namespace plexa_host

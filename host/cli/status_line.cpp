@@ -81,12 +81,17 @@ void StatusLine::DrawLocked() {
 
 std::string CompactCount(double count) {
     char text[32];
+    // Three or four figures whatever the size, so the line keeps its length.
     if (count < 10000)
         std::snprintf(text, sizeof text, "%.0f", count);
-    else if (count < 1e6)
+    else if (count < 1e5)
         std::snprintf(text, sizeof text, "%.1f k", count / 1e3);
-    else
+    else if (count < 1e6)
+        std::snprintf(text, sizeof text, "%.0f k", count / 1e3);
+    else if (count < 1e7)
         std::snprintf(text, sizeof text, "%.2f M", count / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f M", count / 1e6);
     return text;
 }
 
@@ -95,9 +100,9 @@ std::string FormatStatus(double elapsed, double duration, double rate, const std
     char time[64];
     if (duration > 0) {
         const double left = duration > elapsed ? duration - elapsed : 0;
-        std::snprintf(time, sizeof time, "%.0f s (%.0f s left)", elapsed, left);
+        std::snprintf(time, sizeof time, "%.0f s, %.0f s left", elapsed, left);
     } else {
-        std::snprintf(time, sizeof time, "%.0f s (until Ctrl-C)", elapsed);
+        std::snprintf(time, sizeof time, "%.0f s, until Ctrl-C", elapsed);
     }
     std::string text = std::string(kHostLinePrefix) + time + "  " + CompactCount(rate) + "/s  p99 " + p99 + "  " +
                        CompactCount(static_cast<double>(answered)) + " answered  " +

@@ -167,6 +167,28 @@ TEST(SettingsCheck, TheAnsweringServiceAndBridgeKeysAreTheOnesTheirReadersTake) 
         << errors;
 }
 
+TEST(SettingsCheck, TheChainsOwnElementsAndAttributesGetTheNearestName) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<chain><pub><AppInfo/></pub><plugin/><anwser/></chain>", "unknown element <anwser> in <chain> "
+                                                                  "(expected plugin, pub, answer, bridge); did "
+                                                                  "you mean answer?"},
+        {"<chain servce=\"x\"><pub><AppInfo/></pub><plugin/></chain>",
+         "unknown attribute 'servce' of <chain> (expected service); did you mean service?"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = std::string(PLEXA_TEST_TMP) + "/own.xml";
+        std::ofstream(path, std::ios::binary) << c.text;
+        plexa_host::Chain chain;
+        std::string error;
+        EXPECT_FALSE(plexa_host::LoadChain(path, {}, {}, &chain, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
 TEST(SettingsCheck, StrictTurnsWarningsIntoErrors) {
     const SettingsReport warned = Check("<plugin/>", {{"transfer_num", "2k"}});
     ASSERT_TRUE(warned.errors.empty());

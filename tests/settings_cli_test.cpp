@@ -79,11 +79,13 @@ TEST(SettingsCli, EachWrongSettingIsToldWithItsStatus) {
         {"more than 100 senders, strict", {"--arg", "sendthread_num=500", "--strict"}, 2,
          "[plexa-host] error: --arg sendthread_num=500: more than 100 senders: the module runs 100 (--strict)\n",
          false},
-        {"chain without SvrID", {noSvrId}, 2,
-         "[plexa-host] error: " + noSvrId +
+        {"chain without SvrID: named by the host, then refused by the module", {noSvrId}, 3,
+         "[plexa-host] warning: " + noSvrId +
              ":2:6: <AppInfo> has no SvrID attribute; the module's Initialise fails without it (AppName, AppID, "
              "SvrName and SvrID are all required)\n",
          false},
+        {"chain without SvrID, strict", {noSvrId, "--strict"}, 2,
+         "[plexa-host] error: " + noSvrId + ":2:6: <AppInfo> has no SvrID attribute", false},
         {"summary file in a missing folder", {"--json", "/nonexistent/dir/x.json"}, 2,
          "[plexa-host] error: --json /nonexistent/dir/x.json: the folder /nonexistent/dir does not exist\n", false},
         {"module log in a missing folder", {"--module-log", "/nonexistent/dir/m.log"}, 2,

@@ -211,9 +211,10 @@ private:
         for (const auto& limit : kLimits) {
             pugi::xml_attribute attribute = info.attribute(limit.key);
             if (!attribute) {
-                Error(m_places.Of(info) + ": <AppInfo> has no " + limit.key +
-                      " attribute; the module's Initialise fails without it (AppName, AppID, SvrName and "
-                      "SvrID are all required)");
+                // The module's own report and exit status follow; this names the attribute.
+                Warning(m_places.Of(info) + ": <AppInfo> has no " + limit.key +
+                        " attribute; the module's Initialise fails without it (AppName, AppID, SvrName and "
+                        "SvrID are all required)");
                 continue;
             }
             const size_t length = std::strlen(attribute.value());

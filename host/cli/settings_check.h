@@ -4,10 +4,12 @@
 // rule, its clamps and defaults) and says nothing about a key it does not
 // know. The host reads the same nodes first and tells the user:
 //   errors    a key or element that nobody reads (with the nearest known
-//             name), a required AppInfo attribute that is missing;
+//             name);
 //   warnings  a value the module reads differently from what is written
 //             (trailing text, a fraction, beyond 32 bits, no digits) or
-//             clamps or replaces, each saying what the module will do.
+//             clamps or replaces, each saying what the module will do, and
+//             a required AppInfo attribute that is missing (the module's
+//             Initialise then fails with its own report).
 // Nothing here changes the chain: the module gets the nodes as they stand.
 #pragma once
 

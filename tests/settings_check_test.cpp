@@ -215,6 +215,7 @@ TEST(SettingsCheck, NearestNameFindsTyposAndNothingForStrangers) {
     };
     for (const auto& c : cases) EXPECT_EQ(plexa_host::NearestName(c.typed, keys), c.nearest) << c.typed;
     EXPECT_EQ(plexa_host::DidYouMean("--durtion", {"--duration", "--module"}), "; did you mean --duration?");
+    EXPECT_EQ(plexa_host::DidYouMean("-x", {"-h", "-m"}), "");
 }
 
 TEST(SettingsCheck, OutputPathsAreCheckedWithoutLeavingFiles) {

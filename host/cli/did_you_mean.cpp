@@ -33,7 +33,7 @@ int Distance(const std::string& a, const std::string& b) {
 
 std::string NearestName(const std::string& typed, const std::vector<std::string>& known) {
     // One or two letters ("-x") are too short to tell a typo from another name.
-    if (typed.size() < 4) return "";
+    if (typed.size() < 3) return "";
     std::string nearest;
     int nearestDistance = 0;
     for (const std::string& name : known) {

@@ -1,5 +1,7 @@
 // The host's check of a chain's settings before the module is loaded, the
 // nearest-name hints, the output-path check and the help layout.
+#include "host/cli/settings_check.h"
+
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
@@ -15,7 +17,6 @@
 #include "host/cli/help_format.h"
 #include "host/cli/options.h"
 #include "host/cli/output_paths.h"
-#include "host/cli/settings_check.h"
 #include "host/cli/status_line.h"
 
 namespace {
@@ -61,50 +62,131 @@ TEST(SettingsCheck, EachWrongSettingGivesItsErrorOrWarning) {
         const char* warning;  // likewise
     };
     const Case cases[] = {
-        {"typo in the file", R"(<plugin><args sendthred_num="8"/></plugin>)", {}, kPub,
-         R"(F:3:15: <args sendthred_num="8">: unknown setting of the client; did you mean sendthread_num?)", ""},
-        {"unknown key on the command line", "<plugin/>", {{"nosuchkey", "3"}}, kPub,
-         "--arg nosuchkey=3: unknown setting of the client", ""},
-        {"typo on the command line", "<plugin/>", {{"sendthred_num", "8"}}, kPub,
-         "--arg sendthred_num=8: unknown setting of the client; did you mean sendthread_num?", ""},
-        {"trailing text", R"(<plugin><args transfer_num="2k" wait_num="1"/></plugin>)", {}, kPub, "",
+        {"typo in the file",
+         R"(<plugin><args sendthred_num="8"/></plugin>)",
+         {},
+         kPub,
+         R"(F:3:15: <args sendthred_num="8">: unknown setting of the client; did you mean sendthread_num?)",
+         ""},
+        {"unknown key on the command line",
+         "<plugin/>",
+         {{"nosuchkey", "3"}},
+         kPub,
+         "--arg nosuchkey=3: unknown setting of the client",
+         ""},
+        {"typo on the command line",
+         "<plugin/>",
+         {{"sendthred_num", "8"}},
+         kPub,
+         "--arg sendthred_num=8: unknown setting of the client; did you mean sendthread_num?",
+         ""},
+        {"trailing text",
+         R"(<plugin><args transfer_num="2k" wait_num="1"/></plugin>)",
+         {},
+         kPub,
+         "",
          R"(F:3:15: <args transfer_num="2k">: the module reads 2 (its number rule stops at "k"))"},
-        {"a fraction", "<plugin/>", {{"send_num", "1.5"}}, kPub, "",
+        {"a fraction",
+         "<plugin/>",
+         {{"send_num", "1.5"}},
+         kPub,
+         "",
          "--arg send_num=1.5: a fraction: the module reads the whole part, 1"},
-        {"beyond 32 bits", "<plugin/>", {{"send_num", "99999999999"}}, kPub, "",
+        {"beyond 32 bits",
+         "<plugin/>",
+         {{"send_num", "99999999999"}},
+         kPub,
+         "",
          "--arg send_num=99999999999: beyond the 32-bit range: the module reads 2147483647"},
-        {"no digits", "<plugin/>", {{"pack_size", "big"}}, kPub, "",
+        {"no digits",
+         "<plugin/>",
+         {{"pack_size", "big"}},
+         kPub,
+         "",
          "--arg pack_size=big: not a number: the module reads 0"},
-        {"no sender", "<plugin/>", {{"sendthread_num", "0"}}, kPub, "",
+        {"no sender",
+         "<plugin/>",
+         {{"sendthread_num", "0"}},
+         kPub,
+         "",
          "--arg sendthread_num=0: the module starts no sender, so the test sends nothing"},
-        {"above the most senders", "<plugin/>", {{"sendthread_num", "500"}}, kPub, "",
+        {"above the most senders",
+         "<plugin/>",
+         {{"sendthread_num", "500"}},
+         kPub,
+         "",
          "--arg sendthread_num=500: more than 100 senders: the module runs 100"},
-        {"no digits and its effect", "<plugin/>", {{"sendthread_num", "x"}}, kPub, "",
+        {"no digits and its effect",
+         "<plugin/>",
+         {{"sendthread_num", "x"}},
+         kPub,
+         "",
          "--arg sendthread_num=x: not a number: the module reads 0; the module starts no sender"},
-        {"wait_num above the window", R"(<plugin><args transfer_num="10" wait_num="50"/></plugin>)", {}, kPub, "",
+        {"wait_num above the window",
+         R"(<plugin><args transfer_num="10" wait_num="50"/></plugin>)",
+         {},
+         kPub,
+         "",
          R"(<args wait_num="50">: above transfer_num: the module lowers it to 10)"},
-        {"a window below 0", "<plugin/>", {{"transfer_num", "-1"}}, kPub, "",
+        {"a window below 0",
+         "<plugin/>",
+         {{"transfer_num", "-1"}},
+         kPub,
+         "",
          "every sender waits after its first request and is never released"},
-        {"send_flag clamped", "<plugin/>", {{"send_flag", "7"}}, kPub, "",
+        {"send_flag clamped",
+         "<plugin/>",
+         {{"send_flag", "7"}},
+         kPub,
+         "",
          "--arg send_flag=7: above 2: the module reads it as 2, the synchronous test"},
-        {"synprint_count replaced", "<plugin/>", {{"send_flag", "2"}, {"synprint_count", "0"}}, kPub, "",
+        {"synprint_count replaced",
+         "<plugin/>",
+         {{"send_flag", "2"}, {"synprint_count", "0"}},
+         kPub,
+         "",
          "--arg synprint_count=0: below 1: the module uses 1000"},
-        {"missing SvrID", "<plugin/>", {}, R"(<pub><AppInfo AppName="t" AppID="1" SvrName="s"/></pub>)", "",
+        {"missing SvrID",
+         "<plugin/>",
+         {},
+         R"(<pub><AppInfo AppName="t" AppID="1" SvrName="s"/></pub>)",
+         "",
          "F:2:6: <AppInfo> has no SvrID attribute; the module's Initialise fails without it"},
-        {"AppInfo typo", "<plugin/>", {},
+        {"AppInfo typo",
+         "<plugin/>",
+         {},
          R"(<pub><AppInfo AppName="t" AppID="1" SvrName="s" SvrId="1"/></pub>)",
-         R"(<AppInfo SvrId="1">: unknown attribute; did you mean SvrID?)", ""},
-        {"AppID cut", "<plugin/>", {}, R"(<pub><AppInfo AppName="t" AppID="12345" SvrName="s" SvrID="1"/></pub>)",
-         "", R"(<AppInfo AppID="12345">: 5 characters; the module uses the first 4)"},
-        {"element typo in the plug-in node", R"(<plugin><arg send_num="5"/></plugin>)", {}, kPub,
-         "F:3:9: unknown element <arg> in <plugin>, which holds <args>, <sub>; did you mean args?", ""},
-        {"sub typo", R"(<plugin><sub id="1001"><inparam/></sub></plugin>)", {}, kPub,
-         "unknown element <inparam> in <sub>, which holds <inparams>; did you mean inparams?", ""},
+         R"(<AppInfo SvrId="1">: unknown attribute; did you mean SvrID?)",
+         ""},
+        {"AppID cut",
+         "<plugin/>",
+         {},
+         R"(<pub><AppInfo AppName="t" AppID="12345" SvrName="s" SvrID="1"/></pub>)",
+         "",
+         R"(<AppInfo AppID="12345">: 5 characters; the module uses the first 4)"},
+        {"element typo in the plug-in node",
+         R"(<plugin><arg send_num="5"/></plugin>)",
+         {},
+         kPub,
+         "F:3:9: unknown element <arg> in <plugin>, which holds <args>, <sub>; did you mean args?",
+         ""},
+        {"sub typo",
+         R"(<plugin><sub id="1001"><inparam/></sub></plugin>)",
+         {},
+         kPub,
+         "unknown element <inparam> in <sub>, which holds <inparams>; did you mean inparams?",
+         ""},
         {"in value that an I does not hold",
-         R"(<plugin><sub id="1"><inparams><in name="a" type="I" value="8x"/></inparams></sub></plugin>)", {}, kPub,
-         "", R"(<in value="8x">: the module reads 8 (its number rule stops at "x"))"},
+         R"(<plugin><sub id="1"><inparams><in name="a" type="I" value="8x"/></inparams></sub></plugin>)",
+         {},
+         kPub,
+         "",
+         R"(<in value="8x">: the module reads 8 (its number rule stops at "x"))"},
         {"in of an unknown type",
-         R"(<plugin><sub><inparams><in name="a" type="X" value="1"/></inparams></sub></plugin>)", {}, kPub, "",
+         R"(<plugin><sub><inparams><in name="a" type="X" value="1"/></inparams></sub></plugin>)",
+         {},
+         kPub,
+         "",
          R"(<in type="X">: the type is not C, F, I or S; the module declares the field and puts no value)"},
     };
     for (const auto& c : cases) {
@@ -142,7 +224,8 @@ TEST(SettingsCheck, TheExampleChainsAndDocumentedValuesPassWithoutAWord) {
                                                      {"sleeptime", "-0"},
                                                      {"thread_num", "-2147483648"}});
     EXPECT_TRUE(plain.errors.empty()) << Joined(plain.errors);
-    for (const std::string& warning : plain.warnings) EXPECT_EQ(warning.find("reads"), std::string::npos) << warning;
+    for (const std::string& warning : plain.warnings)
+        EXPECT_EQ(warning.find("reads"), std::string::npos) << warning;
 }
 
 TEST(SettingsCheck, TheAnsweringServiceAndBridgeKeysAreTheOnesTheirReadersTake) {
@@ -156,11 +239,13 @@ TEST(SettingsCheck, TheAnsweringServiceAndBridgeKeysAreTheOnesTheirReadersTake) 
     const SettingsReport answer =
         Check("<plugin/>", {}, kPub, "<answer wrokers=\"2\" processing_ms=\"x\"/><bridge subjcet=\"s\"/>\n");
     const std::string errors = Joined(answer.errors);
-    EXPECT_NE(errors.find(R"(<answer wrokers="2">: unknown answering-service setting; did you mean workers?)"),
-              std::string::npos)
+    EXPECT_NE(
+        errors.find(R"(<answer wrokers="2">: unknown answering-service setting; did you mean workers?)"),
+        std::string::npos)
         << errors;
-    EXPECT_NE(errors.find(R"(<answer processing_ms="x">: answering-service setting processing_ms="x" is not)"),
-              std::string::npos)
+    EXPECT_NE(
+        errors.find(R"(<answer processing_ms="x">: answering-service setting processing_ms="x" is not)"),
+        std::string::npos)
         << errors;
     EXPECT_NE(errors.find(R"(<bridge subjcet="s">: unknown NATS bridge setting; did you mean subject?)"),
               std::string::npos)
@@ -173,9 +258,10 @@ TEST(SettingsCheck, TheChainsOwnElementsAndAttributesGetTheNearestName) {
         const char* message;
     };
     const Case cases[] = {
-        {"<chain><pub><AppInfo/></pub><plugin/><anwser/></chain>", "unknown element <anwser> in <chain> "
-                                                                  "(expected plugin, pub, answer, bridge); did "
-                                                                  "you mean answer?"},
+        {"<chain><pub><AppInfo/></pub><plugin/><anwser/></chain>",
+         "unknown element <anwser> in <chain> "
+         "(expected plugin, pub, answer, bridge); did "
+         "you mean answer?"},
         {"<chain servce=\"x\"><pub><AppInfo/></pub><plugin/></chain>",
          "unknown attribute 'servce' of <chain> (expected service); did you mean service?"},
     };
@@ -205,9 +291,9 @@ TEST(SettingsCheck, NearestNameFindsTyposAndNothingForStrangers) {
         const char* nearest;
     };
     const Case cases[] = {
-        {"sendthred_num", "sendthread_num"},  // a letter missing
+        {"sendthred_num", "sendthread_num"},   // a letter missing
         {"sendthread_mun", "sendthread_num"},  // two swapped
-        {"SEND_FLAG", "send_flag"},           // case only
+        {"SEND_FLAG", "send_flag"},            // case only
         {"trasnfer_num", "transfer_num"},
         {"nosuchkey", ""},
         {"x", ""},
@@ -251,7 +337,8 @@ TEST(SettingsCheck, HelpFitsEightyColumnsAndShowsNoTypeNames) {
     }
     EXPECT_FALSE(std::regex_search(help, std::regex("\\b(TEXT|INT|FLOAT|UINT|Needs|REQUIRED)\\b"))) << help;
     EXPECT_FALSE(std::regex_search(help, std::regex("[ \\[]VALUE\\b"))) << "a value without its own name";
-    for (const char* group : {"\nRun:\n", "\nOutput:\n", "\nFaults (the answering service):\n", "\nExamples:\n"})
+    for (const char* group :
+         {"\nRun:\n", "\nOutput:\n", "\nFaults (the answering service):\n", "\nExamples:\n"})
         EXPECT_NE(help.find(group), std::string::npos) << group;
     EXPECT_LT(help.find("Exit status:"), help.find("Examples:")) << "the examples come last";
     EXPECT_NE(help.find("  -d, --duration SECONDS  "), std::string::npos) << help;

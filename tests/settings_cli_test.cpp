@@ -27,7 +27,8 @@ using cli_test::WriteTempFile;
 const char kPub[] = R"(<pub><AppInfo AppName="t" AppID="1" SvrName="s" SvrID="1"/></pub>)";
 
 std::string Chain(const std::string& name, const std::string& pub, const std::string& args) {
-    return WriteTempFile(name, "<chain>\n" + pub + "\n<plugin>\n  <args " + args + "/>\n</plugin>\n</chain>\n");
+    return WriteTempFile(name,
+                         "<chain>\n" + pub + "\n<plugin>\n  <args " + args + "/>\n</plugin>\n</chain>\n");
 }
 
 // Every line of stderr that speaks of an error or a warning is one of the host's, in its form.
@@ -36,7 +37,8 @@ void ExpectHostForm(const std::string& err) {
     std::string line;
     while (std::getline(lines, line)) {
         if (line.find("error") == std::string::npos && line.find("warning") == std::string::npos) continue;
-        const bool form = line.rfind("[plexa-host] error: ", 0) == 0 || line.rfind("[plexa-host] warning: ", 0) == 0;
+        const bool form =
+            line.rfind("[plexa-host] error: ", 0) == 0 || line.rfind("[plexa-host] warning: ", 0) == 0;
         EXPECT_TRUE(form) << line;
     }
 }
@@ -44,9 +46,10 @@ void ExpectHostForm(const std::string& err) {
 TEST(SettingsCli, EachWrongSettingIsToldWithItsStatus) {
     const std::string module = PLEXA_MODULE_FILE;
     const std::string typo = Chain("typo.xml", kPub, R"(send_flag="0" sendthred_num="8" reg_wait_time="0")");
-    const std::string k = Chain("two_k.xml", kPub, R"(send_flag="0" transfer_num="2k" wait_num="1" reg_wait_time="0")");
-    const std::string noSvrId =
-        Chain("no_svrid.xml", R"(<pub><AppInfo AppName="t" AppID="1" SvrName="s"/></pub>)", R"(send_flag="0")");
+    const std::string k =
+        Chain("two_k.xml", kPub, R"(send_flag="0" transfer_num="2k" wait_num="1" reg_wait_time="0")");
+    const std::string noSvrId = Chain(
+        "no_svrid.xml", R"(<pub><AppInfo AppName="t" AppID="1" SvrName="s"/></pub>)", R"(send_flag="0")");
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -55,52 +58,92 @@ TEST(SettingsCli, EachWrongSettingIsToldWithItsStatus) {
         bool ran;             // a summary was printed
     };
     const Case cases[] = {
-        {"unknown key", {"--arg", "nosuchkey=3"}, 2,
-         "[plexa-host] error: --arg nosuchkey=3: unknown setting of the client\n", false},
-        {"typo in the chain", {typo}, 2,
-         "[plexa-host] error: " + typo +
-             ":4:23: <args sendthred_num=\"8\">: unknown setting of the client; did you mean sendthread_num?\n",
+        {"unknown key",
+         {"--arg", "nosuchkey=3"},
+         2,
+         "[plexa-host] error: --arg nosuchkey=3: unknown setting of the client\n",
          false},
-        {"typo on the command line", {"--arg", "sendthred_num=8"}, 2,
+        {"typo in the chain",
+         {typo},
+         2,
+         "[plexa-host] error: " + typo +
+             ":4:23: <args sendthred_num=\"8\">: unknown setting of the client; did you mean "
+             "sendthread_num?\n",
+         false},
+        {"typo on the command line",
+         {"--arg", "sendthred_num=8"},
+         2,
          "[plexa-host] error: --arg sendthred_num=8: unknown setting of the client; did you mean "
          "sendthread_num?\n",
          false},
-        {"read as 2", {k}, 0,
+        {"read as 2",
+         {k},
+         0,
          "[plexa-host] warning: " + k +
              ":4:23: <args transfer_num=\"2k\">: the module reads 2 (its number rule stops at \"k\")\n",
          true},
-        {"read as 2, strict", {k, "--strict"}, 2,
+        {"read as 2, strict",
+         {k, "--strict"},
+         2,
          "[plexa-host] error: " + k +
-             ":4:23: <args transfer_num=\"2k\">: the module reads 2 (its number rule stops at \"k\") (--strict)\n",
+             ":4:23: <args transfer_num=\"2k\">: the module reads 2 (its number rule stops at \"k\") "
+             "(--strict)\n",
          false},
-        {"no sender", {"--arg", "sendthread_num=0"}, 0,
-         "[plexa-host] warning: --arg sendthread_num=0: the module starts no sender, so the test sends nothing\n",
+        {"no sender",
+         {"--arg", "sendthread_num=0"},
+         0,
+         "[plexa-host] warning: --arg sendthread_num=0: the module starts no sender, so the test sends "
+         "nothing\n",
          true},
-        {"more than 100 senders, strict", {"--arg", "sendthread_num=500", "--strict"}, 2,
-         "[plexa-host] error: --arg sendthread_num=500: more than 100 senders: the module runs 100 (--strict)\n",
+        {"more than 100 senders, strict",
+         {"--arg", "sendthread_num=500", "--strict"},
+         2,
+         "[plexa-host] error: --arg sendthread_num=500: more than 100 senders: the module runs 100 "
+         "(--strict)\n",
          false},
-        {"chain without SvrID: named by the host, then refused by the module", {noSvrId}, 3,
+        {"chain without SvrID: named by the host, then refused by the module",
+         {noSvrId},
+         3,
          "[plexa-host] warning: " + noSvrId +
-             ":2:6: <AppInfo> has no SvrID attribute; the module's Initialise fails without it (AppName, AppID, "
+             ":2:6: <AppInfo> has no SvrID attribute; the module's Initialise fails without it (AppName, "
+             "AppID, "
              "SvrName and SvrID are all required)\n",
          false},
-        {"chain without SvrID, strict", {noSvrId, "--strict"}, 2,
-         "[plexa-host] error: " + noSvrId + ":2:6: <AppInfo> has no SvrID attribute", false},
-        {"summary file in a missing folder", {"--json", "/nonexistent/dir/x.json"}, 2,
-         "[plexa-host] error: --json /nonexistent/dir/x.json: the folder /nonexistent/dir does not exist\n", false},
-        {"module log in a missing folder", {"--module-log", "/nonexistent/dir/m.log"}, 2,
-         "[plexa-host] error: --module-log /nonexistent/dir/m.log: the folder /nonexistent/dir does not exist\n",
+        {"chain without SvrID, strict",
+         {noSvrId, "--strict"},
+         2,
+         "[plexa-host] error: " + noSvrId + ":2:6: <AppInfo> has no SvrID attribute",
          false},
-        {"mistyped option", {"--durtion", "5"}, 2,
-         "[plexa-host] error: unknown option --durtion; did you mean --duration? (plexa-host --help lists the "
+        {"summary file in a missing folder",
+         {"--json", "/nonexistent/dir/x.json"},
+         2,
+         "[plexa-host] error: --json /nonexistent/dir/x.json: the folder /nonexistent/dir does not exist\n",
+         false},
+        {"module log in a missing folder",
+         {"--module-log", "/nonexistent/dir/m.log"},
+         2,
+         "[plexa-host] error: --module-log /nonexistent/dir/m.log: the folder /nonexistent/dir does not "
+         "exist\n",
+         false},
+        {"mistyped option",
+         {"--durtion", "5"},
+         2,
+         "[plexa-host] error: unknown option --durtion; did you mean --duration? (plexa-host --help lists "
+         "the "
          "options)\n",
          false},
         {"mistyped flag", {"--strcit"}, 2, "unknown option --strcit; did you mean --strict?", false},
-        {"a command-line error of CLI11's own", {"--duration", "-1"}, 2,
-         "[plexa-host] error: --duration: '-1' is not 0 or more seconds (plexa-host --help lists the options)\n",
+        {"a command-line error of CLI11's own",
+         {"--duration", "-1"},
+         2,
+         "[plexa-host] error: --duration: '-1' is not 0 or more seconds (plexa-host --help lists the "
+         "options)\n",
          false},
-        {"KEY=VALUE without a value", {"--arg", "send_flag"}, 2,
-         "[plexa-host] error: --arg send_flag: expected KEY=VALUE, got 'send_flag'\n", false},
+        {"KEY=VALUE without a value",
+         {"--arg", "send_flag"},
+         2,
+         "[plexa-host] error: --arg send_flag: expected KEY=VALUE, got 'send_flag'\n",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,12 +168,13 @@ TEST(SettingsCli, AChainTheHostWarnsAboutRunsAsTheModuleReadsIt) {
     };
     for (const Run& run : {Run{"2", false}, Run{"2.9", true}}) {
         SCOPED_TRACE(run.senders);
-        auto r = RunHost({"--module", PLEXA_MODULE_FILE, "--no-progress", "--encoding", "utf-8", "--duration", "2",
-                          "--arg", "sendthread_num=" + run.senders, "--arg", "reg_wait_time=0"});
+        auto r = RunHost({"--module", PLEXA_MODULE_FILE, "--no-progress", "--encoding", "utf-8", "--duration",
+                          "2", "--arg", "sendthread_num=" + run.senders, "--arg", "reg_wait_time=0"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err.find("warning: --arg sendthread_num=2.9: a fraction: the module reads the whole part, 2") !=
-                      std::string::npos,
-                  run.warned)
+        EXPECT_EQ(
+            r.err.find("warning: --arg sendthread_num=2.9: a fraction: the module reads the whole part, 2") !=
+                std::string::npos,
+            run.warned)
             << r.err;
         EXPECT_NE(r.out.find("线程：0开始发送"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("线程：1开始发送"), std::string::npos) << r.out;
@@ -179,7 +223,8 @@ TEST(SettingsCli, TheReadmeListsTheOptionsThatHelpShows) {
 #if !PLEXA_HOST_WITH_NATS
     // Without the NATS client the bridge's options are not built; the README still lists them.
     for (auto it = readme.begin(); it != readme.end();)
-        it = (it->rfind("--nats", 0) == 0 || it->rfind("--tls", 0) == 0 || *it == "--creds" || *it == "--subject")
+        it = (it->rfind("--nats", 0) == 0 || it->rfind("--tls", 0) == 0 || *it == "--creds" ||
+              *it == "--subject")
                  ? readme.erase(it)
                  : std::next(it);
 #endif
@@ -195,14 +240,16 @@ TEST(SettingsCli, TheReadmeListsTheOptionsThatHelpShows) {
         EXPECT_NE(r.out.find(std::string("\n  ") + status), std::string::npos) << status;
     }
     const std::string readmeText = ReadFile(std::string(PLEXA_SOURCE_DIR) + "/README.md");
-    for (const char* status : {"Exit status: 0 the run ended soundly", "; 2 a wrong", "; 3 the module", "; 4 the run"})
+    for (const char* status :
+         {"Exit status: 0 the run ended soundly", "; 2 a wrong", "; 3 the module", "; 4 the run"})
         EXPECT_NE(readmeText.find(status), std::string::npos) << status;
 }
 
 TEST(SettingsCli, VersionNamesTheHostAndTheModule) {
     auto r = RunHost({"--version", "--module", PLEXA_MODULE_FILE});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("plexa-host 1.1, drives com.orvane.plexa.norvclient version 20080124"), std::string::npos)
+    EXPECT_NE(r.out.find("plexa-host 1.1, drives com.orvane.plexa.norvclient version 20080124"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(std::string("module ") + PLEXA_MODULE_FILE +
                          ": com.orvane.plexa.norvclient version 20080124, built "),
@@ -210,7 +257,8 @@ TEST(SettingsCli, VersionNamesTheHostAndTheModule) {
         << r.out;
     auto missing = RunHost({"--version", "--module", "/nonexistent/m.so"});
     EXPECT_EQ(missing.status, 3);
-    EXPECT_NE(missing.err.find("[plexa-host] error: cannot load the module /nonexistent/m.so"), std::string::npos)
+    EXPECT_NE(missing.err.find("[plexa-host] error: cannot load the module /nonexistent/m.so"),
+              std::string::npos)
         << missing.err;
 }
 
@@ -232,7 +280,7 @@ TEST(SettingsCli, ModuleLogTakesTheModulesLinesAndQuietLeavesOnlyTheSummary) {
     auto quiet = RunHost({"--module", PLEXA_MODULE_FILE, "--duration", "1", "--quiet"});
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out.rfind("[plexa-host] summary\n", 0), 0u) << quiet.out;
-    EXPECT_EQ(CountOf(quiet.out, "\n") , CountOf(quiet.out, "\n[plexa-host] ") + 1) << quiet.out;
+    EXPECT_EQ(CountOf(quiet.out, "\n"), CountOf(quiet.out, "\n[plexa-host] ") + 1) << quiet.out;
     EXPECT_EQ(quiet.err, "");
 }
 
@@ -248,8 +296,8 @@ TEST(SettingsCli, OnATerminalTheStatusLineStaysBelowTheModulesLines) {
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     child_launch::Launch launch;
     launch.program = PLEXA_HOST_BIN;
-    launch.args = {"--module", PLEXA_MODULE_FILE, "--duration", "3", "--encoding", "utf-8",
-                   "--arg", "sendthread_num=8", "--arg", "send_num=20000"};
+    launch.args = {"--module", PLEXA_MODULE_FILE, "--duration",       "3",     "--encoding",
+                   "utf-8",    "--arg",           "sendthread_num=8", "--arg", "send_num=20000"};
     launch.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     launch.out = slave;
     launch.err = slave;
@@ -271,7 +319,8 @@ TEST(SettingsCli, OnATerminalTheStatusLineStaysBelowTheModulesLines) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
     // Status texts, each drawn after an erase and never followed by text on the same line.
     const std::regex drawn("\\[plexa-host\\] \\d+ s, \\d+ s left  [^\\r\\n]* answered  [^\\r\\n]* refused");
-    const auto count = std::distance(std::sregex_iterator(screen.begin(), screen.end(), drawn), std::sregex_iterator());
+    const auto count =
+        std::distance(std::sregex_iterator(screen.begin(), screen.end(), drawn), std::sregex_iterator());
     EXPECT_GE(count, 1) << screen;
     for (std::sregex_iterator it(screen.begin(), screen.end(), drawn), end; it != end; ++it) {
         const size_t after = static_cast<size_t>(it->position() + it->length());
@@ -280,7 +329,8 @@ TEST(SettingsCli, OnATerminalTheStatusLineStaysBelowTheModulesLines) {
     }
     // The module's lines start on a line of their own.
     for (size_t at = screen.find("线程"); at != std::string::npos; at = screen.find("线程", at + 1))
-        EXPECT_TRUE(at == 0 || screen[at - 1] == '\n' || screen[at - 1] == '\r') << screen.substr(at - 20, 40);
+        EXPECT_TRUE(at == 0 || screen[at - 1] == '\n' || screen[at - 1] == '\r')
+            << screen.substr(at - 20, 40);
     EXPECT_EQ(screen.find("refused线"), std::string::npos);
     EXPECT_NE(screen.find("\n[plexa-host] summary"), std::string::npos) << screen;
 }

@@ -78,10 +78,11 @@ std::string WrapText(const std::string& text, size_t first, size_t indent, size_
         // "e.g." stays with its example, an option with its value.
         for (int joined = 0; joined < 2 && end < text.size(); ++joined) {
             const size_t last = text.find_last_of(" \n\t", end - 1);
-            const std::string word = text.substr(last == std::string::npos || last < at ? at : last + 1,
-                                                 end - (last == std::string::npos || last < at ? at : last + 1));
-            const bool option = word.size() > 1 && word[0] == '-' && std::string(",;:.)").find(word.back()) ==
-                                                                          std::string::npos;
+            const std::string word =
+                text.substr(last == std::string::npos || last < at ? at : last + 1,
+                            end - (last == std::string::npos || last < at ? at : last + 1));
+            const bool option = word.size() > 1 && word[0] == '-' &&
+                                std::string(",;:.)").find(word.back()) == std::string::npos;
             if (word != "e.g." && !option) break;
             const size_t next = text.find_first_not_of(" \n\t", end);
             if (next == std::string::npos || (text[next] == '-' && word != "e.g.")) break;

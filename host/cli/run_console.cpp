@@ -27,7 +27,8 @@ void RunConsole::Start() {
     route.moduleLog = m_moduleLog;
     route.dropModuleLines = m_options.quiet && m_moduleLog == nullptr;
     route.guard = statusWanted && screenOut ? &m_status : nullptr;
-    const bool routed = m_convert || m_moduleLog != nullptr || route.dropModuleLines || route.guard != nullptr;
+    const bool routed =
+        m_convert || m_moduleLog != nullptr || route.dropModuleLines || route.guard != nullptr;
     std::string error;
     if (routed && !m_converter.Start(&error, route))
         std::fprintf(stderr, "%swarning: %s; the client's lines reach the screen as it writes them\n",

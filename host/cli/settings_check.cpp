@@ -14,24 +14,33 @@ namespace plexa_host {
 
 const std::vector<std::string>& ClientArgsKeys() {
     static const std::vector<std::string> keys = {
-        "thread_num", "max_waiting_messages", "max_delay_times", "send_flag", "sendthread_num", "send_num",
-        "transfer_num", "wait_num", "pack_size", "sleeptime", "synprint_count", "reg_wait_time"};
+        "thread_num",     "max_waiting_messages", "max_delay_times", "send_flag", "sendthread_num",
+        "send_num",       "transfer_num",         "wait_num",        "pack_size", "sleeptime",
+        "synprint_count", "reg_wait_time"};
     return keys;
 }
 
 const std::vector<std::string>& AnswerKeys() {
-    static const std::vector<std::string> keys = {
-        "name",          "workers",          "processing_ms",    "seed",
-        "refuse_every",  "drop_every",       "duplicate_every",  "delay_every",
-        "delay_ms",      "misaddress_every", "misaddress_index", "answer_registration",
-        "refuse_registration"};
+    static const std::vector<std::string> keys = {"name",
+                                                  "workers",
+                                                  "processing_ms",
+                                                  "seed",
+                                                  "refuse_every",
+                                                  "drop_every",
+                                                  "duplicate_every",
+                                                  "delay_every",
+                                                  "delay_ms",
+                                                  "misaddress_every",
+                                                  "misaddress_index",
+                                                  "answer_registration",
+                                                  "refuse_registration"};
     return keys;
 }
 
 const std::vector<std::string>& BridgeKeys() {
-    static const std::vector<std::string> keys = {"nats",    "subject",  "timeout_ms",   "reconnect_wait_ms",
-                                                  "max_reconnects", "tls_ca", "tls_cert", "tls_key",
-                                                  "tls_hostname",   "creds",  "buffered"};
+    static const std::vector<std::string> keys = {
+        "nats",    "subject",      "timeout_ms", "reconnect_wait_ms", "max_reconnects", "tls_ca", "tls_cert",
+        "tls_key", "tls_hostname", "creds",      "buffered"};
     return keys;
 }
 
@@ -66,8 +75,8 @@ NumberReading ReadAsTheModuleDoes(const std::string& text) {
     if (digits.empty()) {
         reading.surprise = "not a number: the module reads 0";
     } else if (rest < text.size()) {
-        const bool fraction = text[at] == '.' && at + 1 < text.size() &&
-                              std::isdigit(static_cast<unsigned char>(text[at + 1]));
+        const bool fraction =
+            text[at] == '.' && at + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1]));
         reading.surprise = fraction ? "a fraction: the module reads the whole part, " + read
                                     : "the module reads " + read + " (its number rule stops at \"" +
                                           text.substr(at, 12) + "\")";
@@ -146,7 +155,8 @@ public:
         CheckPub();
         CheckPlugin();
         if (pugi::xml_node answer = root.child("answer")) CheckAnswer(answer);
-        if (pugi::xml_node bridge = root.child("bridge")) CheckKeys(bridge, BridgeKeys(), nullptr, "NATS bridge setting");
+        if (pugi::xml_node bridge = root.child("bridge"))
+            CheckKeys(bridge, BridgeKeys(), nullptr, "NATS bridge setting");
         return std::move(m_report);
     }
 
@@ -154,8 +164,9 @@ private:
     // "--arg key=value" when the option set it, else "file:line:column: <element key="value">".
     std::string Subject(pugi::xml_node element, pugi::xml_attribute attribute) const {
         const std::string element_name = element.name();
-        const Assignments* options = element_name == "args" ? &m_args : element_name == "answer" ? &m_answers
-                                                                                                 : nullptr;
+        const Assignments* options = element_name == "args"     ? &m_args
+                                     : element_name == "answer" ? &m_answers
+                                                                : nullptr;
         const std::string key = attribute.name();
         if (options != nullptr && Given(*options, key) != nullptr)
             return std::string(options == &m_args ? "--arg " : "--answer ") + key + "=" + attribute.value();
@@ -219,8 +230,8 @@ private:
             }
             const size_t length = std::strlen(attribute.value());
             if (length > limit.longest)
-                Warning(Subject(info, attribute) + ": " + std::to_string(length) + " characters; the module uses the first " +
-                        std::to_string(limit.longest));
+                Warning(Subject(info, attribute) + ": " + std::to_string(length) +
+                        " characters; the module uses the first " + std::to_string(limit.longest));
         }
     }
 
@@ -329,8 +340,8 @@ private:
                 Warning(Subject(in, value) + ": not a floating-point number: the module reads " + shown);
             }
         } else if (kind == 'C' && text.size() > 1) {
-            Warning(Subject(in, value) + ": type C takes one character: the module puts \"" + text.substr(0, 1) +
-                    "\"");
+            Warning(Subject(in, value) + ": type C takes one character: the module puts \"" +
+                    text.substr(0, 1) + "\"");
         }
     }
 
@@ -356,13 +367,14 @@ private:
 
 }  // namespace
 
-SettingsReport CheckChainSettings(const Chain& chain, const std::string& text, const Assignments& argOverrides,
-                                  const Assignments& answerOverrides) {
+SettingsReport CheckChainSettings(const Chain& chain, const std::string& text,
+                                  const Assignments& argOverrides, const Assignments& answerOverrides) {
     return Checker(chain, text, argOverrides, answerOverrides).Run();
 }
 
 bool ReportSettings(const SettingsReport& report, bool strict) {
-    for (const std::string& error : report.errors) std::fprintf(stderr, "[plexa-host] error: %s\n", error.c_str());
+    for (const std::string& error : report.errors)
+        std::fprintf(stderr, "[plexa-host] error: %s\n", error.c_str());
     for (const std::string& warning : report.warnings)
         std::fprintf(stderr, strict ? "[plexa-host] error: %s (--strict)\n" : "[plexa-host] warning: %s\n",
                      warning.c_str());

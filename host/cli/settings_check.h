@@ -31,8 +31,8 @@ struct SettingsReport {
 // Checks `chain` as LoadChain made it. `text` is the text the chain was
 // parsed from (for lines and columns); the keys of `argOverrides` and
 // `answerOverrides` are named by their option instead of a place in the file.
-SettingsReport CheckChainSettings(const Chain& chain, const std::string& text, const Assignments& argOverrides,
-                                  const Assignments& answerOverrides);
+SettingsReport CheckChainSettings(const Chain& chain, const std::string& text,
+                                  const Assignments& argOverrides, const Assignments& answerOverrides);
 
 // Prints the report on stderr in the host's form; with `strict` every
 // warning is printed and counted as an error. true when the run may start.

@@ -95,8 +95,8 @@ std::string CompactCount(double count) {
     return text;
 }
 
-std::string FormatStatus(double elapsed, double duration, double rate, const std::string& p99, uint64_t answered,
-                         uint64_t refused, int columns) {
+std::string FormatStatus(double elapsed, double duration, double rate, const std::string& p99,
+                         uint64_t answered, uint64_t refused, int columns) {
     char time[64];
     if (duration > 0) {
         const double left = duration > elapsed ? duration - elapsed : 0;
@@ -104,8 +104,8 @@ std::string FormatStatus(double elapsed, double duration, double rate, const std
     } else {
         std::snprintf(time, sizeof time, "%.0f s, until Ctrl-C", elapsed);
     }
-    std::string text = std::string(kHostLinePrefix) + time + "  " + CompactCount(rate) + "/s  p99 " + p99 + "  " +
-                       CompactCount(static_cast<double>(answered)) + " answered  " +
+    std::string text = std::string(kHostLinePrefix) + time + "  " + CompactCount(rate) + "/s  p99 " + p99 +
+                       "  " + CompactCount(static_cast<double>(answered)) + " answered  " +
                        CompactCount(static_cast<double>(refused)) + " refused";
     const size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
     if (text.size() > room) text.resize(room);

@@ -51,8 +51,8 @@ private:
 // The status text, fitted to `columns` - 1 (so that it never wraps):
 // "[plexa-host] 12 s, 18 s left  562 k/s  p99 29.7 us  1.52 M answered  0 refused".
 // `duration` 0 means until Ctrl-C.
-std::string FormatStatus(double elapsed, double duration, double rate, const std::string& p99, uint64_t answered,
-                         uint64_t refused, int columns);
+std::string FormatStatus(double elapsed, double duration, double rate, const std::string& p99,
+                         uint64_t answered, uint64_t refused, int columns);
 
 // A count for the status line: "950", "56.2 k", "562 k", "1.52 M", "15.2 M".
 std::string CompactCount(double count);

@@ -25,8 +25,9 @@ int PrintVersion(const RunOptions& options) {
         std::fprintf(stderr, "[plexa-host] error: %s\n", error.c_str());
         return kExitModule;
     }
-    std::printf("module %s: %s version %d, built %s, depends on %s\n", module.Path().c_str(), module.ServiceId(),
-                static_cast<int>(module.Version()), module.BuildDate(), module.Dependency());
+    std::printf("module %s: %s version %d, built %s, depends on %s\n", module.Path().c_str(),
+                module.ServiceId(), static_cast<int>(module.Version()), module.BuildDate(),
+                module.Dependency());
     return kExitOk;
 }
 

@@ -160,6 +160,25 @@ TEST(SettingsCli, EachWrongSettingIsToldWithItsStatus) {
     }
 }
 
+#if PLEXA_HOST_WITH_NATS
+TEST(SettingsCli, TheCommandsCheckTheirSummaryFileBeforeTheyStart) {
+    const std::string summary = std::string(PLEXA_TEST_TMP) + "/a.json";
+    std::ofstream(summary) << "{}";
+    const std::vector<std::string> commands[] = {
+        {"serve", "--nats", "nats://127.0.0.1:1", "--json", "/nonexistent/dir/s.json"},
+        {"merge", summary, "--json", "/nonexistent/dir/s.json"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        auto r = RunHost(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  "[plexa-host] error: --json /nonexistent/dir/s.json: the folder /nonexistent/dir does not "
+                  "exist\n");
+    }
+}
+#endif
+
 TEST(SettingsCli, AChainTheHostWarnsAboutRunsAsTheModuleReadsIt) {
     // "2.9" senders: the host warns, the module reads 2 as it always did.
     struct Run {

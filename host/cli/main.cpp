@@ -7,6 +7,7 @@
 #include "host/cli/exit_status.h"
 #include "host/cli/load_test.h"
 #include "host/cli/options.h"
+#include "host/cli/start_checks.h"
 #include "host/cli/stop_signal.h"
 #include "host/cli/version_info.h"
 #if PLEXA_HOST_WITH_NATS
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
     }
 #if PLEXA_HOST_WITH_NATS
     int natsStatus = 0;
+    if (nats.serve->parsed() && !plexa_host::CheckOutputPath("--json", nats.serve_options.json_file))
+        return plexa_host::kExitUsage;
+    if (nats.merge->parsed() && !plexa_host::CheckOutputPath("--json", nats.merge_options.json_file))
+        return plexa_host::kExitUsage;
     if (plexa_nats::RunChosenCommand(nats, &natsStatus)) return natsStatus;
 #endif
     if (!plexa_host::FinishRunOptions(raw, &options)) return plexa_host::kExitUsage;

@@ -32,15 +32,16 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
         const char* option;
         const std::string& path;
     } outputs[] = {{"--json", options.jsonFile}, {"--module-log", options.moduleLog}};
-    for (const auto& output : outputs) {
-        if (output.path.empty()) continue;
-        std::string problem;
-        if (OutputPathUsable(output.path, &problem)) continue;
-        std::fprintf(stderr, "[plexa-host] error: %s %s: %s\n", output.option, output.path.c_str(),
-                     problem.c_str());
-        usable = false;
-    }
+    for (const auto& output : outputs) usable &= CheckOutputPath(output.option, output.path);
     return usable;
+}
+
+bool CheckOutputPath(const char* option, const std::string& path) {
+    if (path.empty()) return true;
+    std::string problem;
+    if (OutputPathUsable(path, &problem)) return true;
+    std::fprintf(stderr, "[plexa-host] error: %s %s: %s\n", option, path.c_str(), problem.c_str());
+    return false;
 }
 
 }  // namespace plexa_host

@@ -11,4 +11,8 @@ namespace plexa_host {
 // the run must not start (exit with kExitUsage).
 bool CheckBeforeStart(const RunOptions& options, const Chain& chain);
 
+// One file a command will write, given with `option`; an empty path is not
+// asked for. false with the error printed in the host's form.
+bool CheckOutputPath(const char* option, const std::string& path);
+
 }  // namespace plexa_host

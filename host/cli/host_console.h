@@ -1,12 +1,17 @@
-// plexa-host's console for a run: the client's GBK lines go through the
-// output converter when the encoding asks for it, and the progress line is
-// shown when standard error is a terminal.
+// plexa-host's console for a run: where the module's lines go (the screen,
+// converted from GBK or as bytes; a --module-log file; nowhere with --quiet)
+// and the status line kept at the bottom of a terminal.
 //
-// Main thread only.
+// Main thread only: Open before the client's threads write, Close after they
+// have ended.
 #pragma once
 
+#include <cstdio>
+
 #include "host/cli/output_converter.h"
+#include "host/cli/status_line.h"
 #include "host/run/run_console.h"
+#include "host/run/run_options.h"
 
 namespace plexa_host {
 
@@ -14,22 +19,33 @@ enum class Encoding { Auto, Utf8, Gbk };
 
 class HostConsole final : public RunConsole {
 public:
-    explicit HostConsole(Encoding encoding) : m_encoding(encoding) {}
+    HostConsole(const RunOptions& options, Encoding encoding) : m_options(options), m_encoding(encoding) {}
+    ~HostConsole() override { Close(); }
+    HostConsole(const HostConsole&) = delete;
+    HostConsole& operator=(const HostConsole&) = delete;
 
-    // Starts the converter when asked; where it cannot start, the lines stay
-    // GBK and a warning says why.
+    // Routes standard output as the options ask; what cannot be done is said
+    // as a warning and the lines then reach the screen as the module writes them.
     void Open() override;
-    void Close() override { m_converter.Finish(); }
+    // Erases the status line, gives standard output back (after the
+    // converter has written everything) and closes the module log.
+    void Close() override;
     int OwnThreads() const override { return m_converter.Running() ? 1 : 0; }
-    bool Watched() const override { return StderrIsTerminal(); }
+    bool ShowsStatus() const override { return m_status.GetMode() != StatusLine::Mode::Off; }
+    void ShowStatus(const RunStatus& status) override;
+    void ClearStatus() override { m_status.Clear(); }
+    void EndStatus() override { m_status.Stop(); }
 
 private:
-    // The platform's part (host_console_posix.cpp, host_console_windows.cpp).
-    static bool StderrIsTerminal();
-    // Keeps the lines of stdout whole when nothing converts them.
+    // Keeps the lines of stdout whole when nothing converts them (the
+    // platform's part: host_console_posix.cpp, host_console_windows.cpp).
     static void KeepLinesWhole();
 
+    const RunOptions& m_options;
     Encoding m_encoding;
+    int m_columns = 80;
+    StatusLine m_status;  // before the converter, which calls it until it ends
+    std::FILE* m_moduleLog = nullptr;
     OutputConverter m_converter;
 };
 

@@ -1,12 +1,8 @@
-#include <io.h>
-
 #include <cstdio>
 
 #include "host/cli/host_console.h"
 
 namespace plexa_host {
-
-bool HostConsole::StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 // Windows' C runtime has no line buffering; there every writer of stdout flushes its lines.
 void HostConsole::KeepLinesWhole() {}

@@ -3,12 +3,15 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "host/cli/command_line_errors.h"
 #include "host/cli/host_console.h"
 #include "host/cli/merge_command.h"
 #include "host/cli/options.h"
+#include "host/cli/version_info.h"
 #include "host/run/chain_file.h"
 #include "host/run/exit_status.h"
 #include "host/run/load_test.h"
+#include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
 #include "host/run/summary_merge.h"
 #if PLEXA_HOST_WITH_NATS
@@ -33,20 +36,26 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? plexa_host::kExitOk : plexa_host::kExitUsage;
+        return plexa_host::ReportParseError(app, e, argc, argv);
     }
-    if (merge->parsed()) return plexa_host::RunMerge(mergeOptions);
+    if (merge->parsed()) {
+        if (!plexa_host::CheckOutputPath("--json", mergeOptions.json_file)) return plexa_host::kExitUsage;
+        return plexa_host::RunMerge(mergeOptions);
+    }
 #if PLEXA_HOST_WITH_NATS
     int natsStatus = 0;
+    if (nats.serve->parsed() && !plexa_host::CheckOutputPath("--json", nats.serve_options.json_file))
+        return plexa_host::kExitUsage;
     if (plexa_nats::RunChosenCommand(nats, &natsStatus)) return natsStatus;
 #endif
     if (!plexa_host::FinishRunOptions(raw, &options)) return plexa_host::kExitUsage;
 
+    if (options.version) return plexa_host::PrintVersion(options.run);
     if (options.printDefaultChain) {
         std::fputs(plexa_host::DefaultChainText(), stdout);
         return plexa_host::kExitOk;
     }
-    plexa_host::HostConsole console(options.encoding);
+    plexa_host::HostConsole console(options.run, options.encoding);
 #if PLEXA_HOST_WITH_NATS
     return plexa_host::RunLoadTest(options.run, &console,
                                    plexa_nats::BridgeSideMaker(&nats, plexa_host::MakeLocalAnsweringSide));

@@ -11,9 +11,12 @@ CLI::App* AddMergeCommand(CLI::App& app, MergeOptions* options) {
         "are summed, the latency histograms added and the percentiles taken from the sum.");
     merge->footer("\nExample:\n  plexa-host merge host-a.json host-b.json --json all.json\n");
     merge->add_option("SUMMARY.json", options->inputs, "Summaries to add up")
+        ->type_name("")
         ->required()
         ->check(CLI::ExistingFile);
-    merge->add_option("--json", options->json_file, "Write the merged summary as JSON to FILE");
+    merge->add_option("--json", options->json_file,
+                      "Write the merged summary as JSON to FILE (default: only the text on stdout)")
+        ->type_name("FILE");
     return merge;
 }
 

@@ -15,8 +15,9 @@ const char* EncodingHelp() {
 }
 
 const char* StopHelp() {
-    return "Ctrl-C, Ctrl-Break or closing the console stops the test cleanly: the client is stopped and\n"
-           "released and the summary is printed; a second Ctrl-C ends the process at once.\n";
+    return "Ctrl-C, Ctrl-Break or closing the console stops the test cleanly: the client is\n"
+           "stopped and released and the summary is printed; a second Ctrl-C ends the process\n"
+           "at once.\n";
 }
 
 }  // namespace plexa_host

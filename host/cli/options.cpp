@@ -1,12 +1,12 @@
 #include "host/cli/options.h"
 
+#include "host/cli/help_format.h"
+#include "host/cli/option_texts.h"
+
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
-#include "host/cli/option_texts.h"
 
 namespace plexa_host {
 
@@ -22,20 +22,33 @@ constexpr char kDescription[] =
     "chain runs an asynchronous test (print it with --print-default-chain).";
 
 constexpr char kFooter[] =
-    "\nExamples:\n"
-    "  plexa-host                                  built-in asynchronous test, 10 s\n"
-    "  plexa-host examples/sync.xml --duration 30  synchronous test for 30 s\n"
-    "  plexa-host --duration 0                     run until Ctrl-C\n"
-    "  plexa-host --arg sendthread_num=4 --answer workers=2\n"
-    "                                              4 senders, answers on 2 worker threads\n"
-    "  plexa-host --manage 0 --manage 1 --manage-every 2 --json run.json\n"
-    "                                              list the management functions, show the queues\n"
-    "                                              every 2 s, write the summary as JSON\n"
-    "\n";
+    "\n"
+    "Exit status:\n"
+    "  0  the run ended soundly (also --help, --version, --print-default-chain)\n"
+    "  2  a wrong command line, an unusable chain file or output file, a chain\n"
+    "     setting nobody reads (or, with --strict, one the module reads otherwise)\n"
+    "  3  the module cannot be loaded, is not the expected one, or its service\n"
+    "     cannot be created or initialised\n"
+    "  4  the run is not sound: messages left alive, threads left running, a\n"
+    "     failed management request, a summary file that cannot be written\n"
+    "\n"
+    "Examples:\n"
+    "  plexa-host                              built-in asynchronous test, 10 s\n"
+    "  plexa-host examples/sync.xml -d 30      synchronous test for 30 s\n"
+    "  plexa-host --duration 0                 run until Ctrl-C\n"
+    "  plexa-host --arg sendthread_num=8 --answer workers=2\n"
+    "                                          8 senders, answers on 2 threads\n"
+    "  plexa-host my.xml --strict --quiet --json run.json\n"
+    "                                          refuse doubtful settings, print only\n"
+    "                                          the summary, also write it as JSON\n"
+    "  plexa-host --module-log client.log      the client's lines to a file\n"
+    "  plexa-host --manage 0 --manage 1 --manage-every 2\n"
+    "                                          the management functions, and the\n"
+    "                                          queues every 2 s\n";
 
-constexpr char kExitHelp[] =
-    "Exit status: 0 done, 2 bad command line or chain file, 3 module not loadable or not initialised,\n"
-    "4 run not sound (messages left alive, a failed management request or summary file).";
+constexpr char kRunGroup[] = "Run";
+constexpr char kOutputGroup[] = "Output";
+constexpr char kFaultsGroup[] = "Faults (the answering service)";
 
 // A check that adds nothing to the option's type name in --help (the text says it already).
 CLI::Validator Quiet(CLI::Validator check) {
@@ -67,80 +80,116 @@ std::string SplitAssignment(const std::string& text, std::vector<std::pair<std::
 
 }  // namespace
 
-void AddRunOptions(CLI::App& app, HostOptions* options, RawRunOptions* raw) {
-    RunOptions& run = options->run;
+void AddRunOptions(CLI::App& app, HostOptions* host, RawRunOptions* raw) {
+    RunOptions* options = &host->run;
     app.description(kDescription);
-    app.footer(std::string(kFooter) + StopHelp() + kExitHelp);
-    app.get_formatter()->column_width(34);
+    app.footer(std::string(StopHelp()) + kFooter);
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_help_flag("-h,--help", "Print this help and exit")->group(kRunGroup);
 
-    app.add_option("CHAIN.xml", run.chainFile, "Chain file to run (default: the built-in asynchronous chain)")
+    app.add_option("CHAIN.xml", options->chainFile,
+                   "Chain file to run (default: the built-in asynchronous chain)")
         ->type_name("")
+        ->group(kRunGroup)
         ->check(Quiet(CLI::ExistingFile));
-    app.add_option("-m,--module", run.modulePath, ModuleHelp())->type_name("FILE");
-    app.add_option("-d,--duration", run.durationSeconds,
+    app.add_option("-m,--module", options->modulePath, ModuleHelp())
+        ->type_name("FILE")
+        ->group(kRunGroup);
+    app.add_option("-d,--duration", options->durationSeconds,
                    "Seconds to run the test; 0 runs until Ctrl-C (default 10), e.g. --duration 30")
         ->type_name("SECONDS")
-        ->check(Seconds(true));
+        ->check(Seconds(true))
+        ->group(kRunGroup);
     app.add_option("--encoding", raw->encoding, EncodingHelp())
         ->type_name("auto|utf-8|gbk")
-        ->check(Quiet(CLI::IsMember({"auto", "utf-8", "utf8", "gbk"}, CLI::ignore_case)));
-    app.add_option("--json", run.jsonFile,
-                   "Also write the summary, with the latency histogram, as JSON to FILE,\n"
-                   "e.g. --json run.json")
-        ->type_name("FILE");
+        ->check(Quiet(CLI::IsMember({"auto", "utf-8", "utf8", "gbk"}, CLI::ignore_case)))
+        ->group(kOutputGroup);
+    app.add_option("--json", options->jsonFile,
+                   "Also write the summary, with the latency histogram, as JSON to FILE\n"
+                   "(default: none; checked before the start), e.g. --json run.json")
+        ->type_name("FILE")
+        ->group(kOutputGroup);
     CLI::Option* manage =
-        app.add_option("--manage", run.manageFunctions,
+        app.add_option("--manage", options->manageFunctions,
                        "Send management function N to the client during the run and print its\n"
                        "answer as a table (0 function list, 1 queue figures, 2 queue totals);\n"
-                       "repeatable, e.g. --manage 0 --manage 1")
+                       "repeatable (default: none), e.g. --manage 0 --manage 1")
             ->type_name("N")
-            ->allow_extra_args(false);
-    app.add_option("--manage-every", run.manageEverySeconds,
-                   "Repeat the --manage requests every SECONDS (default: once, halfway\n"
+            ->allow_extra_args(false)
+            ->group(kRunGroup);
+    app.add_option("--manage-every", options->manageEverySeconds,
+                   "With --manage: repeat the requests every SECONDS (default: once, halfway\n"
                    "through the run, or after 1 s with --duration 0), e.g. --manage-every 2")
         ->type_name("SECONDS")
         ->check(Seconds(false))
-        ->needs(manage);
+        ->needs(manage)
+        ->group(kRunGroup);
     app.add_option("--arg", raw->args,
-                   "Override an attribute of the client's <args> node, repeatable,\n"
+                   "Set an attribute of the client's <args> node (default: as the chain\n"
+                   "has it), checked as the chain file is; repeatable,\n"
                    "e.g. --arg sendthread_num=4 --arg send_flag=2")
         ->type_name("KEY=VALUE")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->group(kRunGroup);
     app.add_option("--answer", raw->answers,
-                   "Override a setting of the answering service, repeatable,\n"
-                   "e.g. --answer workers=2 --answer processing_ms=1")
+                   "Set a setting of the answering service, its counted faults included\n"
+                   "(refuse_every, drop_every, duplicate_every, delay_every with delay_ms,\n"
+                   "misaddress_every with misaddress_index, seed; default: as the chain has\n"
+                   "it, all off); repeatable, e.g. --answer workers=2 --answer drop_every=1000")
         ->type_name("KEY=VALUE")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->group(kFaultsGroup);
+    app.add_flag("--strict", options->strict,
+                 "Treat the warnings about the chain's settings (values the module reads\n"
+                 "otherwise than written, clamps or replaces) as errors (default: off)")
+        ->group(kRunGroup);
+    app.add_flag("--print-default-chain", host->printDefaultChain,
+                 "Print the built-in default chain and exit; a starting point for your own")
+        ->group(kRunGroup);
+    app.add_flag("--version", host->version,
+                 "Print the host's version and, with --module or the module next to\n"
+                 "plexa-host, the module's descriptor, and exit")
+        ->group(kRunGroup);
+    app.add_option("--module-log", options->moduleLog,
+                   "Write the client's console lines to FILE instead of the screen, which\n"
+                   "keeps the host's lines (default: on the screen), e.g. --module-log c.log")
+        ->type_name("FILE")
+        ->group(kOutputGroup);
+    app.add_flag("-q,--quiet", options->quiet,
+                 "Print only the summary, errors and warnings: no client lines (unless\n"
+                 "--module-log), no status line (default: off)")
+        ->group(kOutputGroup);
     app.add_flag("--no-progress", raw->noProgress,
-                 "No progress line each second (shown only when stderr is a terminal)");
-    app.add_flag("--print-default-chain", options->printDefaultChain,
-                 "Print the built-in default chain and exit; a starting point for your own");
+                 "No status line (default: kept at the bottom while standard error is a\n"
+                 "terminal: rate, p99, answered, refused, elapsed and remaining time)")
+        ->group(kOutputGroup);
 }
 
-bool FinishRunOptions(const RawRunOptions& raw, HostOptions* options) {
+bool FinishRunOptions(const RawRunOptions& raw, HostOptions* host) {
+    RunOptions* options = &host->run;
     for (const auto& text : raw.args) {
-        std::string problem = SplitAssignment(text, &options->run.argOverrides);
+        std::string problem = SplitAssignment(text, &options->argOverrides);
         if (!problem.empty()) {
-            std::fprintf(stderr, "--arg: %s\nRun with --help for more information.\n", problem.c_str());
+            std::fprintf(stderr, "[plexa-host] error: --arg %s: %s\n", text.c_str(), problem.c_str());
             return false;
         }
     }
     for (const auto& text : raw.answers) {
-        std::string problem = SplitAssignment(text, &options->run.answerOverrides);
+        std::string problem = SplitAssignment(text, &options->answerOverrides);
         if (!problem.empty()) {
-            std::fprintf(stderr, "--answer: %s\nRun with --help for more information.\n", problem.c_str());
+            std::fprintf(stderr, "[plexa-host] error: --answer %s: %s\n", text.c_str(), problem.c_str());
             return false;
         }
     }
     std::string encoding = raw.encoding;
     for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (encoding == "gbk")
-        options->encoding = Encoding::Gbk;
+        host->encoding = Encoding::Gbk;
     else if (encoding == "utf-8" || encoding == "utf8")
-        options->encoding = Encoding::Utf8;
+        host->encoding = Encoding::Utf8;
     else
-        options->encoding = Encoding::Auto;
-    options->run.progress = !raw.noProgress;
+        host->encoding = Encoding::Auto;
+    options->progress = !raw.noProgress;
     return true;
 }
 

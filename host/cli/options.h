@@ -18,6 +18,10 @@ struct HostOptions {
     RunOptions run;
     Encoding encoding = Encoding::Auto;
     bool printDefaultChain = false;
+    bool strict = false;     // warnings about the chain's settings stop the run
+    bool quiet = false;      // only the summary (and errors and warnings)
+    std::string moduleLog;   // the module's lines go to this file instead of the screen
+    bool version = false;
 };
 
 // The raw texts of the options that are checked after parsing.

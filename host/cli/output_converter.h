@@ -13,10 +13,33 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 namespace plexa_host {
+
+class GbkDecoder;
+
+// Called around every write of the converter to the real standard output,
+// so that a line kept at the bottom of a terminal can step aside.
+class OutputGuard {
+public:
+    virtual void BeforeWrite() = 0;
+    virtual void AfterWrite() = 0;
+
+protected:
+    ~OutputGuard() = default;
+};
+
+// Where the converter sends what arrives on fd 1. The host's own lines
+// (those beginning with "[plexa-host] ") always go to the real output.
+struct OutputRoute {
+    bool convert = true;             // GBK to UTF-8; false passes the bytes on
+    std::FILE* moduleLog = nullptr;  // the module's lines go here instead
+    bool dropModuleLines = false;    // the module's lines go nowhere (without a log)
+    OutputGuard* guard = nullptr;
+};
 
 class OutputConverter {
 public:
@@ -27,7 +50,7 @@ public:
 
     // Redirects fd 1 through the converter. false with the reason in *error;
     // standard output is then left as it was.
-    bool Start(std::string* error);
+    bool Start(std::string* error, const OutputRoute& route = OutputRoute());
     // Flushes stdout, gives fd 1 back to the real output and waits until the
     // converter has written everything. Safe to call when not started.
     void Finish();
@@ -35,7 +58,12 @@ public:
 
 private:
     void Pump();
+    // Sends whole lines where the route says (output_converter_route.cpp).
+    void Deliver(GbkDecoder& decoder, const std::string& lines);
+    // Writes to the real standard output, converted when the route says so.
+    void WriteScreen(GbkDecoder& decoder, const std::string& lines);
 
+    OutputRoute m_route;
     int m_realStdout = -1;  // a duplicate of the fd 1 that Start found
     // The pipe's reading end as the platform's file keeps it: an fd, or a HANDLE.
     std::intptr_t m_pipeRead = -1;

@@ -73,13 +73,21 @@ bool LocaleIsUtf8() {
     return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
 }
 
+// LANG=C or POSIX, as in CI logs and containers: the character set is ASCII,
+// which says nothing about the terminal, and UTF-8 is what logs expect.
+bool LocaleIsPlain() {
+    const char* name = std::setlocale(LC_CTYPE, nullptr);
+    return name != nullptr && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0);
+}
+
 }  // namespace
 
-bool AutoConvertsOutput() { return LocaleIsUtf8(); }
+bool AutoConvertsOutput() { return LocaleIsUtf8() || LocaleIsPlain(); }
 
 OutputConverter::~OutputConverter() { Finish(); }
 
-bool OutputConverter::Start(std::string* error) {
+bool OutputConverter::Start(std::string* error, const OutputRoute& route) {
+    m_route = route;
     std::fflush(stdout);
     int fds[2];
     if (pipe(fds) != 0) {
@@ -117,14 +125,15 @@ void OutputConverter::Pump() {
         // Whole lines only: a GBK character never spans a newline, but it may span two reads.
         size_t end = pending.rfind('\n');
         if (end == std::string::npos) continue;
-        std::string text = decoder.ToUtf8(pending.substr(0, end + 1));
-        WriteAll(m_realStdout, text.data(), text.size());
+        Deliver(decoder, pending.substr(0, end + 1));
         pending.erase(0, end + 1);
     }
-    if (!pending.empty()) {
-        std::string text = decoder.ToUtf8(pending);
-        WriteAll(m_realStdout, text.data(), text.size());
-    }
+    if (!pending.empty()) Deliver(decoder, pending);
+}
+
+void OutputConverter::WriteScreen(GbkDecoder& decoder, const std::string& lines) {
+    const std::string text = m_route.convert ? decoder.ToUtf8(lines) : lines;
+    WriteAll(m_realStdout, text.data(), text.size());
 }
 
 void OutputConverter::Finish() {

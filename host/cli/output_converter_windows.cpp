@@ -129,7 +129,8 @@ bool AutoConvertsOutput() {
 
 OutputConverter::~OutputConverter() { Finish(); }
 
-bool OutputConverter::Start(std::string* error) {
+bool OutputConverter::Start(std::string* error, const OutputRoute& route) {
+    m_route = route;
     std::fflush(stdout);
     HANDLE pipeRead = nullptr, pipeWrite = nullptr;
     if (!CreatePipe(&pipeRead, &pipeWrite, nullptr, 0)) {
@@ -167,7 +168,6 @@ bool OutputConverter::Start(std::string* error) {
 
 void OutputConverter::Pump() {
     GbkDecoder decoder;
-    HANDLE out = HandleOf(m_realStdout);
     std::string pending;
     char buffer[8192];
     for (;;) {
@@ -178,10 +178,18 @@ void OutputConverter::Pump() {
         // Whole lines only: a GBK character never spans a newline, but it may span two reads.
         size_t end = pending.rfind('\n');
         if (end == std::string::npos) continue;
-        Emit(decoder, out, m_console, pending.substr(0, end + 1));
+        Deliver(decoder, pending.substr(0, end + 1));
         pending.erase(0, end + 1);
     }
-    if (!pending.empty()) Emit(decoder, out, m_console, pending);
+    if (!pending.empty()) Deliver(decoder, pending);
+}
+
+void OutputConverter::WriteScreen(GbkDecoder& decoder, const std::string& lines) {
+    HANDLE out = HandleOf(m_realStdout);
+    if (m_route.convert)
+        Emit(decoder, out, m_console, lines);
+    else
+        WriteBytes(out, lines.data(), lines.size());
 }
 
 void OutputConverter::Finish() {

@@ -47,37 +47,48 @@ struct ConnectionFlags {
 
 ConnectionFlags AddConnectionOptions(CLI::App& app, ConnectionOptions* c, const char* group) {
     ConnectionFlags f{};
-    f.nats = app.add_option("--nats", c->url, kUrlHelp)->expected(0, 1)->group(group);
+    f.nats = app.add_option("--nats", c->url, kUrlHelp)->expected(0, 1)->type_name("URL")->group(group);
     f.reconnectWait =
         app.add_option("--nats-reconnect-wait-ms", c->reconnect_wait_ms,
                        "Wait between reconnect attempts (default 500), e.g. --nats-reconnect-wait-ms 200")
+            ->type_name("MS")
             ->check(CLI::NonNegativeNumber)
             ->group(group);
     f.maxReconnects = app.add_option("--nats-max-reconnects", c->max_reconnects,
                                      "Reconnect attempts after the connection is lost, -1 for ever,\n"
                                      "0 none (default 60), e.g. --nats-max-reconnects -1")
+                          ->type_name("N")
                           ->check(CLI::Range(-1, INT32_MAX))
                           ->group(group);
-    f.tlsCa = app.add_option("--tls-ca", c->tls_ca, "Trusted CA certificates (PEM) for a TLS connection")
+    f.tlsCa = app.add_option("--tls-ca", c->tls_ca,
+                             "Trusted CA certificates (PEM) for a TLS connection (default: the system's)")
+                  ->type_name("FILE")
                   ->check(CLI::ExistingFile)
                   ->group(group);
-    f.tlsCert = app.add_option("--tls-cert", c->tls_cert, "Client certificate chain (PEM), with --tls-key")
+    f.tlsCert = app.add_option("--tls-cert", c->tls_cert,
+                               "Client certificate chain (PEM), with --tls-key (default: none)")
+                    ->type_name("FILE")
                     ->check(CLI::ExistingFile)
                     ->group(group);
-    f.tlsKey = app.add_option("--tls-key", c->tls_key, "Client private key (PEM), with --tls-cert")
+    f.tlsKey = app.add_option("--tls-key", c->tls_key, "Client private key (PEM), with --tls-cert (default: none)")
+                   ->type_name("FILE")
                    ->check(CLI::ExistingFile)
                    ->group(group);
     f.tlsHostname =
-        app.add_option("--tls-hostname", c->tls_hostname, "Host name the server's certificate must name")
+        app.add_option("--tls-hostname", c->tls_hostname,
+                       "Host name the server's certificate must name (default: the URL's)")
+            ->type_name("NAME")
             ->group(group);
-    f.creds = app.add_option("--creds", c->creds, "User credentials file (JWT and NKey seed)")
+    f.creds = app.add_option("--creds", c->creds, "User credentials file (JWT and NKey seed; default: none)")
+                  ->type_name("FILE")
                   ->check(CLI::ExistingFile)
                   ->group(group);
-    app.add_flag("--tls", c->tls, "Use TLS with the system's trusted certificates")->group(group);
+    app.add_flag("--tls", c->tls, "Use TLS with the system's trusted certificates (default: off)")->group(group);
     f.buffered = app.add_flag_callback(
                         "--nats-buffered", [c] { c->send_asap = false; },
                         "Let the client library gather publishes before it writes them: more\n"
-                        "throughput with wide windows, longer round trips with one request in flight")
+                        "throughput with wide windows, longer round trips with one request in flight\n"
+                        "(default: off, each publish written at once)")
                      ->group(group);
     return f;
 }
@@ -118,10 +129,12 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     g->buffered = flags.buffered;
     g->subject = app.add_option("--subject", commands->bridge.subject,
                                 "Subject the requests are published on (default plexa.requests)")
+                     ->type_name("SUBJECT")
                      ->group(group);
     g->timeout = app.add_option("--nats-timeout-ms", commands->bridge.timeout_ms,
                                 "A request not answered within this time is answered as timed out\n"
                                 "(default 5000), e.g. --nats-timeout-ms 2000")
+                     ->type_name("MS")
                      ->check(CLI::PositiveNumber)
                      ->group(group);
 
@@ -139,14 +152,18 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
         "serve.json\n");
     s.connection.retry_on_failed_connect = false;
     AddConnectionOptions(*serve, &s.connection, "Connection");
-    serve->add_option("--subject", s.subject, "Subject to answer (default plexa.requests)");
+    serve->add_option("--subject", s.subject, "Subject to answer (default plexa.requests)")->type_name("SUBJECT");
     serve->add_option("--queue", s.queue,
                       "Queue group shared with the other serve processes (default plexa-serve;\n"
-                      "an empty value answers every request in every process)");
+                      "an empty value answers every request in every process)")
+        ->type_name("NAME");
     serve->add_option("--workers", s.workers, "Subscriptions, each on a thread of its own (default 1)")
+        ->type_name("N")
         ->check(CLI::Range(1, 256));
-    serve->add_option("--json", s.json_file, "Also write the summary as JSON to FILE");
+    serve->add_option("--json", s.json_file, "Also write the summary as JSON to FILE (default: none)")
+        ->type_name("FILE");
     serve->add_option("--duration", s.duration_s, "Stop after SECONDS (default: at Ctrl-C)")
+        ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     commands->serve = serve;
 }

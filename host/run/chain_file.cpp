@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/run/did_you_mean.h"
 #include "host/esb/message_factory.h"
 #include "common/config_number.h"
 
@@ -49,14 +50,16 @@ bool CheckShape(Chain* chain, std::string* problem) {
         if (std::strcmp(name, "plugin") != 0 && std::strcmp(name, "pub") != 0 &&
             std::strcmp(name, "answer") != 0 && std::strcmp(name, "bridge") != 0) {
             *problem = std::string("unknown element <") + name +
-                       "> in <chain> (expected plugin, pub, answer, bridge)";
+                       "> in <chain> (expected plugin, pub, answer, bridge)" +
+                       DidYouMean(name, {"plugin", "pub", "answer", "bridge"});
             return false;
         }
     }
     for (pugi::xml_attribute attribute : root.attributes()) {
         if (std::strcmp(attribute.name(), "service") != 0) {
             *problem =
-                std::string("unknown attribute '") + attribute.name() + "' of <chain> (expected service)";
+                std::string("unknown attribute '") + attribute.name() + "' of <chain> (expected service)" +
+                DidYouMean(attribute.name(), {"service"});
             return false;
         }
     }

@@ -14,11 +14,13 @@
 #include "host/pack/pack_service.h"
 #include "host/run/chain_file.h"
 #include "host/run/client_session.h"
+#include "host/run/console_lines.h"
 #include "host/run/exit_status.h"
 #include "host/run/host_services.h"
 #include "host/run/management_request.h"
 #include "host/run/run_figures.h"
 #include "host/run/run_summary.h"
+#include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
 #include "host/run/thread_census.h"
 #include "interfaces/service_ids.h"
@@ -60,35 +62,43 @@ bool RunManagement(IManager* manager, const RunOptions& options, double elapsed)
         }
         std::fflush(stdout);
         std::printf("%smanagement function %d at %.1f s (result %d)\n%s", kPrefix, function, elapsed,
-                    answer.result, answer.table.c_str());
+                    answer.result, PrefixLines(answer.table).c_str());
         std::fflush(stdout);
     }
     return allDone;
 }
 
-// One line each second while someone watches: elapsed, answers in the last
-// second, p99 of the lifetimes of the last second.
+// The status line each second while someone watches: elapsed and remaining
+// time, answers in the last second, p99 of the lifetimes of the last second,
+// answers and refusals so far, all from the host's own counts (the
+// synchronous test prints nothing of its own until synprint_count).
 class ProgressLine {
 public:
-    explicit ProgressLine(bool shown) : m_shown(shown) {}
+    ProgressLine(RunConsole* console, double duration) : m_console(console), m_duration(duration) {}
 
     void Report(double elapsed, const AnsweringSide& answer, const CMessageFactory& factory) {
-        if (!m_shown) return;
-        uint64_t answered = answer.Figures().answered;
+        if (!m_console->ShowsStatus()) return;
+        const AnswerFigures figures = answer.Figures();
+        uint64_t answered = figures.answered;
         CLatencyHistogram lifetimes = factory.LifetimeHistogram();
         CLatencyHistogram interval = HistogramDifference(lifetimes, m_lastLifetimes);
         double seconds = elapsed - m_lastElapsed;
-        double rate = seconds > 0 ? static_cast<double>(answered - m_lastAnswered) / seconds : 0;
-        std::string p99 = interval.Count() ? FormatLatency(interval.Percentile(0.99)) : "-";
-        std::fprintf(stderr, "%s%6.1f s  %10.0f answers/s  p99 %s  (%llu answered)\n", kPrefix, elapsed, rate,
-                     p99.c_str(), static_cast<unsigned long long>(answered));
+        RunStatus status;
+        status.elapsed = elapsed;
+        status.duration = m_duration;
+        status.rate = seconds > 0 ? static_cast<double>(answered - m_lastAnswered) / seconds : 0;
+        status.p99 = interval.Count() ? FormatLatency(interval.Percentile(0.99)) : "-";
+        status.answered = answered;
+        status.refused = figures.refusedPuts + figures.refusedForwards;
+        m_console->ShowStatus(status);
         m_lastAnswered = answered;
         m_lastElapsed = elapsed;
         m_lastLifetimes = std::move(lifetimes);
     }
 
 private:
-    bool m_shown;
+    RunConsole* m_console;
+    double m_duration;
     uint64_t m_lastAnswered = 0;
     double m_lastElapsed = 0;
     CLatencyHistogram m_lastLifetimes;
@@ -100,7 +110,10 @@ public:
     void Open() override {}
     void Close() override {}
     int OwnThreads() const override { return 0; }
-    bool Watched() const override { return false; }
+    bool ShowsStatus() const override { return false; }
+    void ShowStatus(const RunStatus&) override {}
+    void ClearStatus() override {}
+    void EndStatus() override {}
 };
 
 // One run, phase by phase. The members are in the order the chain is built,
@@ -119,6 +132,7 @@ public:
         if (!LoadChain(m_options.chainFile, m_options.argOverrides, m_options.answerOverrides, &m_chain,
                        &error))
             return Fail(kExitUsage, error);
+        if (!CheckBeforeStart(m_options, m_chain)) return kExitUsage;
 
         std::string modulePath = m_options.modulePath.empty() ? DefaultModulePath() : m_options.modulePath;
         if (!m_module.Load(modulePath, &error)) return Fail(kExitModule, error);
@@ -155,14 +169,16 @@ public:
     // (and allocate) while the test runs.
     void Start() {
         m_console->Open();
-        std::fprintf(stderr, "%s%s: %s version %d, built %s\n", kPrefix, m_module.Path().c_str(),
-                     m_module.ServiceId(), m_module.Version(), m_module.BuildDate());
-        char length[64] = "until Ctrl-C";
-        if (m_options.durationSeconds > 0)
-            std::snprintf(length, sizeof(length), "%g s", m_options.durationSeconds);
-        std::fprintf(stderr, "%schain %s: %s, %s -> %s; running %s, Ctrl-C stops\n", kPrefix,
-                     m_chain.source.c_str(), ModeTitle(m_chain.mode), m_chain.serviceName.c_str(),
-                     m_answer->Describe().c_str(), length);
+        if (!m_options.quiet) {
+            std::fprintf(stderr, "%s%s: %s version %d, built %s\n", kPrefix, m_module.Path().c_str(),
+                         m_module.ServiceId(), m_module.Version(), m_module.BuildDate());
+            char length[64] = "until Ctrl-C";
+            if (m_options.durationSeconds > 0)
+                std::snprintf(length, sizeof(length), "%g s", m_options.durationSeconds);
+            std::fprintf(stderr, "%schain %s: %s, %s -> %s; running %s, Ctrl-C stops\n", kPrefix,
+                         m_chain.source.c_str(), ModeTitle(m_chain.mode), m_chain.serviceName.c_str(),
+                         m_answer->Describe().c_str(), length);
+        }
 
         m_factory.Prefill(AsyncWindowMessages(m_chain));
         m_factory.SetLifetimeRecording(true);
@@ -173,8 +189,8 @@ public:
     // Waits for the end of the asked time or a stop request, sending the
     // management requests and writing the progress line on the way.
     void Measure() {
-        ProgressLine progress(m_options.progress && m_console->Watched());
         const double duration = m_options.durationSeconds;
+        ProgressLine progress(m_console, duration);
         const bool manageOnce = !m_options.manageFunctions.empty() && m_options.manageEverySeconds <= 0;
         double nextManage = m_options.manageFunctions.empty() ? -1
                             : manageOnce                      ? (duration > 0 ? duration / 2 : 1.0)
@@ -194,6 +210,7 @@ public:
             now = SecondsSince(m_start);
             if (duration > 0 && now >= duration) break;
             if (nextManage >= 0 && now >= nextManage) {
+                m_console->ClearStatus();
                 m_managementFailed |= !RunManagement(m_client.Manager(), m_options, now);
                 nextManage = manageOnce ? -1 : nextManage + m_options.manageEverySeconds;
             }
@@ -210,7 +227,8 @@ public:
     // The stop event, then the end of the answering side and of the client.
     // A second stop request from here on ends the process at once.
     void Stop() {
-        if (m_stoppedBy != "duration")
+        m_console->EndStatus();
+        if (m_stoppedBy != "duration" && !m_options.quiet)
             std::fprintf(stderr, "%s%s: stopping the test (press Ctrl-C again to abort)\n", kPrefix,
                          m_stoppedBy.c_str());
         StopSignal::RestoreDefault();

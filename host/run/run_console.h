@@ -1,12 +1,26 @@
 // The console a run writes to, as the program around the run sets it up
-// (plexa-host's converts the client's GBK lines). The run opens it once the
-// client exists, before the banner, and closes it after the summary has been
-// written to stdout.
+// (plexa-host's converts the client's GBK lines, routes them to a log or
+// drops them, and keeps a status line at the bottom of a terminal). The run
+// opens it once the client exists, before the banner, and closes it after
+// the summary has been written to stdout.
 //
 // Main thread only.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace plexa_host {
+
+// What the status line shows, from the host's own counts.
+struct RunStatus {
+    double elapsed = 0;
+    double duration = 0;  // 0: until a stop request
+    double rate = 0;      // answers a second over the last interval
+    std::string p99;      // of the last interval's lifetimes, "-" when there were none
+    uint64_t answered = 0;
+    uint64_t refused = 0;
+};
 
 class RunConsole {
 public:
@@ -17,9 +31,14 @@ public:
     // Threads of the console's own that run between Open and Close; the
     // run leaves them out of the threads it finds still running.
     virtual int OwnThreads() const = 0;
-    // Whether someone watches standard error (a terminal): only then the
-    // progress line is shown.
-    virtual bool Watched() const = 0;
+    // Whether a status line is shown at all (someone watches a terminal).
+    virtual bool ShowsStatus() const = 0;
+    virtual void ShowStatus(const RunStatus& status) = 0;
+    // Takes the status line away until the next ShowStatus, before the run
+    // writes lines of its own.
+    virtual void ClearStatus() = 0;
+    // Takes it away for good.
+    virtual void EndStatus() = 0;
 };
 
 }  // namespace plexa_host

@@ -18,7 +18,10 @@ struct RunOptions {
     // KEY=VALUE overrides of the plug-in's args and of the answering service.
     std::vector<std::pair<std::string, std::string>> argOverrides;
     std::vector<std::pair<std::string, std::string>> answerOverrides;
-    bool progress = true;  // a progress line each second, where the console is watched
+    bool progress = true;   // the status line, where the console is watched
+    bool strict = false;    // warnings about the chain's settings stop the run
+    bool quiet = false;     // only the summary (and errors and warnings)
+    std::string moduleLog;  // the module's lines go to this file instead of the screen
 };
 
 }  // namespace plexa_host

@@ -111,7 +111,9 @@ TEST(CliRun, EncodingOptionShowsGbkBytesOrUtf8Text) {
     const Case cases[] = {
         {{"--encoding", "gbk"}, "LC_ALL=C.UTF-8", false},
         {{"--encoding", "utf-8"}, "LC_ALL=C", true},
-        {{}, "LC_ALL=C", false},       // auto, and the locale is not UTF-8
+        {{"--encoding", "gbk"}, "LC_ALL=C", false},
+        {{}, "LC_ALL=C", true},        // auto: a plain C locale says nothing about the terminal
+        {{}, "LC_ALL=POSIX", true},
         {{}, "LC_ALL=C.UTF-8", true},  // auto on a UTF-8 locale
     };
     for (const auto& c : cases) {

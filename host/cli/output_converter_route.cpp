@@ -1,0 +1,33 @@
+// The converter's routing, the same on every system: the host's lines to
+// the screen, the module's lines to the screen, to a log file or nowhere.
+#include <cstring>
+
+#include "host/run/console_lines.h"
+#include "host/cli/output_converter.h"
+
+namespace plexa_host {
+
+void OutputConverter::Deliver(GbkDecoder& decoder, const std::string& lines) {
+    std::string screen, module;
+    if (m_route.moduleLog == nullptr && !m_route.dropModuleLines) {
+        screen = lines;
+    } else {
+        for (size_t at = 0; at < lines.size();) {
+            size_t end = lines.find('\n', at);
+            end = end == std::string::npos ? lines.size() : end + 1;
+            (IsHostLine(lines, at) ? screen : module).append(lines, at, end - at);
+            at = end;
+        }
+    }
+    if (!module.empty() && m_route.moduleLog != nullptr) {
+        const std::string text = m_route.convert ? decoder.ToUtf8(module) : module;
+        std::fwrite(text.data(), 1, text.size(), m_route.moduleLog);
+        std::fflush(m_route.moduleLog);
+    }
+    if (screen.empty()) return;
+    if (m_route.guard != nullptr) m_route.guard->BeforeWrite();
+    WriteScreen(decoder, screen);
+    if (m_route.guard != nullptr) m_route.guard->AfterWrite();
+}
+
+}  // namespace plexa_host

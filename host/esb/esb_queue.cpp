@@ -169,7 +169,7 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
     const int64_t start = EsbNowNs();
     const int64_t deadline = ms < 0 ? -1 : start + static_cast<int64_t>(ms) * 1000000;
     const int64_t spinEnd = start + kSpinNs;
-    for (uint32_t i = 1;; ++i) {
+    for (uint32_t i = 1; !m_idle; ++i) {
         if (TryPop(message, sender)) return true;
         PLEXA_CPU_RELAX();
         if ((i & 15) == 0 && EsbNowNs() >= spinEnd) break;
@@ -199,7 +199,8 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
 IEsbMessage* CEsbQueue::Take(int32_t ms, IMessageService** sender) {
     IEsbMessage* message = nullptr;
     IMessageService* from = nullptr;
-    if (!TryPop(&message, &from) && !WaitAndPop(ms, &message, &from)) {
+    m_idle = !TryPop(&message, &from) && !WaitAndPop(ms, &message, &from);
+    if (m_idle) {
         message = nullptr;
         from = nullptr;
     }

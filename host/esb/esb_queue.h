@@ -98,6 +98,10 @@ private:
     std::atomic<int64_t> m_discarded{0};         // of them, released by ReleaseAll
     int m_takerLane = 0;
     int m_burst = 0;
+    // The last take found nothing: the next one sleeps at once. Thousands of
+    // idle takers that each spun at every timed-out take kept the processors
+    // busy enough to starve the thread starting them.
+    bool m_idle = false;
 
     // Read by putters, seldom written.
     alignas(64) std::atomic<int32_t> m_capacity{0};

@@ -1,4 +1,5 @@
 #include "host/loader/module_loader.h"
+#include "host/loader/module_file_check.h"
 #include "host/text/system_error.h"
 
 #include <cstring>
@@ -37,6 +38,7 @@ SharedLibrary::~SharedLibrary() { Close(); }
 bool SharedLibrary::Open(const std::string& path, std::string* error) {
     Close();
 #if defined(_WIN32)
+    if (!CheckModuleFile(path, ModuleFormat::Pe, error)) return false;
     m_handle = LoadLibraryA(path.c_str());
     if (!m_handle) {
         *error = LastSystemErrorText();
@@ -44,7 +46,8 @@ bool SharedLibrary::Open(const std::string& path, std::string* error) {
     }
 #else
     // RTLD_NOW: an unresolved symbol fails here, not in the middle of a run.
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!CheckModuleFile(path, ModuleFormat::Elf, error)) return false;
+    m_handle = dlopen(ModuleLoadPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* reason = dlerror();
         *error = reason ? reason : "unknown reason";

@@ -43,7 +43,8 @@ double SecondsSince(Clock::time_point start) {
 }
 
 int Fail(int status, const std::string& message) {
-    std::fprintf(stderr, "%serror: %s\n", kPrefix, message.c_str());
+    const std::string why = StopSignal::Requested() ? std::string(" (") + StopSignal::LastName() + " came)" : "";
+    std::fprintf(stderr, "%serror: %s%s\n", kPrefix, message.c_str(), why.c_str());
     return status;
 }
 
@@ -124,6 +125,9 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
                                      "\", which this host does not provide");
 
     // From here on threads start; the census tells at the end whether all of them ended.
+    // Module code runs on this thread from here: a stop request no longer cuts its calls short.
+    StopSignal::InterruptCalls(false);
+    StopSignal::BlockForNewThreads();
     ThreadCensus threads;
     threads.TakeBaseline();
 
@@ -173,6 +177,7 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     factory.SetLifetimeRecording(true);
     const Clock::time_point start = Clock::now();
     client.Start();
+    StopSignal::UnblockHere();
 
 #if defined(_WIN32)
     const bool watched = _isatty(_fileno(stderr)) != 0;
@@ -189,6 +194,10 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     bool managementFailed = false;
     std::string stoppedBy = "duration";
     for (;;) {
+        if (StopSignal::Requested()) {
+            stoppedBy = StopSignal::LastName();
+            break;
+        }
         double now = SecondsSince(start);
         if (duration > 0 && now >= duration) break;
         double wake = nextProgress;
@@ -220,6 +229,7 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
                      stoppedBy.c_str());
     StopSignal::RestoreDefault();
     client.Stop();
+    factory.EndQueueWaits();
     const double seconds = SecondsSince(start);
     answer->Stop();
     client.Release();
@@ -259,6 +269,7 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     converter.Finish();
 
     int status = kExitOk;
+    StopSignal::InterruptCalls(true);
     if (!options.jsonFile.empty() && !WriteSummaryJson(summary, options.jsonFile, &error)) {
         std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
         status = kExitRunFault;

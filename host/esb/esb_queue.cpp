@@ -94,7 +94,7 @@ bool CEsbQueue::Reserve(bool isMessage) {
     int64_t puts = m_puts.load();
     for (;;) {
         if (puts - m_doneSeen.load(std::memory_order_acquire) >= capacity && puts - FreshDone() >= capacity) {
-            if (waited >= steps) return false;
+            if (waited >= steps || m_waitsEnded.load(std::memory_order_relaxed)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++waited;
             puts = m_puts.load();
@@ -182,6 +182,11 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
             std::this_thread::yield();
             continue;
         }
+        // Announced asleep before this reads the flag, as EndWaits sets it before it reads the word.
+        if (m_waitsEnded.load()) {
+            m_takerSleeps.value.store(0, std::memory_order_relaxed);
+            return false;
+        }
         int64_t remaining = -1;
         if (deadline >= 0) {
             remaining = deadline - EsbNowNs();
@@ -206,6 +211,11 @@ IEsbMessage* CEsbQueue::Take(int32_t ms, IMessageService** sender) {
     }
     if (sender != nullptr) *sender = from;
     return message;
+}
+
+void CEsbQueue::EndWaits() {
+    m_waitsEnded.store(true);
+    WakeTaker();
 }
 
 int32_t CEsbQueue::ReleaseAll() {

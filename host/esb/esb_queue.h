@@ -64,6 +64,10 @@ public:
     // Takes every entry out and releases its message; the number of entries.
     // Only while no other thread uses the queue.
     int32_t ReleaseAll();
+    // From now on a Put that finds no room refuses at once instead of
+    // waiting its delay, and a Take that finds nothing returns at once
+    // (a sleeping taker is woken); queued entries are still taken.
+    void EndWaits();
 
     CEsbQueue(const CEsbQueue&) = delete;
     CEsbQueue& operator=(const CEsbQueue&) = delete;
@@ -110,6 +114,7 @@ private:
     std::atomic<int32_t> m_refuseEvery{0};
     std::atomic<int64_t> m_putCalls{0};
     std::atomic<int64_t> m_refused{0};
+    std::atomic<bool> m_waitsEnded{false};
 
     // 1 while the taker sleeps or is about to.
     alignas(64) CWaitWord m_takerSleeps;

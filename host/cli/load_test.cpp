@@ -24,6 +24,7 @@
 #include "host/cli/output_converter.h"
 #include "host/cli/run_figures.h"
 #include "host/cli/run_summary.h"
+#include "host/cli/standard_streams.h"
 #include "host/cli/stop_signal.h"
 #include "host/esb/message_factory.h"
 #include "host/loader/module_loader.h"
@@ -290,6 +291,12 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
         status = kExitRunFault;
     }
     if (managementFailed) status = kExitRunFault;
+    const std::string outputProblem = StandardOutputProblem(converter.WriteError());
+    if (!outputProblem.empty()) {
+        std::fprintf(stderr, "%serror: standard output: %s\n", kPrefix, outputProblem.c_str());
+        status = kExitRunFault;
+    }
+    if (StandardErrorFailed()) status = kExitRunFault;
     return status;
 }
 

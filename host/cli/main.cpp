@@ -6,6 +6,7 @@
 #include "host/cli/exit_status.h"
 #include "host/cli/load_test.h"
 #include "host/cli/options.h"
+#include "host/cli/standard_streams.h"
 #include "host/cli/stop_signal.h"
 #if PLEXA_HOST_WITH_NATS
 #include "host/nats/bridge_side.h"
@@ -13,6 +14,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    plexa_host::ReserveStandardStreams();
     // Before any thread exists, so that every thread inherits the blocked signals.
     plexa_host::StopSignal::Install();
 

@@ -12,6 +12,7 @@
 // that writes to it has ended. Both on the main thread.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,9 @@ public:
     // converter has written everything. Safe to call when not started.
     void Finish();
     bool Running() const { return m_thread.joinable(); }
+    // The system's error number of the first write to the real output that
+    // failed (0: none); the converter goes on reading, so no writer blocks.
+    int WriteError() const { return m_writeError.load(); }
 
 private:
     void Pump();
@@ -43,6 +47,7 @@ private:
     int m_pipeRead = -1;
 #endif
     std::thread m_thread;
+    std::atomic<int> m_writeError{0};
 };
 
 // GBK to UTF-8, one chunk at a time. A byte sequence that is not GBK is

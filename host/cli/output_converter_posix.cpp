@@ -101,6 +101,11 @@ bool OutputConverter::Start(std::string* error) {
 }
 
 void OutputConverter::Pump() {
+    // The first failure is kept; reading goes on, so that no writer of fd 1 blocks on a full pipe.
+    auto noteWriteError = [this] {
+        int none = 0;
+        m_writeError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+    };
     GbkDecoder decoder;
     std::string pending;
     char buffer[8192];
@@ -113,12 +118,12 @@ void OutputConverter::Pump() {
         size_t end = pending.rfind('\n');
         if (end == std::string::npos) continue;
         std::string text = decoder.ToUtf8(pending.substr(0, end + 1));
-        WriteAll(m_realStdout, text.data(), text.size());
+        if (!WriteAll(m_realStdout, text.data(), text.size())) noteWriteError();
         pending.erase(0, end + 1);
     }
     if (!pending.empty()) {
         std::string text = decoder.ToUtf8(pending);
-        WriteAll(m_realStdout, text.data(), text.size());
+        if (!WriteAll(m_realStdout, text.data(), text.size())) noteWriteError();
     }
 }
 

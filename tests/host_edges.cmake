@@ -1,5 +1,5 @@
-# What plexa-host refuses before it runs, and how it ends whatever happens to
-# its inputs, outputs and signals.
+# What plexa-host refuses before it runs, how it ends whatever happens to its
+# inputs, outputs and signals, and how a stop ends the queues' waits.
 if(WIN32 OR NOT TARGET plexa_cli OR NOT TARGET qsv_norvclient)
   return()
 endif()
@@ -17,3 +17,14 @@ if(TARGET plexa_nats)
                   LIBS plexa_nats TIMEOUT 120)
   target_compile_definitions(merge_check_test PRIVATE PLEXA_TEST_TMP="${plexa_inputs_tmp}")
 endif()
+
+plexa_add_gtest(NAME cli_ending_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cli_ending_test.cpp
+                LIBS plexa_interfaces TIMEOUT 300)
+add_dependencies(cli_ending_test plexa-host qsv_norvclient)
+target_include_directories(cli_ending_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(cli_ending_test PRIVATE
+  PLEXA_HOST_BIN="$<TARGET_FILE:plexa-host>" PLEXA_MODULE_FILE="$<TARGET_FILE:qsv_norvclient>"
+  PLEXA_TEST_TMP="${plexa_inputs_tmp}")
+
+plexa_add_gtest(NAME esb_queue_stop_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/esb_queue_stop_test.cpp
+                LIBS plexa_host TIMEOUT 120)

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/esb/esb_message.h"
+#include "host/esb/idle_timer_slack.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -20,6 +21,9 @@ namespace {
 // How long an idle taker spins before it sleeps: long enough to catch the
 // next entry of a busy putter, short enough to cost nothing when idle.
 constexpr int64_t kSpinNs = 30000;
+
+// Whether this thread's timed sleeps have the idle slack (a thread may take from several queues).
+thread_local bool t_idleSlack = false;
 
 // Stands in the slot of a wake-up entry.
 char g_wakeUp;
@@ -195,6 +199,10 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
                 return false;
             }
         }
+        if (m_idle && remaining > 0 && !t_idleSlack) {
+            SetIdleTimerSlack(true);
+            t_idleSlack = true;
+        }
         m_takerSleeps.Wait(1, remaining);
         m_takerSleeps.value.store(0, std::memory_order_relaxed);
         if (TryPop(message, sender)) return true;
@@ -205,6 +213,10 @@ IEsbMessage* CEsbQueue::Take(int32_t ms, IMessageService** sender) {
     IEsbMessage* message = nullptr;
     IMessageService* from = nullptr;
     m_idle = !TryPop(&message, &from) && !WaitAndPop(ms, &message, &from);
+    if (!m_idle && t_idleSlack) {
+        SetIdleTimerSlack(false);
+        t_idleSlack = false;
+    }
     if (m_idle) {
         message = nullptr;
         from = nullptr;

@@ -105,7 +105,7 @@ private:
     // The last take found nothing: the next one sleeps at once. Thousands of
     // idle takers that each spun at every timed-out take kept the processors
     // busy enough to starve the thread starting them.
-    bool m_idle = false;
+    bool m_idle = true;  // a new queue has had nothing yet
 
     // Read by putters, seldom written.
     alignas(64) std::atomic<int32_t> m_capacity{0};

@@ -195,7 +195,8 @@ int RunLoadTest(const RunOptions& options, const AnsweringSideMaker& makeSide) {
     bool managementFailed = false;
     std::string stoppedBy = "duration";
     for (;;) {
-        if (StopSignal::Requested()) {
+        // A request that came before the start ends the run right after it.
+        if (StopSignal::WaitFor(0)) {
             stoppedBy = StopSignal::LastName();
             break;
         }

@@ -121,7 +121,8 @@ Result RunHost(const Spec& spec) {
                     if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
                     const ssize_t got = read(fd.fd, buffer, sizeof buffer);
                     if (got > 0) {
-                        (fd.fd == outPipe[0] ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+                        (fd.fd == outPipe[0] ? result.out : result.err)
+                            .append(buffer, static_cast<size_t>(got));
                     } else {
                         close(fd.fd);
                         fd.fd = -1;
@@ -144,8 +145,8 @@ std::string Describe(const Result& r) {
 }
 
 // Short rounds, so that the module prints often.
-const std::vector<std::string> kChatty = {"--arg", "send_num=1000", "--arg", "transfer_num=100", "--arg",
-                                          "wait_num=50", "--no-progress"};
+const std::vector<std::string> kChatty = {"--arg", "send_num=1000", "--arg",        "transfer_num=100",
+                                          "--arg", "wait_num=50",   "--no-progress"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -196,7 +197,8 @@ TEST(CliEnding, OutputThatCannotBeWrittenIsAnErrorNeverAHangOrASuccess) {
         if (c.stream == "out") {
             EXPECT_NE(r.err.find("[plexa-host] error: standard output: "), std::string::npos) << Describe(r);
         } else {
-            EXPECT_NE(r.out.find("[plexa-host] threads left"), std::string::npos) << "the summary is on stdout";
+            EXPECT_NE(r.out.find("[plexa-host] threads left"), std::string::npos)
+                << "the summary is on stdout";
         }
         // The figures still reach the summary file.
         cli_test::JsonReader json;
@@ -216,17 +218,24 @@ TEST(CliEnding, OneStopRequestAtAnyMomentGivesTheSummaryAndItsFile) {
         const char* name;
         std::vector<std::string> args;
         Trigger trigger;
-        int spreadMs;            // the seeded delay is drawn from [0, spreadMs)
-        const char* stoppedBy;   // expected; null: either, as the request may fall after the end
+        int spreadMs;           // the seeded delay is drawn from [0, spreadMs)
+        const char* stoppedBy;  // expected; null: either, as the request may fall after the end
     };
     // A start made long by answering the registration slowly, inline; a
     // stop made long by an answering worker that takes its time.
     const std::vector<Phase> phases = {
         {"load", {"--duration", "5"}, {2, "", 0, SIGINT}, 40, "SIGINT"},
-        {"start", {"--duration", "5", "--answer", "processing_ms=300"}, {2, running, 0, SIGTERM}, 250, "SIGTERM"},
+        {"start",
+         {"--duration", "5", "--answer", "processing_ms=300"},
+         {2, running, 0, SIGTERM},
+         250,
+         "SIGTERM"},
         {"run", {"--duration", "20"}, {2, loaded, 200, SIGINT}, 300, "SIGINT"},
-        {"stop", {"--duration", "0.2", "--answer", "workers=1", "--answer", "processing_ms=200"},
-         {2, running, 200, SIGINT}, 300, nullptr},
+        {"stop",
+         {"--duration", "0.2", "--answer", "workers=1", "--answer", "processing_ms=200"},
+         {2, running, 200, SIGINT},
+         300,
+         nullptr},
         {"report", {"--duration", "0.2"}, {1, report, 0, SIGTERM}, 3, "duration"},
     };
     const uint32_t seed = static_cast<uint32_t>(testing::UnitTest::GetInstance()->random_seed());
@@ -241,14 +250,16 @@ TEST(CliEnding, OneStopRequestAtAnyMomentGivesTheSummaryAndItsFile) {
         for (int round = 0; round < 2; ++round) {
             Trigger trigger = phase.trigger;
             trigger.delayMs += static_cast<int>(random() % static_cast<uint32_t>(phase.spreadMs));
-            const std::string json = Tmp(std::string("signal_") + phase.name + std::to_string(round) + ".json");
+            const std::string json =
+                Tmp(std::string("signal_") + phase.name + std::to_string(round) + ".json");
             std::remove(json.c_str());
             Spec spec;
             spec.args = With(With(kChatty, phase.args), {"--json", json});
             spec.triggers = {trigger};
             const std::string label = std::string(phase.name) + " +" + std::to_string(trigger.delayMs) +
                                       " ms (seed " + std::to_string(seed) + ")";
-            planned.push_back({label, json, &phase, std::async(std::launch::async, [spec] { return RunHost(spec); })});
+            planned.push_back(
+                {label, json, &phase, std::async(std::launch::async, [spec] { return RunHost(spec); })});
         }
     }
     for (Planned& p : planned) {
@@ -257,7 +268,8 @@ TEST(CliEnding, OneStopRequestAtAnyMomentGivesTheSummaryAndItsFile) {
         EXPECT_FALSE(r.timedOut) << Describe(r);
         ASSERT_EQ(r.signal, 0) << "one request never ends the process\n" << Describe(r);
         EXPECT_EQ(r.status, 0) << Describe(r);
-        EXPECT_NE(r.out.find("[plexa-host] threads left       0"), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_NE(r.out.find("[plexa-host] threads left       0"), std::string::npos)
+            << r.out.substr(0, 2000);
         cli_test::JsonReader json;
         ASSERT_TRUE(json.Parse(ReadFile(p.json))) << "the summary file is whole";
         const std::string stoppedBy = json.Text("stopped_by");
@@ -266,7 +278,8 @@ TEST(CliEnding, OneStopRequestAtAnyMomentGivesTheSummaryAndItsFile) {
         } else {
             EXPECT_TRUE(stoppedBy == "duration" || stoppedBy == "SIGINT") << stoppedBy;
         }
-        const std::string line = stoppedBy == "duration" ? "(run to its end)" : "(stopped by " + stoppedBy + ")";
+        const std::string line =
+            stoppedBy == "duration" ? "(run to its end)" : "(stopped by " + stoppedBy + ")";
         EXPECT_NE(r.out.find(line), std::string::npos) << "summary and file agree";
         EXPECT_EQ(json.Number("live_messages"), 0);
         EXPECT_EQ(json.Number("threads_left"), 0);
@@ -285,7 +298,8 @@ TEST(CliEnding, ASecondRequestEndsAStopThatTakesLong) {
 }
 
 TEST(CliEnding, InputsThatBlockOrNeverEndAreInterruptedOrRefused) {
-    const std::string chainFifo = Tmp("chain.fifo"), jsonFifo = Tmp("summary.fifo"), mergeFifo = Tmp("merge.fifo");
+    const std::string chainFifo = Tmp("chain.fifo"), jsonFifo = Tmp("summary.fifo"),
+                      mergeFifo = Tmp("merge.fifo");
     for (const std::string& fifo : {chainFifo, jsonFifo, mergeFifo}) {
         unlink(fifo.c_str());
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
@@ -299,11 +313,20 @@ TEST(CliEnding, InputsThatBlockOrNeverEndAreInterruptedOrRefused) {
     };
     const std::vector<Case> cases = {
         // Nobody writes the FIFO: the host waits in its open until the request.
-        {"chain FIFO without a writer", {chainFifo}, {{2, "", 400, SIGINT}}, 2,
+        {"chain FIFO without a writer",
+         {chainFifo},
+         {{2, "", 400, SIGINT}},
+         2,
          "chain file " + chainFifo + ": cannot open: Interrupted system call (SIGINT came)"},
-        {"summary FIFO without a reader", With(kChatty, {"--duration", "0.2", "--json", jsonFifo}),
-         {{1, "[plexa-host] threads left", 300, SIGTERM}}, 4, "Interrupted system call"},
-        {"merge input FIFO without a writer", {"merge", mergeFifo}, {{2, "", 400, SIGINT}}, 2,
+        {"summary FIFO without a reader",
+         With(kChatty, {"--duration", "0.2", "--json", jsonFifo}),
+         {{1, "[plexa-host] threads left", 300, SIGTERM}},
+         4,
+         "Interrupted system call"},
+        {"merge input FIFO without a writer",
+         {"merge", mergeFifo},
+         {{2, "", 400, SIGINT}},
+         2,
          mergeFifo + ": cannot open: Interrupted system call"},
         {"endless chain", {"/dev/zero"}, {}, 2, "chain file /dev/zero: larger than the limit of 16 MiB"},
         {"endless merge input", {"merge", "/dev/zero"}, {}, 2, "/dev/zero: larger than the limit of 16 MiB"},

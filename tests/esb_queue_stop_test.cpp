@@ -23,8 +23,7 @@ TEST(QueueStop, EndingTheWaitsWakesPuttersAndTakers) {
     IEsbMessage* second = factory.NewMessage();
     ASSERT_EQ(full->Put(first, nullptr), 0);
     std::future<int32_t> put = std::async(std::launch::async, [&] { return full->Put(second, nullptr); });
-    std::future<IEsbMessage*> take =
-        std::async(std::launch::async, [&] { return empty->Take(-1, nullptr); });
+    std::future<IEsbMessage*> take = std::async(std::launch::async, [&] { return empty->Take(-1, nullptr); });
     // Both are waiting (or about to): nothing else can end them.
     EXPECT_EQ(put.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     EXPECT_EQ(take.wait_for(std::chrono::milliseconds(1)), std::future_status::timeout);

@@ -56,7 +56,8 @@ TEST(ModuleFileCheck, DamagedModulesAreNamedBeforeLoading) {
         {"ten_bytes.so", module.substr(0, 10), "truncated"},
         {"empty.so", "", "no ELF header"},
         {"text.so", "not a library at all\n", "no ELF header"},
-        {"aarch64.so", Patched(module, 18, std::string("\xb7\x00", 2)), "built for AArch64, this host runs on"},
+        {"aarch64.so", Patched(module, 18, std::string("\xb7\x00", 2)),
+         "built for AArch64, this host runs on"},
         {"riscv.so", Patched(module, 18, std::string("\xf3\x00", 2)), "built for RISC-V"},
         {"class32.so", Patched(module, 4, "\x01"), "32-bit class"},
         {"bigendian.so", Patched(module, 5, "\x02"), "big-endian"},
@@ -93,17 +94,18 @@ TEST(ModuleFileCheck, PeHeadersAreCheckedTheSameWay) {
     pe.replace(0x40, 4, std::string("PE\0\0", 4));
     pe[0x44] = '\x64';
     pe[0x45] = '\x86';
-    pe[0x46] = 1;                      // one section
-    pe[0x54] = 0;                      // no optional header
-    pe[0x56] = 0; pe[0x57] = 0x20;     // IMAGE_FILE_DLL
+    pe[0x46] = 1;  // one section
+    pe[0x54] = 0;  // no optional header
+    pe[0x56] = 0;
+    pe[0x57] = 0x20;  // IMAGE_FILE_DLL
     // Section table at 0x58: raw data of 0x100 bytes at 0x100.
     pe[0x58 + 16 + 1] = 0x01;
     pe[0x58 + 20 + 1] = 0x01;
     std::string problem;
     EXPECT_TRUE(plexa_host::CheckModuleFile(Write("good.dll", pe), plexa_host::ModuleFormat::Pe, &problem))
         << problem;
-    EXPECT_FALSE(plexa_host::CheckModuleFile(Write("cut.dll", pe.substr(0, 0x180)), plexa_host::ModuleFormat::Pe,
-                                             &problem));
+    EXPECT_FALSE(plexa_host::CheckModuleFile(Write("cut.dll", pe.substr(0, 0x180)),
+                                             plexa_host::ModuleFormat::Pe, &problem));
     EXPECT_NE(problem.find("truncated"), std::string::npos) << problem;
     std::string arm = pe;
     arm[0x44] = '\x64';
@@ -137,7 +139,8 @@ namespace {
 
 std::string ChainText(const std::string& argsAndMore, const std::string& rootTail = "") {
     return R"(<chain service="norvclient"><pub><AppInfo AppName="a" AppID="1" SvrName="s" SvrID="2"/></pub>)"
-           "<plugin>" + argsAndMore + "</plugin>" + rootTail + "</chain>";
+           "<plugin>" +
+           argsAndMore + "</plugin>" + rootTail + "</chain>";
 }
 
 }  // namespace

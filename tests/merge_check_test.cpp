@@ -57,7 +57,8 @@ TEST(MergeChecks, WhatIsNotACountOrNotASummaryIsRefused) {
         {"negative rate", Summary(R"("answers_per_s": 66.7)", R"("answers_per_s": -1)"), "answers_per_s"},
         {"negative bucket", Summary("[30, 40]", "[30, -40]"), "histogram_ns: a bucket"},
         {"wrapping buckets", Summary("[30, 40]", "[30, 18446744073709551615]"), "histogram_ns"},
-        {"buckets past 2^53", Summary("[[10, 60], [30, 40]]", "[[10, 9007199254740990], [30, 9007199254740990]]"),
+        {"buckets past 2^53",
+         Summary("[[10, 60], [30, 40]]", "[[10, 9007199254740990], [30, 9007199254740990]]"),
          "add up to more than 2^53"},
         {"empty object", "{}", "not a summary"},
         {"other object", R"({"answered": 5, "name": "x"})", "not a summary"},
@@ -67,8 +68,8 @@ TEST(MergeChecks, WhatIsNotACountOrNotASummaryIsRefused) {
     };
     for (const Case& c : cases) {
         std::string json, error;
-        EXPECT_FALSE(plexa_nats::MergeSummaries({Parse(Summary()), Parse(c.second)}, {"good.json", "bad.json"},
-                                                &json, &error))
+        EXPECT_FALSE(plexa_nats::MergeSummaries({Parse(Summary()), Parse(c.second)},
+                                                {"good.json", "bad.json"}, &json, &error))
             << c.name;
         EXPECT_EQ(error.rfind("bad.json: ", 0), 0u) << c.name << ": " << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
@@ -80,8 +81,8 @@ TEST(MergeChecks, WhatIsNotACountOrNotASummaryIsRefused) {
     EXPECT_NE(error.find("add up to more than 2^53"), std::string::npos) << error;
     // threads_left -1 (not counted) and a negative send_flag are no counts.
     EXPECT_TRUE(plexa_nats::MergeSummaries(
-        {Parse(Summary(R"("threads_left": 0)", R"("threads_left": -1)")), Parse(Summary())}, {"a", "b"}, &json,
-        &error))
+        {Parse(Summary(R"("threads_left": 0)", R"("threads_left": -1)")), Parse(Summary())}, {"a", "b"},
+        &json, &error))
         << error;
 }
 
@@ -126,5 +127,6 @@ TEST(BridgeChecks, TyposAndFaultsNothingAppliesAreRefused) {
         EXPECT_NE(error.find("NATS bridge takes its place"), std::string::npos) << error;
     }
     EXPECT_TRUE(plexa_nats::RefuseAnswerFaults(
-        {{"workers", "0"}, {"processing_ms", "0"}, {"drop_every", "0"}, {"answer_registration", "1"}}, &error));
+        {{"workers", "0"}, {"processing_ms", "0"}, {"drop_every", "0"}, {"answer_registration", "1"}},
+        &error));
 }

@@ -44,7 +44,8 @@ double SecondsSince(Clock::time_point start) {
 }
 
 int Fail(int status, const std::string& message) {
-    const std::string why = StopSignal::Requested() ? std::string(" (") + StopSignal::LastName() + " came)" : "";
+    const std::string why =
+        StopSignal::Requested() ? std::string(" (") + StopSignal::LastName() + " came)" : "";
     std::fprintf(stderr, "%serror: %s%s\n", kPrefix, message.c_str(), why.c_str());
     return status;
 }

@@ -29,26 +29,42 @@ constexpr bool kHost64 = sizeof(void*) == 8;
 
 const char* ElfMachineName(uint16_t machine) {
     switch (machine) {
-        case 3: return "x86 (32-bit)";
-        case 8: return "MIPS";
-        case 20: return "PowerPC";
-        case 21: return "PowerPC 64";
-        case 22: return "S/390";
-        case 40: return "ARM (32-bit)";
-        case 62: return "x86-64";
-        case 183: return "AArch64";
-        case 243: return "RISC-V";
-        default: return nullptr;
+        case 3:
+            return "x86 (32-bit)";
+        case 8:
+            return "MIPS";
+        case 20:
+            return "PowerPC";
+        case 21:
+            return "PowerPC 64";
+        case 22:
+            return "S/390";
+        case 40:
+            return "ARM (32-bit)";
+        case 62:
+            return "x86-64";
+        case 183:
+            return "AArch64";
+        case 243:
+            return "RISC-V";
+        default:
+            return nullptr;
     }
 }
 
 const char* PeMachineName(uint16_t machine) {
     switch (machine) {
-        case 0x14C: return "x86 (32-bit)";
-        case 0x1C0: case 0x1C4: return "ARM (32-bit)";
-        case 0x8664: return "x86-64";
-        case 0xAA64: return "ARM64";
-        default: return nullptr;
+        case 0x14C:
+            return "x86 (32-bit)";
+        case 0x1C0:
+        case 0x1C4:
+            return "ARM (32-bit)";
+        case 0x8664:
+            return "x86-64";
+        case 0xAA64:
+            return "ARM64";
+        default:
+            return nullptr;
     }
 }
 
@@ -180,8 +196,8 @@ bool CheckElf(ModuleFile& file, const std::vector<unsigned char>& head, std::str
             const uint32_t kind = static_cast<uint32_t>(Little(entry, isSections ? 4 : 0, 4));
             // Empty entries and sections without bytes in the file (.bss) place nothing.
             if (kind == 0 || (isSections && kind == 8)) continue;
-            const uint64_t offset =
-                isSections ? Little(entry, is64 ? 24 : 16, is64 ? 8 : 4) : Little(entry, is64 ? 8 : 4, is64 ? 8 : 4);
+            const uint64_t offset = isSections ? Little(entry, is64 ? 24 : 16, is64 ? 8 : 4)
+                                               : Little(entry, is64 ? 8 : 4, is64 ? 8 : 4);
             const uint64_t size = isSections ? Little(entry, is64 ? 32 : 20, is64 ? 8 : 4)
                                              : Little(entry, is64 ? 32 : 16, is64 ? 8 : 4);
             if (offset > UINT64_MAX - size) {
@@ -248,7 +264,10 @@ bool CheckModuleFile(const std::string& path, ModuleFormat format, std::string* 
         *problem = std::string("cannot read the file: ") + std::strerror(errno);
         return false;
     }
-    const bool elf = head.size() >= 4 && std::memcmp(head.data(), "\x7f" "ELF", 4) == 0;
+    const bool elf = head.size() >= 4 && std::memcmp(head.data(),
+                                                     "\x7f"
+                                                     "ELF",
+                                                     4) == 0;
     const bool pe = head.size() >= 2 && head[0] == 'M' && head[1] == 'Z';
     if (head.size() < 64 && (elf || pe)) {
         *problem = Truncated(64, file.Size());

@@ -16,12 +16,18 @@ bool EndsWith(const std::string& text, const char* end) {
 
 const char* KindName(JsonValue::Type type) {
     switch (type) {
-        case JsonValue::Type::Null: return "null";
-        case JsonValue::Type::Bool: return "true or false";
-        case JsonValue::Type::Number: return "a number";
-        case JsonValue::Type::String: return "a string";
-        case JsonValue::Type::Array: return "a list";
-        case JsonValue::Type::Object: return "an object";
+        case JsonValue::Type::Null:
+            return "null";
+        case JsonValue::Type::Bool:
+            return "true or false";
+        case JsonValue::Type::Number:
+            return "a number";
+        case JsonValue::Type::String:
+            return "a string";
+        case JsonValue::Type::Array:
+            return "a list";
+        case JsonValue::Type::Object:
+            return "an object";
     }
     return "?";
 }
@@ -121,8 +127,8 @@ bool CheckSummary(const JsonValue& summary, std::string* error) {
         const JsonValue* mode = summary.Find("mode");
         const bool named = format != nullptr && format->IsString() && format->String() == kRunFormat;
         if (!named && (format != nullptr || mode == nullptr || !mode->IsString())) {
-            *error = std::string("not a summary: no \"format\": \"") + kRunFormat +
-                     "\", no \"role\": \"serve\"";
+            *error =
+                std::string("not a summary: no \"format\": \"") + kRunFormat + "\", no \"role\": \"serve\"";
             return false;
         }
         RequireCounts(summary, {"answered", "refused_puts", "refused_forwards", "live_messages"}, error);

@@ -31,6 +31,7 @@ public:
     // converter has written everything) and closes the module log.
     void Close() override;
     int OwnThreads() const override { return m_converter.Running() ? 1 : 0; }
+    int WriteError() const override { return m_converter.WriteError(); }
     bool ShowsStatus() const override { return m_status.GetMode() != StatusLine::Mode::Off; }
     void ShowStatus(const RunStatus& status) override;
     void ClearStatus() override { m_status.Clear(); }

@@ -11,6 +11,7 @@
 #include "host/run/chain_file.h"
 #include "host/run/exit_status.h"
 #include "host/run/load_test.h"
+#include "host/run/standard_streams.h"
 #include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
 #include "host/run/summary_merge.h"
@@ -20,6 +21,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    plexa_host::ReserveStandardStreams();
     // Before any thread exists, so that every thread inherits the blocked signals.
     plexa_host::StopSignal::Install();
 

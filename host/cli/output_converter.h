@@ -12,6 +12,8 @@
 // that writes to it has ended. Both on the main thread.
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -55,9 +57,17 @@ public:
     // converter has written everything. Safe to call when not started.
     void Finish();
     bool Running() const { return m_thread.joinable(); }
+    // The system's error number of the first write to the real output that
+    // failed (0: none); the converter goes on reading, so no writer blocks.
+    int WriteError() const { return m_writeError.load(); }
 
 private:
     void Pump();
+    // Keeps the first failed write's error number.
+    void NoteWriteError(int error) {
+        int none = 0;
+        m_writeError.compare_exchange_strong(none, error != 0 ? error : EIO);
+    }
     // Sends whole lines where the route says (output_converter_route.cpp).
     void Deliver(GbkDecoder& decoder, const std::string& lines);
     // Writes to the real standard output, converted when the route says so.
@@ -69,6 +79,7 @@ private:
     std::intptr_t m_pipeRead = -1;
     bool m_console = false;  // Windows: the real output is a console, written as UTF-16
     std::thread m_thread;
+    std::atomic<int> m_writeError{0};
 };
 
 // GBK to UTF-8, one chunk at a time. A byte sequence that is not GBK is

@@ -133,7 +133,8 @@ void OutputConverter::Pump() {
 
 void OutputConverter::WriteScreen(GbkDecoder& decoder, const std::string& lines) {
     const std::string text = m_route.convert ? decoder.ToUtf8(lines) : lines;
-    WriteAll(m_realStdout, text.data(), text.size());
+    // The first failure is kept; reading goes on, so that no writer of fd 1 blocks on a full pipe.
+    if (!WriteAll(m_realStdout, text.data(), text.size())) NoteWriteError(errno);
 }
 
 void OutputConverter::Finish() {

@@ -1,4 +1,5 @@
 #include "host/config/config_document.h"
+#include "host/text/input_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -62,20 +63,9 @@ void ConfigDocument::Clear() {
 bool ConfigDocument::LoadFile(const std::string& path, std::string* error) {
     Clear();
     m_source = path;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        if (error) *error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    std::string text;
-    char chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    const bool failed = std::ferror(file) != 0;
-    const int readErrno = errno;
-    std::fclose(file);
-    if (failed) {
-        if (error) *error = path + ": cannot read: " + std::strerror(readErrno);
+    std::string text, reason;
+    if (!ReadInputFile(path, &text, &reason)) {
+        if (error) *error = path + ": " + reason;
         return false;
     }
     return LoadText(text, path, error);

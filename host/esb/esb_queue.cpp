@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/esb/esb_message.h"
+#include "host/esb/idle_timer_slack.h"
 #include "plexa_os/word_wait.h"
 
 namespace plexa_host {
@@ -12,6 +13,9 @@ namespace {
 // How long an idle taker spins before it sleeps: long enough to catch the
 // next entry of a busy putter, short enough to cost nothing when idle.
 constexpr int64_t kSpinNs = 30000;
+
+// Whether this thread's timed sleeps have the idle slack (a thread may take from several queues).
+thread_local bool t_idleSlack = false;
 
 // Stands in the slot of a wake-up entry.
 char g_wakeUp;
@@ -86,7 +90,7 @@ bool CEsbQueue::Reserve(bool isMessage) {
     int64_t puts = m_puts.load();
     for (;;) {
         if (puts - m_doneSeen.load(std::memory_order_acquire) >= capacity && puts - FreshDone() >= capacity) {
-            if (waited >= steps) return false;
+            if (waited >= steps || m_waitsEnded.load(std::memory_order_relaxed)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++waited;
             puts = m_puts.load();
@@ -161,7 +165,7 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
     const int64_t start = EsbNowNs();
     const int64_t deadline = ms < 0 ? -1 : start + static_cast<int64_t>(ms) * 1000000;
     const int64_t spinEnd = start + kSpinNs;
-    for (uint32_t i = 1;; ++i) {
+    for (uint32_t i = 1; !m_idle; ++i) {
         if (TryPop(message, sender)) return true;
         PLEXA2::detail::CpuPause();
         if ((i & 15) == 0 && EsbNowNs() >= spinEnd) break;
@@ -174,6 +178,11 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
             std::this_thread::yield();
             continue;
         }
+        // Announced asleep before this reads the flag, as EndWaits sets it before it reads the word.
+        if (m_waitsEnded.load()) {
+            m_takerSleeps.store(0, std::memory_order_relaxed);
+            return false;
+        }
         int64_t remaining = -1;
         if (deadline >= 0) {
             remaining = deadline - EsbNowNs();
@@ -181,6 +190,10 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
                 m_takerSleeps.store(0, std::memory_order_relaxed);
                 return false;
             }
+        }
+        if (m_idle && remaining > 0 && !t_idleSlack) {
+            SetIdleTimerSlack(true);
+            t_idleSlack = true;
         }
         PLEXA2::detail::WaitOnWord(m_takerSleeps, 1, std::chrono::nanoseconds(remaining));
         m_takerSleeps.store(0, std::memory_order_relaxed);
@@ -191,12 +204,22 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
 IEsbMessage* CEsbQueue::Take(int32_t ms, IMessageService** sender) {
     IEsbMessage* message = nullptr;
     IMessageService* from = nullptr;
-    if (!TryPop(&message, &from) && !WaitAndPop(ms, &message, &from)) {
+    m_idle = !TryPop(&message, &from) && !WaitAndPop(ms, &message, &from);
+    if (!m_idle && t_idleSlack) {
+        SetIdleTimerSlack(false);
+        t_idleSlack = false;
+    }
+    if (m_idle) {
         message = nullptr;
         from = nullptr;
     }
     if (sender != nullptr) *sender = from;
     return message;
+}
+
+void CEsbQueue::EndWaits() {
+    m_waitsEnded.store(true);
+    WakeTaker();
 }
 
 int32_t CEsbQueue::ReleaseAll() {

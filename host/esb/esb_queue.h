@@ -63,6 +63,10 @@ public:
     // Takes every entry out and releases its message; the number of entries.
     // Only while no other thread uses the queue.
     int32_t ReleaseAll();
+    // From now on a Put that finds no room refuses at once instead of
+    // waiting its delay, and a Take that finds nothing returns at once
+    // (a sleeping taker is woken); queued entries are still taken.
+    void EndWaits();
 
     CEsbQueue(const CEsbQueue&) = delete;
     CEsbQueue& operator=(const CEsbQueue&) = delete;
@@ -97,6 +101,10 @@ private:
     std::atomic<int64_t> m_discarded{0};         // of them, released by ReleaseAll
     int m_takerLane = 0;
     int m_burst = 0;
+    // The last take found nothing: the next one sleeps at once. Thousands of
+    // idle takers that each spun at every timed-out take kept the processors
+    // busy enough to starve the thread starting them.
+    bool m_idle = true;  // a new queue has had nothing yet
 
     // Read by putters, seldom written.
     alignas(64) std::atomic<int32_t> m_capacity{0};
@@ -105,6 +113,7 @@ private:
     std::atomic<int32_t> m_refuseEvery{0};
     std::atomic<int64_t> m_putCalls{0};
     std::atomic<int64_t> m_refused{0};
+    std::atomic<bool> m_waitsEnded{false};
 
     // 1 while the taker sleeps or is about to; the taker sleeps on it.
     alignas(64) std::atomic<int32_t> m_takerSleeps{0};

@@ -350,6 +350,7 @@ IESBQ* CMessageFactory::NewQueue() {
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queues.push_back(queue);
+        if (m_queueWaitsEnded) queue->EndWaits();
     } catch (const std::bad_alloc&) {
         delete queue;
         return nullptr;
@@ -406,6 +407,12 @@ void CMessageFactory::ClearLifetimeHistogram() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_detachedLifetimes.Clear();
     for (FactoryThreadCache* cache : m_caches) cache->lifetimes.Clear();
+}
+
+void CMessageFactory::EndQueueWaits() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queueWaitsEnded = true;
+    for (CEsbQueue* queue : m_queues) queue->EndWaits();
 }
 
 }  // namespace plexa_host

@@ -45,6 +45,10 @@ public:
     // Releases the messages still queued and frees the queue: 0, or 1 for a
     // queue this factory did not make.
     int32_t FreeQueue(IESBQ* queue) override;
+    // At a stop: every queue made, and every one made later, ends its waits
+    // (CEsbQueue::EndWaits), so that no thread of the host's sleeps out a
+    // put delay or a take time-out once the run is over.
+    void EndQueueWaits();
 
     // Makes messages onto the shared free list until the factory has made
     // `count` in all, so that a test's whole window is in memory before it
@@ -115,6 +119,7 @@ private:
     MessageBatch* m_emptyBatches = nullptr;  // batch records kept for reuse
     std::vector<CEsbMessage*> m_allMessages;
     std::vector<CEsbQueue*> m_queues;
+    bool m_queueWaitsEnded = false;
     std::vector<FactoryThreadCache*> m_caches;
     int64_t m_detachedTaken = 0;
     int64_t m_detachedReturned = 0;

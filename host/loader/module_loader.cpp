@@ -20,6 +20,7 @@ Function AsFunction(void* address) {
 
 SharedLibrary::~SharedLibrary() { Close(); }
 
+#include "host/loader/module_file_check.h"
 bool NorvClientModule::Load(const std::string& path, std::string* error) {
     m_path = path;
     std::string reason;

@@ -3,14 +3,16 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "host/loader/module_file_check.h"
 #include "host/loader/module_loader.h"
 
 namespace plexa_host {
 
 bool SharedLibrary::Open(const std::string& path, std::string* error) {
     Close();
+    if (!CheckModuleFile(path, ModuleFormat::Elf, error)) return false;
     // RTLD_NOW: an unresolved symbol fails here, not in the middle of a run.
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_handle = dlopen(ModuleLoadPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* reason = dlerror();
         *error = reason ? reason : "unknown reason";

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "host/loader/module_file_check.h"
 #include "host/loader/module_loader.h"
 #include "host/text/system_error.h"
 
@@ -120,6 +121,7 @@ std::string MissingDependency(const std::wstring& fullPath) {
 
 bool SharedLibrary::Open(const std::string& path, std::string* error) {
     Close();
+    if (!CheckModuleFile(path, ModuleFormat::Pe, error)) return false;
     // The altered search path looks in the module's own folder first, and
     // needs the module named by its full path.
     const std::wstring full = FullPath(Widen(path));

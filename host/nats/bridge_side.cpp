@@ -1,4 +1,5 @@
 #include "host/nats/bridge_side.h"
+#include "host/nats/bridge_checks.h"
 
 #include <memory>
 
@@ -71,6 +72,7 @@ plexa_host::AnsweringSideMaker BridgeSideMaker(NatsCommands* commands,
             return nullptr;
         }
         if (!BridgeRequested(*commands)) return fallback(chain, factory, error);
+        if (!RefuseAnswerFaults(chain.answerSettings, error)) return nullptr;
         CNatsBridge* bridge = CNatsBridge::Create(commands->bridge, factory, error);
         if (bridge == nullptr) return nullptr;
         return std::make_unique<BridgeSide>(bridge);

@@ -1,4 +1,5 @@
 #include "host/nats/cli_commands.h"
+#include "host/nats/bridge_checks.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -179,6 +180,7 @@ bool RunChosenCommand(const NatsCommands& commands, int* exitStatus) {
 bool ReadBridgeElement(const pugi::xml_node& chain, NatsCommands* commands, std::string* error) {
     pugi::xml_node node = chain.child("bridge");
     if (!node) return true;
+    if (!CheckBridgeAttributes(node, error)) return false;
     commands->bridge_in_chain = true;
     BridgeOptions& b = commands->bridge;
     ConnectionOptions& c = b.connection;

@@ -1,4 +1,5 @@
 #include "host/run/chain_file.h"
+#include "host/run/chain_checks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,6 +70,10 @@ bool CheckShape(Chain* chain, std::string* problem) {
     if (!OnlyChild(chain->pub, "AppInfo", true, &appInfo, problem)) return false;
     pugi::xml_node answer;
     if (!OnlyChild(root, "answer", false, &answer, problem)) return false;
+    pugi::xml_node once;
+    if (!OnlyChild(root, "bridge", false, &once, problem)) return false;
+    if (!OnlyChild(chain->plugin, "args", false, &once, problem)) return false;
+    if (!CheckUniqueAttributes(chain->document.Xml(), problem)) return false;
 
     chain->serviceName = root.attribute("service").as_string(kDefaultServiceName);
     if (chain->serviceName.empty()) {

@@ -20,6 +20,7 @@
 #include "host/run/management_request.h"
 #include "host/run/run_figures.h"
 #include "host/run/run_summary.h"
+#include "host/run/standard_streams.h"
 #include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
 #include "host/run/thread_census.h"
@@ -38,7 +39,8 @@ double SecondsSince(Clock::time_point start) {
 }
 
 int Fail(int status, const std::string& message) {
-    std::fprintf(stderr, "%serror: %s\n", kPrefix, message.c_str());
+    const std::string why = StopSignal::Requested() ? std::string(" (") + StopSignal::LastName() + " came)" : "";
+    std::fprintf(stderr, "%serror: %s%s\n", kPrefix, message.c_str(), why.c_str());
     return status;
 }
 
@@ -110,6 +112,7 @@ public:
     void Open() override {}
     void Close() override {}
     int OwnThreads() const override { return 0; }
+    int WriteError() const override { return 0; }
     bool ShowsStatus() const override { return false; }
     void ShowStatus(const RunStatus&) override {}
     void ClearStatus() override {}
@@ -141,6 +144,9 @@ public:
                                          "\", which this host does not provide");
 
         // From here on threads start; the census tells at the end whether all of them ended.
+        // Module code runs on this thread from here: a stop request no longer cuts its calls short.
+        StopSignal::InterruptCalls(false);
+        StopSignal::BlockForNewThreads();
         m_threads.TakeBaseline();
 
         m_answer = makeSide ? makeSide(m_chain, &m_factory, &error)
@@ -184,6 +190,7 @@ public:
         m_factory.SetLifetimeRecording(true);
         m_start = Clock::now();
         m_client.Start();
+        StopSignal::UnblockHere();
     }
 
     // Waits for the end of the asked time or a stop request, sending the
@@ -197,6 +204,10 @@ public:
                                                               : m_options.manageEverySeconds;
         double nextProgress = 1.0;
         for (;;) {
+            if (StopSignal::Requested()) {
+                m_stoppedBy = StopSignal::LastName();
+                break;
+            }
             double now = SecondsSince(m_start);
             if (duration > 0 && now >= duration) break;
             double wake = nextProgress;
@@ -233,6 +244,7 @@ public:
                          m_stoppedBy.c_str());
         StopSignal::RestoreDefault();
         m_client.Stop();
+        m_factory.EndQueueWaits();
         m_seconds = SecondsSince(m_start);
         m_answer->Stop();
         m_client.Release();
@@ -249,6 +261,7 @@ public:
 
         int status = kExitOk;
         std::string error;
+        StopSignal::InterruptCalls(true);
         if (!m_options.jsonFile.empty() && !WriteSummaryJson(summary, m_options.jsonFile, &error)) {
             std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
             status = kExitRunFault;
@@ -269,6 +282,12 @@ public:
             status = kExitRunFault;
         }
         if (m_managementFailed) status = kExitRunFault;
+        const std::string outputProblem = StandardOutputProblem(m_console->WriteError());
+        if (!outputProblem.empty()) {
+            std::fprintf(stderr, "%serror: standard output: %s\n", kPrefix, outputProblem.c_str());
+            status = kExitRunFault;
+        }
+        if (StandardErrorFailed()) status = kExitRunFault;
         return status;
     }
 

@@ -21,6 +21,10 @@ bool OutputPathUsable(const std::string& path, std::string* problem) {
         *problem = "it is a folder";
         return false;
     }
+    // A FIFO or a device is not opened to find out: opening a FIFO waits for
+    // its reader. The writer meets it at the end, where a stop request cuts
+    // that wait short.
+    if (existed && !fs::is_regular_file(file, failed)) return true;
     if (!existed) {
         fs::path folder = file.parent_path();
         if (folder.empty()) folder = ".";

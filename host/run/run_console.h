@@ -31,6 +31,9 @@ public:
     // Threads of the console's own that run between Open and Close; the
     // run leaves them out of the threads it finds still running.
     virtual int OwnThreads() const = 0;
+    // The system's error number of the first write of the client's lines to
+    // the real standard output that failed (0: none).
+    virtual int WriteError() const = 0;
     // Whether a status line is shown at all (someone watches a terminal).
     virtual bool ShowsStatus() const = 0;
     virtual void ShowStatus(const RunStatus& status) = 0;

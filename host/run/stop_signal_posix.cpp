@@ -1,7 +1,10 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-#include <ctime>
 
 #include "host/run/stop_signal.h"
 
@@ -9,7 +12,13 @@ namespace plexa_host {
 
 namespace {
 
-const char* g_lastName = "";
+// Written by the handler only: the count of requests and the first one's name.
+volatile sig_atomic_t g_requests = 0;
+volatile sig_atomic_t g_firstSignal = 0;
+// Readable from the first request on: WaitFor polls it.
+int g_wakePipe[2] = {-1, -1};
+
+constexpr int kSignals[2] = {SIGINT, SIGTERM};
 
 sigset_t StopSet() {
     sigset_t set;
@@ -19,31 +28,80 @@ sigset_t StopSet() {
     return set;
 }
 
+// The first request asks for the stop; a second one ends the process with
+// the signal's default action, as if no handler had been there.
+void OnStopSignal(int signal) {
+    const int savedErrno = errno;
+    if (g_requests == 0) {
+        g_requests = 1;
+        g_firstSignal = signal;
+        const char byte = 1;
+        ssize_t ignored = write(g_wakePipe[1], &byte, 1);
+        (void)ignored;
+    } else {
+        std::signal(signal, SIG_DFL);
+        // Blocked while this handler runs, delivered as it returns.
+        raise(signal);
+    }
+    errno = savedErrno;
+}
+
+void SetHandlers(bool restartCalls) {
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = restartCalls ? SA_RESTART : 0;
+        sigaction(kSignals[i], &action, nullptr);
+    }
+}
+
 }  // namespace
 
 void StopSignal::Install() {
-    sigset_t set = StopSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-bool StopSignal::WaitFor(int ms) {
-    sigset_t set = StopSet();
-    timespec limit{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    int signal = sigtimedwait(&set, nullptr, &limit);
-    if (signal == SIGINT) g_lastName = "SIGINT";
-    if (signal == SIGTERM) g_lastName = "SIGTERM";
-    // A time-out or EINTR returns false; the caller's clock decides what is left of the run.
-    return signal == SIGINT || signal == SIGTERM;
-}
-
-void StopSignal::RestoreDefault() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    if (g_wakePipe[0] < 0 && pipe(g_wakePipe) == 0) {
+        for (int fd : g_wakePipe) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    // Also when whoever started us ignored them (a background job of a
+    // script): the README promises that they stop a run.
+    SetHandlers(false);
+    // Blocked by whoever started us, a request would wait until the end.
     sigset_t set = StopSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-const char* StopSignal::LastName() { return g_lastName; }
+void StopSignal::InterruptCalls(bool interrupt) { SetHandlers(!interrupt); }
+
+void StopSignal::BlockForNewThreads() {
+    sigset_t set = StopSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StopSignal::UnblockHere() {
+    sigset_t set = StopSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool StopSignal::Requested() { return g_requests != 0; }
+
+bool StopSignal::WaitFor(int ms) {
+    if (Requested()) return true;
+    pollfd wake{g_wakePipe[0], POLLIN, 0};
+    // A time-out or EINTR returns what came; the caller's clock decides what is left of the run.
+    if (g_wakePipe[0] >= 0) poll(&wake, 1, ms);
+    return Requested();
+}
+
+void StopSignal::RestoreDefault() {}
+
+const char* StopSignal::LastName() {
+    if (g_firstSignal == SIGINT) return "SIGINT";
+    if (g_firstSignal == SIGTERM) return "SIGTERM";
+    return "";
+}
 
 int StopSignal::HeldThreads() { return 0; }
 

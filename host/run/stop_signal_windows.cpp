@@ -78,7 +78,15 @@ bool StopSignal::WaitFor(int ms) {
 
 void StopSignal::RestoreDefault() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
 
-const char* StopSignal::LastName() { return g_lastName; }
+const char* StopSignal::LastName() { return g_lastName[0] != '\0' ? g_lastName : g_pendingName.load(); }
+
+void StopSignal::InterruptCalls(bool) {}
+
+void StopSignal::BlockForNewThreads() {}
+
+void StopSignal::UnblockHere() {}
+
+bool StopSignal::Requested() { return g_pendingName.load()[0] != '\0'; }
 
 int StopSignal::HeldThreads() { return g_heldThreads.load(); }
 

@@ -1,4 +1,6 @@
 #include "host/run/summary_merge.h"
+#include "host/run/summary_check.h"
+#include "host/text/input_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,14 +108,6 @@ std::string FormatNs(uint64_t ns) {
     return text;
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream buffer;
-    buffer << file.rdbuf();
-    *text = buffer.str();
-    return !file.bad();
-}
 
 }  // namespace
 
@@ -206,8 +200,13 @@ bool MergeSummaries(const std::vector<JsonValue>& inputs, const std::vector<std:
             *error = name + ": a " + thisRole + " summary cannot be merged with a " + role + " summary";
             return false;
         }
+        if (!CheckSummary(inputs[i], error)) {
+            *error = name + ": " + *error;
+            return false;
+        }
         objects.push_back(&inputs[i]);
     }
+    if (!CheckSummariesAgree(inputs, names, error)) return false;
     JsonValue merged = MergeObjects(objects);
 
     // The histograms, bound by bound, and the percentiles of their sum.
@@ -269,8 +268,8 @@ int RunMerge(const MergeOptions& options) {
     std::vector<JsonValue> inputs;
     for (const auto& path : options.inputs) {
         std::string text, error;
-        if (!ReadFile(path, &text)) {
-            std::fprintf(stderr, "[merge] cannot read %s\n", path.c_str());
+        if (!plexa_host::ReadInputFile(path, &text, &error)) {
+            std::fprintf(stderr, "[merge] %s: %s\n", path.c_str(), error.c_str());
             return 2;
         }
         JsonValue value;

@@ -1,0 +1,21 @@
+// Reading a whole input file (a chain file, a summary to merge) with a bound
+// on its size, so that an endless or huge input (/dev/zero, a log given by
+// mistake) is refused instead of growing until memory runs out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace plexa_host {
+
+// The most bytes an input file may have: 16 MiB, far above any chain file
+// or summary.
+inline constexpr size_t kMostInputBytes = size_t{16} << 20;
+
+// The file's bytes in *text; false with "cannot open: ...", "cannot read:
+// ..." or the size refusal in *error (without the path). A read cut short by
+// a signal fails with the system's "Interrupted system call".
+bool ReadInputFile(const std::string& path, std::string* text, std::string* error,
+                   size_t most = kMostInputBytes);
+
+}  // namespace plexa_host

@@ -11,20 +11,10 @@ namespace plexa_host {
 
 namespace {
 
-// The processor this host is built for, as the two formats number it.
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr uint16_t kElfMachine = 62;
-constexpr uint16_t kPeMachine = 0x8664;
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr uint16_t kElfMachine = 183;
-constexpr uint16_t kPeMachine = 0xAA64;
-#elif defined(__i386__) || defined(_M_IX86)
-constexpr uint16_t kElfMachine = 3;
-constexpr uint16_t kPeMachine = 0x14C;
-#else
-constexpr uint16_t kElfMachine = 0;  // not checked
-constexpr uint16_t kPeMachine = 0;
-#endif
+// The processor this host is built for, as the two formats number it (0: not
+// checked); the build gives them from the target processor.
+constexpr uint16_t kElfMachine = PLEXA_ELF_MACHINE;
+constexpr uint16_t kPeMachine = PLEXA_PE_MACHINE;
 constexpr bool kHost64 = sizeof(void*) == 8;
 
 const char* ElfMachineName(uint16_t machine) {

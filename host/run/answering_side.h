@@ -34,6 +34,10 @@ public:
     virtual void Stop() = 0;
     // Lines and JSON members of the side's own for the summary.
     virtual void AddToSummary(RunSummary* /*summary*/) const {}
+    // Why the side can answer no more (its link to remote answering services
+    // closed for good), empty while it can; the run then ends with that
+    // reason and kExitSideLost. Any thread.
+    virtual std::string Ended() const { return {}; }
 };
 
 // Makes the side for a chain; null with the reason in *error.

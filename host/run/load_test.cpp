@@ -186,9 +186,15 @@ public:
             double wake = nextProgress;
             if (duration > 0) wake = std::min(wake, duration);
             if (nextManage >= 0) wake = std::min(wake, nextManage);
-            int waitMs = static_cast<int>(std::max(0.0, wake - now) * 1000) + 1;
+            // At most 200 ms, so that a side that can answer no more ends the run soon.
+            int waitMs = std::min(static_cast<int>(std::max(0.0, wake - now) * 1000) + 1, 200);
             if (StopSignal::WaitFor(waitMs)) {
                 m_stoppedBy = StopSignal::LastName();
+                break;
+            }
+            if (std::string ended = m_answer->Ended(); !ended.empty()) {
+                m_stoppedBy = ended;
+                m_sideLost = true;
                 break;
             }
             now = SecondsSince(m_start);
@@ -251,6 +257,7 @@ public:
             status = kExitRunFault;
         }
         if (m_managementFailed) status = kExitRunFault;
+        if (m_sideLost) status = kExitSideLost;
         return status;
     }
 
@@ -308,6 +315,7 @@ private:
     double m_seconds = 0;
     std::string m_stoppedBy = "duration";
     bool m_managementFailed = false;
+    bool m_sideLost = false;
 };
 
 }  // namespace

@@ -269,19 +269,13 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
         natsMsg_Destroy(msg);
         return;
     }
-    natsMsg_Destroy(msg);
+    // The name lies in the message's subject: looked up before the message goes.
     HostSlot* host = subject.name != nullptr ? HostOf(subject.name, subject.nameLength) : nullptr;
+    natsMsg_Destroy(msg);
     COutstandingTable::Taken taken;
     if (!m_table.TakeForReply(subject.id, &taken)) {
         m_late.fetch_add(1, std::memory_order_relaxed);
         if (host != nullptr) host->late.fetch_add(1, std::memory_order_relaxed);
-        answer->Release();
-        return;
-    }
-    if (m_stopped.load(std::memory_order_acquire)) {
-        // The client has stopped: the reply settles the request's count
-        // but is not delivered.
-        m_answeredAtStop.fetch_add(1, std::memory_order_relaxed);
         answer->Release();
         return;
     }
@@ -291,9 +285,10 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
     if (subject.refused) {
         // The serve would not take it: the request goes back marked, so the
         // client's window goes on; a refused registration is not answered.
+        // Counted also once the client has stopped, so both sides agree.
         m_refusedByServe.fetch_add(1, std::memory_order_relaxed);
         if (host != nullptr) host->refused.fetch_add(1, std::memory_order_relaxed);
-        if (registration) {
+        if (registration || m_stopped.load(std::memory_order_acquire)) {
             answer->Release();
             return;
         }
@@ -302,6 +297,13 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
             m_undeliverable.fetch_add(1, std::memory_order_relaxed);
             answer->Release();
         }
+        return;
+    }
+    if (m_stopped.load(std::memory_order_acquire)) {
+        // The client has stopped: the reply settles the request's count
+        // but is not delivered.
+        m_answeredAtStop.fetch_add(1, std::memory_order_relaxed);
+        answer->Release();
         return;
     }
     int64_t roundTrip = NowNs() - taken.sent_ns;

@@ -48,7 +48,15 @@ cleanup() {
   if [ "$failures" -eq 0 ] && [ "${KEEP:-0}" != 1 ]; then rm -rf "$work"; else echo "logs kept in $work"; fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
+
+# Namespaces of an earlier run of this script that was killed outright
+# (its process is gone) are removed first; only names of this script's own form.
+for ns in $(ip netns list | awk '{print $1}'); do
+  if [[ $ns =~ ^pxm([0-9]+)(nats|srva|srvb|gena|genb|sw)$ ]] && ! kill -0 "${BASH_REMATCH[1]}" 2>/dev/null; then
+    ip netns del "$ns"
+  fi
+done
 
 # Runs a command in HOST's namespace as that very process (ip netns exec
 # would stay in between as a parent, and a signal would reach only it).

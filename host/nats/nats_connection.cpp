@@ -72,10 +72,6 @@ bool ApplyOptions(const ConnectionOptions& o, natsOptions* opts, std::string* er
         return false;
     }
     if (!check(natsOptions_SetSendAsap(opts, o.send_asap), "send at once")) return false;
-    if (o.retry_on_failed_connect &&
-        !check(natsOptions_SetRetryOnFailedConnect(opts, true, nullptr, nullptr), "connect retry")) {
-        return false;
-    }
     return true;
 }
 
@@ -93,6 +89,7 @@ bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents&
     m_closedSeen = false;
     m_shut = false;
     m_lost = false;
+    m_up = false;
     m_disconnects = 0;
     m_reconnects = 0;
     m_outageStartNs = 0;
@@ -106,7 +103,9 @@ bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents&
     bool ok = ApplyOptions(options, opts, error);
     if (ok && (natsOptions_SetDisconnectedCB(opts, &CConnection::OnDisconnected, this) != NATS_OK ||
                natsOptions_SetReconnectedCB(opts, &CConnection::OnReconnected, this) != NATS_OK ||
-               natsOptions_SetClosedCB(opts, &CConnection::OnClosed, this) != NATS_OK)) {
+               natsOptions_SetClosedCB(opts, &CConnection::OnClosed, this) != NATS_OK ||
+               (options.retry_on_failed_connect &&
+                natsOptions_SetRetryOnFailedConnect(opts, true, &CConnection::OnConnected, this) != NATS_OK))) {
         *error = "NATS connection handlers could not be set";
         ok = false;
     }
@@ -115,6 +114,8 @@ bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents&
         // A retrying connect that has not reached the server yet still
         // gives a usable connection.
         if (s == NATS_NOT_YET_CONNECTED && m_connection != nullptr) s = NATS_OK;
+        if (s == NATS_OK && natsConnection_Status(m_connection) == NATS_CONN_STATUS_CONNECTED)
+            m_up.store(true, std::memory_order_release);
         if (s != NATS_OK) {
             *error =
                 "cannot connect to " + RedactCredentials(EffectiveUrl(options.url)) + ": " + StatusText(s);
@@ -145,9 +146,6 @@ void CConnection::Close() {
 
 void CloseClientLibrary() { nats_CloseAndWait(5000); }
 
-bool CConnection::Connected() const {
-    return m_connection != nullptr && natsConnection_Status(m_connection) == NATS_CONN_STATUS_CONNECTED;
-}
 
 LinkFigures CConnection::Link() const {
     LinkFigures f;
@@ -169,6 +167,7 @@ void CConnection::EndOutage(int64_t nowNs) {
 void CConnection::OnDisconnected(natsConnection*, void* closure) {
     auto* self = static_cast<CConnection*>(closure);
     // Our own close also passes through here: it is no fault of the link.
+    self->m_up.store(false, std::memory_order_release);
     if (self->m_shut.load(std::memory_order_acquire)) return;
     self->m_disconnects.fetch_add(1, std::memory_order_relaxed);
     {
@@ -181,6 +180,7 @@ void CConnection::OnDisconnected(natsConnection*, void* closure) {
 void CConnection::OnReconnected(natsConnection*, void* closure) {
     auto* self = static_cast<CConnection*>(closure);
     self->m_reconnects.fetch_add(1, std::memory_order_relaxed);
+    self->m_up.store(true, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(self->m_mutex);
         self->EndOutage(NowNs());
@@ -188,9 +188,15 @@ void CConnection::OnReconnected(natsConnection*, void* closure) {
     if (self->m_events.reconnected) self->m_events.reconnected(self->m_events.closure);
 }
 
+// A connection that retried its first connect has reached the server.
+void CConnection::OnConnected(natsConnection*, void* closure) {
+    static_cast<CConnection*>(closure)->m_up.store(true, std::memory_order_release);
+}
+
 void CConnection::OnClosed(natsConnection*, void* closure) {
     auto* self = static_cast<CConnection*>(closure);
     const bool lost = !self->m_shut.load(std::memory_order_acquire);
+    self->m_up.store(false, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(self->m_mutex);
         self->EndOutage(NowNs());

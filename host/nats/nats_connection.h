@@ -89,8 +89,9 @@ public:
     // away afterwards. Idempotent.
     void Close();
     __natsConnection* Get() const { return m_connection; }
-    // Whether a publish can be carried now.
-    bool Connected() const;
+    // Whether a publish can be carried now. Kept by the connection's
+    // events, so that a check per request takes no lock of the library's.
+    bool Connected() const { return m_up.load(std::memory_order_acquire); }
     // Whether the library closed the connection for good (not our Shut).
     bool Lost() const { return m_lost.load(std::memory_order_acquire); }
     LinkFigures Link() const;
@@ -102,6 +103,7 @@ private:
     static void OnDisconnected(__natsConnection*, void* closure);
     static void OnReconnected(__natsConnection*, void* closure);
     static void OnClosed(__natsConnection*, void* closure);
+    static void OnConnected(__natsConnection*, void* closure);
     void EndOutage(int64_t nowNs);
 
     __natsConnection* m_connection = nullptr;
@@ -111,6 +113,7 @@ private:
     bool m_closedSeen = false;
     std::atomic<bool> m_shut{false};
     std::atomic<bool> m_lost{false};
+    std::atomic<bool> m_up{false};
     std::atomic<uint64_t> m_disconnects{0};
     std::atomic<uint64_t> m_reconnects{0};
     // Under m_mutex: the start of the outage still on (0: none) and the

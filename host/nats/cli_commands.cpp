@@ -219,6 +219,12 @@ bool RunChosenCommand(const NatsCommands& commands, int* exitStatus) {
             }
             assignments.emplace_back(key, text.substr(equals + 1));
         }
+        if (ServeNameToken(options.name) != options.name) {
+            std::fprintf(stderr, "[serve] --name \"%s\" may not hold '.', '*', '>', blanks or control characters\n",
+                         options.name.c_str());
+            *exitStatus = plexa_host::kExitUsage;
+            return true;
+        }
         plexa_host::AnswerSettings settings;
         std::string error;
         if (!plexa_host::ReadAnswerSettings(assignments, &settings, &error)) {

@@ -9,10 +9,9 @@
 #include <fstream>
 #include <mutex>
 
-#include <unistd.h>
-
 #include "host/esb/esb_message.h"
 #include "host/nats/redact.h"
+#include "host/nats/serve_name.h"
 #include "host/run/stop_signal.h"
 #include "host/text/json_quote.h"
 #include "interfaces/message_layout.h"
@@ -57,12 +56,7 @@ std::string ServeNameToken(const std::string& name) {
     return token;
 }
 
-std::string DefaultServeName() {
-    char host[256] = "serve";
-    if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "serve");
-    host[sizeof host - 1] = '\0';
-    return ServeNameToken(std::string(host) + "-" + std::to_string(getpid()));
-}
+std::string DefaultServeName() { return ServeNameToken(HostName() + "-" + std::to_string(ProcessId())); }
 
 // Each worker owns its subscription, its message and its counts; the
 // counts are read by others only after the worker has ended, or as a

@@ -348,4 +348,6 @@ TEST(NatsHost, ServeFaultsAndItsPendingLimitAreCountedAlikeOnBothSides) {
     EXPECT_EQ(wrong.Wait(), 2) << wrong.Err();
     Host typo({"serve", "--nats", server.Url(), "--answer", "drop_evry=2"});
     EXPECT_EQ(typo.Wait(), 2) << typo.Err();
+    Host badName({"serve", "--nats", server.Url(), "--name", "two.tokens"});
+    EXPECT_EQ(badName.Wait(), 2) << badName.Err();
 }

@@ -42,6 +42,10 @@ public:
         for (auto& line : BridgeSummaryLines(*m_bridge)) summary->extraLines.push_back(std::move(line));
         summary->extraJson.emplace_back("nats", BridgeSummaryJson(*m_bridge));
     }
+    bool Latencies(plexa_host::CLatencyHistogram* out) const override {
+        *out = m_bridge->RoundTrips();
+        return true;
+    }
     std::string Ended() const override {
         return m_bridge->Lost() ? "NATS connection closed for good" : std::string();
     }

@@ -38,6 +38,9 @@ public:
     // closed for good), empty while it can; the run then ends with that
     // reason and kExitSideLost. Any thread.
     virtual std::string Ended() const { return {}; }
+    // The latencies the side measures itself (a bridge: round trips), so far;
+    // false when the factory's message lifetimes are the measure. Any thread.
+    virtual bool Latencies(CLatencyHistogram* /*out*/) const { return false; }
 };
 
 // Makes the side for a chain; null with the reason in *error.

@@ -75,7 +75,8 @@ public:
     void Report(double elapsed, const AnsweringSide& answer, const CMessageFactory& factory) {
         if (!m_shown) return;
         uint64_t answered = answer.Figures().answered;
-        CLatencyHistogram lifetimes = factory.LifetimeHistogram();
+        CLatencyHistogram lifetimes;
+        if (!answer.Latencies(&lifetimes)) lifetimes = factory.LifetimeHistogram();
         CLatencyHistogram interval = HistogramDifference(lifetimes, m_lastLifetimes);
         double seconds = elapsed - m_lastElapsed;
         double rate = seconds > 0 ? static_cast<double>(answered - m_lastAnswered) / seconds : 0;

@@ -174,7 +174,18 @@ TEST(NatsHost, TheBridgeRefusesWhileTheServerIsDownAndGoesOnWhenItIsBack) {
     JsonValue summary = Parse(json);
     EXPECT_GT(Get(summary, "nats", "refused"), 0);
     EXPECT_GE(Get(summary, "nats", "reconnects"), 1);
+    EXPECT_EQ(Get(summary, "nats", "disconnects"), Get(summary, "nats", "reconnects"));
+    EXPECT_GT(Get(summary, "nats", "disconnected_s"), 0);
     EXPECT_EQ(Get(summary, "live_messages"), 0);
+    // The outage is told as it happens, its refusals once a second.
+    EXPECT_NE(run.Err().find("NATS: disconnected from"), std::string::npos) << run.Err();
+    EXPECT_NE(run.Err().find("NATS: reconnected to"), std::string::npos) << run.Err();
+    EXPECT_NE(run.Err().find("requests refused in second"), std::string::npos) << run.Err();
+    // The seconds of the run show the reconnect.
+    double reconnects = 0;
+    for (const JsonValue& second : summary.Find("nats")->Find("per_second")->Items())
+        reconnects += second.Items().at(4).Number();
+    EXPECT_EQ(reconnects, Get(summary, "nats", "reconnects"));
 }
 
 TEST(NatsHost, TwoGeneratorsAtOnceMergeIntoOneSummary) {

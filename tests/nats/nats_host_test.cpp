@@ -317,13 +317,13 @@ TEST(NatsHost, ServeFaultsAndItsPendingLimitAreCountedAlikeOnBothSides) {
     struct Case {
         const char* name;
         std::vector<std::string> serveArgs;
-        const char* serveCount;  // serve's count that the bridge's counts must add up to
+        const char* serveCount;  // serve's count of the fault, and the bridge's counts of it
         std::vector<const char*> bridgeCounts;
     };
     const Case cases[] = {
         {"refuse", {"--answer", "refuse_every=50"}, "refused", {"refused_by_serve"}},
         // A drop is a time-out, or still open when the run stops.
-        {"drop", {"--answer", "drop_every=200", "--answer", "seed=3"}, "dropped", {"timed_out", "open_at_stop"}},
+        {"drop", {"--answer", "drop_every=200", "--answer", "seed=3"}, "dropped", {"timed_out"}},
         {"pending",
          {"--answer", "processing_ms=1", "--max-pending", "8"},
          "refused_pending",
@@ -339,17 +339,27 @@ TEST(NatsHost, ServeFaultsAndItsPendingLimitAreCountedAlikeOnBothSides) {
         Host serve(serveArgs);
         ASSERT_TRUE(serve.WaitReady()) << serve.Err();
         const std::string json = Temp(std::string(c.name) + "_run.json");
-        std::vector<std::string> args = RunArgs("async.xml", server, subject, json, "2");
-        args.insert(args.end(), {"--nats-timeout-ms", "300"});
+        // Time-outs well above a full window's round trip, also under a
+        // sanitizer: a time-out is then a drop.
+        std::vector<std::string> args = RunArgs("async.xml", server, subject, json, "3");
+        args.insert(args.end(), {"--nats-timeout-ms", "1000"});
         Host run(args);
         ASSERT_EQ(run.Wait(60000), 0) << run.Err() << run.Out();
         serve.Signal(SIGINT);
         ASSERT_EQ(serve.Wait(), 0) << serve.Err();
         JsonValue summary = Parse(json), served = Parse(serveJson);
-        EXPECT_GT(Get(served, c.serveCount), 0);
+        // Every request published reached the serve, which answered it or
+        // met its fault: exact on serve's side.
+        const double faults = Get(served, c.serveCount);
+        EXPECT_GT(faults, 0);
+        EXPECT_EQ(Get(summary, "nats", "published"), Get(served, "served") + faults);
+        // The bridge saw each of them, apart from those whose answer was
+        // still on its way when the run stopped (open at stop).
         double bridgeSide = 0;
         for (const char* key : c.bridgeCounts) bridgeSide += Get(summary, "nats", key);
-        EXPECT_EQ(Get(served, c.serveCount), bridgeSide);
+        EXPECT_GT(bridgeSide, 0);
+        EXPECT_LE(bridgeSide, faults + Get(summary, "nats", "open_at_stop"));
+        EXPECT_GE(bridgeSide + Get(summary, "nats", "open_at_stop"), faults);
         EXPECT_EQ(Get(summary, "live_messages"), 0);
         const JsonValue& host = summary.Find("nats")->Find("hosts")->Items().at(0);
         EXPECT_EQ(host.Find("name")->String(), "faulty");

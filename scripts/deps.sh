@@ -8,6 +8,7 @@ packages=(
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
   libconcurrentqueue-dev libzmq3-dev gnuplot-nox
   nats-server libnats-dev
+  nftables iproute2 util-linux python3  # the multi-host test: partitions, namespaces, its checks
   gdb  # the process tests print the stacks of a run that does not end
 )
 missing=()

@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     }
     plexa_host::HostConsole console(options.run, options.encoding);
 #if PLEXA_HOST_WITH_NATS
-    return plexa_host::RunLoadTest(options.run, &console,
-                                   plexa_nats::BridgeSideMaker(&nats, plexa_host::MakeLocalAnsweringSide));
+    const int status = plexa_host::RunLoadTest(
+        options.run, &console, plexa_nats::BridgeSideMaker(&nats, plexa_host::MakeLocalAnsweringSide));
+    return nats.connect_failed ? plexa_host::kExitSideLost : status;
 #else
     return plexa_host::RunLoadTest(options.run, &console);
 #endif

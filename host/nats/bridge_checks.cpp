@@ -1,19 +1,17 @@
 #include "host/nats/bridge_checks.h"
 
-#include <cstring>
+#include "host/run/settings_check.h"
 
 namespace plexa_nats {
 
 bool CheckBridgeAttributes(const pugi::xml_node& bridge, std::string* error) {
-    static const char* const kKnown[] = {
-        "nats",       "subject",           "tls_ca",         "tls_cert", "tls_key", "tls_hostname", "creds",
-        "timeout_ms", "reconnect_wait_ms", "max_reconnects", "buffered"};
+    const std::vector<std::string>& known = plexa_host::BridgeKeys();
     for (pugi::xml_attribute attribute : bridge.attributes()) {
-        bool known = false;
-        for (const char* name : kKnown) known = known || std::strcmp(attribute.name(), name) == 0;
-        if (known) continue;
+        bool isKnown = false;
+        for (const std::string& name : known) isKnown = isKnown || name == attribute.name();
+        if (isKnown) continue;
         std::string names;
-        for (const char* name : kKnown) names += (names.empty() ? "" : ", ") + std::string(name);
+        for (const std::string& name : known) names += (names.empty() ? "" : ", ") + name;
         *error =
             std::string("unknown attribute '") + attribute.name() + "' of <bridge> (known: " + names + ")";
         return false;

@@ -40,20 +40,15 @@ public:
     void AddToSummary(plexa_host::RunSummary* summary) const override {
         summary->latency = m_bridge->RoundTrips();
         summary->extraLines.emplace_back("latency measured", "round trips through NATS (bridge to reply)");
-        std::string lines = FormatBridgeSummary(*m_bridge, "");
-        size_t start = 0;
-        while (start < lines.size()) {
-            size_t end = lines.find('\n', start);
-            if (end == std::string::npos) end = lines.size();
-            std::string line = lines.substr(start, end - start);
-            size_t gap = line.find("  ");
-            if (gap != std::string::npos) {
-                size_t value = line.find_first_not_of(' ', gap);
-                summary->extraLines.emplace_back(line.substr(0, gap), line.substr(value));
-            }
-            start = end + 1;
-        }
+        for (auto& line : BridgeSummaryLines(*m_bridge)) summary->extraLines.push_back(std::move(line));
         summary->extraJson.emplace_back("nats", BridgeSummaryJson(*m_bridge));
+    }
+    bool Latencies(plexa_host::CLatencyHistogram* out) const override {
+        *out = m_bridge->RoundTrips();
+        return true;
+    }
+    std::string Ended() const override {
+        return m_bridge->Lost() ? "NATS connection closed for good" : std::string();
     }
 
 private:
@@ -73,8 +68,13 @@ plexa_host::AnsweringSideMaker BridgeSideMaker(NatsCommands* commands,
         }
         if (!BridgeRequested(*commands)) return fallback(chain, factory, error);
         if (!RefuseAnswerFaults(chain.answerSettings, error)) return nullptr;
+        commands->bridge.notices = stderr;
+        commands->bridge.notice_prefix = "[plexa-host] ";
         CNatsBridge* bridge = CNatsBridge::Create(commands->bridge, factory, error);
-        if (bridge == nullptr) return nullptr;
+        if (bridge == nullptr) {
+            commands->connect_failed = true;
+            return nullptr;
+        }
         return std::make_unique<BridgeSide>(bridge);
     };
 }

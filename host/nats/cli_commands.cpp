@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 
+#include "host/run/answer_settings.h"
+#include "host/run/exit_status.h"
+#include "host/run/run_summary.h"
+#include "host/text/json_quote.h"
+
 namespace plexa_nats {
 
 struct NatsCommands::Given {
@@ -21,6 +26,8 @@ struct NatsCommands::Given {
     CLI::Option* tlsHostname = nullptr;
     CLI::Option* creds = nullptr;
     CLI::Option* buffered = nullptr;
+    CLI::Option* pingInterval = nullptr;
+    CLI::Option* maxPingsOut = nullptr;
 };
 
 NatsCommands::NatsCommands() : given(new Given) {}
@@ -44,6 +51,8 @@ struct ConnectionFlags {
     CLI::Option* tlsHostname;
     CLI::Option* creds;
     CLI::Option* buffered;
+    CLI::Option* pingInterval;
+    CLI::Option* maxPingsOut;
 };
 
 ConnectionFlags AddConnectionOptions(CLI::App& app, ConnectionOptions* c, const char* group) {
@@ -85,12 +94,33 @@ ConnectionFlags AddConnectionOptions(CLI::App& app, ConnectionOptions* c, const 
                   ->check(CLI::ExistingFile)
                   ->group(group);
     app.add_flag("--tls", c->tls, "Use TLS with the system's trusted certificates (default: off)")->group(group);
+    f.pingInterval = app.add_option("--nats-ping-interval-ms", c->ping_interval_ms,
+                                    "How often the link to the server is checked (default 2000); a dead\n"
+                                    "link is found after about interval x (max pings out + 1)")
+                         ->type_name("MS")
+                         ->check(CLI::Range(1, INT32_MAX))
+                         ->group(group);
+    f.maxPingsOut = app.add_option("--nats-max-pings-out", c->max_pings_out,
+                                   "Checks left unanswered before the link counts as lost and the\n"
+                                   "reconnects begin (default 2)")
+                        ->type_name("N")
+                        ->check(CLI::Range(1, INT32_MAX))
+                        ->group(group);
+    // Buffered is the default: the client library writes the publishes
+    // gathered so far from a thread of its own as soon as it is woken, so
+    // a lone request still goes out at once and a full window goes out in
+    // few writes.
     f.buffered = app.add_flag_callback(
                         "--nats-buffered", [c] { c->send_asap = false; },
-                        "Let the client library gather publishes before it writes them: more\n"
-                        "throughput with wide windows, longer round trips with one request in flight\n"
-                        "(default: off, each publish written at once)")
+                        "Gather publishes and write them together from the client library's\n"
+                        "flusher (the default)")
                      ->group(group);
+    app.add_flag_callback(
+           "--nats-send-at-once", [c] { c->send_asap = true; },
+           "Write every publish on the publishing thread itself, one write each\n"
+           "(default: off, publishes are gathered)")
+        ->excludes(f.buffered)
+        ->group(group);
     return f;
 }
 
@@ -128,13 +158,17 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     g->tlsHostname = flags.tlsHostname;
     g->creds = flags.creds;
     g->buffered = flags.buffered;
+    g->pingInterval = flags.pingInterval;
+    g->maxPingsOut = flags.maxPingsOut;
     g->subject = app.add_option("--subject", commands->bridge.subject,
                                 "Subject the requests are published on (default plexa.requests)")
                      ->type_name("SUBJECT")
                      ->group(group);
     g->timeout = app.add_option("--nats-timeout-ms", commands->bridge.timeout_ms,
                                 "A request not answered within this time is answered as timed out\n"
-                                "(default 5000), e.g. --nats-timeout-ms 2000")
+                                "(default 5000), e.g. --nats-timeout-ms 2000. Exit status 5: the NATS\n"
+                                "server could not be reached at the start, or the connection closed\n"
+                                "for good during the run (reconnects used up); the summary is written")
                      ->type_name("MS")
                      ->check(CLI::PositiveNumber)
                      ->group(group);
@@ -146,11 +180,6 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
         "Answer load-test requests arriving over NATS, as the in-process answering service does:\n"
         "the registration is answered, every other request echoed. Run any number of them, on any\n"
         "hosts: a queue group shares the requests among them. Ctrl-C stops and prints what was served.");
-    serve->footer(
-        "\nExamples:\n"
-        "  plexa-host serve --nats nats://10.0.0.5:4222 --subject plexa.requests\n"
-        "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host serve --nats --workers 4 --json "
-        "serve.json\n");
     s.connection.retry_on_failed_connect = false;
     AddConnectionOptions(*serve, &s.connection, "Connection");
     serve->add_option("--subject", s.subject, "Subject to answer (default plexa.requests)")->type_name("SUBJECT");
@@ -166,12 +195,67 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     serve->add_option("--duration", s.duration_s, "Stop after SECONDS (default: at Ctrl-C)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
+    serve->add_option("--name", s.name,
+                      "The name every answer carries back, so that the generators break their\n"
+                      "figures down by serve (default: host name and process id)")
+        ->type_name("NAME");
+    serve->add_option("--max-pending", s.max_pending,
+                      "Requests waiting above which further ones are answered as refused at once,\n"
+                      "so that a slow serve holds no more (default 0: no limit)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
+    serve->add_option("--answer", commands->serve_answer,
+                      "Processing time and counted faults as for the in-process answering service,\n"
+                      "e.g. --answer processing_ms=2 --answer drop_every=100 (keys: processing_ms,\n"
+                      "seed, refuse_every, drop_every, duplicate_every, delay_every, delay_ms,\n"
+                      "misaddress_every, misaddress_index, answer_registration, refuse_registration)")
+        ->type_name("KEY=VALUE");
+    serve->footer(
+        "\nExamples:\n"
+        "  plexa-host serve --nats nats://10.0.0.5:4222 --subject plexa.requests\n"
+        "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host serve --nats --workers 4 --json "
+        "serve.json\n"
+        "\nExit status: 0 stopped as asked; 2 a wrong command line; 3 no connection or\n"
+        "subscription at the start; 4 the JSON summary could not be written; 5 the connection\n"
+        "closed for good (reconnects used up), the summary written.\n");
     commands->serve = serve;
 }
 
 bool RunChosenCommand(const NatsCommands& commands, int* exitStatus) {
     if (commands.serve != nullptr && commands.serve->parsed()) {
-        *exitStatus = RunServe(commands.serve_options);
+        ServeOptions options = commands.serve_options;
+        options.notices = stderr;
+        plexa_host::Assignments assignments;
+        for (const std::string& text : commands.serve_answer) {
+            const size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                std::fprintf(stderr, "[serve] --answer \"%s\": expected KEY=VALUE\n", text.c_str());
+                *exitStatus = plexa_host::kExitUsage;
+                return true;
+            }
+            const std::string key = text.substr(0, equals);
+            if (key == "workers" || key == "name") {
+                std::fprintf(stderr, "[serve] --answer %s: use serve's --%s\n", key.c_str(), key.c_str());
+                *exitStatus = plexa_host::kExitUsage;
+                return true;
+            }
+            assignments.emplace_back(key, text.substr(equals + 1));
+        }
+        if (ServeNameToken(options.name) != options.name) {
+            std::fprintf(stderr, "[serve] --name \"%s\" may not hold '.', '*', '>', blanks or control characters\n",
+                         options.name.c_str());
+            *exitStatus = plexa_host::kExitUsage;
+            return true;
+        }
+        plexa_host::AnswerSettings settings;
+        std::string error;
+        if (!plexa_host::ReadAnswerSettings(assignments, &settings, &error)) {
+            std::fprintf(stderr, "[serve] %s\n", error.c_str());
+            *exitStatus = plexa_host::kExitUsage;
+            return true;
+        }
+        options.answer = settings.options;
+        *exitStatus = RunServe(options);
         return true;
     }
     return false;
@@ -212,6 +296,16 @@ bool ReadBridgeElement(const pugi::xml_node& chain, NatsCommands* commands, std:
         if (!ReadInt(node, "max_reconnects", -1, &value, error)) return false;
         c.max_reconnects = value;
     }
+    if (!Given(g->pingInterval)) {
+        value = c.ping_interval_ms;
+        if (!ReadInt(node, "ping_interval_ms", 1, &value, error)) return false;
+        c.ping_interval_ms = value;
+    }
+    if (!Given(g->maxPingsOut)) {
+        value = c.max_pings_out;
+        if (!ReadInt(node, "max_pings_out", 1, &value, error)) return false;
+        c.max_pings_out = value;
+    }
     if (!Given(g->buffered)) {
         pugi::xml_attribute buffered = node.attribute("buffered");
         if (buffered) c.send_asap = !buffered.as_bool();
@@ -227,19 +321,33 @@ bool BridgeRequested(const NatsCommands& commands) {
     return Given(commands.given->nats) || commands.bridge_in_chain;
 }
 
-std::string FormatBridgeSummary(const CNatsBridge& bridge, const std::string& prefix) {
+namespace {
+
+std::string Percentiles(const plexa_host::CLatencyHistogram& h) {
+    if (h.Count() == 0) return "no samples";
+    return "p50 " + plexa_host::FormatLatency(h.Percentile(0.50)) + ", p99 " +
+           plexa_host::FormatLatency(h.Percentile(0.99)) + ", max " + plexa_host::FormatLatency(h.Max());
+}
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", s);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CNatsBridge& bridge) {
     BridgeStats s = bridge.Stats();
-    std::string out;
-    auto line = [&](const char* label, const std::string& value) {
-        char text[512];
-        std::snprintf(text, sizeof text, "%s%-18s %s\n", prefix.c_str(), label, value.c_str());
-        out += text;
-    };
+    std::vector<std::pair<std::string, std::string>> out;
+    auto line = [&out](const char* label, const std::string& value) { out.emplace_back(label, value); };
     line("NATS server", bridge.DisplayUrl() + " subject " + bridge.Subject());
     line("real answers", std::to_string(s.answered));
     line("timed out", std::to_string(s.timed_out) + " (answered by the bridge, not counted as answers)");
     line("late replies", std::to_string(s.late) + " (after their time-out, released)");
-    line("refused (no conn.)", std::to_string(s.refused));
+    line("refused, no link", std::to_string(s.refused));
+    if (s.refused_by_serve)
+        line("refused by serve", std::to_string(s.refused_by_serve) + " (passed on marked as refused)");
     if (s.undeliverable) line("undeliverable", std::to_string(s.undeliverable));
     if (s.malformed) line("malformed replies", std::to_string(s.malformed));
     if (s.no_responders)
@@ -247,21 +355,60 @@ std::string FormatBridgeSummary(const CNatsBridge& bridge, const std::string& pr
     if (s.answered_at_stop)
         line("answered at stop", std::to_string(s.answered_at_stop) + " (after the client stopped)");
     if (s.dropped_at_stop) line("open at stop", std::to_string(s.dropped_at_stop));
-    line("reconnects",
-         std::to_string(s.reconnects) + " after " + std::to_string(s.disconnects) + " disconnects");
+    line("reconnects", std::to_string(s.reconnects) + " after " + std::to_string(s.disconnects) +
+                           " disconnects, " + Seconds(s.disconnected_s) + " s without a link" +
+                           (s.lost ? "; closed for good" : ""));
+    for (const ServeHostFigures& h : bridge.Hosts()) {
+        std::string value = std::to_string(h.answered) + " answers, " + std::to_string(h.late) + " late";
+        if (h.refused) value += ", " + std::to_string(h.refused) + " refused";
+        value += "; " + Percentiles(h.round_trips);
+        out.emplace_back("serve " + h.name, value);
+    }
+    return out;
+}
+
+std::string FormatBridgeSummary(const CNatsBridge& bridge, const std::string& prefix) {
+    std::string out;
+    for (const auto& [label, value] : BridgeSummaryLines(bridge)) {
+        char text[1024];
+        std::snprintf(text, sizeof text, "%s%-18s %s\n", prefix.c_str(), label.c_str(), value.c_str());
+        out += text;
+    }
     return out;
 }
 
 std::string BridgeSummaryJson(const CNatsBridge& bridge) {
     BridgeStats s = bridge.Stats();
     auto n = [](uint64_t v) { return std::to_string(v); };
+    std::string hosts = "[";
+    for (const ServeHostFigures& h : bridge.Hosts()) {
+        const plexa_host::CLatencyHistogram& r = h.round_trips;
+        const bool any = r.Count() > 0;
+        hosts += std::string(hosts.size() > 1 ? ", " : "") + "{\"name\": " + plexa_host::JsonQuote(h.name) +
+                 ", \"answered\": " + n(h.answered) + ", \"late\": " + n(h.late) +
+                 ", \"refused\": " + n(h.refused) + ", \"latency_ns\": {\"samples\": " + n(r.Count()) +
+                 ", \"p50\": " + n(any ? r.Percentile(0.50) : 0) + ", \"p99\": " +
+                 n(any ? r.Percentile(0.99) : 0) + ", \"max\": " + n(r.Max()) + "}}";
+    }
+    hosts += "]";
+    std::string seconds = "[";
+    for (const BridgeSecond& b : bridge.PerSecond()) {
+        seconds += std::string(seconds.size() > 1 ? ", " : "") + "[" + n(b.answered) + ", " + n(b.timed_out) +
+                   ", " + n(b.refused) + ", " + n(b.disconnects) + ", " + n(b.reconnects) + "]";
+    }
+    seconds += "]";
     return "{\"published\": " + n(s.published) + ", \"answered\": " + n(s.answered) +
            ", \"registrations\": " + n(s.registrations) + ", \"timed_out\": " + n(s.timed_out) +
            ", \"late\": " + n(s.late) + ", \"refused\": " + n(s.refused) +
-           ", \"undeliverable\": " + n(s.undeliverable) + ", \"malformed\": " + n(s.malformed) +
-           ", \"no_responders\": " + n(s.no_responders) + ", \"answered_at_stop\": " + n(s.answered_at_stop) +
-           ", \"open_at_stop\": " + n(s.dropped_at_stop) + ", \"disconnects\": " + n(s.disconnects) +
-           ", \"reconnects\": " + n(s.reconnects) + "}";
+           ", \"refused_by_serve\": " + n(s.refused_by_serve) + ", \"undeliverable\": " + n(s.undeliverable) +
+           ", \"malformed\": " + n(s.malformed) + ", \"no_responders\": " + n(s.no_responders) +
+           ", \"answered_at_stop\": " + n(s.answered_at_stop) + ", \"open_at_stop\": " + n(s.dropped_at_stop) +
+           ", \"disconnects\": " + n(s.disconnects) + ", \"reconnects\": " + n(s.reconnects) +
+           ", \"disconnected_s\": " + Seconds(s.disconnected_s) + ", \"lost\": " + (s.lost ? "true" : "false") +
+           ", \"hosts\": " + hosts +
+           ", \"per_second_columns\": [\"answered\", \"timed_out\", \"refused\", \"disconnects\", "
+           "\"reconnects\"], \"per_second\": " +
+           seconds + "}";
 }
 
 }  // namespace plexa_nats

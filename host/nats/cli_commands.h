@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/nats/nats_bridge.h"
 #include "host/nats/serve.h"
@@ -24,11 +26,15 @@ namespace plexa_nats {
 struct NatsCommands {
     CLI::App* serve = nullptr;
     ServeOptions serve_options;
+    std::vector<std::string> serve_answer;  // serve's --answer KEY=VALUE, as given
     BridgeOptions bridge;
     // The main command's bridge options, to tell given ones from defaults.
     struct Given;
     Given* given = nullptr;
     bool bridge_in_chain = false;
+    // The bridge could not be made (no connection to the server): the run
+    // ends with plexa_host::kExitSideLost, not as a wrong command line.
+    bool connect_failed = false;
 
     NatsCommands();
     ~NatsCommands();
@@ -47,7 +53,7 @@ bool RunChosenCommand(const NatsCommands& commands, int* exitStatus);
 //   <bridge nats="nats://127.0.0.1:4222" subject="plexa.requests"
 //           timeout_ms="5000" reconnect_wait_ms="500" max_reconnects="60"
 //           tls_ca="..." tls_cert="..." tls_key="..." tls_hostname="..." creds="..."
-//           buffered="0"/>
+//           buffered="0" ping_interval_ms="2000" max_pings_out="2"/>
 // Attributes fill the options the command line did not give. An empty or
 // missing nats attribute means the URL of the environment (PLEXA_NATS_URL).
 // false with *error for a malformed element; true otherwise.
@@ -57,8 +63,12 @@ bool ReadBridgeElement(const pugi::xml_node& chain, NatsCommands* commands, std:
 // bridge element in the chain file.
 bool BridgeRequested(const NatsCommands& commands);
 
-// Text lines and a JSON object (for "nats": {...} in the host's summary)
-// with the bridge's counts. The URL is shown without credentials.
+// The bridge's counts for the host's summary: (label, value) lines, the
+// same as text, and a JSON object for "nats": {...}, with a line / an
+// entry of "hosts" per serve and the figures of each second in
+// "per_second" (columns named by "per_second_columns"). The URL is shown
+// without credentials.
+std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CNatsBridge& bridge);
 std::string FormatBridgeSummary(const CNatsBridge& bridge, const std::string& prefix);
 std::string BridgeSummaryJson(const CNatsBridge& bridge);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,18 +51,51 @@ constexpr size_t kMaxIdDigits = 16;
 // How often the reply thread looks at the stop request while idle.
 constexpr int64_t kReplyPollMs = 50;
 
-bool ParseRequestId(const char* subject, size_t prefixLength, COutstandingTable::RequestId* id) {
+// The seconds kept in the per-second series: a day.
+constexpr size_t kMaxSeconds = 86400;
+
+// What a reply subject says: "<inbox>.<id>", or with the serve's name
+// "<inbox>.<id>.<name>", and "<inbox>.<id>.<name>.refused" for a refusal.
+struct ReplySubject {
+    COutstandingTable::RequestId id = 0;
+    const char* name = nullptr;
+    size_t nameLength = 0;
+    bool refused = false;
+};
+
+bool ParseReplySubject(const char* subject, size_t prefixLength, ReplySubject* out) {
     if (subject == nullptr || std::strlen(subject) <= prefixLength) return false;
     const char* digits = subject + prefixLength;
-    if (std::strlen(digits) > kMaxIdDigits) return false;
+    const char* dot = std::strchr(digits, '.');
+    const size_t idLength = dot != nullptr ? static_cast<size_t>(dot - digits) : std::strlen(digits);
+    if (idLength == 0 || idLength > kMaxIdDigits) return false;
     char* end = nullptr;
     unsigned long long value = std::strtoull(digits, &end, 16);
-    if (end == digits || *end != '\0') return false;
-    *id = value;
+    if (end != digits + idLength) return false;
+    out->id = value;
+    if (dot == nullptr) return true;
+    const char* name = dot + 1;
+    const char* next = std::strchr(name, '.');
+    out->name = name;
+    out->nameLength = next != nullptr ? static_cast<size_t>(next - name) : std::strlen(name);
+    if (out->nameLength == 0) return false;
+    if (next != nullptr) {
+        if (std::strcmp(next + 1, "refused") != 0) return false;
+        out->refused = true;
+    }
     return true;
 }
 
 }  // namespace
+
+// One serve's figures: counted by the reply thread, read by anyone.
+struct CNatsBridge::HostSlot {
+    std::string name;
+    std::atomic<uint64_t> answered{0};
+    std::atomic<uint64_t> late{0};
+    std::atomic<uint64_t> refused{0};
+    plexa_host::CLatencyRecorder roundTrips;
+};
 
 CNatsBridge* CNatsBridge::Create(const BridgeOptions& options, IMessageFactory* factory, std::string* error) {
     if (factory == nullptr) {
@@ -92,12 +126,14 @@ CNatsBridge::CNatsBridge(const BridgeOptions& options, IMessageFactory* factory)
       m_timeoutNs(static_cast<int64_t>(options.timeout_ms) * 1000000) {
     m_events.disconnected = &CNatsBridge::OnDisconnected;
     m_events.reconnected = &CNatsBridge::OnReconnected;
+    m_events.lost = &CNatsBridge::OnLost;
     m_events.closure = this;
 }
 
 CNatsBridge::~CNatsBridge() { Stop(); }
 
 bool CNatsBridge::Open(std::string* error) {
+    m_startNs = NowNs();
     if (!m_connection.Open(m_options.connection, m_events, error)) return false;
     natsInbox* inbox = nullptr;
     if (natsInbox_Create(&inbox) != NATS_OK) {
@@ -106,7 +142,8 @@ bool CNatsBridge::Open(std::string* error) {
     }
     m_replyPrefix = std::string(inbox) + ".";
     natsInbox_Destroy(inbox);
-    std::string wildcard = m_replyPrefix + "*";
+    // The id, and after it the serve's name (and its refusal mark).
+    std::string wildcard = m_replyPrefix + ">";
     // A subscription read by a thread of our own: Stop joins it, so no
     // reply is handled once Stop has returned.
     natsStatus s = natsConnection_SubscribeSync(&m_subscription, m_connection.Get(), wildcard.c_str());
@@ -148,6 +185,12 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     // Counted in before the stop request is read: Stop closes the
     // connection only once no Deliver that missed the request is left.
     DeliverGuard guard(m_delivering);
+    // Without a link (reconnecting, or lost until the run ends) a short wait
+    // instead of an at once refusal: the sender would otherwise spin
+    // through refusals as fast as it can.
+    for (int32_t waited = 0; waited < kDisconnectedWaitMs && !m_stopped.load() && !m_connection.Connected();
+         ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (m_stopped.load() || !m_connection.Connected()) {
         m_refused.fetch_add(1, std::memory_order_relaxed);
         return kRefusedNoConnection;
@@ -198,8 +241,8 @@ void CNatsBridge::ReplyLoop() {
 }
 
 void CNatsBridge::HandleReply(natsMsg* msg) {
-    COutstandingTable::RequestId id = 0;
-    if (!ParseRequestId(natsMsg_GetSubject(msg), m_replyPrefix.size(), &id)) {
+    ReplySubject subject;
+    if (!ParseReplySubject(natsMsg_GetSubject(msg), m_replyPrefix.size(), &subject)) {
         m_malformed.fetch_add(1, std::memory_order_relaxed);
         natsMsg_Destroy(msg);
         return;
@@ -226,11 +269,34 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
         natsMsg_Destroy(msg);
         return;
     }
+    // The name lies in the message's subject: looked up before the message goes.
+    HostSlot* host = subject.name != nullptr ? HostOf(subject.name, subject.nameLength) : nullptr;
     natsMsg_Destroy(msg);
     COutstandingTable::Taken taken;
-    if (!m_table.TakeForReply(id, &taken)) {
+    if (!m_table.TakeForReply(subject.id, &taken)) {
         m_late.fetch_add(1, std::memory_order_relaxed);
+        if (host != nullptr) host->late.fetch_add(1, std::memory_order_relaxed);
         answer->Release();
+        return;
+    }
+    plexa_host::CEsbMessage* loaded = plexa_host::CEsbMessage::FromInterface(answer);
+    const bool registration =
+        loaded != nullptr && plexa_layout::IsRegistration(loaded->Kind(), loaded->Code());
+    if (subject.refused) {
+        // The serve would not take it: the request goes back marked, so the
+        // client's window goes on; a refused registration is not answered.
+        // Counted also once the client has stopped, so both sides agree.
+        m_refusedByServe.fetch_add(1, std::memory_order_relaxed);
+        if (host != nullptr) host->refused.fetch_add(1, std::memory_order_relaxed);
+        if (registration || m_stopped.load(std::memory_order_acquire)) {
+            answer->Release();
+            return;
+        }
+        answer->Field(plexa_layout::kTagTimedOut)->PutInt(2, 0);
+        if (taken.answer_to == nullptr || taken.answer_to->Deliver(answer, this) != 0) {
+            m_undeliverable.fetch_add(1, std::memory_order_relaxed);
+            answer->Release();
+        }
         return;
     }
     if (m_stopped.load(std::memory_order_acquire)) {
@@ -240,18 +306,55 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
         answer->Release();
         return;
     }
-    plexa_host::CEsbMessage* loaded = plexa_host::CEsbMessage::FromInterface(answer);
-    const bool registration =
-        loaded != nullptr && plexa_layout::IsRegistration(loaded->Kind(), loaded->Code());
     int64_t roundTrip = NowNs() - taken.sent_ns;
-    m_roundTrips.Record(roundTrip > 0 ? static_cast<uint64_t>(roundTrip) : 0);
+    const uint64_t trip = roundTrip > 0 ? static_cast<uint64_t>(roundTrip) : 0;
+    m_roundTrips.Record(trip);
+    if (host != nullptr) host->roundTrips.Record(trip);
     if (taken.answer_to == nullptr || taken.answer_to->Deliver(answer, this) != 0) {
         m_undeliverable.fetch_add(1, std::memory_order_relaxed);
         answer->Release();
         return;
     }
     m_answered.fetch_add(1, std::memory_order_relaxed);
+    if (host != nullptr) host->answered.fetch_add(1, std::memory_order_relaxed);
     if (registration) m_registrations.fetch_add(1, std::memory_order_relaxed);
+}
+
+CNatsBridge::HostSlot* CNatsBridge::HostOf(const char* name, size_t length) {
+    auto same = [name, length](const HostSlot* slot) {
+        return slot->name.size() == length && std::memcmp(slot->name.data(), name, length) == 0;
+    };
+    if (m_lastHost != nullptr && same(m_lastHost)) return m_lastHost;
+    const int count = m_hostCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        if (same(m_hosts[i].get())) return m_lastHost = m_hosts[i].get();
+    }
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    if (count >= kMaxHosts) {
+        // The last slot gathers every serve beyond the limit.
+        return m_lastHost = m_hosts[kMaxHosts - 1].get();
+    }
+    auto slot = std::make_unique<HostSlot>();
+    slot->name.assign(name, length);
+    if (count == kMaxHosts - 1) slot->name = "other";
+    m_hosts.push_back(std::move(slot));
+    m_hostCount.store(count + 1, std::memory_order_release);
+    return m_lastHost = m_hosts.back().get();
+}
+
+std::vector<ServeHostFigures> CNatsBridge::Hosts() const {
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::vector<ServeHostFigures> out;
+    for (const auto& slot : m_hosts) {
+        ServeHostFigures f;
+        f.name = slot->name;
+        f.answered = slot->answered.load(std::memory_order_relaxed);
+        f.late = slot->late.load(std::memory_order_relaxed);
+        f.refused = slot->refused.load(std::memory_order_relaxed);
+        slot->roundTrips.AddTo(f.round_trips);
+        out.push_back(std::move(f));
+    }
+    return out;
 }
 
 bool CNatsBridge::AnswerOneExpired(int64_t nowNs) {
@@ -296,12 +399,61 @@ void CNatsBridge::SweepLoop() {
         int64_t now = NowNs();
         while (AnswerOneExpired(now)) {
         }
+        SampleSecond(now);
         lock.lock();
     }
     if (m_spare != nullptr) {
         m_spare->Release();
         m_spare = nullptr;
     }
+}
+
+// Sweeper thread: closes the seconds that have passed and tells of the
+// refusals of the last one.
+void CNatsBridge::SampleSecond(int64_t nowNs) {
+    const int64_t secondsDone = (nowNs - m_startNs) / 1000000000;
+    while (static_cast<int64_t>(m_seconds.size()) < secondsDone && m_seconds.size() < kMaxSeconds) {
+        const LinkFigures link = m_connection.Link();
+        BridgeSecond total;
+        total.answered = m_answered.load(std::memory_order_relaxed);
+        total.timed_out = m_timedOut.load(std::memory_order_relaxed);
+        total.refused =
+            m_refused.load(std::memory_order_relaxed) + m_refusedByServe.load(std::memory_order_relaxed);
+        total.disconnects = link.disconnects;
+        total.reconnects = link.reconnects;
+        BridgeSecond one;
+        one.answered = total.answered - m_sampled.answered;
+        one.timed_out = total.timed_out - m_sampled.timed_out;
+        one.refused = total.refused - m_sampled.refused;
+        one.disconnects = total.disconnects - m_sampled.disconnects;
+        one.reconnects = total.reconnects - m_sampled.reconnects;
+        m_sampled = total;
+        {
+            std::lock_guard<std::mutex> lock(m_secondsMutex);
+            m_seconds.push_back(one);
+        }
+        const uint64_t refused = m_refused.load(std::memory_order_relaxed);
+        if (refused > m_refusedNoticed && !m_stopped.load(std::memory_order_acquire))
+            Notice("NATS: %llu requests refused in second %zu (no connection)",
+                   static_cast<unsigned long long>(refused - m_refusedNoticed), m_seconds.size());
+        m_refusedNoticed = refused;
+    }
+}
+
+std::vector<BridgeSecond> CNatsBridge::PerSecond() const {
+    std::lock_guard<std::mutex> lock(m_secondsMutex);
+    return m_seconds;
+}
+
+void CNatsBridge::Notice(const char* format, ...) {
+    if (m_options.notices == nullptr) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    // One call, so that lines of several threads never mix.
+    std::fprintf(m_options.notices, "%s%s\n", m_options.notice_prefix.c_str(), text);
 }
 
 int32_t CNatsBridge::Stop() {
@@ -333,11 +485,20 @@ int32_t CNatsBridge::Stop() {
 }
 
 void CNatsBridge::OnDisconnected(void* closure) {
-    static_cast<CNatsBridge*>(closure)->m_disconnects.fetch_add(1, std::memory_order_relaxed);
+    auto* self = static_cast<CNatsBridge*>(closure);
+    self->Notice("NATS: disconnected from %s; reconnecting", self->m_displayUrl.c_str());
 }
 
 void CNatsBridge::OnReconnected(void* closure) {
-    static_cast<CNatsBridge*>(closure)->m_reconnects.fetch_add(1, std::memory_order_relaxed);
+    auto* self = static_cast<CNatsBridge*>(closure);
+    self->Notice("NATS: reconnected to %s (%.1f s without a link so far)", self->m_displayUrl.c_str(),
+                 static_cast<double>(self->m_connection.Link().disconnected_ns) / 1e9);
+}
+
+void CNatsBridge::OnLost(void* closure) {
+    auto* self = static_cast<CNatsBridge*>(closure);
+    self->Notice("NATS: the connection to %s is closed for good (reconnects used up)",
+                 self->m_displayUrl.c_str());
 }
 
 plexa_host::CLatencyHistogram CNatsBridge::RoundTrips() const {
@@ -362,8 +523,12 @@ BridgeStats CNatsBridge::Stats() const {
     s.dropped_at_stop = m_droppedAtStop.load(std::memory_order_relaxed);
     s.answered_at_stop = m_answeredAtStop.load(std::memory_order_relaxed);
     s.outstanding = m_table.Outstanding();
-    s.disconnects = m_disconnects.load(std::memory_order_relaxed);
-    s.reconnects = m_reconnects.load(std::memory_order_relaxed);
+    s.refused_by_serve = m_refusedByServe.load(std::memory_order_relaxed);
+    const LinkFigures link = m_connection.Link();
+    s.disconnects = link.disconnects;
+    s.reconnects = link.reconnects;
+    s.disconnected_s = static_cast<double>(link.disconnected_ns) / 1e9;
+    s.lost = link.lost;
     return s;
 }
 

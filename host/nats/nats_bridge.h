@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +29,31 @@ struct BridgeOptions {
     // registration is counted but not answered: a made-up answer would start
     // a test that nobody answers.
     int32_t timeout_ms = 5000;
+    // Where the bridge tells of its link: the disconnects, reconnects and
+    // the loss of the connection as they happen, and the requests refused
+    // for want of a connection as one line a second. Null: silent.
+    FILE* notices = nullptr;
+    std::string notice_prefix;
+};
+
+// A reply names the serve that gave it (see serve.h); each one's figures.
+struct ServeHostFigures {
+    std::string name;
+    uint64_t answered = 0;  // real answers delivered, registrations included
+    uint64_t late = 0;      // replies after their request's time-out
+    uint64_t refused = 0;   // requests the serve answered as refused
+    plexa_host::CLatencyHistogram round_trips;
+};
+
+// One second of a run, counted from the bridge's start: what happened in it.
+struct BridgeSecond {
+    uint64_t answered = 0;
+    uint64_t timed_out = 0;
+    uint64_t refused = 0;  // for want of a connection, and by the serves
+    uint64_t disconnects = 0;  // the link's faults: our own close at the end is not one
+    uint64_t reconnects = 0;
+    double disconnected_s = 0;  // time without a link
+    bool lost = false;          // the connection closed for good (reconnects used up)
 };
 
 // Counts of a bridge, each exact when read after Stop.
@@ -37,14 +64,17 @@ struct BridgeStats {
     uint64_t timed_out = 0;         // requests not answered in time (answered by the bridge)
     uint64_t late = 0;              // replies after their time-out (released)
     uint64_t refused = 0;           // Deliver calls refused (no connection, publish failed)
+    uint64_t refused_by_serve = 0;  // requests a serve answered as refused (passed on as such)
     uint64_t undeliverable = 0;     // answers the client's Deliver refused (released)
     uint64_t malformed = 0;         // replies that did not load
     uint64_t no_responders = 0;     // server notices that nobody served the subject
     uint64_t answered_at_stop = 0;  // replies that came during Stop (not delivered)
     uint64_t dropped_at_stop = 0;   // requests still outstanding after Stop's wait
     uint64_t outstanding = 0;
-    uint64_t disconnects = 0;
+    uint64_t disconnects = 0;  // the link's faults: our own close at the end is not one
     uint64_t reconnects = 0;
+    double disconnected_s = 0;  // time without a link
+    bool lost = false;          // the connection closed for good (reconnects used up)
 };
 
 // The client's neighbour when the answering services sit behind a NATS
@@ -56,7 +86,13 @@ struct BridgeStats {
 //
 // Ownership: the message belongs to the bridge when Deliver returns 0; it
 // is released as soon as it is published. While there is no connection
-// Deliver returns non-zero and the message stays with the caller.
+// Deliver waits a little for it (at most kDisconnectedWaitMs, so that a
+// sender does not spin through refusals) and then returns non-zero; the
+// message stays with the caller.
+//
+// A request a serve answered as refused comes back to its sender as the
+// request itself with plexa_layout::kTagTimedOut holding 2; a timed-out one
+// holds 1.
 //
 // Threads: Deliver runs on any thread, several at a time. Answers are
 // delivered on the client library's subscription thread, timed-out answers
@@ -106,6 +142,15 @@ public:
     // Round-trip times of the real answers (from Deliver to the reply's
     // arrival), recorded so far; any thread, any time.
     plexa_host::CLatencyHistogram RoundTrips() const;
+    // Each serve heard from, in the order first heard; any thread.
+    std::vector<ServeHostFigures> Hosts() const;
+    // Each whole second since the start, up to the last one completed.
+    std::vector<BridgeSecond> PerSecond() const;
+    // Whether the connection closed for good: the run cannot go on.
+    bool Lost() const { return m_connection.Lost(); }
+
+    static constexpr int32_t kDisconnectedWaitMs = 50;
+    static constexpr int kMaxHosts = 64;  // serves heard of beyond these count as "other"
 
 private:
     CNatsBridge(const BridgeOptions& options, IMessageFactory* factory);
@@ -115,7 +160,12 @@ private:
     void ReplyLoop();
     static void OnDisconnected(void* closure);
     static void OnReconnected(void* closure);
+    static void OnLost(void* closure);
+    void Notice(const char* format, ...);
     void HandleReply(__natsMsg* msg);
+    struct HostSlot;
+    HostSlot* HostOf(const char* name, size_t length);
+    void SampleSecond(int64_t nowNs);
     void SweepLoop();
     bool AnswerOneExpired(int64_t nowNs);
     IMessageService* AnswerTarget(IMessageService* sender) const;
@@ -157,8 +207,21 @@ private:
     std::atomic<uint64_t> m_noResponders{0};
     std::atomic<uint64_t> m_droppedAtStop{0};
     std::atomic<uint64_t> m_answeredAtStop{0};
-    std::atomic<uint64_t> m_disconnects{0};
-    std::atomic<uint64_t> m_reconnects{0};
+    std::atomic<uint64_t> m_refusedByServe{0};
+
+    // Slots are made by the reply thread under m_hostMutex and never move;
+    // m_hostCount publishes them.
+    std::vector<std::unique_ptr<HostSlot>> m_hosts;
+    std::atomic<int> m_hostCount{0};
+    HostSlot* m_lastHost = nullptr;  // reply thread only
+    mutable std::mutex m_hostMutex;
+
+    // Sweeper thread only, but m_seconds is read by PerSecond under m_secondsMutex.
+    int64_t m_startNs = 0;
+    BridgeSecond m_sampled;  // the totals at the end of the last second sampled
+    std::vector<BridgeSecond> m_seconds;
+    mutable std::mutex m_secondsMutex;
+    uint64_t m_refusedNoticed = 0;
 };
 
 }  // namespace plexa_nats

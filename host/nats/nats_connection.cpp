@@ -11,6 +11,12 @@ namespace plexa_nats {
 
 namespace {
 
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string StatusText(natsStatus status) {
     std::string text = natsStatus_GetText(status);
     const char* detail = nats_GetLastError(nullptr);
@@ -39,6 +45,8 @@ bool ApplyOptions(const ConnectionOptions& o, natsOptions* opts, std::string* er
     if (!check(natsOptions_SetAllowReconnect(opts, o.max_reconnects != 0), "reconnect")) return false;
     if (!check(natsOptions_SetMaxReconnect(opts, o.max_reconnects), "max reconnects")) return false;
     if (!check(natsOptions_SetReconnectWait(opts, o.reconnect_wait_ms), "reconnect wait")) return false;
+    if (!check(natsOptions_SetPingInterval(opts, o.ping_interval_ms), "ping interval")) return false;
+    if (!check(natsOptions_SetMaxPingsOut(opts, o.max_pings_out), "max pings out")) return false;
     if (o.tls || !o.tls_ca.empty() || !o.tls_cert.empty()) {
         if (!check(natsOptions_SetSecure(opts, true), "TLS")) return false;
     }
@@ -64,10 +72,6 @@ bool ApplyOptions(const ConnectionOptions& o, natsOptions* opts, std::string* er
         return false;
     }
     if (!check(natsOptions_SetSendAsap(opts, o.send_asap), "send at once")) return false;
-    if (o.retry_on_failed_connect &&
-        !check(natsOptions_SetRetryOnFailedConnect(opts, true, nullptr, nullptr), "connect retry")) {
-        return false;
-    }
     return true;
 }
 
@@ -84,6 +88,12 @@ bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents&
     m_events = events;
     m_closedSeen = false;
     m_shut = false;
+    m_lost = false;
+    m_up = false;
+    m_disconnects = 0;
+    m_reconnects = 0;
+    m_outageStartNs = 0;
+    m_outageNs = 0;
     natsOptions* opts = nullptr;
     natsStatus s = natsOptions_Create(&opts);
     if (s != NATS_OK) {
@@ -93,7 +103,9 @@ bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents&
     bool ok = ApplyOptions(options, opts, error);
     if (ok && (natsOptions_SetDisconnectedCB(opts, &CConnection::OnDisconnected, this) != NATS_OK ||
                natsOptions_SetReconnectedCB(opts, &CConnection::OnReconnected, this) != NATS_OK ||
-               natsOptions_SetClosedCB(opts, &CConnection::OnClosed, this) != NATS_OK)) {
+               natsOptions_SetClosedCB(opts, &CConnection::OnClosed, this) != NATS_OK ||
+               (options.retry_on_failed_connect &&
+                natsOptions_SetRetryOnFailedConnect(opts, true, &CConnection::OnConnected, this) != NATS_OK))) {
         *error = "NATS connection handlers could not be set";
         ok = false;
     }
@@ -102,6 +114,8 @@ bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents&
         // A retrying connect that has not reached the server yet still
         // gives a usable connection.
         if (s == NATS_NOT_YET_CONNECTED && m_connection != nullptr) s = NATS_OK;
+        if (s == NATS_OK && natsConnection_Status(m_connection) == NATS_CONN_STATUS_CONNECTED)
+            m_up.store(true, std::memory_order_release);
         if (s != NATS_OK) {
             *error =
                 "cannot connect to " + RedactCredentials(EffectiveUrl(options.url)) + ": " + StatusText(s);
@@ -132,25 +146,65 @@ void CConnection::Close() {
 
 void CloseClientLibrary() { nats_CloseAndWait(5000); }
 
-bool CConnection::Connected() const {
-    return m_connection != nullptr && natsConnection_Status(m_connection) == NATS_CONN_STATUS_CONNECTED;
+
+LinkFigures CConnection::Link() const {
+    LinkFigures f;
+    f.disconnects = m_disconnects.load(std::memory_order_relaxed);
+    f.reconnects = m_reconnects.load(std::memory_order_relaxed);
+    f.lost = Lost();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    f.disconnected_ns = m_outageNs + (m_outageStartNs != 0 ? NowNs() - m_outageStartNs : 0);
+    return f;
+}
+
+// Under m_mutex.
+void CConnection::EndOutage(int64_t nowNs) {
+    if (m_outageStartNs == 0) return;
+    m_outageNs += nowNs - m_outageStartNs;
+    m_outageStartNs = 0;
 }
 
 void CConnection::OnDisconnected(natsConnection*, void* closure) {
     auto* self = static_cast<CConnection*>(closure);
+    // Our own close also passes through here: it is no fault of the link.
+    self->m_up.store(false, std::memory_order_release);
+    if (self->m_shut.load(std::memory_order_acquire)) return;
+    self->m_disconnects.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        if (self->m_outageStartNs == 0) self->m_outageStartNs = NowNs();
+    }
     if (self->m_events.disconnected) self->m_events.disconnected(self->m_events.closure);
 }
 
 void CConnection::OnReconnected(natsConnection*, void* closure) {
     auto* self = static_cast<CConnection*>(closure);
+    self->m_reconnects.fetch_add(1, std::memory_order_relaxed);
+    self->m_up.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->EndOutage(NowNs());
+    }
     if (self->m_events.reconnected) self->m_events.reconnected(self->m_events.closure);
+}
+
+// A connection that retried its first connect has reached the server.
+void CConnection::OnConnected(natsConnection*, void* closure) {
+    static_cast<CConnection*>(closure)->m_up.store(true, std::memory_order_release);
 }
 
 void CConnection::OnClosed(natsConnection*, void* closure) {
     auto* self = static_cast<CConnection*>(closure);
-    std::lock_guard<std::mutex> lock(self->m_mutex);
-    self->m_closedSeen = true;
-    self->m_closedCv.notify_all();
+    const bool lost = !self->m_shut.load(std::memory_order_acquire);
+    self->m_up.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->EndOutage(NowNs());
+        self->m_closedSeen = true;
+        if (lost) self->m_lost.store(true, std::memory_order_release);
+        self->m_closedCv.notify_all();
+    }
+    if (lost && self->m_events.lost) self->m_events.lost(self->m_events.closure);
 }
 
 }  // namespace plexa_nats

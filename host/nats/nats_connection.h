@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -22,13 +23,20 @@ struct ConnectionOptions {
     std::string tls_hostname;  // expected server host name
     std::string creds;         // user credentials file (JWT and seed)
     bool tls = false;          // TLS without a CA file of our own
-    // Each publish goes out at once instead of waiting in the library's
-    // buffer for more: a short round trip for one request in flight (the
-    // synchronous test) at some cost in throughput for many.
-    bool send_asap = true;
+    // false: publishes gather in the library's buffer and its flusher thread,
+    // woken by the first, writes them together (a full window in few
+    // writes, a lone request still at once). true: every publish is written
+    // on the publishing thread.
+    bool send_asap = false;
     int32_t max_reconnects = 60;  // -1: for ever
     int32_t reconnect_wait_ms = 500;
     int32_t connect_timeout_ms = 2000;
+    // How often the client asks the server whether the link is alive, and
+    // how many answers may be missing before the link counts as lost and the
+    // reconnects begin: a dead link is found within about interval x
+    // (max_pings_out + 1).
+    int32_t ping_interval_ms = 2000;
+    int32_t max_pings_out = 2;
     // Keeps trying in the background when the server is not there at
     // start; the connection then refuses until it is.
     bool retry_on_failed_connect = false;
@@ -42,11 +50,23 @@ inline constexpr char kUrlEnvironment[] = "PLEXA_NATS_URL";
 std::string EffectiveUrl(const std::string& url);
 
 // Connection events the owner wants to hear of; called on the library's
-// threads, never after Close has returned. Any may be null.
+// threads, never after Close has returned. Any may be null. The owner's own
+// Shut is not reported: `disconnected` and `lost` are the link's faults only.
 struct ConnectionEvents {
     void (*disconnected)(void* closure) = nullptr;
     void (*reconnected)(void* closure) = nullptr;
+    // The library gave up (the reconnects are used up): the connection is
+    // closed for good and nothing goes through it any more.
+    void (*lost)(void* closure) = nullptr;
     void* closure = nullptr;
+};
+
+// What happened to the link, the owner's own close left out.
+struct LinkFigures {
+    uint64_t disconnects = 0;
+    uint64_t reconnects = 0;
+    int64_t disconnected_ns = 0;  // time spent without a link, an outage still on included
+    bool lost = false;            // closed for good by the library
 };
 
 // A connection to the server. Open and Close on the owner's thread; Get
@@ -69,8 +89,12 @@ public:
     // away afterwards. Idempotent.
     void Close();
     __natsConnection* Get() const { return m_connection; }
-    // Whether a publish can be carried now.
-    bool Connected() const;
+    // Whether a publish can be carried now. Kept by the connection's
+    // events, so that a check per request takes no lock of the library's.
+    bool Connected() const { return m_up.load(std::memory_order_acquire); }
+    // Whether the library closed the connection for good (not our Shut).
+    bool Lost() const { return m_lost.load(std::memory_order_acquire); }
+    LinkFigures Link() const;
 
     CConnection(const CConnection&) = delete;
     CConnection& operator=(const CConnection&) = delete;
@@ -79,13 +103,23 @@ private:
     static void OnDisconnected(__natsConnection*, void* closure);
     static void OnReconnected(__natsConnection*, void* closure);
     static void OnClosed(__natsConnection*, void* closure);
+    static void OnConnected(__natsConnection*, void* closure);
+    void EndOutage(int64_t nowNs);
 
     __natsConnection* m_connection = nullptr;
     ConnectionEvents m_events;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_closedCv;
     bool m_closedSeen = false;
-    bool m_shut = false;
+    std::atomic<bool> m_shut{false};
+    std::atomic<bool> m_lost{false};
+    std::atomic<bool> m_up{false};
+    std::atomic<uint64_t> m_disconnects{0};
+    std::atomic<uint64_t> m_reconnects{0};
+    // Under m_mutex: the start of the outage still on (0: none) and the
+    // outages that ended.
+    int64_t m_outageStartNs = 0;
+    int64_t m_outageNs = 0;
 };
 
 // Ends the client library's own threads (it keeps some after the last

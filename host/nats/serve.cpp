@@ -2,6 +2,7 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "host/esb/esb_message.h"
 #include "host/nats/redact.h"
+#include "host/nats/serve_name.h"
 #include "host/run/stop_signal.h"
 #include "host/text/json_quote.h"
 #include "interfaces/message_layout.h"
@@ -35,9 +37,26 @@ void ServeCounts::Add(const ServeCounts& o) {
     malformed += o.malformed;
     no_reply_subject += o.no_reply_subject;
     publish_failed += o.publish_failed;
+    refused_pending += o.refused_pending;
+    refused += o.refused;
+    dropped += o.dropped;
+    duplicated += o.duplicated;
+    delayed += o.delayed;
+    misaddressed += o.misaddressed;
     for (int i = 0; i < kMaxSenders; ++i) per_sender[i] += o.per_sender[i];
     other_sender += o.other_sender;
 }
+
+std::string ServeNameToken(const std::string& name) {
+    std::string token = name;
+    for (char& c : token) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u >= 0x7f || c == '.' || c == '*' || c == '>') c = '_';
+    }
+    return token;
+}
+
+std::string DefaultServeName() { return ServeNameToken(HostName() + "-" + std::to_string(ProcessId())); }
 
 // Each worker owns its subscription, its message and its counts; the
 // counts are read by others only after the worker has ended, or as a
@@ -46,24 +65,48 @@ struct CNatsServe::Worker {
     natsSubscription* subscription = nullptr;
     std::thread thread;
     plexa_host::CEsbMessage message;
+    std::string subject;  // the reply subject with our name, built per reply
     // Written by the worker under its own (uncontended) lock, so that a
     // snapshot taken while it runs is consistent.
     ServeCounts counts;
     mutable std::mutex mutex;
 };
 
-CNatsServe::CNatsServe() = default;
+CNatsServe::CNatsServe() {
+    m_events.disconnected = &CNatsServe::OnDisconnected;
+    m_events.reconnected = &CNatsServe::OnReconnected;
+    m_events.lost = &CNatsServe::OnLost;
+    m_events.closure = this;
+}
 CNatsServe::~CNatsServe() { Stop(); }
+
+void CNatsServe::Notice(const char* what) {
+    if (m_options.notices == nullptr) return;
+    std::fprintf(m_options.notices, "[serve] %s %s\n", what, m_displayUrl.c_str());
+    std::fflush(m_options.notices);
+}
+void CNatsServe::OnDisconnected(void* closure) {
+    static_cast<CNatsServe*>(closure)->Notice("disconnected, reconnecting to");
+}
+void CNatsServe::OnReconnected(void* closure) { static_cast<CNatsServe*>(closure)->Notice("reconnected to"); }
+void CNatsServe::OnLost(void* closure) {
+    static_cast<CNatsServe*>(closure)->Notice("connection closed for good (reconnects used up):");
+}
 
 bool CNatsServe::Start(const ServeOptions& options, std::string* error) {
     m_options = options;
     m_displayUrl = RedactCredentials(EffectiveUrl(options.connection.url));
+    m_name = options.name.empty() ? DefaultServeName() : options.name;
     if (options.subject.empty()) {
         *error = "serve needs a subject";
         return false;
     }
     if (options.workers < 1 || options.workers > 256) {
         *error = "--workers must lie between 1 and 256";
+        return false;
+    }
+    if (ServeNameToken(m_name) != m_name) {
+        *error = "--name \"" + m_name + "\" may not hold '.', '*', '>', blanks or control characters";
         return false;
     }
     if (!m_connection.Open(options.connection, m_events, error)) return false;
@@ -93,45 +136,110 @@ bool CNatsServe::Start(const ServeOptions& options, std::string* error) {
     return true;
 }
 
+namespace {
+
+void SleepMs(int32_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool Meets(uint32_t n, uint32_t every, uint32_t seed) { return every != 0 && (n + seed) % every == 0; }
+
+}  // namespace
+
 void CNatsServe::WorkerLoop(Worker* w) {
+    const plexa_host::AnswerOptions& a = m_options.answer;
+    const int32_t pendingLimit =
+        m_options.max_pending > 0 ? std::max<int32_t>(1, m_options.max_pending / m_options.workers) : 0;
     while (!m_stop.load(std::memory_order_acquire)) {
         natsMsg* msg = nullptr;
         natsStatus s = natsSubscription_NextMsg(&msg, w->subscription, kPollMs);
         if (s == NATS_CONNECTION_CLOSED || s == NATS_INVALID_SUBSCRIPTION) break;
         if (s != NATS_OK) continue;  // time-out or a slow-consumer notice
 
-        enum Outcome { kServed, kNoReply, kMalformed, kPublishFailed } outcome = kServed;
+        enum Outcome { kServed, kNoReply, kMalformed, kPublishFailed, kRefusedPending, kRefused, kDropped };
+        Outcome outcome = kServed;
         bool registration = false;
+        bool duplicated = false, delayed = false, misaddressed = false;
         int32_t sender = -1;
         const char* reply = natsMsg_GetReply(msg);
         const void* data = natsMsg_GetData(msg);
         int length = natsMsg_GetDataLength(msg);
+        // Sends `bytes` back on the reply subject, our name appended (and
+        // the refusal mark).
+        auto publish = [&](const void* bytes, int count, bool refusal) {
+            w->subject.assign(reply);
+            w->subject += '.';
+            w->subject += m_name;
+            if (refusal) w->subject += ".refused";
+            return natsConnection_Publish(m_connection.Get(), w->subject.c_str(), bytes, count);
+        };
+        int pending = 0;
         if (reply == nullptr || *reply == '\0') {
             outcome = kNoReply;
         } else if (w->message.Load(data, length) != 0) {
             outcome = kMalformed;
-        } else {
+        } else if (plexa_layout::IsRegistration(w->message.Kind(), w->message.Code())) {
             plexa_host::CEsbMessage& m = w->message;
-            if (plexa_layout::IsRegistration(m.Kind(), m.Code())) {
-                registration = true;
+            registration = true;
+            if (a.refuseRegistration) {
+                outcome = kRefused;
+                s = publish(data, length, true);
+            } else if (!a.answerRegistration) {
+                outcome = kDropped;
+            } else {
                 m.Field(plexa_layout::kTagAnswerMark)->PutInt(plexa_layout::kRegistrationAnswerMark, 0);
                 m.Field(plexa_layout::kTagAnswerCode)->PutInt(plexa_layout::kRegistrationAnswerCode, 0);
                 int32_t answerLength = 0;
                 const void* answer = m.Serialize(&answerLength);
-                s = answer != nullptr
-                        ? natsConnection_Publish(m_connection.Get(), reply, answer, answerLength)
-                        : NATS_ERR;
-            } else {
-                // The echo is the request itself: its bytes go back as they came.
-                s = natsConnection_Publish(m_connection.Get(), reply, data, length);
-                sender = SenderIndexOf(m);
+                s = answer != nullptr ? publish(answer, answerLength, false) : NATS_ERR;
             }
-            if (s != NATS_OK) outcome = kPublishFailed;
+        } else {
+            plexa_host::CEsbMessage& m = w->message;
+            sender = SenderIndexOf(m);
+            const uint32_t n = m_requestNo.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (pendingLimit > 0 && natsSubscription_GetPending(w->subscription, &pending, nullptr) == NATS_OK &&
+                pending >= pendingLimit) {
+                outcome = kRefusedPending;
+                s = publish(data, length, true);
+            } else if (Meets(n, a.refuseEvery, a.seed)) {
+                outcome = kRefused;
+                s = publish(data, length, true);
+            } else {
+                const uint32_t k = m_answerNo.fetch_add(1, std::memory_order_relaxed) + 1;
+                SleepMs(a.processingMs);
+                if (Meets(k, a.dropEvery, a.seed)) {
+                    outcome = kDropped;
+                } else {
+                    if (Meets(k, a.delayEvery, a.seed)) {
+                        delayed = true;
+                        SleepMs(a.delayMs);
+                    }
+                    const void* bytes = data;
+                    int32_t count = length;
+                    if (Meets(k, a.misaddressEvery, a.seed)) {
+                        misaddressed = true;
+                        m.Field(plexa_layout::kTagAsyncSender)->PutInt(a.misaddressIndex, 0);
+                        m.Field(plexa_layout::kTagSyncSender)->PutInt(a.misaddressIndex, 0);
+                        bytes = m.Serialize(&count);
+                    }
+                    // The echo is the request itself: its bytes go back as they came.
+                    s = bytes != nullptr ? publish(bytes, count, false) : NATS_ERR;
+                    if (s == NATS_OK && Meets(k, a.duplicateEvery, a.seed)) {
+                        duplicated = true;
+                        s = publish(bytes, count, false);
+                    }
+                }
+            }
         }
+        if ((outcome == kServed || outcome == kRefused || outcome == kRefusedPending) && s != NATS_OK)
+            outcome = kPublishFailed;
         natsMsg_Destroy(msg);
 
         std::lock_guard<std::mutex> lock(w->mutex);
         ServeCounts& c = w->counts;
+        c.duplicated += duplicated ? 1 : 0;
+        c.delayed += delayed ? 1 : 0;
+        c.misaddressed += misaddressed ? 1 : 0;
         switch (outcome) {
             case kNoReply:
                 ++c.no_reply_subject;
@@ -141,6 +249,15 @@ void CNatsServe::WorkerLoop(Worker* w) {
                 continue;
             case kPublishFailed:
                 ++c.publish_failed;
+                continue;
+            case kRefusedPending:
+                ++c.refused_pending;
+                continue;
+            case kRefused:
+                ++c.refused;
+                continue;
+            case kDropped:
+                ++c.dropped;
                 continue;
             case kServed:
                 ++c.served;
@@ -193,8 +310,9 @@ std::string Fixed(double value, int decimals) {
 
 }  // namespace
 
-std::string FormatServeSummary(const ServeCounts& c, double seconds, const std::string& stoppedBy,
-                               const ServeOptions& o, const std::string& displayUrl) {
+std::string FormatServeSummary(const ServeCounts& c, const LinkFigures& link, double seconds,
+                               const std::string& stoppedBy, const ServeOptions& o,
+                               const std::string& displayUrl, const std::string& name) {
     std::string out;
     auto line = [&out](const char* label, const std::string& value) {
         char text[512];
@@ -203,6 +321,7 @@ std::string FormatServeSummary(const ServeCounts& c, double seconds, const std::
     };
     out += "[serve] summary\n";
     line("server", displayUrl);
+    line("name", name);
     line("subject", o.subject + (o.queue.empty() ? " (no queue group)" : " (queue group " + o.queue + ")"));
     line("workers", std::to_string(o.workers));
     line("duration", Fixed(seconds, 2) + " s (" + stoppedBy + ")");
@@ -220,17 +339,29 @@ std::string FormatServeSummary(const ServeCounts& c, double seconds, const std::
     line("malformed", std::to_string(c.malformed));
     line("publish failed", std::to_string(c.publish_failed));
     if (c.no_reply_subject) line("no reply subject", std::to_string(c.no_reply_subject));
+    if (c.refused_pending)
+        line("refused, pending", std::to_string(c.refused_pending) + " (over --max-pending)");
+    if (c.refused) line("refused (fault)", std::to_string(c.refused));
+    if (c.dropped) line("dropped (fault)", std::to_string(c.dropped));
+    if (c.duplicated) line("duplicated", std::to_string(c.duplicated));
+    if (c.delayed) line("delayed", std::to_string(c.delayed));
+    if (c.misaddressed) line("misaddressed", std::to_string(c.misaddressed));
+    line("reconnects", std::to_string(link.reconnects) + " after " + std::to_string(link.disconnects) +
+                           " disconnects, " + Fixed(static_cast<double>(link.disconnected_ns) / 1e9, 3) +
+                           " s without a link" + (link.lost ? "; closed for good" : ""));
     return out;
 }
 
-std::string ServeSummaryJson(const ServeCounts& c, double seconds, const std::string& stoppedBy,
-                             const ServeOptions& o, const std::string& displayUrl) {
+std::string ServeSummaryJson(const ServeCounts& c, const LinkFigures& link, double seconds,
+                             const std::string& stoppedBy, const ServeOptions& o,
+                             const std::string& displayUrl, const std::string& name) {
     std::string out = "{\n";
     auto field = [&out](const char* key, const std::string& value, bool last = false) {
         out += "  " + JsonQuote(key) + ": " + value + (last ? "\n" : ",\n");
     };
     field("role", JsonQuote("serve"));
     field("server", JsonQuote(displayUrl));
+    field("name", JsonQuote(name));
     field("subject", JsonQuote(o.subject));
     field("queue", JsonQuote(o.queue));
     field("workers", std::to_string(o.workers));
@@ -251,7 +382,17 @@ std::string ServeSummaryJson(const ServeCounts& c, double seconds, const std::st
     field("other_sender", std::to_string(c.other_sender));
     field("malformed", std::to_string(c.malformed));
     field("publish_failed", std::to_string(c.publish_failed));
-    field("no_reply_subject", std::to_string(c.no_reply_subject), true);
+    field("no_reply_subject", std::to_string(c.no_reply_subject));
+    field("refused_pending", std::to_string(c.refused_pending));
+    field("refused", std::to_string(c.refused));
+    field("dropped", std::to_string(c.dropped));
+    field("duplicated", std::to_string(c.duplicated));
+    field("delayed", std::to_string(c.delayed));
+    field("misaddressed", std::to_string(c.misaddressed));
+    field("disconnects", std::to_string(link.disconnects));
+    field("reconnects", std::to_string(link.reconnects));
+    field("disconnected_s", Fixed(static_cast<double>(link.disconnected_ns) / 1e9, 3));
+    field("lost", link.lost ? "true" : "false", true);
     return out + "}\n";
 }
 
@@ -264,12 +405,12 @@ int RunServe(const ServeOptions& options) {
     std::string error;
     if (!serve.Start(options, &error)) {
         std::fprintf(stderr, "[serve] %s\n", error.c_str());
-        return 3;
+        return kServeNoConnection;
     }
-    std::fprintf(stdout, "[serve] answering %s on %s%s with %d worker%s; Ctrl-C stops\n",
+    std::fprintf(stdout, "[serve] answering %s on %s%s with %d worker%s as %s; Ctrl-C stops\n",
                  options.subject.c_str(), serve.DisplayUrl().c_str(),
                  options.queue.empty() ? "" : (" in queue group " + options.queue).c_str(), options.workers,
-                 options.workers == 1 ? "" : "s");
+                 options.workers == 1 ? "" : "s", serve.Name().c_str());
     std::fflush(stdout);
 
     auto start = std::chrono::steady_clock::now();
@@ -279,26 +420,34 @@ int RunServe(const ServeOptions& options) {
             stoppedBy = plexa_host::StopSignal::LastName();
             break;
         }
+        if (serve.Lost()) {
+            stoppedBy = "connection closed for good";
+            break;
+        }
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (options.duration_s > 0 && elapsed >= options.duration_s) break;
     }
+    const bool lost = serve.Lost();
     serve.Stop();
+    const LinkFigures link = serve.Link();
     CloseClientLibrary();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ServeCounts counts = serve.Counts();
-    std::fputs(FormatServeSummary(counts, seconds, stoppedBy, options, serve.DisplayUrl()).c_str(), stdout);
+    std::fputs(
+        FormatServeSummary(counts, link, seconds, stoppedBy, options, serve.DisplayUrl(), serve.Name()).c_str(),
+        stdout);
     std::fflush(stdout);
     if (!options.json_file.empty()) {
         std::ofstream file(options.json_file, std::ios::binary | std::ios::trunc);
-        file << ServeSummaryJson(counts, seconds, stoppedBy, options, serve.DisplayUrl());
+        file << ServeSummaryJson(counts, link, seconds, stoppedBy, options, serve.DisplayUrl(), serve.Name());
         file.close();
         if (!file) {
             std::fprintf(stderr, "[serve] cannot write %s: %s\n", options.json_file.c_str(),
                          std::strerror(errno));
-            return 4;
+            return kServeSummaryNotWritten;
         }
     }
-    return 0;
+    return lost ? kServeLost : kServeOk;
 }
 
 }  // namespace plexa_nats

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/answer/answer_service.h"
 #include "host/nats/nats_connection.h"
 
 struct __natsSubscription;
@@ -24,7 +25,30 @@ struct ServeOptions {
     int32_t workers = 1;    // subscriptions, each read by a thread of its own
     std::string json_file;  // also write the summary as JSON here
     double duration_s = 0;  // 0: until SIGINT or SIGTERM
+    // The name every answer carries back to the bridge (one subject token:
+    // no '.', '*', '>' or blanks). Empty: "<host name>-<process id>".
+    std::string name;
+    // Requests waiting in a worker's subscription above which further ones
+    // are answered as refused at once instead of waiting their turn: a slow
+    // serve then holds at most this many. 0: no limit.
+    int32_t max_pending = 0;
+    // The in-process answering service's processing time and counted faults
+    // (--answer KEY=VALUE, host/run/answer_settings.h); workers, holding and
+    // the hooks are not used here. Over NATS a refusal is an answer marked
+    // refused, a drop no reply at all, a duplicate a second reply (a late
+    // one for the bridge).
+    plexa_host::AnswerOptions answer;
+    // Where disconnects, reconnects and the loss of the connection are told
+    // as they happen. Null: silent.
+    FILE* notices = nullptr;
 };
+
+// The default serve name: the host's name and the process id, made a
+// subject token.
+std::string DefaultServeName();
+// `name` made a subject token: every character that may not stand in one
+// becomes '_'; empty stays empty.
+std::string ServeNameToken(const std::string& name);
 
 // Per-sender counts cover sender indexes 0 to 99, the client's limit.
 inline constexpr int kMaxSenders = 100;
@@ -35,6 +59,12 @@ struct ServeCounts {
     uint64_t malformed = 0;  // requests that did not load (not answered)
     uint64_t no_reply_subject = 0;
     uint64_t publish_failed = 0;
+    uint64_t refused_pending = 0;  // answered as refused: too many requests waiting
+    uint64_t refused = 0;          // answered as refused by the refuse_every fault
+    uint64_t dropped = 0;          // not answered (drop_every, or answer_registration=0)
+    uint64_t duplicated = 0;       // second replies sent
+    uint64_t delayed = 0;
+    uint64_t misaddressed = 0;
     std::array<uint64_t, kMaxSenders> per_sender{};  // test requests by sender index
     uint64_t other_sender = 0;                       // test requests naming no sender in range
 
@@ -56,11 +86,19 @@ public:
     // to the other members of the queue group. Idempotent.
     void Stop();
     ServeCounts Counts() const;
+    LinkFigures Link() const { return m_connection.Link(); }
+    // Whether the connection closed for good (reconnects used up).
+    bool Lost() const { return m_connection.Lost(); }
     const std::string& DisplayUrl() const { return m_displayUrl; }
+    const std::string& Name() const { return m_name; }
 
 private:
     struct Worker;
     void WorkerLoop(Worker* worker);
+    void Notice(const char* what);
+    static void OnDisconnected(void* closure);
+    static void OnReconnected(void* closure);
+    static void OnLost(void* closure);
 
     ServeOptions m_options;
     std::string m_displayUrl;
@@ -68,19 +106,29 @@ private:
     CConnection m_connection;
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::atomic<bool> m_stop{false};
+    std::string m_name;
+    std::atomic<uint32_t> m_requestNo{0};  // requests that came, registrations apart
+    std::atomic<uint32_t> m_answerNo{0};   // of them: those not refused
 };
 
 // The summary of a serve run: text for people, JSON for merge and scripts.
-std::string FormatServeSummary(const ServeCounts& counts, double seconds, const std::string& stoppedBy,
-                               const ServeOptions& options, const std::string& displayUrl);
-std::string ServeSummaryJson(const ServeCounts& counts, double seconds, const std::string& stoppedBy,
-                             const ServeOptions& options, const std::string& displayUrl);
+std::string FormatServeSummary(const ServeCounts& counts, const LinkFigures& link, double seconds,
+                               const std::string& stoppedBy, const ServeOptions& options,
+                               const std::string& displayUrl, const std::string& name);
+std::string ServeSummaryJson(const ServeCounts& counts, const LinkFigures& link, double seconds,
+                             const std::string& stoppedBy, const ServeOptions& options,
+                             const std::string& displayUrl, const std::string& name);
 
 // `plexa-host serve`: runs until SIGINT or SIGTERM (or the duration),
 // then prints the summary. Call it on the main thread before any other
 // thread is started: it installs the StopSignal (host/run/stop_signal.h),
-// which blocks both signals for every thread. The exit
-// status: 0 done, 3 no connection or subscription, 4 summary not written.
+// which blocks both signals for every thread. The exit status:
+// kServeOk, kServeNoConnection, kServeSummaryNotWritten, kServeLost.
 int RunServe(const ServeOptions& options);
+
+inline constexpr int kServeOk = 0;
+inline constexpr int kServeNoConnection = 3;       // no connection or subscription at the start
+inline constexpr int kServeSummaryNotWritten = 4;  // the JSON file could not be written
+inline constexpr int kServeLost = 5;               // the connection closed for good (summary written)
 
 }  // namespace plexa_nats

@@ -34,6 +34,13 @@ public:
     virtual void Stop() = 0;
     // Lines and JSON members of the side's own for the summary.
     virtual void AddToSummary(RunSummary* /*summary*/) const {}
+    // Why the side can answer no more (its link to remote answering services
+    // closed for good), empty while it can; the run then ends with that
+    // reason and kExitSideLost. Any thread.
+    virtual std::string Ended() const { return {}; }
+    // The latencies the side measures itself (a bridge: round trips), so far;
+    // false when the factory's message lifetimes are the measure. Any thread.
+    virtual bool Latencies(CLatencyHistogram* /*out*/) const { return false; }
 };
 
 // Makes the side for a chain; null with the reason in *error.

@@ -12,5 +12,9 @@ inline constexpr int kExitModule = 3;
 // The run ended but is not sound: messages left alive, a management request
 // that failed, a summary that could not be written.
 inline constexpr int kExitRunFault = 4;
+// The answering side was lost: the NATS server could not be reached at the
+// start, or the connection closed for good during the run (the summary is
+// written, with the reason as "stopped_by").
+inline constexpr int kExitSideLost = 5;
 
 }  // namespace plexa_host

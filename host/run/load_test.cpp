@@ -82,7 +82,8 @@ public:
         if (!m_console->ShowsStatus()) return;
         const AnswerFigures figures = answer.Figures();
         uint64_t answered = figures.answered;
-        CLatencyHistogram lifetimes = factory.LifetimeHistogram();
+        CLatencyHistogram lifetimes;
+        if (!answer.Latencies(&lifetimes)) lifetimes = factory.LifetimeHistogram();
         CLatencyHistogram interval = HistogramDifference(lifetimes, m_lastLifetimes);
         double seconds = elapsed - m_lastElapsed;
         RunStatus status;
@@ -213,9 +214,15 @@ public:
             double wake = nextProgress;
             if (duration > 0) wake = std::min(wake, duration);
             if (nextManage >= 0) wake = std::min(wake, nextManage);
-            int waitMs = static_cast<int>(std::max(0.0, wake - now) * 1000) + 1;
+            // At most 200 ms, so that a side that can answer no more ends the run soon.
+            int waitMs = std::min(static_cast<int>(std::max(0.0, wake - now) * 1000) + 1, 200);
             if (StopSignal::WaitFor(waitMs)) {
                 m_stoppedBy = StopSignal::LastName();
+                break;
+            }
+            if (std::string ended = m_answer->Ended(); !ended.empty()) {
+                m_stoppedBy = ended;
+                m_sideLost = true;
                 break;
             }
             now = SecondsSince(m_start);
@@ -288,6 +295,7 @@ public:
             status = kExitRunFault;
         }
         if (StandardErrorFailed()) status = kExitRunFault;
+        if (m_sideLost) status = kExitSideLost;
         return status;
     }
 
@@ -345,6 +353,7 @@ private:
     double m_seconds = 0;
     std::string m_stoppedBy = "duration";
     bool m_managementFailed = false;
+    bool m_sideLost = false;
 };
 
 }  // namespace

@@ -40,7 +40,7 @@ const std::vector<std::string>& AnswerKeys() {
 const std::vector<std::string>& BridgeKeys() {
     static const std::vector<std::string> keys = {
         "nats",    "subject",      "timeout_ms", "reconnect_wait_ms", "max_reconnects", "tls_ca", "tls_cert",
-        "tls_key", "tls_hostname", "creds",      "buffered"};
+        "tls_key", "tls_hostname", "creds",      "buffered",       "ping_interval_ms", "max_pings_out"};
     return keys;
 }
 

@@ -34,13 +34,14 @@ pugi::xml_node Chain(pugi::xml_document& doc, const char* xml) {
 }  // namespace
 
 TEST(NatsCommands, TheChainFileFillsWhatTheCommandLineLeaves) {
-    Parsed p({"--nats", "nats://cli:4222", "--nats-timeout-ms", "750"});
+    Parsed p({"--nats", "nats://cli:4222", "--nats-timeout-ms", "750", "--nats-max-pings-out", "5"});
     ASSERT_TRUE(p.ok);
     pugi::xml_document doc;
     std::string error;
     ASSERT_TRUE(plexa_nats::ReadBridgeElement(
         Chain(doc, R"(<chain><bridge nats="nats://file:4222" subject="s.file" timeout_ms="9000"
-                      reconnect_wait_ms="250" max_reconnects="-1" buffered="1"/></chain>)"),
+                      reconnect_wait_ms="250" max_reconnects="-1" buffered="0"
+                      ping_interval_ms="300" max_pings_out="9"/></chain>)"),
         &p.nats, &error))
         << error;
     const plexa_nats::BridgeOptions& b = p.nats.bridge;
@@ -49,7 +50,10 @@ TEST(NatsCommands, TheChainFileFillsWhatTheCommandLineLeaves) {
     EXPECT_EQ(b.subject, "s.file");
     EXPECT_EQ(b.connection.reconnect_wait_ms, 250);
     EXPECT_EQ(b.connection.max_reconnects, -1);
-    EXPECT_FALSE(b.connection.send_asap);
+    // Buffered is the default; the element turns it off.
+    EXPECT_TRUE(b.connection.send_asap);
+    EXPECT_EQ(b.connection.ping_interval_ms, 300);
+    EXPECT_EQ(b.connection.max_pings_out, 5);
     EXPECT_TRUE(plexa_nats::BridgeRequested(p.nats));
     int status = -1;
     EXPECT_FALSE(plexa_nats::RunChosenCommand(p.nats, &status)) << "no subcommand was chosen";

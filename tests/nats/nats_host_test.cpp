@@ -47,8 +47,10 @@ struct Serves {
     Serves(const NatsServer& server, const std::string& subject, const std::string& tag) {
         jsonA = Temp(tag + "_serve_a.json");
         jsonB = Temp(tag + "_serve_b.json");
-        a.reset(new Host({"serve", "--nats", server.Url(), "--subject", subject, "--json", jsonA}));
-        b.reset(new Host({"serve", "--nats", server.Url(), "--subject", subject, "--json", jsonB}));
+        a.reset(new Host({"serve", "--nats", server.Url(), "--subject", subject, "--json", jsonA, "--name",
+                          "serve-a"}));
+        b.reset(new Host({"serve", "--nats", server.Url(), "--subject", subject, "--json", jsonB, "--name",
+                          "serve-b"}));
     }
     bool Ready() { return a->WaitReady() && b->WaitReady(); }
     // Stops both and gives what they served together.
@@ -101,6 +103,27 @@ TEST_P(NatsHostModes, EveryRequestIsAnsweredOnceAndTheServeCountsAddUp) {
     EXPECT_EQ(Get(summary, "answered"), Get(summary, "nats", "answered") - 1);
     EXPECT_EQ(Get(summary, "latency_ns", "samples"), Get(summary, "nats", "answered"));
     EXPECT_NE(run.Err().find("NATS nats://127.0.0.1"), std::string::npos) << run.Err();
+    // A clean run has no link faults: the bridge's own close is not one.
+    EXPECT_EQ(Get(summary, "nats", "disconnects"), 0);
+    EXPECT_EQ(Get(summary, "nats", "reconnects"), 0);
+    EXPECT_NE(run.Out().find("reconnects         0 after 0 disconnects"), std::string::npos) << run.Out();
+    // The answers broken down by the serve that gave them add up to the whole.
+    const JsonValue* hosts = summary.Find("nats")->Find("hosts");
+    ASSERT_TRUE(hosts != nullptr && hosts->IsArray());
+    double perHost = 0, samples = 0;
+    std::vector<std::string> names;
+    for (const JsonValue& h : hosts->Items()) {
+        names.push_back(h.Find("name")->String());
+        perHost += Get(h, "answered");
+        samples += Get(h, "latency_ns", "samples");
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"serve-a", "serve-b"}));
+    EXPECT_EQ(perHost, Get(summary, "nats", "answered"));
+    EXPECT_EQ(samples, Get(summary, "latency_ns", "samples"));
+    EXPECT_NE(run.Out().find("serve serve-a"), std::string::npos) << run.Out();
+    // The bridge's figures reach the host's summary, every one of them.
+    EXPECT_NE(run.Out().find("refused, no link   0"), std::string::npos) << run.Out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, NatsHostModes, testing::Values("async.xml", "sync.xml"));
@@ -151,7 +174,18 @@ TEST(NatsHost, TheBridgeRefusesWhileTheServerIsDownAndGoesOnWhenItIsBack) {
     JsonValue summary = Parse(json);
     EXPECT_GT(Get(summary, "nats", "refused"), 0);
     EXPECT_GE(Get(summary, "nats", "reconnects"), 1);
+    EXPECT_EQ(Get(summary, "nats", "disconnects"), Get(summary, "nats", "reconnects"));
+    EXPECT_GT(Get(summary, "nats", "disconnected_s"), 0);
     EXPECT_EQ(Get(summary, "live_messages"), 0);
+    // The outage is told as it happens, its refusals once a second.
+    EXPECT_NE(run.Err().find("NATS: disconnected from"), std::string::npos) << run.Err();
+    EXPECT_NE(run.Err().find("NATS: reconnected to"), std::string::npos) << run.Err();
+    EXPECT_NE(run.Err().find("requests refused in second"), std::string::npos) << run.Err();
+    // The seconds of the run show the reconnect.
+    double reconnects = 0;
+    for (const JsonValue& second : summary.Find("nats")->Find("per_second")->Items())
+        reconnects += second.Items().at(4).Number();
+    EXPECT_EQ(reconnects, Get(summary, "nats", "reconnects"));
 }
 
 TEST(NatsHost, TwoGeneratorsAtOnceMergeIntoOneSummary) {
@@ -215,4 +249,126 @@ TEST(NatsHost, TheChainFileSelectsTheBridgeAndCredentialsStayHidden) {
     for (const std::string& text :
          {run.Out(), run.Err(), ReadFile(json), serve.Out(), serve.Err(), ReadFile(serveJson)})
         EXPECT_EQ(text.find("Sq7-secret"), std::string::npos) << text;
+}
+
+// The connection closed for good (reconnects used up) ends both sides with
+// status 5 and a summary that says why, instead of refusing for the rest of
+// the run; the client's refusal lines stay few.
+TEST(NatsHost, ReconnectsUsedUpEndTheRunAndServeWithTheirStatus) {
+    NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    const std::string subject = UniqueSubject("lost");
+    const std::string serveJson = Temp("lost_serve.json"), json = Temp("lost_run.json");
+    const std::vector<std::string> fewReconnects = {"--nats-max-reconnects", "2", "--nats-reconnect-wait-ms",
+                                                    "100"};
+    std::vector<std::string> serveArgs = {"serve", "--nats", server.Url(), "--subject", subject, "--json",
+                                          serveJson};
+    serveArgs.insert(serveArgs.end(), fewReconnects.begin(), fewReconnects.end());
+    Host serve(serveArgs);
+    ASSERT_TRUE(serve.WaitReady()) << serve.Err();
+    std::vector<std::string> args = RunArgs("async.xml", server, subject, json, "30");
+    args.insert(args.end(), fewReconnects.begin(), fewReconnects.end());
+    Host run(args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server.Stop();
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.Wait(60000), 5) << run.Err();
+    EXPECT_EQ(serve.Wait(60000), 5) << serve.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(15)) << "the run went on";
+
+    JsonValue summary = Parse(json);
+    EXPECT_EQ(summary.Find("stopped_by")->String(), "NATS connection closed for good");
+    EXPECT_TRUE(summary.Find("nats")->Find("lost")->Bool());
+    EXPECT_EQ(Get(summary, "nats", "disconnects"), 1);
+    EXPECT_GT(Get(summary, "nats", "disconnected_s"), 0);
+    EXPECT_EQ(Get(summary, "live_messages"), 0);
+    // A refusal waits a little for the link, so a sender does not spin:
+    // 2 senders for under a second give a few dozen, not millions.
+    const std::string out = run.Out();
+    size_t lines = 0;
+    for (size_t at = out.find("TransferMsg err"); at != std::string::npos; at = out.find("TransferMsg err", at + 1))
+        ++lines;
+    EXPECT_EQ(static_cast<double>(lines), Get(summary, "nats", "refused"));
+    EXPECT_LT(lines, 500u);
+    EXPECT_NE(run.Err().find("closed for good"), std::string::npos) << run.Err();
+    JsonValue served = Parse(serveJson);
+    EXPECT_EQ(served.Find("stopped_by")->String(), "connection closed for good");
+    EXPECT_EQ(Get(served, "disconnects"), 1);
+    EXPECT_TRUE(served.Find("lost")->Bool());
+}
+
+TEST(NatsHost, AServerDownAtTheStartIsNotAWrongCommandLine) {
+    NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    const std::string url = server.Url();
+    server.Stop();
+    Host run(RunArgs("sync.xml", server, "plexa.nobody", Temp("down_at_start.json"), "1"));
+    EXPECT_EQ(run.Wait(60000), 5) << run.Err();
+    EXPECT_NE(run.Err().find("cannot connect"), std::string::npos) << run.Err();
+    Host serve({"serve", "--nats", url});
+    EXPECT_EQ(serve.Wait(60000), 3) << serve.Err();
+}
+
+// serve's --answer faults as the bridge sees them: a refusal comes back
+// marked and counted apart, a drop becomes a time-out; both sides agree.
+TEST(NatsHost, ServeFaultsAndItsPendingLimitAreCountedAlikeOnBothSides) {
+    NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    struct Case {
+        const char* name;
+        std::vector<std::string> serveArgs;
+        const char* serveCount;  // serve's count of the fault, and the bridge's counts of it
+        std::vector<const char*> bridgeCounts;
+    };
+    const Case cases[] = {
+        {"refuse", {"--answer", "refuse_every=50"}, "refused", {"refused_by_serve"}},
+        // A drop is a time-out, or still open when the run stops.
+        {"drop", {"--answer", "drop_every=200", "--answer", "seed=3"}, "dropped", {"timed_out"}},
+        {"pending",
+         {"--answer", "processing_ms=1", "--max-pending", "8"},
+         "refused_pending",
+         {"refused_by_serve"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string subject = UniqueSubject(c.name);
+        const std::string serveJson = Temp(std::string(c.name) + "_serve.json");
+        std::vector<std::string> serveArgs = {"serve", "--nats", server.Url(), "--subject", subject, "--json",
+                                              serveJson, "--name", "faulty"};
+        serveArgs.insert(serveArgs.end(), c.serveArgs.begin(), c.serveArgs.end());
+        Host serve(serveArgs);
+        ASSERT_TRUE(serve.WaitReady()) << serve.Err();
+        const std::string json = Temp(std::string(c.name) + "_run.json");
+        // Time-outs well above a full window's round trip, also under a
+        // sanitizer: a time-out is then a drop.
+        std::vector<std::string> args = RunArgs("async.xml", server, subject, json, "3");
+        args.insert(args.end(), {"--nats-timeout-ms", "1000"});
+        Host run(args);
+        ASSERT_EQ(run.Wait(60000), 0) << run.Err() << run.Out();
+        serve.Signal(SIGINT);
+        ASSERT_EQ(serve.Wait(), 0) << serve.Err();
+        JsonValue summary = Parse(json), served = Parse(serveJson);
+        // Every request published reached the serve, which answered it or
+        // met its fault: exact on serve's side.
+        const double faults = Get(served, c.serveCount);
+        EXPECT_GT(faults, 0);
+        EXPECT_EQ(Get(summary, "nats", "published"), Get(served, "served") + faults);
+        // The bridge saw each of them, apart from those whose answer was
+        // still on its way when the run stopped (open at stop).
+        double bridgeSide = 0;
+        for (const char* key : c.bridgeCounts) bridgeSide += Get(summary, "nats", key);
+        EXPECT_GT(bridgeSide, 0);
+        EXPECT_LE(bridgeSide, faults + Get(summary, "nats", "open_at_stop"));
+        EXPECT_GE(bridgeSide + Get(summary, "nats", "open_at_stop"), faults);
+        EXPECT_EQ(Get(summary, "live_messages"), 0);
+        const JsonValue& host = summary.Find("nats")->Find("hosts")->Items().at(0);
+        EXPECT_EQ(host.Find("name")->String(), "faulty");
+        EXPECT_EQ(Get(host, "refused"), Get(summary, "nats", "refused_by_serve"));
+    }
+    Host wrong({"serve", "--nats", server.Url(), "--answer", "workers=2"});
+    EXPECT_EQ(wrong.Wait(), 2) << wrong.Err();
+    Host typo({"serve", "--nats", server.Url(), "--answer", "drop_evry=2"});
+    EXPECT_EQ(typo.Wait(), 2) << typo.Err();
+    Host badName({"serve", "--nats", server.Url(), "--name", "two.tokens"});
+    EXPECT_EQ(badName.Wait(), 2) << badName.Err();
 }

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The bridge against the bare libnats request/reply hop, same window, same
+# server, at 1, 2 and 4 answering processes, interleaved (bare, bridge, bare,
+# bridge, ...) so that the load of a shared machine falls on both alike.
+# Pinned: the server on CPUS_SERVER, the answering processes on CPUS_SERVE,
+# the generator on CPUS_GEN.
+#   bench/nats_compare.sh [SECONDS] [ROUNDS]      (defaults 4 and 3)
+# Prints each run and, per process count, the medians and their ratio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-4}
+rounds=${2:-3}
+bin=build/bin
+cpus_server=${CPUS_SERVER:-0-1}
+cpus_serve=${CPUS_SERVE:-2-5}
+cpus_gen=${CPUS_GEN:-6-9}
+port=$((20000 + $$ % 20000))
+url=nats://127.0.0.1:$port
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+# The client's asynchronous test: 2 senders, window 2000, waits down to 1000.
+senders=2 transfer=2000 wait=1000
+taskset -c "$cpus_server" nats-server -a 127.0.0.1 -p "$port" >"$work/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done
+# The module's requests (pack_size 200) are 332 bytes on the wire on average (/varz); the bare ones as long.
+bytes=${BYTES:-332}
+
+bare() {  # bare K: replies/s
+  local k=$1 subject=bare.$RANDOM responders=() i
+  rm -f "$work"/resp.*
+  for i in $(seq 1 "$k"); do
+    taskset -c "$cpus_serve" "$bin/nats_bare_reqrep" respond "$url" "$subject" $((seconds + 3)) >"$work/resp.$i" &
+    responders+=($!)
+  done
+  for i in $(seq 1 "$k"); do until grep -q responding "$work/resp.$i" 2>/dev/null; do sleep 0.02; done; done
+  taskset -c "$cpus_gen" "$bin/nats_bare_reqrep" request "$url" "$subject" "$seconds" $senders $transfer $wait "$bytes" |
+    sed -n 's/.*: \([0-9]*\) replies\/s/\1/p'
+  kill "${responders[@]}" 2>/dev/null || true; wait "${responders[@]}" 2>/dev/null || true
+}
+bridge() {  # bridge K: real answers/s of plexa-host over serve
+  local k=$1 subject=bridge.$RANDOM serves=() i
+  rm -f "$work"/serve.*
+  for i in $(seq 1 "$k"); do
+    taskset -c "$cpus_serve" "$bin/plexa-host" serve --nats "$url" --subject "$subject" --name "s$i" >"$work/serve.$i" 2>&1 &
+    serves+=($!)
+  done
+  for i in $(seq 1 "$k"); do until grep -q answering "$work/serve.$i" 2>/dev/null; do sleep 0.02; done; done
+  taskset -c "$cpus_gen" "$bin/plexa-host" examples/async.xml --duration "$seconds" --no-progress --nats "$url" \
+    --subject "$subject" --json "$work/run.json" >/dev/null 2>&1
+  kill -TERM "${serves[@]}" 2>/dev/null || true; wait "${serves[@]}" 2>/dev/null || true
+  python3 -c "import json; print(round(json.load(open('$work/run.json'))['answers_per_s']))"
+}
+median() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+echo "window: $senders senders x $transfer (wait $wait); $seconds s runs, $rounds rounds; cpus server $cpus_server, serve $cpus_serve, generator $cpus_gen"
+for k in 1 2 4; do
+  b=() r=()
+  for round in $(seq 1 "$rounds"); do
+    b+=("$(bare "$k")")
+    r+=("$(bridge "$k")")
+    echo "  $k serve: round $round bare ${b[-1]}/s, bridge ${r[-1]}/s"
+  done
+  mb=$(echo "${b[@]}" | median) mr=$(echo "${r[@]}" | median)
+  echo "$k serve process(es): bare $mb/s, bridge $mr/s, ratio $(python3 -c "print(f'{$mr / $mb:.2f}')")"
+done

@@ -2,6 +2,7 @@
 
 #include "host/cli/help_format.h"
 #include "host/cli/option_texts.h"
+#include "host/cli/result_options.h"
 
 #include <CLI/CLI.hpp>
 #include <cctype>
@@ -31,6 +32,9 @@ constexpr char kFooter[] =
     "     cannot be created or initialised\n"
     "  4  the run is not sound: messages left alive, threads left running, a\n"
     "     failed management request, a summary file that cannot be written\n"
+    "  5  the run missed a threshold (--min-rate, --max-p99, --max-errors)\n"
+    "  6  the run measured nothing: no request answered after the warm-up\n"
+    "     (asynchronous and synchronous tests)\n"
     "\n"
     "Examples:\n"
     "  plexa-host                              built-in asynchronous test, 10 s\n"
@@ -163,6 +167,7 @@ void AddRunOptions(CLI::App& app, HostOptions* host, RawRunOptions* raw) {
                  "No status line (default: kept at the bottom while standard error is a\n"
                  "terminal: rate, p99, answered, refused, elapsed and remaining time)")
         ->group(kOutputGroup);
+    AddResultOptions(app, options);
 }
 
 bool FinishRunOptions(const RawRunOptions& raw, HostOptions* host) {

@@ -33,8 +33,10 @@ public:
         f.registrations = s.registrations;
         f.refusedPuts = s.undeliverable;
         f.refusedForwards = s.refused;
+        f.timedOut = s.timed_out;
         return f;
     }
+    std::string LatencyKind() const override { return "NATS round trip"; }
     void Stop() override { m_bridge->Stop(); }
     void AddToSummary(plexa_host::RunSummary* summary) const override {
         summary->latency = m_bridge->RoundTrips();

@@ -1,3 +1,4 @@
+#include "host/run/summary_json.h"
 #include "host/nats/cli_commands.h"
 
 #include <CLI/CLI.hpp>
@@ -252,14 +253,20 @@ std::string FormatBridgeSummary(const CNatsBridge& bridge, const std::string& pr
 
 std::string BridgeSummaryJson(const CNatsBridge& bridge) {
     BridgeStats s = bridge.Stats();
-    auto n = [](uint64_t v) { return std::to_string(v); };
-    return "{\"published\": " + n(s.published) + ", \"answered\": " + n(s.answered) +
-           ", \"registrations\": " + n(s.registrations) + ", \"timed_out\": " + n(s.timed_out) +
-           ", \"late\": " + n(s.late) + ", \"refused\": " + n(s.refused) +
-           ", \"undeliverable\": " + n(s.undeliverable) + ", \"malformed\": " + n(s.malformed) +
-           ", \"no_responders\": " + n(s.no_responders) + ", \"answered_at_stop\": " + n(s.answered_at_stop) +
-           ", \"open_at_stop\": " + n(s.dropped_at_stop) + ", \"disconnects\": " + n(s.disconnects) +
-           ", \"reconnects\": " + n(s.reconnects) + "}";
+    const plexa_host::Json j = {{"published", s.published},
+                                {"answered", s.answered},
+                                {"registrations", s.registrations},
+                                {"timed_out", s.timed_out},
+                                {"late", s.late},
+                                {"refused", s.refused},
+                                {"undeliverable", s.undeliverable},
+                                {"malformed", s.malformed},
+                                {"no_responders", s.no_responders},
+                                {"answered_at_stop", s.answered_at_stop},
+                                {"open_at_stop", s.dropped_at_stop},
+                                {"disconnects", s.disconnects},
+                                {"reconnects", s.reconnects}};
+    return j.dump();
 }
 
 }  // namespace plexa_nats

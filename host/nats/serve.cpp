@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -11,12 +12,12 @@
 #include "host/esb/esb_message.h"
 #include "host/nats/redact.h"
 #include "host/run/stop_signal.h"
-#include "host/text/json_quote.h"
+#include "host/run/run_identity.h"
+#include "host/run/summary_json.h"
 #include "interfaces/message_layout.h"
 
 namespace plexa_nats {
 
-using plexa_host::JsonQuote;
 
 namespace {
 
@@ -224,35 +225,33 @@ std::string FormatServeSummary(const ServeCounts& c, double seconds, const std::
 }
 
 std::string ServeSummaryJson(const ServeCounts& c, double seconds, const std::string& stoppedBy,
-                             const ServeOptions& o, const std::string& displayUrl) {
-    std::string out = "{\n";
-    auto field = [&out](const char* key, const std::string& value, bool last = false) {
-        out += "  " + JsonQuote(key) + ": " + value + (last ? "\n" : ",\n");
-    };
-    field("role", JsonQuote("serve"));
-    field("server", JsonQuote(displayUrl));
-    field("subject", JsonQuote(o.subject));
-    field("queue", JsonQuote(o.queue));
-    field("workers", std::to_string(o.workers));
-    field("stopped_by", JsonQuote(stoppedBy));
-    field("duration_s", Fixed(seconds, 3));
-    field("served", std::to_string(c.served));
-    field("served_per_s", Fixed(seconds > 0 ? static_cast<double>(c.served) / seconds : 0, 3));
-    field("registrations", std::to_string(c.registrations));
-    std::string senders = "{";
-    bool first = true;
-    for (int i = 0; i < kMaxSenders; ++i) {
-        if (c.per_sender[i] == 0) continue;
-        senders +=
-            (first ? "" : ", ") + JsonQuote(std::to_string(i)) + ": " + std::to_string(c.per_sender[i]);
-        first = false;
-    }
-    field("per_sender", senders + "}");
-    field("other_sender", std::to_string(c.other_sender));
-    field("malformed", std::to_string(c.malformed));
-    field("publish_failed", std::to_string(c.publish_failed));
-    field("no_reply_subject", std::to_string(c.no_reply_subject), true);
-    return out + "}\n";
+                             const ServeOptions& o, const std::string& displayUrl, const std::string& startUtc,
+                             const std::string& endUtc) {
+    plexa_host::Json j;
+    j["format"] = plexa_host::kServeSummaryFormat;
+    j["role"] = "serve";
+    j["server"] = displayUrl;
+    j["subject"] = o.subject;
+    j["queue"] = o.queue;
+    j["workers"] = o.workers;
+    j["host"] = plexa_host::HostName();
+    j["start_utc"] = startUtc;
+    j["end_utc"] = endUtc;
+    j["stopped_by"] = stoppedBy;
+    j["duration_s"] = std::round(seconds * 1000.0) / 1000.0;
+    j["served"] = c.served;
+    j["served_per_s"] =
+        std::round((seconds > 0 ? static_cast<double>(c.served) / seconds : 0) * 1000.0) / 1000.0;
+    j["registrations"] = c.registrations;
+    plexa_host::Json senders = plexa_host::Json::object();
+    for (int i = 0; i < kMaxSenders; ++i)
+        if (c.per_sender[i] != 0) senders[std::to_string(i)] = c.per_sender[i];
+    j["per_sender"] = std::move(senders);
+    j["other_sender"] = c.other_sender;
+    j["malformed"] = c.malformed;
+    j["publish_failed"] = c.publish_failed;
+    j["no_reply_subject"] = c.no_reply_subject;
+    return plexa_host::JsonText(j);
 }
 
 int RunServe(const ServeOptions& options) {
@@ -273,6 +272,7 @@ int RunServe(const ServeOptions& options) {
     std::fflush(stdout);
 
     auto start = std::chrono::steady_clock::now();
+    const std::string startUtc = plexa_host::UtcIso8601(std::chrono::system_clock::now());
     std::string stoppedBy = "duration";
     for (;;) {
         if (plexa_host::StopSignal::WaitFor(200)) {
@@ -290,7 +290,8 @@ int RunServe(const ServeOptions& options) {
     std::fflush(stdout);
     if (!options.json_file.empty()) {
         std::ofstream file(options.json_file, std::ios::binary | std::ios::trunc);
-        file << ServeSummaryJson(counts, seconds, stoppedBy, options, serve.DisplayUrl());
+        file << ServeSummaryJson(counts, seconds, stoppedBy, options, serve.DisplayUrl(), startUtc,
+                                 plexa_host::UtcIso8601(std::chrono::system_clock::now()));
         file.close();
         if (!file) {
             std::fprintf(stderr, "[serve] cannot write %s: %s\n", options.json_file.c_str(),

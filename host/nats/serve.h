@@ -74,7 +74,8 @@ private:
 std::string FormatServeSummary(const ServeCounts& counts, double seconds, const std::string& stoppedBy,
                                const ServeOptions& options, const std::string& displayUrl);
 std::string ServeSummaryJson(const ServeCounts& counts, double seconds, const std::string& stoppedBy,
-                             const ServeOptions& options, const std::string& displayUrl);
+                             const ServeOptions& options, const std::string& displayUrl,
+                             const std::string& startUtc, const std::string& endUtc);
 
 // `plexa-host serve`: runs until SIGINT or SIGTERM (or the duration),
 // then prints the summary. Call it on the main thread before any other

@@ -13,13 +13,14 @@
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
 #include "host/run/run_figures.h"
+#include "host/run/run_series.h"
+#include "host/run/run_summary.h"
 
 class IMessageService;
 
 namespace plexa_host {
 
 class CMessageFactory;
-struct RunSummary;
 
 class AnsweringSide {
 public:
@@ -34,6 +35,14 @@ public:
     virtual void Stop() = 0;
     // Lines and JSON members of the side's own for the summary.
     virtual void AddToSummary(RunSummary* /*summary*/) const {}
+    // Counts of the side's own for the time series, each by its name and
+    // as counted so far (e.g. {"reconnects", 3}); the series records each
+    // second's increase under that name, in the JSON and the CSV. Called
+    // once a second while the test runs; the same names every time.
+    virtual void SeriesCounts(NamedCounts* /*counts*/) const {}
+    // What the side's latency is, for the summary: summaries of different
+    // kinds are not merged.
+    virtual std::string LatencyKind() const { return kLatencyInProcess; }
 };
 
 // Makes the side for a chain; null with the reason in *error.

@@ -12,5 +12,11 @@ inline constexpr int kExitModule = 3;
 // The run ended but is not sound: messages left alive, a management request
 // that failed, a summary that could not be written.
 inline constexpr int kExitRunFault = 4;
+// The run is sound but missed a threshold it was given (--min-rate,
+// --max-p99, --max-errors).
+inline constexpr int kExitThresholdMissed = 5;
+// The run measured nothing: no request answered after the warm-up (the
+// asynchronous and synchronous tests; the codec benchmark sends none).
+inline constexpr int kExitNothingMeasured = 6;
 
 }  // namespace plexa_host

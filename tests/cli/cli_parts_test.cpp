@@ -11,6 +11,7 @@
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
 #include "host/run/run_summary.h"
+#include "host/run/summary_json.h"
 #include "host/esb/message_factory.h"
 
 namespace {
@@ -169,7 +170,8 @@ TEST(CliParts, SummaryJsonEscapesTextsAndCarriesTheHistogram) {
     summary.extraJson.emplace_back("nats", "{\"published\": 3}");
 
     cli_test::JsonReader json;
-    ASSERT_TRUE(json.Parse(plexa_host::SummaryToJson(summary))) << plexa_host::SummaryToJson(summary);
+    const std::string text0 = plexa_host::JsonText(plexa_host::SummaryToJson(summary));
+    ASSERT_TRUE(json.Parse(text0)) << text0;
     EXPECT_EQ(json.Text("chain"), "dir \"a\\b\"\n.xml");
     EXPECT_EQ(json.Text("stopped_by"), "SIGINT");
     EXPECT_EQ(json.Number("duration_s"), 2.5);

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "host/run/json_value.h"
+#include "host/run/summary_json.h"
 #include "nats_process.h"
 
 using namespace nats_test;
-using plexa_host::JsonValue;
+using plexa_host::Json;
 
 namespace {
 
@@ -26,19 +26,18 @@ std::string Temp(const std::string& name) {
 
 std::string Example(const char* name) { return std::string(PLEXA_SOURCE_DIR) + "/examples/" + name; }
 
-JsonValue Parse(const std::string& path) {
-    JsonValue v;
+Json Parse(const std::string& path) {
+    Json v;
     std::string error;
-    EXPECT_TRUE(JsonValue::Parse(ReadFile(path), &v, &error)) << path << ": " << error << "\n"
-                                                              << ReadFile(path);
+    EXPECT_TRUE(plexa_host::ReadJsonFile(path, &v, &error)) << error << "\n" << ReadFile(path);
     return v;
 }
 
-double Get(const JsonValue& v, const char* a, const char* b = nullptr) {
-    const JsonValue* x = v.Find(a);
-    if (x != nullptr && b != nullptr) x = x->Find(b);
-    EXPECT_NE(x, nullptr) << a << (b ? std::string(".") + b : "");
-    return x != nullptr ? x->Number() : -1;
+double Get(const Json& v, const char* a, const char* b = nullptr) {
+    const Json* x = v.is_object() && v.contains(a) ? &v[a] : nullptr;
+    if (x != nullptr && b != nullptr) x = x->is_object() && x->contains(b) ? &(*x)[b] : nullptr;
+    EXPECT_TRUE(x != nullptr && x->is_number()) << a << (b ? std::string(".") + b : "");
+    return x != nullptr && x->is_number() ? x->get<double>() : -1;
 }
 
 struct Serves {
@@ -86,7 +85,7 @@ TEST_P(NatsHostModes, EveryRequestIsAnsweredOnceAndTheServeCountsAddUp) {
     ASSERT_EQ(run.Wait(60000), 0) << run.Err() << run.Out();
     double served = serves.StopAndCount();
 
-    JsonValue summary = Parse(json);
+    Json summary = Parse(json);
     EXPECT_GT(Get(summary, "answered"), 0);
     EXPECT_EQ(Get(summary, "live_messages"), 0);
     EXPECT_EQ(Get(summary, "nats", "timed_out"), 0);
@@ -122,7 +121,7 @@ TEST(NatsHost, AServeHungMidRunCostsTimeOutsAndTheRunStillEnds) {
     serves.a->Signal(SIGCONT);
     serves.StopAndCount();
 
-    JsonValue summary = Parse(json);
+    Json summary = Parse(json);
     EXPECT_GT(Get(summary, "nats", "timed_out"), 0);
     EXPECT_GT(Get(summary, "answered"), 0);
     EXPECT_EQ(Get(summary, "live_messages"), 0);
@@ -148,7 +147,7 @@ TEST(NatsHost, TheBridgeRefusesWhileTheServerIsDownAndGoesOnWhenItIsBack) {
     ASSERT_EQ(run.Wait(60000), 0) << run.Err() << run.Out();
     serves.StopAndCount();
 
-    JsonValue summary = Parse(json);
+    Json summary = Parse(json);
     EXPECT_GT(Get(summary, "nats", "refused"), 0);
     EXPECT_GE(Get(summary, "nats", "reconnects"), 1);
     EXPECT_EQ(Get(summary, "live_messages"), 0);
@@ -164,7 +163,8 @@ TEST(NatsHost, TwoGeneratorsAtOnceMergeIntoOneSummary) {
     const std::string jsonA = Temp("gen_a.json"), jsonB = Temp("gen_b.json"),
                       merged = Temp("gen_merged.json");
     Host a(RunArgs("async.xml", server, subject, jsonA, "2"));
-    Host b(RunArgs("sync.xml", server, subject, jsonB, "2"));
+    // Both asynchronous: merge adds up runs of one test mode only.
+    Host b(RunArgs("async.xml", server, subject, jsonB, "2"));
     ASSERT_EQ(a.Wait(60000), 0) << a.Err();
     ASSERT_EQ(b.Wait(60000), 0) << b.Err();
     double served = serves.StopAndCount();
@@ -172,7 +172,7 @@ TEST(NatsHost, TwoGeneratorsAtOnceMergeIntoOneSummary) {
     Host merge({"merge", jsonA, jsonB, "--json", merged});
     ASSERT_EQ(merge.Wait(), 0) << merge.Err();
     EXPECT_NE(merge.Out().find("requests answered"), std::string::npos) << merge.Out();
-    JsonValue sa = Parse(jsonA), sb = Parse(jsonB), m = Parse(merged);
+    Json sa = Parse(jsonA), sb = Parse(jsonB), m = Parse(merged);
     EXPECT_EQ(Get(m, "answered"), Get(sa, "answered") + Get(sb, "answered"));
     EXPECT_EQ(Get(m, "nats", "answered") + Get(m, "nats", "answered_at_stop"), served);
     EXPECT_NEAR(Get(m, "answers_per_s"), Get(sa, "answers_per_s") + Get(sb, "answers_per_s"), 0.01);
@@ -208,7 +208,7 @@ TEST(NatsHost, TheChainFileSelectsTheBridgeAndCredentialsStayHidden) {
     serve.Signal(SIGINT);
     ASSERT_EQ(serve.Wait(), 0) << serve.Err();
 
-    JsonValue summary = Parse(json);
+    Json summary = Parse(json);
     EXPECT_GT(Get(summary, "answered"), 0);
     EXPECT_EQ(Get(summary, "nats", "timed_out"), 0);
     EXPECT_NE(run.Err().find("NATS nats://***@127.0.0.1"), std::string::npos) << run.Err();

@@ -90,9 +90,9 @@ TEST(SettingsCli, EachWrongSettingIsToldWithItsStatus) {
              ":4:23: <args transfer_num=\"2k\">: the module reads 2 (its number rule stops at \"k\") "
              "(--strict)\n",
          false},
-        {"no sender",
+        {"no sender: nothing answered, no success",
          {"--arg", "sendthread_num=0"},
-         0,
+         6,
          "[plexa-host] warning: --arg sendthread_num=0: the module starts no sender, so the test sends "
          "nothing\n",
          true},

@@ -253,9 +253,10 @@ public:
         m_client.Stop();
         m_seconds = SecondsSince(m_start);
         m_endWall = std::chrono::system_clock::now();
-        // The last, shorter second, when there is one to speak of.
-        if (m_seconds - m_lastSample > 0.05) SampleSecond(m_seconds);
         m_answer->Stop();
+        // The last, shorter second (added to the one before when it is too short to speak of);
+        // the summary's figures end with it.
+        SampleSecond(m_seconds, m_seconds - m_lastSample < 0.05);
         m_client.Release();
     }
 
@@ -311,12 +312,12 @@ private:
         SampleSecond(now);
         m_warmed = true;
         m_warmupAt = now;
-        m_answeredAtWarmup = m_answer->Figures().answered;
-        m_lifetimesAtWarmup = m_factory.LifetimeHistogram();
+        m_answeredAtWarmup = m_series.Last().answered;
+        m_lifetimesAtWarmup = m_series.Last().lifetimes;
         m_moduleLines.EndWarmup();
     }
 
-    void SampleSecond(double now) {
+    void SampleSecond(double now, bool extendLast = false) {
         const AnswerFigures figures = m_answer->Figures();
         SeriesSample sample;
         sample.elapsed = now;
@@ -327,7 +328,7 @@ private:
         sample.cycles = m_moduleLines.CyclesSoFar();
         m_answer->SeriesCounts(&sample.side);
         sample.lifetimes = m_factory.LifetimeHistogram();
-        m_series.Add(std::move(sample), !m_warmed && m_warmup > 0);
+        m_series.Add(std::move(sample), !m_warmed && m_warmup > 0, extendLast);
         m_lastSample = now;
     }
 
@@ -378,7 +379,8 @@ private:
         summary.durationSeconds = m_seconds;
         // A run that ended within its warm-up left everything out.
         summary.warmupSeconds = m_warmed ? m_warmupAt : (m_warmup > 0 ? m_seconds : 0);
-        const CLatencyHistogram lifetimes = m_factory.LifetimeHistogram();
+        // As the series ends: what the side hands back when it goes is not the test's.
+        const CLatencyHistogram& lifetimes = m_series.Last().lifetimes;
         if (m_warmed || m_warmup <= 0) {
             summary.answeredInWarmup = m_answeredAtWarmup;
             summary.answered = figures.answered - m_answeredAtWarmup;

@@ -18,14 +18,20 @@ uint64_t Before(const NamedCounts& counts, const std::string& name) {
 
 }  // namespace
 
-void RunSeries::Add(SeriesSample sample, bool warmup) {
+void RunSeries::Add(SeriesSample sample, bool warmup, bool extendLast) {
+    if (extendLast && !m_records.empty() && m_records.back().warmup == warmup) {
+        m_records.pop_back();
+        m_last = m_beforeLast;
+    }
     SeriesRecord record;
     record.startSeconds = m_last.elapsed;
     record.seconds = sample.elapsed - m_last.elapsed;
     record.warmup = warmup;
     record.answers = Increase(sample.answered, m_last.answered);
     record.answersPerSecond = record.seconds > 0 ? static_cast<double>(record.answers) / record.seconds : 0;
-    const CLatencyHistogram second = HistogramDifference(sample.lifetimes, m_last.lifetimes);
+    CLatencyHistogram second = HistogramDifference(sample.lifetimes, m_last.lifetimes);
+    // The run's maximum, where it lies in this second's highest bucket, is closer than the bucket's bound.
+    second.RefineMax(sample.lifetimes.Max());
     record.p50Ns = second.Percentile(0.50);
     record.p99Ns = second.Percentile(0.99);
     record.maxNs = second.Max();
@@ -37,6 +43,7 @@ void RunSeries::Add(SeriesSample sample, bool warmup) {
         record.side.emplace_back(name, Increase(value, Before(m_last.side, name)));
     record.lifetimes = second.ExportBuckets();
     m_records.push_back(std::move(record));
+    m_beforeLast = std::move(m_last);
     m_last = std::move(sample);
 }
 

@@ -48,13 +48,18 @@ struct SeriesSample {
 
 class RunSeries {
 public:
-    // Ends the record begun by the previous sample (or the start).
-    void Add(SeriesSample sample, bool warmup);
+    // Ends the record begun by the previous sample (or the start); with
+    // `extendLast`, the last record grows to this sample instead (a tail
+    // too short to be a second of its own).
+    void Add(SeriesSample sample, bool warmup, bool extendLast = false);
     const std::vector<SeriesRecord>& Records() const { return m_records; }
+    // The latest sample: the counts the records end with.
+    const SeriesSample& Last() const { return m_last; }
 
 private:
     std::vector<SeriesRecord> m_records;
     SeriesSample m_last;
+    SeriesSample m_beforeLast;  // where the last record begins
 };
 
 // The series as CSV: a header line, then one line a second.

@@ -227,3 +227,29 @@ TEST(CliResults, AMissedThresholdSaysWhichAndEndsWithItsOwnStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliResults, PlotDrawsSeveralRunsOverlaidWithALegend) {
+    const std::string a = Temp("plot_a's.json"), b = Temp("plot_b.json"), dir = Temp("plots");
+    ASSERT_EQ(RunHost(Args({"--duration", "2", "--warmup", "1", "--json", a})).status, 0);
+    ASSERT_EQ(RunHost(Args({"--duration", "2", "--arg", "sendthread_num=2", "--json", b})).status, 0);
+    auto r = RunHost({"plot", a, b, "-o", dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* picture : {"/throughput.png", "/latency.png"}) {
+        const std::string png = ReadFile(dir + picture);
+        EXPECT_EQ(png.rfind("\x89PNG\r\n\x1a\n", 0), 0u) << picture << " is no PNG";
+        EXPECT_GT(png.size(), 5000u) << picture;
+    }
+    // One curve for each run in each picture, each with its run in the legend; a quote in a
+    // file name stays text.
+    const std::string script = ReadFile(dir + "/plot.gnuplot");
+    EXPECT_EQ(cli_test::CountOf(script, "title 'results_plot_a''s.json: async, "), 2u) << script;
+    EXPECT_EQ(cli_test::CountOf(script, "title 'results_plot_b.json: async, "), 2u) << script;
+    EXPECT_NE(script.find("warm-up"), std::string::npos) << "the first run's warm-up is shown";
+
+    auto refused = RunHost({"plot", Example("async.xml"), "-o", dir});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+}
+
+}  // namespace

@@ -353,6 +353,7 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
     // The histograms, bound by bound, and the latency figures of their sum.
     bool anyHistogram = false;
     CLatencyHistogram sum;
+    std::map<uint64_t, uint64_t> byBound;
     uint64_t maxNs = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::vector<Bucket> buckets;
@@ -361,7 +362,10 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
             return false;
         }
         anyHistogram = anyHistogram || inputs[i].contains(kHistogram);
-        for (const auto& b : buckets) sum.RecordMany(b.upper_ns, b.count);
+        for (const auto& b : buckets) {
+            sum.RecordMany(b.upper_ns, b.count);
+            byBound[b.upper_ns] += b.count;
+        }
         if (auto latency = inputs[i].find(kLatency); latency != inputs[i].end() && latency->is_object())
             maxNs = std::max<uint64_t>(maxNs, latency->value("max", uint64_t{0}));
     }
@@ -369,6 +373,23 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
         sum.RefineMax(maxNs);
         Json latency;
         PutLatency(sum, &latency);
+        // The percentiles and buckets by the inputs' own bounds, so that each merged
+        // percentile is one of the bounds the runs measured, never between two of a bucket.
+        std::vector<Bucket> bounds;
+        Json list = Json::array();
+        for (const auto& [upper, count] : byBound) {
+            bounds.push_back({upper, count});
+            list.push_back({upper, count});
+        }
+        const uint64_t max = sum.Max();
+        auto at = [&bounds, max](double q) { return std::min(BucketPercentile(bounds, q), max); };
+        Json& l = latency[kLatency];
+        l["p50"] = at(0.50);
+        l["p90"] = at(0.90);
+        l["p99"] = at(0.99);
+        l["p99_9"] = at(0.999);
+        for (Json& point : latency[kSpectrum]) point[1] = at(point[0].get<double>() / 100.0);
+        latency[kHistogram]["buckets"] = std::move(list);
         // In the order of the first input's members; what it lacks after them.
         Json ordered = Json::object();
         for (const auto& [key, value] : inputs.front().items()) {

@@ -3,7 +3,11 @@
 // answering-service settings and the JSON text of a summary.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cli_json.h"
 #include "common/config_number.h"
@@ -187,6 +191,84 @@ TEST(CliParts, SummaryJsonEscapesTextsAndCarriesTheHistogram) {
     std::string text = plexa_host::FormatSummary(summary, "[p] ");
     EXPECT_NE(text.find("[p] duration           2.50 s (stopped by SIGINT)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[p] latency max        5.00 ms\n"), std::string::npos) << text;
+}
+
+// The members of a document and their JSON types, as "path: type" lines;
+// a list by its first item, the settings' maps by their type alone.
+void Shape(const plexa_host::Json& value, const std::string& path, std::set<std::string>* shape) {
+    shape->insert(path + ": " + (value.is_number() ? std::string("number") : value.type_name()));
+    if (path == "settings.args" || path == "settings.answer") return;
+    if (value.is_object())
+        for (const auto& [key, member] : value.items()) Shape(member, path.empty() ? key : path + "." + key, shape);
+    if (value.is_array() && !value.empty()) Shape(value.front(), path + "[]", shape);
+}
+
+TEST(CliParts, TheReadmesJsonExampleIsWhatTheWriterWrites) {
+    std::ifstream file(std::string(PLEXA_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t section = readme.find("### The JSON summary");
+    ASSERT_NE(section, std::string::npos);
+    const size_t start = readme.find("```json\n", section);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```", start + 8);
+    const plexa_host::Json example = plexa_host::Json::parse(readme.substr(start + 8, end - start - 8));
+
+    // A summary of the same kind of run, as the writer writes it.
+    plexa_host::RunSummary s;
+    s.mode = "async";
+    s.args = {{"thread_num", "2"}};
+    s.answerSettings = {{"workers", "0"}};
+    s.latency.Record(2000);
+    s.series.push_back(plexa_host::SeriesRecord{});
+    const plexa_host::Json written = plexa_host::SummaryToJson(s);
+
+    std::set<std::string> shown, writes;
+    Shape(example, "", &shown);
+    Shape(written, "", &writes);
+    std::string onlyShown, onlyWritten;
+    for (const auto& line : shown)
+        if (!writes.count(line)) onlyShown += line + "\n";
+    for (const auto& line : writes)
+        if (!shown.count(line)) onlyWritten += line + "\n";
+    EXPECT_EQ(onlyShown, "") << "in the README's example, not written";
+    EXPECT_EQ(onlyWritten, "") << "written, not in the README's example";
+    // In the same order too.
+    std::vector<std::string> exampleKeys, writtenKeys;
+    for (const auto& [key, value] : example.items()) exampleKeys.push_back(key);
+    for (const auto& [key, value] : written.items()) writtenKeys.push_back(key);
+    EXPECT_EQ(exampleKeys, writtenKeys);
+    // And the member table names every one, the bench's and the bridge's too.
+    const std::string table = readme.substr(end);
+    for (const std::string& key : writtenKeys)
+        EXPECT_NE(table.find("`" + key + "`"), std::string::npos) << key << " is not in the member table";
+}
+
+TEST(CliParts, ATextThatIsNotUtf8StillMakesValidJson) {
+    plexa_host::RunSummary s;
+    s.chain = "dir/\xff\xfe-chain.xml";  // a path in another code page
+    s.module = "m\xc3";                   // a cut sequence
+    const std::string text = plexa_host::JsonText(plexa_host::SummaryToJson(s));
+    plexa_host::Json back = plexa_host::Json::parse(text, nullptr, false);
+    ASSERT_FALSE(back.is_discarded()) << text;
+    EXPECT_EQ(back["chain"], "dir/\xef\xbf\xbd\xef\xbf\xbd-chain.xml");
+    EXPECT_EQ(back["module"], "m\xef\xbf\xbd");
+
+    // What the writer writes, the reader reads back as it was.
+    s.chain = "a.xml";
+    s.module = "m.so";
+    s.startUtc = "2026-12-25T10:00:00.000Z";
+    s.answered = 12;
+    s.latency.RecordMany(1500, 3);
+    s.latency.Record(90000);
+    plexa_host::RunSummary read;
+    std::string error;
+    ASSERT_TRUE(plexa_host::SummaryFromJson(plexa_host::SummaryToJson(s), &read, &error)) << error;
+    EXPECT_EQ(read.chain, "a.xml");
+    EXPECT_EQ(read.startUtc, s.startUtc);
+    EXPECT_EQ(read.answered, 12u);
+    EXPECT_EQ(read.latency.Count(), 4u);
+    EXPECT_EQ(read.latency.Percentile(0.5), s.latency.Percentile(0.5));
+    EXPECT_EQ(read.latency.Max(), 90000u);
 }
 
 }  // namespace

@@ -256,12 +256,13 @@ TEST(SettingsCli, TheReadmeListsTheOptionsThatHelpShows) {
     EXPECT_EQ(onlyHelp, "") << "in --help, not in the README";
     EXPECT_EQ(onlyReadme, "") << "in the README, not in --help";
     // The exit statuses are in both.
-    for (const char* status : {"0 ", "2 ", "3 ", "4 "}) {
+    for (const char* status : {"0 ", "2 ", "3 ", "4 ", "5 ", "6 "}) {
         EXPECT_NE(r.out.find(std::string("\n  ") + status), std::string::npos) << status;
     }
     const std::string readmeText = ReadFile(std::string(PLEXA_SOURCE_DIR) + "/README.md");
     for (const char* status :
-         {"Exit status: 0 the run ended soundly", "; 2 a wrong", "; 3 the module", "; 4 the run"})
+         {"Exit status: 0 the run ended soundly", "; 2 a wrong", "; 3 the module", "; 4 the run",
+          "; 5 the run missed a threshold", "; 6 the run answered nothing"})
         EXPECT_NE(readmeText.find(status), std::string::npos) << status;
 }
 

@@ -262,7 +262,7 @@ TEST(SettingsCli, TheReadmeListsTheOptionsThatHelpShows) {
     const std::string readmeText = ReadFile(std::string(PLEXA_SOURCE_DIR) + "/README.md");
     for (const char* status :
          {"Exit status: 0 the run ended soundly", "; 2 a wrong", "; 3 the module", "; 4 the run",
-          "; 5 the run missed a threshold", "; 6 the run answered nothing"})
+          "; 5 the run missed a threshold", "6 the run answered nothing"})
         EXPECT_NE(readmeText.find(status), std::string::npos) << status;
 }
 

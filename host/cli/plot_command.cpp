@@ -33,8 +33,9 @@ std::string TitleOf(const std::string& path, const Json& summary) {
     const std::string name = std::filesystem::path(path).filename().string();
     const std::string mode = summary.value("mode", std::string());
     const bool bench = mode == "bench";
-    const double rate = bench ? (summary.contains("bench") ? summary["bench"].value("cycles_per_s", 0.0) : 0.0)
-                              : summary.value("answers_per_s", 0.0);
+    const double rate = bench
+                            ? (summary.contains("bench") ? summary["bench"].value("cycles_per_s", 0.0) : 0.0)
+                            : summary.value("answers_per_s", 0.0);
     char text[64];
     if (rate >= 1e6)
         std::snprintf(text, sizeof text, "%.2f M", rate / 1e6);
@@ -54,8 +55,8 @@ std::string ThroughputData(const Json& summary, bool bench) {
         const double seconds = r.value("seconds", 0.0);
         // At the middle of the second it stands for.
         const double t = r.value("t_s", 0.0) + seconds / 2;
-        const double perSecond = bench ? (seconds > 0 ? r.value("cycles", 0.0) / seconds : 0)
-                                       : r.value("answers_per_s", 0.0);
+        const double perSecond =
+            bench ? (seconds > 0 ? r.value("cycles", 0.0) / seconds : 0) : r.value("answers_per_s", 0.0);
         out += Number(t) + " " + Number(perSecond) + " " + (r.value("warmup", false) ? "1" : "0") + "\n";
     }
     return out;
@@ -96,7 +97,9 @@ std::string Script(const std::vector<PlotRun>& runs, const std::string& dir) {
     s += "set title 'Throughput second by second'\n";
     s += "set xlabel 'seconds since the start'\n";
     s += std::string("set ylabel '") +
-         (allBench ? "cycles per second" : anyBench ? "answers (benchmark: cycles) per second" : "answers per second") +
+         (allBench   ? "cycles per second"
+          : anyBench ? "answers (benchmark: cycles) per second"
+                     : "answers per second") +
          "'\n";
     s += "set format y '%.1s%c'\nset xrange [0:*]\nset yrange [0:*]\n";
     s += "set key outside bottom center horizontal\nset grid\n";
@@ -105,7 +108,8 @@ std::string Script(const std::vector<PlotRun>& runs, const std::string& dir) {
     if (warmup > 0)
         s += "set object 1 rect from 0, graph 0 to " + Number(warmup) +
              ", graph 1 fc rgb '#e8e8e8' fs solid noborder behind\n"
-             "set label 1 'warm-up' at " + Number(warmup / 2) + ", graph 0.05 center\n";
+             "set label 1 'warm-up' at " +
+             Number(warmup / 2) + ", graph 0.05 center\n";
     s += "plot ";
     for (size_t i = 0; i < runs.size(); ++i) {
         s += std::string(i ? ", \\\n     " : "") + GnuplotQuoted(runs[i].throughputData) +
@@ -135,9 +139,12 @@ std::string Script(const std::vector<PlotRun>& runs, const std::string& dir) {
 std::string GnuplotQuoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "''";
-        else if (c == '\n' || c == '\r') out += ' ';
-        else out += c;
+        if (c == '\'')
+            out += "''";
+        else if (c == '\n' || c == '\r')
+            out += ' ';
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -148,8 +155,10 @@ CLI::App* AddPlotCommand(CLI::App& app, PlotOptions* options) {
         "Draw runs from their JSON summaries (--json) with gnuplot: throughput second by second\n"
         "and the latency percentile spectrum, several runs overlaid with a legend.");
     plot->footer("\nExample:\n  plexa-host plot before.json after.json -o plots\n");
-    plot->add_option("RUN.json", options->inputs, "Run summaries to draw")->type_name("")->required()->check(
-        CLI::ExistingFile);
+    plot->add_option("RUN.json", options->inputs, "Run summaries to draw")
+        ->type_name("")
+        ->required()
+        ->check(CLI::ExistingFile);
     plot->add_option("-o,--output", options->directory,
                      "Folder for throughput.png and latency.png, with their data and script")
         ->type_name("DIR")
@@ -176,8 +185,8 @@ int RunPlot(const PlotOptions& options) {
         std::vector<Bucket> buckets;
         if (!summary.is_object() || summary.value("format", std::string()) != kRunSummaryFormat ||
             !ReadHistogram(summary, &buckets, &error)) {
-            std::fprintf(stderr, "[plot] %s: not a run summary of this host's (format \"%s\")\n", path.c_str(),
-                         kRunSummaryFormat);
+            std::fprintf(stderr, "[plot] %s: not a run summary of this host's (format \"%s\")\n",
+                         path.c_str(), kRunSummaryFormat);
             return 2;
         }
         PlotRun run;

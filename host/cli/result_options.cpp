@@ -67,13 +67,13 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
                 double value = 0;
-                return ParseNumber(text, &value) ? std::string() : "'" + text + "' is not a rate of 0 or more";
+                return ParseNumber(text, &value) ? std::string()
+                                                 : "'" + text + "' is not a rate of 0 or more";
             },
             ""))
         ->group(kThresholdGroup);
     app.add_option_function<std::string>(
-           "--max-p99",
-           [options](const std::string& text) { ParseDuration(text, &options->maxP99Seconds); },
+           "--max-p99", [options](const std::string& text) { ParseDuration(text, &options->maxP99Seconds); },
            "Fail when the latency p99 after the warm-up is above DURATION, with\n"
            "its unit: ns, us, ms or s (default: no limit), e.g. --max-p99 2ms")
         ->type_name("DURATION")

@@ -85,7 +85,8 @@ std::string Base64(const std::string& data) {
     size_t i = 0;
     for (; i + 2 < data.size(); i += 3) {
         const uint32_t v = (static_cast<unsigned char>(data[i]) << 16) |
-                           (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
+                           (static_cast<unsigned char>(data[i + 1]) << 8) |
+                           static_cast<unsigned char>(data[i + 2]);
         for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kDigits[(v >> shift) & 63]);
     }
     if (i < data.size()) {

@@ -13,9 +13,9 @@ namespace {
 // locale's character set.
 constexpr const char* kBenchReportParts[] = {
     "Esb\xb2\xe2\xca\xd4\xbd\xe1\xb9\xfb\xa3\xba\xcf\xdf\xb3\xcc\xba\xc5\xa3\xba",  // Esb测试结果：线程号：
-    "\xb4\xce\xca\xfd\xa3\xba",                                                            // 次数：
-    "\xca\xb1\xbc\xe4\xbc\xe4\xb8\xf4\xa3\xba",                                            // 时间间隔：
-    "\xcb\xd9\xb6\xc8\xa3\xba",                                                            // 速度：, after "ms"
+    "\xb4\xce\xca\xfd\xa3\xba",                                                     // 次数：
+    "\xca\xb1\xbc\xe4\xbc\xe4\xb8\xf4\xa3\xba",                                     // 时间间隔：
+    "\xcb\xd9\xb6\xc8\xa3\xba",                                                     // 速度：, after "ms"
 };
 
 // Reads `literal` at *at, blanks before it skipped.

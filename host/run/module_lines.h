@@ -37,7 +37,7 @@ struct BenchThreadFigures {
 };
 
 struct ModuleFigures {
-    bool linesSeen = false;  // whether the console handed over any line
+    bool linesSeen = false;                       // whether the console handed over any line
     std::map<int32_t, BenchThreadFigures> bench;  // by thread index, reports after the warm-up
     uint64_t benchReportsInWarmup = 0;
     uint64_t errorLines = 0;  // "TransferMsg err" and a round's "err", the whole run

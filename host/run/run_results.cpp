@@ -9,7 +9,8 @@ namespace plexa_host {
 
 std::vector<std::pair<std::string, std::string>> ChainArgs(const Chain& chain) {
     std::vector<std::pair<std::string, std::string>> args;
-    for (const pugi::xml_attribute& a : chain.plugin.child("args").attributes()) args.emplace_back(a.name(), a.value());
+    for (const pugi::xml_attribute& a : chain.plugin.child("args").attributes())
+        args.emplace_back(a.name(), a.value());
     return args;
 }
 
@@ -26,8 +27,8 @@ std::vector<std::string> MissedThresholds(const RunSummary& s, const RunOptions&
         const bool bench = s.mode == "bench";
         const double rate = bench ? s.moduleFigures.CyclesPerSecond() : s.answersPerSecond;
         if (rate < o.minRate) {
-            std::snprintf(text, sizeof text, "%s %.0f is below --min-rate %g", bench ? "cycles/s" : "answers/s",
-                          rate, o.minRate);
+            std::snprintf(text, sizeof text, "%s %.0f is below --min-rate %g",
+                          bench ? "cycles/s" : "answers/s", rate, o.minRate);
             missed.push_back(text);
         }
     }

@@ -48,19 +48,20 @@ void RunSeries::Add(SeriesSample sample, bool warmup, bool extendLast) {
 }
 
 std::string SeriesCsv(const std::vector<SeriesRecord>& records) {
-    std::string out = "t_s,seconds,warmup,answers,answers_per_s,p50_ns,p99_ns,max_ns,refused,timed_out,"
-                      "live_messages,cycles";
+    std::string out =
+        "t_s,seconds,warmup,answers,answers_per_s,p50_ns,p99_ns,max_ns,refused,timed_out,"
+        "live_messages,cycles";
     if (!records.empty())
         for (const auto& entry : records.front().side) out += "," + entry.first;
     out += "\n";
     char line[512];
     for (const SeriesRecord& r : records) {
-        std::snprintf(line, sizeof line, "%.3f,%.3f,%d,%llu,%.3f,%llu,%llu,%llu,%llu,%llu,%lld,%llu", r.startSeconds,
-                      r.seconds, r.warmup ? 1 : 0, static_cast<unsigned long long>(r.answers), r.answersPerSecond,
-                      static_cast<unsigned long long>(r.p50Ns), static_cast<unsigned long long>(r.p99Ns),
-                      static_cast<unsigned long long>(r.maxNs), static_cast<unsigned long long>(r.refused),
-                      static_cast<unsigned long long>(r.timedOut), static_cast<long long>(r.liveMessages),
-                      static_cast<unsigned long long>(r.cycles));
+        std::snprintf(line, sizeof line, "%.3f,%.3f,%d,%llu,%.3f,%llu,%llu,%llu,%llu,%llu,%lld,%llu",
+                      r.startSeconds, r.seconds, r.warmup ? 1 : 0, static_cast<unsigned long long>(r.answers),
+                      r.answersPerSecond, static_cast<unsigned long long>(r.p50Ns),
+                      static_cast<unsigned long long>(r.p99Ns), static_cast<unsigned long long>(r.maxNs),
+                      static_cast<unsigned long long>(r.refused), static_cast<unsigned long long>(r.timedOut),
+                      static_cast<long long>(r.liveMessages), static_cast<unsigned long long>(r.cycles));
         out += line;
         for (const auto& entry : r.side) out += "," + std::to_string(entry.second);
         out += "\n";

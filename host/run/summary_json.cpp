@@ -54,12 +54,9 @@ Json BenchJson(const RunSummary& s) {
                            {"interval_ms", figures.intervalMs},
                            {"reports", figures.reports},
                            {"cycles_per_s", Rounded(figures.CyclesPerSecond())}});
-    return {{"lines_seen", m.linesSeen},
-            {"threads_configured", s.benchThreadsConfigured},
-            {"threads_reported", m.bench.size()},
-            {"reports_in_warmup", m.benchReportsInWarmup},
-            {"cycles", m.CyclesTotal()},
-            {"cycles_per_s", Rounded(m.CyclesPerSecond())},
+    return {{"lines_seen", m.linesSeen},          {"threads_configured", s.benchThreadsConfigured},
+            {"threads_reported", m.bench.size()}, {"reports_in_warmup", m.benchReportsInWarmup},
+            {"cycles", m.CyclesTotal()},          {"cycles_per_s", Rounded(m.CyclesPerSecond())},
             {"threads", std::move(threads)}};
 }
 
@@ -91,10 +88,14 @@ const std::vector<double>& SpectrumPercentiles() {
 
 void PutLatency(const CLatencyHistogram& h, Json* summary) {
     const CLatencyHistogram::Summary l = h.Summarize();
-    (*summary)["latency_ns"] = {{"samples", l.count},    {"min", h.MinEstimate()},
-                                {"mean", Rounded(h.MeanEstimate())}, {"p50", l.p50},
-                                {"p90", l.p90},          {"p99", l.p99},
-                                {"p99_9", l.p999},       {"max", l.max}};
+    (*summary)["latency_ns"] = {{"samples", l.count},
+                                {"min", h.MinEstimate()},
+                                {"mean", Rounded(h.MeanEstimate())},
+                                {"p50", l.p50},
+                                {"p90", l.p90},
+                                {"p99", l.p99},
+                                {"p99_9", l.p999},
+                                {"max", l.max}};
     Json spectrum = Json::array();
     if (l.count != 0)
         for (double p : SpectrumPercentiles()) spectrum.push_back({p, h.Percentile(p / 100.0)});
@@ -163,22 +164,24 @@ bool SummaryFromJson(const Json& j, RunSummary* s, std::string* error) {
         *error = "format \"" + format + "\" is not \"" + kRunSummaryFormat + "\"";
         return false;
     }
-    bool ok = Take(j, "mode", &s->mode, error) && Take(j, "send_flag", &s->sendFlag, error) &&
-              Take(j, "chain", &s->chain, error) && Take(j, "module", &s->module, error) &&
-              Take(j, "module_service", &s->moduleService, error) &&
-              Take(j, "module_version", &s->moduleVersion, error) &&
-              Take(j, "module_built", &s->moduleBuilt, error) && Take(j, "host", &s->hostName, error) &&
-              Take(j, "start_utc", &s->startUtc, error) && Take(j, "end_utc", &s->endUtc, error) &&
-              Take(j, "stopped_by", &s->stoppedBy, error) && Take(j, "duration_s", &s->durationSeconds, error) &&
-              Take(j, "warmup_s", &s->warmupSeconds, error) &&
-              Take(j, "answered_in_warmup", &s->answeredInWarmup, error) &&
-              Take(j, "answered", &s->answered, error) && Take(j, "answers_per_s", &s->answersPerSecond, error) &&
-              Take(j, "latency_kind", &s->latencyKind, error) && Take(j, "refused_puts", &s->refusedPuts, error) &&
-              Take(j, "refused_forwards", &s->refusedForwards, error) && Take(j, "timed_out", &s->timedOut, error) &&
-              Take(j, "module_error_lines", &s->moduleFigures.errorLines, error) &&
-              Take(j, "thresholds_missed", &s->missedThresholds, error) &&
-              Take(j, "live_messages", &s->liveMessages, error) && Take(j, "live_packers", &s->livePackers, error) &&
-              Take(j, "threads_left", &s->threadsLeft, error);
+    bool ok =
+        Take(j, "mode", &s->mode, error) && Take(j, "send_flag", &s->sendFlag, error) &&
+        Take(j, "chain", &s->chain, error) && Take(j, "module", &s->module, error) &&
+        Take(j, "module_service", &s->moduleService, error) &&
+        Take(j, "module_version", &s->moduleVersion, error) &&
+        Take(j, "module_built", &s->moduleBuilt, error) && Take(j, "host", &s->hostName, error) &&
+        Take(j, "start_utc", &s->startUtc, error) && Take(j, "end_utc", &s->endUtc, error) &&
+        Take(j, "stopped_by", &s->stoppedBy, error) && Take(j, "duration_s", &s->durationSeconds, error) &&
+        Take(j, "warmup_s", &s->warmupSeconds, error) &&
+        Take(j, "answered_in_warmup", &s->answeredInWarmup, error) &&
+        Take(j, "answered", &s->answered, error) && Take(j, "answers_per_s", &s->answersPerSecond, error) &&
+        Take(j, "latency_kind", &s->latencyKind, error) && Take(j, "refused_puts", &s->refusedPuts, error) &&
+        Take(j, "refused_forwards", &s->refusedForwards, error) &&
+        Take(j, "timed_out", &s->timedOut, error) &&
+        Take(j, "module_error_lines", &s->moduleFigures.errorLines, error) &&
+        Take(j, "thresholds_missed", &s->missedThresholds, error) &&
+        Take(j, "live_messages", &s->liveMessages, error) &&
+        Take(j, "live_packers", &s->livePackers, error) && Take(j, "threads_left", &s->threadsLeft, error);
     if (!ok) return false;
     std::vector<std::pair<uint64_t, uint64_t>> buckets;
     uint64_t max = 0;

@@ -19,8 +19,8 @@ constexpr char kSpectrum[] = "percentiles_ns";
 
 // Members computed again from the merged histogram or added by the merge.
 bool Recomputed(const std::string& key) {
-    return key == kHistogram || key == kLatency || key == kSpectrum || key == "merged_from" || key == "inputs" ||
-           key == "series" || key == "send_flags";
+    return key == kHistogram || key == kLatency || key == kSpectrum || key == "merged_from" ||
+           key == "inputs" || key == "series" || key == "send_flags";
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -117,9 +117,8 @@ Json MergeValues(const std::string& key, const std::vector<const Json*>& values,
     }
     if (first->is_number()) {
         const Rule rule = RuleFor(key);
-        const bool whole = std::all_of(values.begin(), values.end(), [](const Json* v) {
-            return v->is_number_integer();
-        });
+        const bool whole =
+            std::all_of(values.begin(), values.end(), [](const Json* v) { return v->is_number_integer(); });
         if (rule == Rule::First) return *first;
         if (rule == Rule::Same) {
             for (const Json* v : values)
@@ -129,13 +128,13 @@ Json MergeValues(const std::string& key, const std::vector<const Json*>& values,
                 }
             return *first;
         }
-        const bool unsignedOnly = std::all_of(values.begin(), values.end(), [](const Json* v) {
-            return v->is_number_unsigned();
-        });
+        const bool unsignedOnly =
+            std::all_of(values.begin(), values.end(), [](const Json* v) { return v->is_number_unsigned(); });
         if (unsignedOnly) {
             uint64_t result = rule == Rule::Max ? first->get<uint64_t>() : 0;
             for (const Json* v : values)
-                result = rule == Rule::Max ? std::max(result, v->get<uint64_t>()) : result + v->get<uint64_t>();
+                result =
+                    rule == Rule::Max ? std::max(result, v->get<uint64_t>()) : result + v->get<uint64_t>();
             return result;
         }
         if (whole) {
@@ -188,7 +187,8 @@ Json MergeSeries(const std::vector<const Json*>& inputs, std::string* error) {
     Json merged = Json::array();
     size_t longest = 0;
     for (const Json* in : inputs)
-        if (auto s = in->find("series"); s != in->end() && s->is_array()) longest = std::max(longest, s->size());
+        if (auto s = in->find("series"); s != in->end() && s->is_array())
+            longest = std::max(longest, s->size());
     for (size_t i = 0; i < longest; ++i) {
         std::vector<const Json*> records;
         for (const Json* in : inputs)
@@ -248,8 +248,8 @@ std::string KindMismatch(const Json& a, const Json& b, const std::string& path, 
         if (other == a.end()) continue;
         const std::string at = path.empty() ? key : path + "." + key;
         if (!SameKind(*other, value))
-            return "\"" + at + "\" is " + KindName(value) + " in " + nameB + " and " + KindName(*other) + " in " +
-                   nameA;
+            return "\"" + at + "\" is " + KindName(value) + " in " + nameB + " and " + KindName(*other) +
+                   " in " + nameA;
         const std::string inner = KindMismatch(*other, value, at, nameA, nameB);
         if (!inner.empty()) return inner;
     }
@@ -271,8 +271,8 @@ std::string Refusal(const std::vector<Json>& inputs, const std::vector<std::stri
         if (i == 0) continue;
         const Json& first = inputs[0];
         if (format != TextAt(first, "format"))
-            return name(i) + ": format \"" + format + "\" cannot be merged with \"" + TextAt(first, "format") +
-                   "\" of " + name(0);
+            return name(i) + ": format \"" + format + "\" cannot be merged with \"" +
+                   TextAt(first, "format") + "\" of " + name(0);
         for (const char* key : {"mode", "latency_kind"}) {
             if (TextAt(in, key) != TextAt(first, key))
                 return name(i) + ": " + key + " \"" + TextAt(in, key) + "\" cannot be merged with \"" +
@@ -288,8 +288,8 @@ std::string Refusal(const std::vector<Json>& inputs, const std::vector<std::stri
             if (si.empty() || ei.empty() || sj.empty() || ej.empty())
                 return name(i) + ": no start_utc and end_utc, so the runs' overlap cannot be checked";
             if (si > ej || sj > ei)
-                return name(i) + ": ran " + si + " to " + ei + ", which does not overlap " + name(j) + " (" + sj +
-                       " to " + ej + ")";
+                return name(i) + ": ran " + si + " to " + ei + ", which does not overlap " + name(j) + " (" +
+                       sj + " to " + ej + ")";
         }
     }
     return {};
@@ -322,7 +322,8 @@ bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::strin
     }
     std::map<uint64_t, uint64_t> byBound;
     for (const Json& item : *list) {
-        if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() || !item[1].is_number_unsigned()) {
+        if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() ||
+            !item[1].is_number_unsigned()) {
             *error = std::string(kHistogram) + ": a bucket is not [upper bound, count] of whole numbers";
             return false;
         }
@@ -453,18 +454,22 @@ int RunMerge(const MergeOptions& options) {
         std::printf("[merge] %-18s %s\n", "test mode", TextAt(merged, "mode").c_str());
         std::printf("[merge] %-18s %.2f s (longest run)\n", "duration", NumberAt(merged, "duration_s"));
         std::printf("[merge] %-18s %s\n", "requests answered", Whole(NumberAt(merged, "answered")).c_str());
-        std::printf("[merge] %-18s %.0f (sum of the runs' rates)\n", "answers/s", NumberAt(merged, "answers_per_s"));
+        std::printf("[merge] %-18s %.0f (sum of the runs' rates)\n", "answers/s",
+                    NumberAt(merged, "answers_per_s"));
         if (auto bench = merged.find("bench"); bench != merged.end() && bench->is_object())
-            std::printf("[merge] %-18s %.0f (sum of the runs')\n", "cycles/s", NumberAt(*bench, "cycles_per_s"));
+            std::printf("[merge] %-18s %.0f (sum of the runs')\n", "cycles/s",
+                        NumberAt(*bench, "cycles_per_s"));
         if (auto nats = merged.find("nats"); nats != merged.end() && nats->is_object()) {
             for (const char* key : {"timed_out", "late", "refused"})
-                if (nats->contains(key)) std::printf("[merge] %-18s %s\n", key, Whole(NumberAt(*nats, key)).c_str());
+                if (nats->contains(key))
+                    std::printf("[merge] %-18s %s\n", key, Whole(NumberAt(*nats, key)).c_str());
         }
         if (auto latency = merged.find(kLatency); latency != merged.end()) {
             for (const char* key : {"p50", "p90", "p99", "p99_9", "max"})
                 std::printf("[merge] latency %-10s %s\n", key,
                             FormatLatency(static_cast<uint64_t>(NumberAt(*latency, key))).c_str());
-            std::printf("[merge] %-18s %s\n", "latency samples", Whole(NumberAt(*latency, "samples")).c_str());
+            std::printf("[merge] %-18s %s\n", "latency samples",
+                        Whole(NumberAt(*latency, "samples")).c_str());
         }
         std::printf("[merge] %-18s %s\n", "live messages", Whole(NumberAt(merged, "live_messages")).c_str());
     }

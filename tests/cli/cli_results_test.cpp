@@ -6,11 +6,10 @@
 
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/cli/cli_expect.h"
 #include "tests/cli/cli_process.h"
@@ -40,8 +39,8 @@ Json ReadJson(const std::string& path) {
 // The benchmark's report lines as the module printed them (GBK), per thread:
 // cycles and milliseconds added up.
 std::map<int, std::pair<long long, long long>> BenchLines(const std::string& out) {
-    const std::string thread = "\xcf\xdf\xb3\xcc\xba\xc5\xa3\xba";  // 线程号：
-    const std::string count = "\xb4\xce\xca\xfd\xa3\xba";          // 次数：
+    const std::string thread = "\xcf\xdf\xb3\xcc\xba\xc5\xa3\xba";            // 线程号：
+    const std::string count = "\xb4\xce\xca\xfd\xa3\xba";                     // 次数：
     const std::string interval = "\xca\xb1\xbc\xe4\xbc\xe4\xb8\xf4\xa3\xba";  // 时间间隔：
     std::map<int, std::pair<long long, long long>> lines;
     std::istringstream in(out);
@@ -134,8 +133,9 @@ TEST(CliResults, TheWarmupIsLeftOutAndTheSeriesCoversEverySecond) {
     std::istringstream lines(ReadFile(csv));
     std::string header, line;
     std::getline(lines, header);
-    EXPECT_EQ(header.rfind("t_s,seconds,warmup,answers,answers_per_s,p50_ns,p99_ns,max_ns,refused,timed_out,", 0),
-              0u)
+    EXPECT_EQ(
+        header.rfind("t_s,seconds,warmup,answers,answers_per_s,p50_ns,p99_ns,max_ns,refused,timed_out,", 0),
+        0u)
         << header;
     size_t rows = 0;
     uint64_t csvAnswers = 0;
@@ -157,8 +157,9 @@ TEST(CliResults, TheWarmupIsLeftOutAndTheSeriesCoversEverySecond) {
 TEST(CliResults, AnIndependentReaderGetsTheSummarysPercentilesFromTheHistogramLog) {
     const std::string java = PLEXA_JAVA, jar = PLEXA_HDR_JAR;
     if (java.empty() || jar.empty()) {
-        const std::string missing = "no Java runtime or HdrHistogram jar (packages openjdk-17-jdk-headless, "
-                                    "libhdrhistogram-java; scripts/deps.sh installs them)";
+        const std::string missing =
+            "no Java runtime or HdrHistogram jar (packages openjdk-17-jdk-headless, "
+            "libhdrhistogram-java; scripts/deps.sh installs them)";
         if (std::getenv("CI") != nullptr) FAIL() << missing;
         std::fprintf(stderr, "\n*** SKIPPED: %s ***\n\n", missing.c_str());
         GTEST_SKIP() << missing;

@@ -36,7 +36,8 @@ Json RunSummaryJson(const plexa_host::CLatencyHistogram& histogram, uint64_t ans
     return plexa_host::SummaryToJson(s);
 }
 
-Json ServeJson(uint64_t served, double perSecond, uint64_t registrations, double seconds, const char* perSender) {
+Json ServeJson(uint64_t served, double perSecond, uint64_t registrations, double seconds,
+               const char* perSender) {
     return {{"format", plexa_host::kServeSummaryFormat},
             {"role", "serve"},
             {"queue", "q"},
@@ -126,7 +127,8 @@ TEST(NatsMerge, ServeSummariesAddPerSenderAndDoNotMixWithRuns) {
 
     plexa_host::CLatencyHistogram h;
     h.Record(1000);
-    EXPECT_FALSE(plexa_host::MergeSummaries({a, RunSummaryJson(h, 1, 1, 0, "x")}, {"a", "run"}, &merged, &error));
+    EXPECT_FALSE(
+        plexa_host::MergeSummaries({a, RunSummaryJson(h, 1, 1, 0, "x")}, {"a", "run"}, &merged, &error));
     EXPECT_NE(error.find("cannot be merged"), std::string::npos) << error;
 }
 
@@ -151,8 +153,7 @@ TEST(NatsMerge, RefusesEachInputThatCannotBeAddedWithTheFileAndTheReason) {
         {"another latency kind", changed([](Json& j) { j["latency_kind"] = "NATS round trip"; }),
          "latency_kind \"NATS round trip\" cannot be merged"},
         {"the same run twice", good, "the same run as first.json"},
-        {"no overlap in time",
-         changed([](Json& j) {
+        {"no overlap in time", changed([](Json& j) {
              j["start_utc"] = "2026-12-25T11:00:00.000Z";
              j["end_utc"] = "2026-12-25T11:00:01.000Z";
          }),
@@ -160,7 +161,8 @@ TEST(NatsMerge, RefusesEachInputThatCannotBeAddedWithTheFileAndTheReason) {
         {"a negative count", changed([](Json& j) { j["answered"] = -3; }), "\"answered\" is negative"},
         {"a fraction of a count", changed([](Json& j) { j["refused_puts"] = 1.5; }),
          "\"refused_puts\" is not a whole count"},
-        {"a count as text", changed([](Json& j) { j["answered"] = "7"; }), "\"answered\" is a string in second.json and a number in first.json"},
+        {"a count as text", changed([](Json& j) { j["answered"] = "7"; }),
+         "\"answered\" is a string in second.json and a number in first.json"},
         {"a negative bucket count",
          changed([](Json& j) { j["histogram_ns"]["buckets"] = Json::parse("[[5, -1]]"); }), "is negative"},
         {"a malformed bucket", changed([](Json& j) { j["histogram_ns"]["buckets"] = Json::parse("[[1]]"); }),
@@ -170,7 +172,8 @@ TEST(NatsMerge, RefusesEachInputThatCannotBeAddedWithTheFileAndTheReason) {
     for (const auto& c : cases) {
         Json merged;
         std::string error;
-        EXPECT_FALSE(plexa_host::MergeSummaries({good, c.second}, {"first.json", "second.json"}, &merged, &error))
+        EXPECT_FALSE(
+            plexa_host::MergeSummaries({good, c.second}, {"first.json", "second.json"}, &merged, &error))
             << c.what;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
         if (c.second.is_object() && c.second != good) {

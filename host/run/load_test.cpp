@@ -254,10 +254,10 @@ public:
         m_seconds = SecondsSince(m_start);
         m_endWall = std::chrono::system_clock::now();
         m_answer->Stop();
-        // The last, shorter second (added to the one before when it is too short to speak of);
-        // the summary's figures end with it.
-        SampleSecond(m_seconds, m_seconds - m_lastSample < 0.05);
         m_client.Release();
+        // The last, shorter second (added to the one before when it is too short to speak of),
+        // with the answers the client still held; the summary's figures end with it.
+        SampleSecond(m_seconds, m_seconds - m_lastSample < 0.05);
     }
 
     // Writes the summary (stdout, and JSON when asked) and checks that the

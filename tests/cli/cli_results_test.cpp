@@ -57,7 +57,8 @@ std::map<int, std::pair<long long, long long>> BenchLines(const std::string& out
 
 TEST(CliResults, TheCodecBenchmarkSummarisesTheModulesOwnLines) {
     const std::string json = Temp("bench.json");
-    auto r = RunHost(Args({Example("bench.xml"), "--duration", "3.5", "--warmup", "0", "--json", json}));
+    auto r = RunHost(Args({Example("bench.xml"), "--duration", "3.5", "--warmup", "0", "--arg",
+                                "synprint_count=2000", "--json", json}));
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = BenchLines(r.out);
     ASSERT_EQ(lines.size(), 2u) << "bench.xml runs two threads that report:\n" << r.out;

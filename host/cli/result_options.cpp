@@ -40,8 +40,7 @@ bool ParseDuration(const std::string& text, double* seconds) {
 void AddResultOptions(CLI::App& app, RunOptions* options) {
     app.add_option("--warmup", options->warmupSeconds,
                    "Leave the first SECONDS out of the figures and histograms (default 1\n"
-                   "when the run is longer than 5 s or runs until Ctrl-C, else 0), e.g.\n"
-                   "--warmup 3")
+                   "for a run longer than 5 s or until Ctrl-C, else 0), e.g. --warmup 3")
         ->type_name("SECONDS")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {

@@ -37,9 +37,13 @@ public:
         return f;
     }
     std::string LatencyKind() const override { return "NATS round trip"; }
+    void EndWarmup() override { m_tripsAtWarmup = m_bridge->RoundTrips(); }
     void Stop() override { m_bridge->Stop(); }
     void AddToSummary(plexa_host::RunSummary* summary) const override {
-        summary->latency = m_bridge->RoundTrips();
+        // The round trips after the warm-up, as the run's other figures.
+        const plexa_host::CLatencyHistogram trips = m_bridge->RoundTrips();
+        summary->latency = plexa_host::HistogramDifference(trips, m_tripsAtWarmup);
+        summary->latency.RefineMax(trips.Max());
         summary->extraLines.emplace_back("latency measured", "round trips through NATS (bridge to reply)");
         std::string lines = FormatBridgeSummary(*m_bridge, "");
         size_t start = 0;
@@ -59,6 +63,7 @@ public:
 
 private:
     CNatsBridge* m_bridge;
+    plexa_host::CLatencyHistogram m_tripsAtWarmup;
 };
 
 }  // namespace

@@ -40,6 +40,9 @@ public:
     // second's increase under that name, in the JSON and the CSV. Called
     // once a second while the test runs; the same names every time.
     virtual void SeriesCounts(NamedCounts* /*counts*/) const {}
+    // At the warm-up's end: what a side measures of its own (its latency,
+    // say) starts here, as the run's figures do.
+    virtual void EndWarmup() {}
     // What the side's latency is, for the summary: summaries of different
     // kinds are not merged.
     virtual std::string LatencyKind() const { return kLatencyInProcess; }

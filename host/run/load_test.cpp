@@ -315,6 +315,7 @@ private:
         m_answeredAtWarmup = m_series.Last().answered;
         m_lifetimesAtWarmup = m_series.Last().lifetimes;
         m_moduleLines.EndWarmup();
+        m_answer->EndWarmup();
     }
 
     void SampleSecond(double now, bool extendLast = false) {

@@ -12,11 +12,13 @@
 #include "cli_json.h"
 #include "common/config_number.h"
 #include "host/cli/output_converter.h"
+#include "host/esb/message_factory.h"
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
+#include "host/run/module_lines.h"
+#include "host/run/run_series.h"
 #include "host/run/run_summary.h"
 #include "host/run/summary_json.h"
-#include "host/esb/message_factory.h"
 
 namespace {
 
@@ -72,8 +74,9 @@ TEST(CliParts, TheAsynchronousWindowIsMadeUpFront) {
     const Case cases[] = {
         {{}, 2 * 2001 + 4 * idle},
         {{{"sendthread_num", "3"}, {"transfer_num", "16"}, {"thread_num", "0"}}, 3 * 17 + 4 * idle},
-        {{{"sendthread_num", "500"}, {"transfer_num", "100"}}, 100 * 101 + 102 * idle},  // at most 100 senders
-        {{{"send_flag", "2"}}, 0},                                                         // no window
+        {{{"sendthread_num", "500"}, {"transfer_num", "100"}},
+         100 * 101 + 102 * idle},   // at most 100 senders
+        {{{"send_flag", "2"}}, 0},  // no window
         {{{"send_flag", "1"}}, 0},
         {{{"send_num", "0"}}, 0},  // sends nothing
         {{{"sendthread_num", "0"}}, 0},
@@ -199,7 +202,8 @@ void Shape(const plexa_host::Json& value, const std::string& path, std::set<std:
     shape->insert(path + ": " + (value.is_number() ? std::string("number") : value.type_name()));
     if (path == "settings.args" || path == "settings.answer") return;
     if (value.is_object())
-        for (const auto& [key, member] : value.items()) Shape(member, path.empty() ? key : path + "." + key, shape);
+        for (const auto& [key, member] : value.items())
+            Shape(member, path.empty() ? key : path + "." + key, shape);
     if (value.is_array() && !value.empty()) Shape(value.front(), path + "[]", shape);
 }
 
@@ -246,7 +250,7 @@ TEST(CliParts, TheReadmesJsonExampleIsWhatTheWriterWrites) {
 TEST(CliParts, ATextThatIsNotUtf8StillMakesValidJson) {
     plexa_host::RunSummary s;
     s.chain = "dir/\xff\xfe-chain.xml";  // a path in another code page
-    s.module = "m\xc3";                   // a cut sequence
+    s.module = "m\xc3";                  // a cut sequence
     const std::string text = plexa_host::JsonText(plexa_host::SummaryToJson(s));
     plexa_host::Json back = plexa_host::Json::parse(text, nullptr, false);
     ASSERT_FALSE(back.is_discarded()) << text;
@@ -269,6 +273,82 @@ TEST(CliParts, ATextThatIsNotUtf8StillMakesValidJson) {
     EXPECT_EQ(read.latency.Count(), 4u);
     EXPECT_EQ(read.latency.Percentile(0.5), s.latency.Percentile(0.5));
     EXPECT_EQ(read.latency.Max(), 90000u);
+}
+
+TEST(CliParts, TheModulesLinesGiveTheBenchmarksCyclesAndTheErrorLines) {
+    // 线程号：%d  次数：%d   时间间隔：%d ms  速度：%d个/s, as the client prints it in GBK.
+    auto report = [](int thread, int cycles, int ms) {
+        return "Esb\xb2\xe2\xca\xd4\xbd\xe1\xb9\xfb\xa3\xba\xcf\xdf\xb3\xcc\xba\xc5\xa3\xba" +
+               std::to_string(thread) + "  \xb4\xce\xca\xfd\xa3\xba" + std::to_string(cycles) +
+               "   \xca\xb1\xbc\xe4\xbc\xe4\xb8\xf4\xa3\xba" + std::to_string(ms) +
+               " ms  \xcb\xd9\xb6\xc8\xa3\xba" + "1234\xb8\xf6/s  \n";
+    };
+    plexa_host::ModuleLineCounter counter;
+    counter.Read(report(0, 1000, 10));  // in the warm-up
+    counter.EndWarmup();
+    const struct {
+        std::string line;
+        bool counts;
+    } lines[] = {
+        {report(0, 200000, 80), true},
+        {report(1, 200000, 100), true},
+        {report(0, 100000, 20), true},
+        {"EsbMessage \xb2\xe2\xca\xd4\xbf\xaa\xca\xbc\n", false},  // the benchmark's start line
+        {report(0, 5, 0).replace(0, 3, "Xsb"), false},             // another text
+        {"TransferMsg err\n", false},
+        {"TransferMsg err\r\n", false},
+        {"err\n", false},
+        {"error\n", false},
+    };
+    for (const auto& l : lines) counter.Read(l.line);
+    const plexa_host::ModuleFigures f = counter.Figures();
+    EXPECT_TRUE(f.linesSeen);
+    EXPECT_EQ(f.benchReportsInWarmup, 1u);
+    ASSERT_EQ(f.bench.size(), 2u);
+    EXPECT_EQ(f.bench.at(0).cycles, 300000u);
+    EXPECT_EQ(f.bench.at(0).intervalMs, 100u);
+    EXPECT_DOUBLE_EQ(f.bench.at(0).CyclesPerSecond(), 3000000.0);
+    EXPECT_DOUBLE_EQ(f.CyclesPerSecond(), 3000000.0 + 2000000.0);
+    EXPECT_EQ(f.errorLines, 3u) << "TransferMsg err (either line end) and a round's err";
+    EXPECT_EQ(counter.CyclesSoFar(), 501000u) << "the series counts the warm-up's cycles too";
+
+    int32_t thread = 0, cycles = 0, ms = 0;
+    EXPECT_FALSE(plexa_host::ParseBenchReport(report(0, 100, 0), &thread, &cycles, &ms)) << "no interval";
+    EXPECT_FALSE(plexa_host::ParseBenchReport(report(0, 100, 5).substr(0, 30), &thread, &cycles, &ms));
+}
+
+TEST(CliParts, TheSeriesRecordsEachSecondsIncreaseAndTheSidesOwnCounts) {
+    plexa_host::RunSeries series;
+    auto sample = [](double at, uint64_t answered, uint64_t reconnects, uint64_t lifetimeNs) {
+        plexa_host::SeriesSample s;
+        s.elapsed = at;
+        s.answered = answered;
+        s.refused = answered / 10;
+        s.side = {{"reconnects", reconnects}};
+        s.lifetimes.RecordMany(lifetimeNs, answered);
+        return s;
+    };
+    series.Add(sample(1.0, 100, 0, 1000), true);
+    series.Add(sample(2.0, 300, 2, 1000), false);
+    series.Add(sample(2.02, 310, 3, 1000), false, true);  // a tail too short for a record of its own
+    const auto& r = series.Records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_TRUE(r[0].warmup);
+    EXPECT_EQ(r[0].answers, 100u);
+    EXPECT_EQ(r[1].answers, 210u);
+    EXPECT_NEAR(r[1].seconds, 1.02, 1e-9);
+    EXPECT_EQ(r[1].refused, 21u);
+    ASSERT_EQ(r[1].side.size(), 1u);
+    EXPECT_EQ(r[1].side[0], (std::pair<std::string, uint64_t>{"reconnects", 3}));
+    const std::string csv = plexa_host::SeriesCsv(r);
+    EXPECT_NE(csv.find(",cycles,reconnects\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n1.000,1.020,0,210,"), std::string::npos) << csv;
+    EXPECT_EQ(plexa_host::SummaryToJson([&] {
+                  plexa_host::RunSummary s;
+                  s.series = r;
+                  return s;
+              }())["series"][1]["reconnects"],
+              3);
 }
 
 }  // namespace

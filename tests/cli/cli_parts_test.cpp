@@ -74,9 +74,8 @@ TEST(CliParts, TheAsynchronousWindowIsMadeUpFront) {
     const Case cases[] = {
         {{}, 2 * 2001 + 4 * idle},
         {{{"sendthread_num", "3"}, {"transfer_num", "16"}, {"thread_num", "0"}}, 3 * 17 + 4 * idle},
-        {{{"sendthread_num", "500"}, {"transfer_num", "100"}},
-         100 * 101 + 102 * idle},   // at most 100 senders
-        {{{"send_flag", "2"}}, 0},  // no window
+        {{{"sendthread_num", "500"}, {"transfer_num", "100"}}, 100 * 101 + 102 * idle},  // at most 100 senders
+        {{{"send_flag", "2"}}, 0},                                                         // no window
         {{{"send_flag", "1"}}, 0},
         {{{"send_num", "0"}}, 0},  // sends nothing
         {{{"sendthread_num", "0"}}, 0},

@@ -50,6 +50,16 @@ if(EXISTS /usr/include/CLI/CLI.hpp)
   set(CLI11_INCLUDE "${plexa_cli11_dir}" CACHE PATH "CLI11 headers for the cross build" FORCE)
 endif()
 
+# nlohmann-json is header-only as well: the same, for its headers alone.
+if(EXISTS /usr/include/nlohmann/json.hpp)
+  set(plexa_json_dir "${CMAKE_BINARY_DIR}/_deps/nlohmann-include")
+  file(MAKE_DIRECTORY "${plexa_json_dir}")
+  if(NOT EXISTS "${plexa_json_dir}/nlohmann")
+    file(CREATE_LINK /usr/include/nlohmann "${plexa_json_dir}/nlohmann" SYMBOLIC)
+  endif()
+  set(NLOHMANN_JSON_INCLUDE "${plexa_json_dir}" CACHE PATH "nlohmann-json headers for the cross build" FORCE)
+endif()
+
 # The built files themselves: only system DLLs imported, the module's four
 # exports and nothing else.
 if(NOT DEFINED PLEXA_BUILD_TESTS OR PLEXA_BUILD_TESTS)

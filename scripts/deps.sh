@@ -4,12 +4,14 @@ set -euo pipefail
 packages=(
   cmake g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpugixml-dev libcli11-dev
+  libpugixml-dev libcli11-dev nlohmann-json3-dev
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
   libconcurrentqueue-dev libzmq3-dev gnuplot-nox
   nats-server libnats-dev
   nftables iproute2 util-linux python3  # the multi-host test: partitions, namespaces, its checks
   gdb  # the process tests print the stacks of a run that does not end
+  # an independent reader of the histogram logs, for their test
+  libhdrhistogram-java openjdk-17-jdk-headless
 )
 missing=()
 for p in "${packages[@]}"; do

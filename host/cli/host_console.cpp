@@ -34,7 +34,9 @@ void HostConsole::Open() {
     route.moduleLog = m_moduleLog;
     route.dropModuleLines = m_options.quiet && m_moduleLog == nullptr;
     route.guard = statusWanted && screenOut ? &m_status : nullptr;
-    const bool routed = route.convert || m_moduleLog != nullptr || route.dropModuleLines || route.guard != nullptr;
+    route.reader = m_reader;
+    const bool routed = route.convert || m_moduleLog != nullptr || route.dropModuleLines ||
+                        route.guard != nullptr || route.reader != nullptr;
     std::string error;
     if (routed && !m_converter.Start(&error, route))
         std::fprintf(stderr, "%swarning: %s; the client's lines reach the screen as it writes them\n",

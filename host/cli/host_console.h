@@ -27,6 +27,7 @@ public:
     // Routes standard output as the options ask; what cannot be done is said
     // as a warning and the lines then reach the screen as the module writes them.
     void Open() override;
+    void ReadModuleLines(ModuleLineReader* reader) override { m_reader = reader; }
     // Erases the status line, gives standard output back (after the
     // converter has written everything) and closes the module log.
     void Close() override;
@@ -47,6 +48,7 @@ private:
     int m_columns = 80;
     StatusLine m_status;  // before the converter, which calls it until it ends
     std::FILE* m_moduleLog = nullptr;
+    ModuleLineReader* m_reader = nullptr;
     OutputConverter m_converter;
 };
 

@@ -7,6 +7,7 @@
 #include "host/cli/host_console.h"
 #include "host/cli/merge_command.h"
 #include "host/cli/options.h"
+#include "host/cli/plot_command.h"
 #include "host/cli/version_info.h"
 #include "host/run/chain_file.h"
 #include "host/run/exit_status.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
 #endif
     plexa_host::MergeOptions mergeOptions;
     CLI::App* merge = plexa_host::AddMergeCommand(app, &mergeOptions);
+    plexa_host::PlotOptions plotOptions;
+    CLI::App* plot = plexa_host::AddPlotCommand(app, &plotOptions);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
         if (!plexa_host::CheckOutputPath("--json", mergeOptions.json_file)) return plexa_host::kExitUsage;
         return plexa_host::RunMerge(mergeOptions);
     }
+    if (plot->parsed()) return plexa_host::RunPlot(plotOptions);
 #if PLEXA_HOST_WITH_NATS
     int natsStatus = 0;
     if (nats.serve->parsed() && !plexa_host::CheckOutputPath("--json", nats.serve_options.json_file))

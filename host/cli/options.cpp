@@ -2,6 +2,7 @@
 
 #include "host/cli/help_format.h"
 #include "host/cli/option_texts.h"
+#include "host/cli/result_options.h"
 
 #include <CLI/CLI.hpp>
 #include <cctype>
@@ -34,6 +35,9 @@ constexpr char kFooter[] =
     "     standard output or standard error that cannot be written\n"
     "  5  the answering side was lost: the NATS server could not be reached at\n"
     "     the start, or the connection closed for good (the summary is written)\n"
+    "  6  the run missed a threshold (--min-rate, --max-p99, --max-errors)\n"
+    "  7  the run measured nothing: no request answered after the warm-up\n"
+    "     (asynchronous and synchronous tests)\n"
     "\n"
     "Examples:\n"
     "  plexa-host                              built-in asynchronous test, 10 s\n"
@@ -166,6 +170,7 @@ void AddRunOptions(CLI::App& app, HostOptions* host, RawRunOptions* raw) {
                  "No status line (default: kept at the bottom while standard error is a\n"
                  "terminal: rate, p99, answered, refused, elapsed and remaining time)")
         ->group(kOutputGroup);
+    AddResultOptions(app, options);
 }
 
 bool FinishRunOptions(const RawRunOptions& raw, HostOptions* host) {

@@ -22,6 +22,7 @@
 namespace plexa_host {
 
 class GbkDecoder;
+class ModuleLineReader;
 
 // Called around every write of the converter to the real standard output,
 // so that a line kept at the bottom of a terminal can step aside.
@@ -41,6 +42,7 @@ struct OutputRoute {
     std::FILE* moduleLog = nullptr;  // the module's lines go here instead
     bool dropModuleLines = false;    // the module's lines go nowhere (without a log)
     OutputGuard* guard = nullptr;
+    ModuleLineReader* reader = nullptr;  // sees each module line as written, before the rest
 };
 
 class OutputConverter {

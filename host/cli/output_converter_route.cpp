@@ -4,11 +4,20 @@
 
 #include "host/run/console_lines.h"
 #include "host/cli/output_converter.h"
+#include "host/run/module_lines.h"
 
 namespace plexa_host {
 
 void OutputConverter::Deliver(GbkDecoder& decoder, const std::string& lines) {
     std::string screen, module;
+    if (m_route.reader != nullptr) {
+        for (size_t at = 0; at < lines.size();) {
+            size_t end = lines.find('\n', at);
+            end = end == std::string::npos ? lines.size() : end + 1;
+            if (!IsHostLine(lines, at)) m_route.reader->Read(lines.substr(at, end - at));
+            at = end;
+        }
+    }
     if (m_route.moduleLog == nullptr && !m_route.dropModuleLines) {
         screen = lines;
     } else {

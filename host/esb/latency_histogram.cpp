@@ -113,4 +113,24 @@ void CLatencyRecorder::Clear() {
     m_max.store(0, std::memory_order_relaxed);
 }
 
+uint64_t CLatencyHistogram::MinEstimate() const {
+    for (int b = 0; b < LatencyBuckets::kCount; ++b)
+        if (m_counts[b] != 0) return LatencyBuckets::Low(b);
+    return 0;
+}
+
+double CLatencyHistogram::MeanEstimate() const {
+    if (m_total == 0) return 0;
+    double sum = 0;
+    for (int b = 0; b < LatencyBuckets::kCount; ++b) {
+        if (m_counts[b] == 0) continue;
+        const uint64_t low = LatencyBuckets::Low(b);
+        const uint64_t high = b == LatencyBuckets::kCount - 1 || LatencyBuckets::High(b) > m_max
+                                  ? (m_max > low ? m_max : low)
+                                  : LatencyBuckets::High(b);
+        sum += (static_cast<double>(low) + static_cast<double>(high)) / 2.0 * static_cast<double>(m_counts[b]);
+    }
+    return sum / static_cast<double>(m_total);
+}
+
 }  // namespace plexa_host

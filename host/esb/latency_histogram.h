@@ -6,13 +6,16 @@
 
 namespace plexa_host {
 
-// Log-linear latency buckets at nanosecond resolution: values below 16 ns
+// Log-linear latency buckets at nanosecond resolution: values below 128 ns
 // each have a bucket of their own, every later power of two is split into
-// 16 equal buckets (a bucket is at most 1/16 of its value wide), and values
-// from 2^44 ns (about 4.9 hours) up share the last bucket. The exact
+// 128 equal buckets (a bucket is at most 1/128 of its value wide, better
+// than 1 %), and values from 2^44 ns (about 4.9 hours) up share the last
+// bucket. These are the buckets of a histogram of two significant digits
+// in the usual high-dynamic-range layout, so that its log carries them as
+// they are. The exact
 // maximum is kept beside the buckets.
 struct LatencyBuckets {
-    static constexpr int kSubBits = 4;
+    static constexpr int kSubBits = 7;
     static constexpr int kSub = 1 << kSubBits;
     static constexpr int kTopExponent = 44;
     static constexpr int kCount = kSub + (kTopExponent - kSubBits) * kSub;
@@ -50,6 +53,16 @@ public:
     // the maximum. 0 when nothing was recorded.
     uint64_t Percentile(double q) const;
     Summary Summarize() const;
+    // The lowest value of the lowest bucket recorded in (exact below 128 ns),
+    // and the mean with each recording taken at its bucket's middle: both
+    // within a bucket's width. 0 when nothing was recorded.
+    uint64_t MinEstimate() const;
+    // Takes `ns` as the maximum when it lies in the bucket of the one kept
+    // (a histogram made from bucket counts learns the exact maximum).
+    void RefineMax(uint64_t ns) {
+        if (m_total != 0 && LatencyBuckets::Of(ns) == LatencyBuckets::Of(m_max)) m_max = ns;
+    }
+    double MeanEstimate() const;
 
     // Non-empty buckets, lowest first, for storing the histogram as text.
     std::vector<BucketCount> ExportBuckets() const;

@@ -310,7 +310,8 @@ void CMessageFactory::Recycle(CEsbMessage* message) {
         const int64_t lifetime = EsbNowNs() - message->m_lifeStartNs;
         message->m_lifeStartNs = 0;
         FactoryThreadCache* cache = LocalCache();
-        if (cache != nullptr && RecordingLifetimes()) {
+        const int32_t kind = m_lifetimeKind.load(std::memory_order_relaxed);
+        if (cache != nullptr && RecordingLifetimes() && (kind < 0 || message->Kind() == kind)) {
             cache->lifetimes.Record(lifetime > 0 ? static_cast<uint64_t>(lifetime) : 0);
         }
     }

@@ -75,6 +75,9 @@ public:
     // per-thread histogram of the releasing thread.
     void SetLifetimeRecording(bool on) { m_recordLifetimes.store(on, std::memory_order_relaxed); }
     bool RecordingLifetimes() const { return m_recordLifetimes.load(std::memory_order_relaxed); }
+    // Only messages of this kind, as their last Reset gave it, are recorded
+    // (a test counts its requests, not its registration); -1: every kind.
+    void SetLifetimeKind(int32_t kind) { m_lifetimeKind.store(kind, std::memory_order_relaxed); }
     // Every thread's recordings merged.
     CLatencyHistogram LifetimeHistogram() const;
     // Only while no thread releases messages.
@@ -110,6 +113,7 @@ private:
 
     const uint64_t m_id;  // never reused, so a stale thread slot is recognised
     std::atomic<bool> m_recordLifetimes{false};
+    std::atomic<int32_t> m_lifetimeKind{-1};
     std::atomic<int32_t> m_failEvery{0};
     std::atomic<int64_t> m_newCalls{0};
     std::atomic<int64_t> m_failed{0};

@@ -34,11 +34,17 @@ public:
         f.registrations = s.registrations;
         f.refusedPuts = s.undeliverable;
         f.refusedForwards = s.refused;
+        f.timedOut = s.timed_out;
         return f;
     }
+    std::string LatencyKind() const override { return "NATS round trip"; }
+    void EndWarmup() override { m_tripsAtWarmup = m_bridge->RoundTrips(); }
     void Stop() override { m_bridge->Stop(); }
     void AddToSummary(plexa_host::RunSummary* summary) const override {
-        summary->latency = m_bridge->RoundTrips();
+        // The round trips after the warm-up, as the run's other figures.
+        const plexa_host::CLatencyHistogram trips = m_bridge->RoundTrips();
+        summary->latency = plexa_host::HistogramDifference(trips, m_tripsAtWarmup);
+        summary->latency.RefineMax(trips.Max());
         summary->extraLines.emplace_back("latency measured", "round trips through NATS (bridge to reply)");
         for (auto& line : BridgeSummaryLines(*m_bridge)) summary->extraLines.push_back(std::move(line));
         summary->extraJson.emplace_back("nats", BridgeSummaryJson(*m_bridge));
@@ -53,6 +59,7 @@ public:
 
 private:
     CNatsBridge* m_bridge;
+    plexa_host::CLatencyHistogram m_tripsAtWarmup;
 };
 
 }  // namespace

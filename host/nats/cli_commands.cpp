@@ -1,16 +1,17 @@
+#include "host/run/summary_json.h"
 #include "host/nats/cli_commands.h"
 #include "host/nats/bridge_checks.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <pugixml.hpp>
 
 #include "host/run/answer_settings.h"
 #include "host/run/exit_status.h"
 #include "host/run/run_summary.h"
-#include "host/text/json_quote.h"
 
 namespace plexa_nats {
 
@@ -379,36 +380,43 @@ std::string FormatBridgeSummary(const CNatsBridge& bridge, const std::string& pr
 
 std::string BridgeSummaryJson(const CNatsBridge& bridge) {
     BridgeStats s = bridge.Stats();
-    auto n = [](uint64_t v) { return std::to_string(v); };
-    std::string hosts = "[";
+    plexa_host::Json hosts = plexa_host::Json::array();
     for (const ServeHostFigures& h : bridge.Hosts()) {
         const plexa_host::CLatencyHistogram& r = h.round_trips;
         const bool any = r.Count() > 0;
-        hosts += std::string(hosts.size() > 1 ? ", " : "") + "{\"name\": " + plexa_host::JsonQuote(h.name) +
-                 ", \"answered\": " + n(h.answered) + ", \"late\": " + n(h.late) +
-                 ", \"refused\": " + n(h.refused) + ", \"latency_ns\": {\"samples\": " + n(r.Count()) +
-                 ", \"p50\": " + n(any ? r.Percentile(0.50) : 0) + ", \"p99\": " +
-                 n(any ? r.Percentile(0.99) : 0) + ", \"max\": " + n(r.Max()) + "}}";
+        hosts.push_back({{"name", h.name},
+                         {"answered", h.answered},
+                         {"late", h.late},
+                         {"refused", h.refused},
+                         {"latency_ns",
+                          {{"samples", r.Count()},
+                           {"p50", any ? r.Percentile(0.50) : 0},
+                           {"p99", any ? r.Percentile(0.99) : 0},
+                           {"max", r.Max()}}}});
     }
-    hosts += "]";
-    std::string seconds = "[";
-    for (const BridgeSecond& b : bridge.PerSecond()) {
-        seconds += std::string(seconds.size() > 1 ? ", " : "") + "[" + n(b.answered) + ", " + n(b.timed_out) +
-                   ", " + n(b.refused) + ", " + n(b.disconnects) + ", " + n(b.reconnects) + "]";
-    }
-    seconds += "]";
-    return "{\"published\": " + n(s.published) + ", \"answered\": " + n(s.answered) +
-           ", \"registrations\": " + n(s.registrations) + ", \"timed_out\": " + n(s.timed_out) +
-           ", \"late\": " + n(s.late) + ", \"refused\": " + n(s.refused) +
-           ", \"refused_by_serve\": " + n(s.refused_by_serve) + ", \"undeliverable\": " + n(s.undeliverable) +
-           ", \"malformed\": " + n(s.malformed) + ", \"no_responders\": " + n(s.no_responders) +
-           ", \"answered_at_stop\": " + n(s.answered_at_stop) + ", \"open_at_stop\": " + n(s.dropped_at_stop) +
-           ", \"disconnects\": " + n(s.disconnects) + ", \"reconnects\": " + n(s.reconnects) +
-           ", \"disconnected_s\": " + Seconds(s.disconnected_s) + ", \"lost\": " + (s.lost ? "true" : "false") +
-           ", \"hosts\": " + hosts +
-           ", \"per_second_columns\": [\"answered\", \"timed_out\", \"refused\", \"disconnects\", "
-           "\"reconnects\"], \"per_second\": " +
-           seconds + "}";
+    plexa_host::Json seconds = plexa_host::Json::array();
+    for (const BridgeSecond& b : bridge.PerSecond())
+        seconds.push_back({b.answered, b.timed_out, b.refused, b.disconnects, b.reconnects});
+    const plexa_host::Json j = {{"published", s.published},
+                                {"answered", s.answered},
+                                {"registrations", s.registrations},
+                                {"timed_out", s.timed_out},
+                                {"late", s.late},
+                                {"refused", s.refused},
+                                {"refused_by_serve", s.refused_by_serve},
+                                {"undeliverable", s.undeliverable},
+                                {"malformed", s.malformed},
+                                {"no_responders", s.no_responders},
+                                {"answered_at_stop", s.answered_at_stop},
+                                {"open_at_stop", s.dropped_at_stop},
+                                {"disconnects", s.disconnects},
+                                {"reconnects", s.reconnects},
+                                {"disconnected_s", std::round(s.disconnected_s * 1000.0) / 1000.0},
+                                {"lost", s.lost},
+                                {"hosts", std::move(hosts)},
+                                {"per_second_columns", {"answered", "timed_out", "refused", "disconnects", "reconnects"}},
+                                {"per_second", std::move(seconds)}};
+    return j.dump();
 }
 
 }  // namespace plexa_nats

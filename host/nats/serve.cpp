@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,12 +14,12 @@
 #include "host/nats/redact.h"
 #include "host/nats/serve_name.h"
 #include "host/run/stop_signal.h"
-#include "host/text/json_quote.h"
+#include "host/run/run_identity.h"
+#include "host/run/summary_json.h"
 #include "interfaces/message_layout.h"
 
 namespace plexa_nats {
 
-using plexa_host::JsonQuote;
 
 namespace {
 
@@ -353,47 +354,44 @@ std::string FormatServeSummary(const ServeCounts& c, const LinkFigures& link, do
 }
 
 std::string ServeSummaryJson(const ServeCounts& c, const LinkFigures& link, double seconds,
-                             const std::string& stoppedBy, const ServeOptions& o,
-                             const std::string& displayUrl, const std::string& name) {
-    std::string out = "{\n";
-    auto field = [&out](const char* key, const std::string& value, bool last = false) {
-        out += "  " + JsonQuote(key) + ": " + value + (last ? "\n" : ",\n");
-    };
-    field("role", JsonQuote("serve"));
-    field("server", JsonQuote(displayUrl));
-    field("name", JsonQuote(name));
-    field("subject", JsonQuote(o.subject));
-    field("queue", JsonQuote(o.queue));
-    field("workers", std::to_string(o.workers));
-    field("stopped_by", JsonQuote(stoppedBy));
-    field("duration_s", Fixed(seconds, 3));
-    field("served", std::to_string(c.served));
-    field("served_per_s", Fixed(seconds > 0 ? static_cast<double>(c.served) / seconds : 0, 3));
-    field("registrations", std::to_string(c.registrations));
-    std::string senders = "{";
-    bool first = true;
-    for (int i = 0; i < kMaxSenders; ++i) {
-        if (c.per_sender[i] == 0) continue;
-        senders +=
-            (first ? "" : ", ") + JsonQuote(std::to_string(i)) + ": " + std::to_string(c.per_sender[i]);
-        first = false;
-    }
-    field("per_sender", senders + "}");
-    field("other_sender", std::to_string(c.other_sender));
-    field("malformed", std::to_string(c.malformed));
-    field("publish_failed", std::to_string(c.publish_failed));
-    field("no_reply_subject", std::to_string(c.no_reply_subject));
-    field("refused_pending", std::to_string(c.refused_pending));
-    field("refused", std::to_string(c.refused));
-    field("dropped", std::to_string(c.dropped));
-    field("duplicated", std::to_string(c.duplicated));
-    field("delayed", std::to_string(c.delayed));
-    field("misaddressed", std::to_string(c.misaddressed));
-    field("disconnects", std::to_string(link.disconnects));
-    field("reconnects", std::to_string(link.reconnects));
-    field("disconnected_s", Fixed(static_cast<double>(link.disconnected_ns) / 1e9, 3));
-    field("lost", link.lost ? "true" : "false", true);
-    return out + "}\n";
+                             const std::string& stoppedBy, const ServeOptions& o, const std::string& displayUrl,
+                             const std::string& name, const std::string& startUtc, const std::string& endUtc) {
+    plexa_host::Json j;
+    j["format"] = plexa_host::kServeSummaryFormat;
+    j["role"] = "serve";
+    j["server"] = displayUrl;
+    j["name"] = name;
+    j["subject"] = o.subject;
+    j["queue"] = o.queue;
+    j["workers"] = o.workers;
+    j["host"] = plexa_host::HostName();
+    j["start_utc"] = startUtc;
+    j["end_utc"] = endUtc;
+    j["stopped_by"] = stoppedBy;
+    j["duration_s"] = std::round(seconds * 1000.0) / 1000.0;
+    j["served"] = c.served;
+    j["served_per_s"] =
+        std::round((seconds > 0 ? static_cast<double>(c.served) / seconds : 0) * 1000.0) / 1000.0;
+    j["registrations"] = c.registrations;
+    plexa_host::Json senders = plexa_host::Json::object();
+    for (int i = 0; i < kMaxSenders; ++i)
+        if (c.per_sender[i] != 0) senders[std::to_string(i)] = c.per_sender[i];
+    j["per_sender"] = std::move(senders);
+    j["other_sender"] = c.other_sender;
+    j["malformed"] = c.malformed;
+    j["publish_failed"] = c.publish_failed;
+    j["no_reply_subject"] = c.no_reply_subject;
+    j["refused_pending"] = c.refused_pending;
+    j["refused"] = c.refused;
+    j["dropped"] = c.dropped;
+    j["duplicated"] = c.duplicated;
+    j["delayed"] = c.delayed;
+    j["misaddressed"] = c.misaddressed;
+    j["disconnects"] = link.disconnects;
+    j["reconnects"] = link.reconnects;
+    j["disconnected_s"] = std::round(static_cast<double>(link.disconnected_ns) / 1e6) / 1000.0;
+    j["lost"] = link.lost;
+    return plexa_host::JsonText(j);
 }
 
 int RunServe(const ServeOptions& options) {
@@ -414,6 +412,7 @@ int RunServe(const ServeOptions& options) {
     std::fflush(stdout);
 
     auto start = std::chrono::steady_clock::now();
+    const std::string startUtc = plexa_host::UtcIso8601(std::chrono::system_clock::now());
     std::string stoppedBy = "duration";
     for (;;) {
         if (plexa_host::StopSignal::WaitFor(200)) {
@@ -439,7 +438,8 @@ int RunServe(const ServeOptions& options) {
     std::fflush(stdout);
     if (!options.json_file.empty()) {
         std::ofstream file(options.json_file, std::ios::binary | std::ios::trunc);
-        file << ServeSummaryJson(counts, link, seconds, stoppedBy, options, serve.DisplayUrl(), serve.Name());
+        file << ServeSummaryJson(counts, link, seconds, stoppedBy, options, serve.DisplayUrl(), serve.Name(),
+                                 startUtc, plexa_host::UtcIso8601(std::chrono::system_clock::now()));
         file.close();
         if (!file) {
             std::fprintf(stderr, "[serve] cannot write %s: %s\n", options.json_file.c_str(),

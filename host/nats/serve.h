@@ -117,7 +117,8 @@ std::string FormatServeSummary(const ServeCounts& counts, const LinkFigures& lin
                                const std::string& displayUrl, const std::string& name);
 std::string ServeSummaryJson(const ServeCounts& counts, const LinkFigures& link, double seconds,
                              const std::string& stoppedBy, const ServeOptions& options,
-                             const std::string& displayUrl, const std::string& name);
+                             const std::string& displayUrl, const std::string& name,
+                             const std::string& startUtc, const std::string& endUtc);
 
 // `plexa-host serve`: runs until SIGINT or SIGTERM (or the duration),
 // then prints the summary. Call it on the main thread before any other

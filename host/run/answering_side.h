@@ -13,13 +13,14 @@
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
 #include "host/run/run_figures.h"
+#include "host/run/run_series.h"
+#include "host/run/run_summary.h"
 
 class IMessageService;
 
 namespace plexa_host {
 
 class CMessageFactory;
-struct RunSummary;
 
 class AnsweringSide {
 public:
@@ -41,6 +42,17 @@ public:
     // The latencies the side measures itself (a bridge: round trips), so far;
     // false when the factory's message lifetimes are the measure. Any thread.
     virtual bool Latencies(CLatencyHistogram* /*out*/) const { return false; }
+    // Counts of the side's own for the time series, each by its name and
+    // as counted so far (e.g. {"reconnects", 3}); the series records each
+    // second's increase under that name, in the JSON and the CSV. Called
+    // once a second while the test runs; the same names every time.
+    virtual void SeriesCounts(NamedCounts* /*counts*/) const {}
+    // At the warm-up's end: what a side measures of its own (its latency,
+    // say) starts here, as the run's figures do.
+    virtual void EndWarmup() {}
+    // What the side's latency is, for the summary: summaries of different
+    // kinds are not merged.
+    virtual std::string LatencyKind() const { return kLatencyInProcess; }
 };
 
 // Makes the side for a chain; null with the reason in *error.

@@ -16,5 +16,11 @@ inline constexpr int kExitRunFault = 4;
 // start, or the connection closed for good during the run (the summary is
 // written, with the reason as "stopped_by").
 inline constexpr int kExitSideLost = 5;
+// The run is sound but missed a threshold it was given (--min-rate,
+// --max-p99, --max-errors).
+inline constexpr int kExitThresholdMissed = 6;
+// The run measured nothing: no request answered after the warm-up (the
+// asynchronous and synchronous tests; the codec benchmark sends none).
+inline constexpr int kExitNothingMeasured = 7;
 
 }  // namespace plexa_host

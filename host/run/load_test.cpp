@@ -16,14 +16,21 @@
 #include "host/run/client_session.h"
 #include "host/run/console_lines.h"
 #include "host/run/exit_status.h"
+#include "host/run/hdr_log.h"
 #include "host/run/host_services.h"
 #include "host/run/management_request.h"
+#include "host/run/module_lines.h"
 #include "host/run/run_figures.h"
+#include "host/run/run_identity.h"
+#include "host/run/run_results.h"
+#include "host/run/run_series.h"
 #include "host/run/run_summary.h"
 #include "host/run/standard_streams.h"
+#include "host/run/summary_json.h"
 #include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
 #include "host/run/thread_census.h"
+#include "interfaces/message_layout.h"
 #include "interfaces/service_ids.h"
 
 namespace plexa_host {
@@ -175,6 +182,9 @@ public:
     // windows' messages are made first, so that the pool does not grow
     // (and allocate) while the test runs.
     void Start() {
+        m_warmup = m_options.warmupSeconds >= 0 ? m_options.warmupSeconds
+                                                : DefaultWarmupSeconds(m_options.durationSeconds);
+        m_console->ReadModuleLines(&m_moduleLines);
         m_console->Open();
         if (!m_options.quiet) {
             std::fprintf(stderr, "%s%s: %s version %d, built %s\n", kPrefix, m_module.Path().c_str(),
@@ -188,8 +198,13 @@ public:
         }
 
         m_factory.Prefill(AsyncWindowMessages(m_chain));
-        m_factory.SetLifetimeRecording(true);
+        // The test's requests only: the registration and its answer are no latency sample.
+        // (The codec benchmark sends none: its messages never leave their threads.)
+        m_factory.SetLifetimeKind(plexa_layout::kKindRequest);
+        m_factory.SetLifetimeRecording(m_chain.mode != "bench");
+        if (m_warmup <= 0) m_moduleLines.EndWarmup();
         m_start = Clock::now();
+        m_startWall = std::chrono::system_clock::now();
         m_client.Start();
         StopSignal::UnblockHere();
     }
@@ -213,6 +228,7 @@ public:
             if (duration > 0 && now >= duration) break;
             double wake = nextProgress;
             if (duration > 0) wake = std::min(wake, duration);
+            if (!m_warmed && m_warmup > 0) wake = std::min(wake, m_warmup);
             if (nextManage >= 0) wake = std::min(wake, nextManage);
             // At most 200 ms, so that a side that can answer no more ends the run soon.
             int waitMs = std::min(static_cast<int>(std::max(0.0, wake - now) * 1000) + 1, 200);
@@ -232,8 +248,10 @@ public:
                 m_managementFailed |= !RunManagement(m_client.Manager(), m_options, now);
                 nextManage = manageOnce ? -1 : nextManage + m_options.manageEverySeconds;
             }
+            if (!m_warmed && m_warmup > 0 && now >= m_warmup) EndWarmup(now);
             if (now >= nextProgress) {
                 progress.Report(now, *m_answer, m_factory);
+                if (m_lastSample < std::floor(now)) SampleSecond(now);
                 nextProgress = std::floor(now) + 1.0;
             }
         }
@@ -253,26 +271,28 @@ public:
         m_client.Stop();
         m_factory.EndQueueWaits();
         m_seconds = SecondsSince(m_start);
+        m_endWall = std::chrono::system_clock::now();
         m_answer->Stop();
         m_client.Release();
+        // The last, shorter second (added to the one before when it is too short to speak of),
+        // with the answers the client still held; the summary's figures end with it.
+        SampleSecond(m_seconds, m_seconds - m_lastSample < 0.05);
     }
 
     // Writes the summary (stdout, and JSON when asked) and checks that the
     // chain left nothing behind; the exit status.
     int Report() {
-        RunSummary summary = Summarize();
-        std::fflush(stdout);
-        std::fputs(FormatSummary(summary, kPrefix).c_str(), stdout);
+        // First every line of the module's has been read (and shown), then the summary.
         std::fflush(stdout);
         m_console->Close();
+        RunSummary summary = Summarize();
+        summary.missedThresholds = MissedThresholds(summary, m_options);
+        std::fputs(FormatSummary(summary, kPrefix).c_str(), stdout);
+        std::fflush(stdout);
 
         int status = kExitOk;
-        std::string error;
         StopSignal::InterruptCalls(true);
-        if (!m_options.jsonFile.empty() && !WriteSummaryJson(summary, m_options.jsonFile, &error)) {
-            std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
-            status = kExitRunFault;
-        }
+        if (!WriteOutputs(summary)) status = kExitRunFault;
         if (summary.liveMessages != 0) {
             std::fprintf(stderr, "%serror: %lld messages are still alive after the chain ended\n", kPrefix,
                          static_cast<long long>(summary.liveMessages));
@@ -295,11 +315,80 @@ public:
             status = kExitRunFault;
         }
         if (StandardErrorFailed()) status = kExitRunFault;
-        if (m_sideLost) status = kExitSideLost;
-        return status;
+        if (m_sideLost) return kExitSideLost;
+        if (status != kExitOk) return status;
+        // A run the user stopped early has said why it measured nothing.
+        if (m_stoppedBy == "duration" && !StopSignal::Requested() && !MeasuredAnything(summary)) {
+            // The codec benchmark sends no request: its cycles are only a warning's matter
+            // (its threads begin reg_wait_time + 1 s after the registration's answer).
+            if (summary.mode == "bench") {
+                std::fprintf(stderr, "%swarning: no benchmark cycle was reported after the warm-up\n", kPrefix);
+            } else {
+                std::fprintf(stderr, "%serror: the run measured nothing: no request was answered after the "
+                             "warm-up\n", kPrefix);
+                return kExitNothingMeasured;
+            }
+        }
+        for (const std::string& missed : summary.missedThresholds)
+            std::fprintf(stderr, "%sthreshold missed: %s\n", kPrefix, missed.c_str());
+        return summary.missedThresholds.empty() ? kExitOk : kExitThresholdMissed;
     }
 
 private:
+    // The figures start here: what came before is the warm-up's.
+    void EndWarmup(double now) {
+        SampleSecond(now);
+        m_warmed = true;
+        m_warmupAt = now;
+        m_answeredAtWarmup = m_series.Last().answered;
+        m_lifetimesAtWarmup = m_series.Last().lifetimes;
+        m_moduleLines.EndWarmup();
+        m_answer->EndWarmup();
+    }
+
+    void SampleSecond(double now, bool extendLast = false) {
+        const AnswerFigures figures = m_answer->Figures();
+        SeriesSample sample;
+        sample.elapsed = now;
+        sample.answered = figures.answered;
+        sample.refused = figures.refusedPuts + figures.refusedForwards;
+        sample.timedOut = figures.timedOut;
+        sample.liveMessages = m_factory.LiveMessageCount();
+        sample.cycles = m_moduleLines.CyclesSoFar();
+        m_answer->SeriesCounts(&sample.side);
+        sample.lifetimes = m_factory.LifetimeHistogram();
+        m_series.Add(std::move(sample), !m_warmed && m_warmup > 0, extendLast);
+        m_lastSample = now;
+    }
+
+    // JSON, CSV and the histogram log, as asked; false when one was not written.
+    bool WriteOutputs(const RunSummary& summary) {
+        bool written = true;
+        std::string error;
+        auto failed = [&]() {
+            std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+            written = false;
+        };
+        if (!m_options.jsonFile.empty() && !WriteSummaryJson(summary, m_options.jsonFile, &error)) failed();
+        if (!m_options.csvFile.empty()) {
+            std::FILE* csv = std::fopen(m_options.csvFile.c_str(), "wb");
+            const std::string text = SeriesCsv(summary.series);
+            const bool ok = csv != nullptr && std::fwrite(text.data(), 1, text.size(), csv) == text.size();
+            if (csv == nullptr || std::fclose(csv) != 0 || !ok) {
+                error = "cannot write " + m_options.csvFile;
+                failed();
+            }
+        }
+        if (!m_options.hdrLogFile.empty()) {
+            const double startEpoch =
+                std::chrono::duration<double>(m_startWall.time_since_epoch()).count();
+            const std::string text = HdrLogText(summary.series, startEpoch, summary.startUtc,
+                                                m_warmed ? m_warmupAt : 0);
+            if (!WriteHdrLog(text, m_options.hdrLogFile, &error)) failed();
+        }
+        return written;
+    }
+
     RunSummary Summarize() {
         const AnswerFigures figures = m_answer->Figures();
         RunSummary summary;
@@ -307,13 +396,38 @@ private:
         summary.sendFlag = m_chain.sendFlag;
         summary.chain = m_chain.source;
         summary.module = m_module.Path();
+        summary.moduleService = m_module.ServiceId();
+        summary.moduleVersion = m_module.Version();
+        summary.moduleBuilt = m_module.BuildDate();
+        summary.hostName = HostName();
+        summary.startUtc = UtcIso8601(m_startWall);
+        summary.endUtc = UtcIso8601(m_endWall);
+        summary.args = ChainArgs(m_chain);
+        summary.answerSettings = m_chain.answerSettings;
         summary.stoppedBy = m_stoppedBy;
         summary.durationSeconds = m_seconds;
-        summary.answered = figures.answered;
-        summary.answersPerSecond = m_seconds > 0 ? static_cast<double>(figures.answered) / m_seconds : 0;
-        summary.latency = m_factory.LifetimeHistogram();
+        // A run that ended within its warm-up left everything out.
+        summary.warmupSeconds = m_warmed ? m_warmupAt : (m_warmup > 0 ? m_seconds : 0);
+        // As the series ends: what the side hands back when it goes is not the test's.
+        const CLatencyHistogram& lifetimes = m_series.Last().lifetimes;
+        if (m_warmed || m_warmup <= 0) {
+            summary.answeredInWarmup = m_answeredAtWarmup;
+            summary.answered = figures.answered - m_answeredAtWarmup;
+            summary.latency = m_warmed ? HistogramDifference(lifetimes, m_lifetimesAtWarmup) : lifetimes;
+            // The exact maximum, where it lies after the warm-up.
+            summary.latency.RefineMax(lifetimes.Max());
+        } else {
+            summary.answeredInWarmup = figures.answered;
+        }
+        const double measured = m_seconds - summary.warmupSeconds;
+        summary.answersPerSecond = measured > 0 ? static_cast<double>(summary.answered) / measured : 0;
         summary.refusedPuts = figures.refusedPuts;
         summary.refusedForwards = figures.refusedForwards;
+        summary.timedOut = figures.timedOut;
+        summary.benchThreadsConfigured = BenchThreads(m_chain);
+        summary.moduleFigures = m_moduleLines.Figures();
+        summary.latencyKind = m_answer->LatencyKind();
+        summary.series = m_series.Records();
         m_answer->AddToSummary(&summary);
         // The side hands back what it still holds when it ends; only then is the count final.
         m_answer.reset();
@@ -350,7 +464,16 @@ private:
     ClientSession m_client;
 
     Clock::time_point m_start;
+    std::chrono::system_clock::time_point m_startWall, m_endWall;
     double m_seconds = 0;
+    double m_warmup = 0;  // asked
+    bool m_warmed = false;
+    double m_warmupAt = 0;  // when it ended
+    uint64_t m_answeredAtWarmup = 0;
+    CLatencyHistogram m_lifetimesAtWarmup;
+    ModuleLineCounter m_moduleLines;
+    RunSeries m_series;
+    double m_lastSample = 0;
     std::string m_stoppedBy = "duration";
     bool m_managementFailed = false;
     bool m_sideLost = false;

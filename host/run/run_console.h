@@ -12,6 +12,8 @@
 
 namespace plexa_host {
 
+class ModuleLineReader;
+
 // What the status line shows, from the host's own counts.
 struct RunStatus {
     double elapsed = 0;
@@ -25,6 +27,10 @@ struct RunStatus {
 class RunConsole {
 public:
     virtual ~RunConsole() = default;
+    // Before Open: the console hands each of the module's lines to `reader`
+    // as the module wrote them, from a thread of its own, until Close. A
+    // console that cannot see the lines ignores it.
+    virtual void ReadModuleLines(ModuleLineReader* /*reader*/) {}
     virtual void Open() = 0;
     // Everything written to stdout has reached the user when it returns.
     virtual void Close() = 0;

@@ -20,6 +20,7 @@ struct AnswerFigures {
     uint64_t refusedPuts = 0;      // answers the client's Deliver refused (its queue was full)
     uint64_t refusedForwards = 0;  // requests the answering service refused
     uint64_t registrations = 0;
+    uint64_t timedOut = 0;  // requests a side gave up waiting for (0 in this process)
 };
 
 AnswerFigures ReadAnswerFigures(const CAnswerService& answer);

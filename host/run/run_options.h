@@ -2,6 +2,7 @@
 // gives it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,20 @@ struct RunOptions {
     bool strict = false;    // warnings about the chain's settings stop the run
     bool quiet = false;     // only the summary (and errors and warnings)
     std::string moduleLog;  // the module's lines go to this file instead of the screen
+    // Seconds at the start left out of the figures; below 0: the default
+    // (DefaultWarmupSeconds).
+    double warmupSeconds = -1;
+    std::string csvFile;     // the time series as CSV
+    std::string hdrLogFile;  // the interval histograms as a histogram log
+    // Thresholds; a run that misses one ends with kExitThresholdMissed. Below 0: none.
+    double minRate = -1;       // answers (codec benchmark: cycles) a second
+    double maxP99Seconds = -1;
+    int64_t maxErrors = -1;    // refused, timed out and module error lines
 };
+
+// 1 s for a run longer than 5 s (or one until a stop request), else 0.
+inline double DefaultWarmupSeconds(double durationSeconds) {
+    return durationSeconds == 0 || durationSeconds > 5 ? 1.0 : 0.0;
+}
 
 }  // namespace plexa_host

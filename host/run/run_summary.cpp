@@ -1,23 +1,11 @@
 #include "host/run/run_summary.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-
-#include "host/text/json_quote.h"
 
 namespace plexa_host {
 
 namespace {
-
-std::string JsonNumber(double value) {
-    if (!std::isfinite(value)) return "0";
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.3f", value);
-    return text;
-}
 
 const char* ModeName(const std::string& mode) {
     if (mode == "async") return "asynchronous test";
@@ -54,12 +42,37 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
     std::snprintf(line, sizeof(line), "%.2f s (%s)", s.durationSeconds,
                   s.stoppedBy == "duration" ? "run to its end" : ("stopped by " + s.stoppedBy).c_str());
     add("duration", line);
+    if (s.warmupSeconds > 0) {
+        std::snprintf(line, sizeof(line), "first %.2f s left out (%llu answers", s.warmupSeconds,
+                      static_cast<unsigned long long>(s.answeredInWarmup));
+        std::string text = line;
+        if (s.mode == "bench")
+            text += ", " + std::to_string(s.moduleFigures.benchReportsInWarmup) + " benchmark reports";
+        add("warm-up", text + ")");
+    }
+    if (s.mode == "bench") {
+        const ModuleFigures& m = s.moduleFigures;
+        if (!m.linesSeen) {
+            add("cycles/s", "not known (the module's lines were not seen)");
+        } else if (m.bench.empty()) {
+            add("cycles/s", "no benchmark report after the warm-up");
+        } else {
+            std::snprintf(line, sizeof(line), "%.0f (%d of %d threads reported)", m.CyclesPerSecond(),
+                          static_cast<int>(m.bench.size()), s.benchThreadsConfigured);
+            add("cycles/s", line);
+            for (const auto& [thread, figures] : m.bench) {
+                std::snprintf(line, sizeof(line), "%.0f (%llu cycles in %.2f s)", figures.CyclesPerSecond(),
+                              static_cast<unsigned long long>(figures.cycles), figures.intervalMs / 1e3);
+                add(("  thread " + std::to_string(thread)).c_str(), line);
+            }
+        }
+    }
     add("requests answered", std::to_string(s.answered));
     std::snprintf(line, sizeof(line), "%.0f", s.answersPerSecond);
     add("answers/s", line);
     CLatencyHistogram::Summary latency = s.latency.Summarize();
     if (latency.count == 0) {
-        add("latency", "no message lifetimes recorded");
+        add("latency", "no request lifetimes recorded");
     } else {
         add("latency p50", FormatLatency(latency.p50));
         add("latency p90", FormatLatency(latency.p90));
@@ -70,64 +83,14 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
     }
     add("refused puts", std::to_string(s.refusedPuts));
     add("refused forwards", std::to_string(s.refusedForwards));
+    if (s.timedOut != 0) add("timed out", std::to_string(s.timedOut));
+    if (s.moduleFigures.linesSeen) add("module error lines", std::to_string(s.moduleFigures.errorLines));
     for (const auto& [label, value] : s.extraLines) add(label.c_str(), value);
     add("live messages", std::to_string(s.liveMessages) + (s.liveMessages == 0 ? "" : "  (LEAK: must be 0)"));
     add("live packers", std::to_string(s.livePackers) + (s.livePackers == 0 ? "" : "  (must be 0)"));
     if (s.threadsLeft >= 0)
         add("threads left", std::to_string(s.threadsLeft) + (s.threadsLeft == 0 ? "" : "  (must be 0)"));
     return out;
-}
-
-std::string SummaryToJson(const RunSummary& s) {
-    std::string out = "{\n";
-    auto field = [&](const char* key, const std::string& value, bool last = false) {
-        out += "  " + JsonQuote(key) + ": " + value + (last ? "\n" : ",\n");
-    };
-    auto integer = [](uint64_t value) { return std::to_string(value); };
-    field("format", JsonQuote("plexa-host summary 1"));
-    field("mode", JsonQuote(s.mode));
-    field("send_flag", std::to_string(s.sendFlag));
-    field("chain", JsonQuote(s.chain));
-    field("module", JsonQuote(s.module));
-    field("stopped_by", JsonQuote(s.stoppedBy));
-    field("duration_s", JsonNumber(s.durationSeconds));
-    field("answered", integer(s.answered));
-    field("answers_per_s", JsonNumber(s.answersPerSecond));
-    CLatencyHistogram::Summary l = s.latency.Summarize();
-    field("latency_ns", "{\"samples\": " + integer(l.count) + ", \"p50\": " + integer(l.p50) +
-                            ", \"p90\": " + integer(l.p90) + ", \"p99\": " + integer(l.p99) +
-                            ", \"p99_9\": " + integer(l.p999) + ", \"max\": " + integer(l.max) + "}");
-    std::string buckets;
-    for (const auto& bucket : s.latency.ExportBuckets()) {
-        // Named by the bucket's highest value; none lies above the maximum seen.
-        uint64_t upper = LatencyBuckets::High(LatencyBuckets::Of(bucket.lowNs));
-        if (upper > l.max) upper = l.max;
-        if (!buckets.empty()) buckets += ", ";
-        buckets += "[" + integer(upper) + ", " + integer(bucket.count) + "]";
-    }
-    field("histogram_ns", "{\"bucket\": \"[upper bound in ns, count]\", \"buckets\": [" + buckets + "]}");
-    field("refused_puts", integer(s.refusedPuts));
-    field("refused_forwards", integer(s.refusedForwards));
-    field("live_messages", std::to_string(s.liveMessages));
-    field("live_packers", std::to_string(s.livePackers));
-    for (const auto& [key, value] : s.extraJson) field(key.c_str(), value);
-    field("threads_left", std::to_string(s.threadsLeft), true);
-    return out + "}\n";
-}
-
-bool WriteSummaryJson(const RunSummary& summary, const std::string& path, std::string* error) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    file << SummaryToJson(summary);
-    file.close();
-    if (!file) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace plexa_host

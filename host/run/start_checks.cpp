@@ -31,7 +31,10 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
     const struct {
         const char* option;
         const std::string& path;
-    } outputs[] = {{"--json", options.jsonFile}, {"--module-log", options.moduleLog}};
+    } outputs[] = {{"--json", options.jsonFile},
+                   {"--module-log", options.moduleLog},
+                   {"--csv", options.csvFile},
+                   {"--hdr-log", options.hdrLogFile}};
     for (const auto& output : outputs) usable &= CheckOutputPath(output.option, output.path);
     return usable;
 }

@@ -1,14 +1,13 @@
 #include "host/run/summary_merge.h"
-#include "host/run/summary_check.h"
-#include "host/text/input_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
+
+#include "host/run/run_summary.h"
 
 namespace plexa_host {
 
@@ -16,72 +15,197 @@ namespace {
 
 constexpr char kHistogram[] = "histogram_ns";
 constexpr char kLatency[] = "latency_ns";
+constexpr char kSpectrum[] = "percentiles_ns";
 
-// Whether `key` of a summary is a count that adds up; the few numbers that
-// do not are handled by name.
-enum class Rule { Sum, Max, SameOrMinusOne };
+// Members computed again from the merged histogram or added by the merge.
+bool Recomputed(const std::string& key) {
+    return key == kHistogram || key == kLatency || key == kSpectrum || key == "merged_from" ||
+           key == "inputs" || key == "series" || key == "send_flags";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Numbers that are no counts: durations, rates, means and ratios; they may
+// have a fraction. The two that may be below 0 say "not known".
+bool Fractional(const std::string& key) {
+    return EndsWith(key, "_s") || key == "seconds" || key == "mean" || key == "resolution";
+}
+bool MayBeNegative(const std::string& key) { return key == "threads_left" || key == "live_messages"; }
+
+enum class Rule { Sum, Max, First, Same };
 
 Rule RuleFor(const std::string& key) {
-    if (key == "duration_s") return Rule::Max;
-    if (key == "send_flag") return Rule::SameOrMinusOne;
+    if (key == "duration_s" || key == "warmup_s" || key == "seconds") return Rule::Max;
+    if (key == "send_flag" || key == "t_s") return Rule::First;
+    if (key == "module_version") return Rule::Same;
     return Rule::Sum;
 }
 
-JsonValue MergeValues(const std::string& key, const std::vector<const JsonValue*>& values);
-
-JsonValue MergeObjects(const std::vector<const JsonValue*>& objects) {
-    std::set<std::string> keys;
-    for (const JsonValue* o : objects) {
-        for (const auto& member : o->Members()) keys.insert(member.first);
+// Every number in `value` is whole and not negative, except where its key
+// says otherwise; false with the path of the first that is not.
+bool CheckCounts(const Json& value, const std::string& key, const std::string& path, std::string* error) {
+    if (value.is_object()) {
+        for (const auto& [k, v] : value.items())
+            if (!CheckCounts(v, k, path.empty() ? k : path + "." + k, error)) return false;
+        return true;
     }
-    JsonValue merged = JsonValue::NewObject();
-    for (const std::string& key : keys) {
-        if (key == kHistogram || key == kLatency || key == "merged_from" || key == "inputs") continue;
-        std::vector<const JsonValue*> values;
-        for (const JsonValue* o : objects) {
-            if (const JsonValue* v = o->Find(key)) values.push_back(v);
+    if (value.is_array()) {
+        // The spectrum's pairs are [percentile, ns]; a percentile has a fraction.
+        const bool spectrum = key == kSpectrum;
+        for (size_t i = 0; i < value.size(); ++i) {
+            const Json& item = value[i];
+            if (spectrum && item.is_array() && !item.empty() && item[0].is_number()) {
+                if (!CheckCounts(Json(item.size() > 1 ? item[1] : Json(0)), "", path, error)) return false;
+                continue;
+            }
+            if (!CheckCounts(item, key, path + "[" + std::to_string(i) + "]", error)) return false;
         }
-        merged.MutableMembers()[key] = MergeValues(key, values);
+        return true;
+    }
+    if (!value.is_number()) return true;
+    const bool negative = value.is_number_integer() ? value.get<int64_t>() < 0 : value.get<double>() < 0;
+    if (negative && !MayBeNegative(key)) {
+        *error = "\"" + path + "\" is negative (" + value.dump() + ")";
+        return false;
+    }
+    if (value.is_number_float() && !Fractional(key)) {
+        const double v = value.get<double>();
+        if (std::floor(v) != v || std::fabs(v) > 9007199254740992.0) {
+            *error = "\"" + path + "\" is not a whole count (" + value.dump() + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether two values of the same key can be added: the same JSON type (all
+// numbers count as one).
+bool SameKind(const Json& a, const Json& b) {
+    if (a.is_number() && b.is_number()) return true;
+    return a.type() == b.type();
+}
+
+Json MergeValues(const std::string& key, const std::vector<const Json*>& values, std::string* error);
+
+Json MergeObjects(const std::vector<const Json*>& objects, std::string* error) {
+    std::vector<std::string> keys;
+    for (const Json* o : objects)
+        for (const auto& [k, v] : o->items())
+            if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    Json merged = Json::object();
+    for (const std::string& key : keys) {
+        if (Recomputed(key)) continue;
+        std::vector<const Json*> values;
+        for (const Json* o : objects)
+            if (auto found = o->find(key); found != o->end()) values.push_back(&*found);
+        merged[key] = MergeValues(key, values, error);
+        if (!error->empty()) return merged;
     }
     return merged;
 }
 
-JsonValue MergeValues(const std::string& key, const std::vector<const JsonValue*>& values) {
-    const JsonValue* first = values.front();
-    bool sameType = std::all_of(values.begin(), values.end(),
-                                [first](const JsonValue* v) { return v->type() == first->type(); });
-    if (!sameType) return *first;
-    switch (first->type()) {
-        case JsonValue::Type::Number: {
-            Rule rule = RuleFor(key);
-            double result = rule == Rule::Max ? first->Number() : 0;
-            for (const JsonValue* v : values) {
-                if (rule == Rule::Sum) result += v->Number();
-                if (rule == Rule::Max) result = std::max(result, v->Number());
-            }
-            if (rule == Rule::SameOrMinusOne) {
-                bool same = std::all_of(values.begin(), values.end(), [first](const JsonValue* v) {
-                    return v->Number() == first->Number();
-                });
-                result = same ? first->Number() : -1;
-            }
-            return JsonValue::FromNumber(result);
+Json MergeValues(const std::string& key, const std::vector<const Json*>& values, std::string* error) {
+    const Json* first = values.front();
+    for (const Json* v : values) {
+        if (!SameKind(*v, *first)) {
+            *error = "\"" + key + "\" is " + v->type_name() + " in one input and " + first->type_name() +
+                     " in another";
+            return Json();
         }
-        case JsonValue::Type::String: {
-            std::vector<std::string> distinct;
-            for (const JsonValue* v : values) {
-                if (std::find(distinct.begin(), distinct.end(), v->String()) == distinct.end())
-                    distinct.push_back(v->String());
-            }
-            std::string joined;
-            for (const auto& text : distinct) joined += (joined.empty() ? "" : " | ") + text;
-            return JsonValue::FromString(joined);
-        }
-        case JsonValue::Type::Object:
-            return MergeObjects(values);
-        default:
-            return *first;
     }
+    if (first->is_number()) {
+        const Rule rule = RuleFor(key);
+        const bool whole =
+            std::all_of(values.begin(), values.end(), [](const Json* v) { return v->is_number_integer(); });
+        if (rule == Rule::First) return *first;
+        if (rule == Rule::Same) {
+            for (const Json* v : values)
+                if (*v != *first) {
+                    *error = "\"" + key + "\" differs (" + first->dump() + " and " + v->dump() + ")";
+                    return Json();
+                }
+            return *first;
+        }
+        const bool unsignedOnly =
+            std::all_of(values.begin(), values.end(), [](const Json* v) { return v->is_number_unsigned(); });
+        if (unsignedOnly) {
+            uint64_t result = rule == Rule::Max ? first->get<uint64_t>() : 0;
+            for (const Json* v : values)
+                result =
+                    rule == Rule::Max ? std::max(result, v->get<uint64_t>()) : result + v->get<uint64_t>();
+            return result;
+        }
+        if (whole) {
+            int64_t result = rule == Rule::Max ? first->get<int64_t>() : 0;
+            for (const Json* v : values)
+                result = rule == Rule::Max ? std::max(result, v->get<int64_t>()) : result + v->get<int64_t>();
+            return result;
+        }
+        double result = rule == Rule::Max ? first->get<double>() : 0;
+        for (const Json* v : values)
+            result = rule == Rule::Max ? std::max(result, v->get<double>()) : result + v->get<double>();
+        return std::round(result * 1000.0) / 1000.0;
+    }
+    if (first->is_string()) {
+        if (key == "start_utc" || key == "end_utc") {
+            std::string pick = first->get<std::string>();
+            for (const Json* v : values) {
+                const std::string t = v->get<std::string>();
+                pick = key == "start_utc" ? std::min(pick, t) : std::max(pick, t);
+            }
+            return pick;
+        }
+        std::vector<std::string> distinct;
+        for (const Json* v : values) {
+            const std::string t = v->get<std::string>();
+            if (std::find(distinct.begin(), distinct.end(), t) == distinct.end()) distinct.push_back(t);
+        }
+        std::string joined;
+        for (const auto& t : distinct) joined += (joined.empty() ? "" : " | ") + t;
+        return joined;
+    }
+    if (first->is_object()) return MergeObjects(values, error);
+    if (first->is_array()) {
+        Json all = Json::array();
+        for (const Json* v : values)
+            for (const Json& item : *v) all.push_back(item);
+        return all;
+    }
+    if (first->is_boolean()) {
+        bool any = false;
+        for (const Json* v : values) any = any || v->get<bool>();
+        return any;
+    }
+    return *first;
+}
+
+// The series, second by second: counts added, the per-second percentiles
+// the highest of the inputs'.
+Json MergeSeries(const std::vector<const Json*>& inputs, std::string* error) {
+    Json merged = Json::array();
+    size_t longest = 0;
+    for (const Json* in : inputs)
+        if (auto s = in->find("series"); s != in->end() && s->is_array())
+            longest = std::max(longest, s->size());
+    for (size_t i = 0; i < longest; ++i) {
+        std::vector<const Json*> records;
+        for (const Json* in : inputs)
+            if (auto s = in->find("series"); s != in->end() && s->is_array() && i < s->size())
+                records.push_back(&(*s)[i]);
+        Json record = MergeObjects(records, error);
+        if (!error->empty()) return merged;
+        for (const char* key : {"p50_ns", "p99_ns", "max_ns"}) {
+            uint64_t highest = 0;
+            for (const Json* r : records)
+                if (auto v = r->find(key); v != r->end() && v->is_number_unsigned())
+                    highest = std::max(highest, v->get<uint64_t>());
+            record[key] = highest;
+        }
+        merged.push_back(std::move(record));
+    }
+    return merged;
 }
 
 std::string Whole(double value) {
@@ -95,19 +219,81 @@ std::string Whole(double value) {
     return text;
 }
 
-std::string FormatNs(uint64_t ns) {
-    char text[32];
-    if (ns < 1000)
-        std::snprintf(text, sizeof text, "%llu ns", static_cast<unsigned long long>(ns));
-    else if (ns < 1000000)
-        std::snprintf(text, sizeof text, "%.1f us", ns / 1e3);
-    else if (ns < 1000000000)
-        std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
-    else
-        std::snprintf(text, sizeof text, "%.2f s", ns / 1e9);
-    return text;
+double NumberAt(const Json& json, const char* key) {
+    auto found = json.find(key);
+    return found != json.end() && found->is_number() ? found->get<double>() : 0.0;
 }
 
+std::string TextAt(const Json& json, const char* key) {
+    auto found = json.find(key);
+    return found != json.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string KindName(const Json& value) {
+    if (value.is_number()) return "a number";
+    if (value.is_string()) return "a string";
+    if (value.is_object()) return "an object";
+    if (value.is_array()) return "an array";
+    if (value.is_boolean()) return "a boolean";
+    return "null";
+}
+
+// The first member that `b` has of another kind than `a`, said as a
+// sentence about the two inputs; empty when there is none.
+std::string KindMismatch(const Json& a, const Json& b, const std::string& path, const std::string& nameA,
+                         const std::string& nameB) {
+    if (!a.is_object() || !b.is_object()) return {};
+    for (const auto& [key, value] : b.items()) {
+        auto other = a.find(key);
+        if (other == a.end()) continue;
+        const std::string at = path.empty() ? key : path + "." + key;
+        if (!SameKind(*other, value))
+            return "\"" + at + "\" is " + KindName(value) + " in " + nameB + " and " + KindName(*other) +
+                   " in " + nameA;
+        const std::string inner = KindMismatch(*other, value, at, nameA, nameB);
+        if (!inner.empty()) return inner;
+    }
+    return {};
+}
+
+// The reasons an input cannot join the others, or an empty text.
+std::string Refusal(const std::vector<Json>& inputs, const std::vector<std::string>& names) {
+    auto name = [&names](size_t i) { return i < names.size() ? names[i] : std::to_string(i); };
+    std::string error;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Json& in = inputs[i];
+        if (!in.is_object()) return name(i) + ": not a summary (no JSON object)";
+        const std::string format = TextAt(in, "format");
+        if (format != kRunSummaryFormat && format != kServeSummaryFormat)
+            return name(i) + ": not a summary of this host's (format \"" + format + "\", expected \"" +
+                   kRunSummaryFormat + "\" or \"" + kServeSummaryFormat + "\")";
+        if (!CheckCounts(in, "", "", &error)) return name(i) + ": " + error;
+        if (i == 0) continue;
+        const Json& first = inputs[0];
+        if (format != TextAt(first, "format"))
+            return name(i) + ": format \"" + format + "\" cannot be merged with \"" +
+                   TextAt(first, "format") + "\" of " + name(0);
+        for (const char* key : {"mode", "latency_kind"}) {
+            if (TextAt(in, key) != TextAt(first, key))
+                return name(i) + ": " + key + " \"" + TextAt(in, key) + "\" cannot be merged with \"" +
+                       TextAt(first, key) + "\" of " + name(0);
+        }
+        const std::string mismatch = KindMismatch(first, in, "", name(0), name(i));
+        if (!mismatch.empty()) return name(i) + ": " + mismatch;
+        for (size_t j = 0; j < i; ++j) {
+            if (in == inputs[j]) return name(i) + ": the same run as " + name(j) + " (merged once only)";
+            // Runs that are added up ran at the same time: each starts before the other ends.
+            const std::string si = TextAt(in, "start_utc"), ei = TextAt(in, "end_utc");
+            const std::string sj = TextAt(inputs[j], "start_utc"), ej = TextAt(inputs[j], "end_utc");
+            if (si.empty() || ei.empty() || sj.empty() || ej.empty())
+                return name(i) + ": no start_utc and end_utc, so the runs' overlap cannot be checked";
+            if (si > ej || sj > ei)
+                return name(i) + ": ran " + si + " to " + ei + ", which does not overlap " + name(j) + " (" +
+                       sj + " to " + ej + ")";
+        }
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -125,207 +311,171 @@ uint64_t BucketPercentile(const std::vector<Bucket>& buckets, double q) {
     return buckets.back().upper_ns;
 }
 
-bool ReadHistogram(const JsonValue& summary, std::vector<Bucket>* buckets, std::string* error) {
+bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::string* error) {
     buckets->clear();
-    const JsonValue* histogram = summary.Find(kHistogram);
-    if (histogram == nullptr) return true;
-    const JsonValue* list = histogram->Find("buckets");
-    if (list == nullptr || !list->IsArray()) {
+    auto histogram = summary.find(kHistogram);
+    if (histogram == summary.end()) return true;
+    auto list = histogram->find("buckets");
+    if (!histogram->is_object() || list == histogram->end() || !list->is_array()) {
         *error = std::string(kHistogram) + " has no bucket list";
         return false;
     }
     std::map<uint64_t, uint64_t> byBound;
-    for (const JsonValue& item : list->Items()) {
-        if (!item.IsArray() || item.Items().size() != 2 || !item.Items()[0].IsNumber() ||
-            !item.Items()[1].IsNumber() || item.Items()[0].Number() < 0 || item.Items()[1].Number() < 0) {
-            *error = std::string(kHistogram) + ": a bucket is not [upper bound, count]";
+    for (const Json& item : *list) {
+        if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() ||
+            !item[1].is_number_unsigned()) {
+            *error = std::string(kHistogram) + ": a bucket is not [upper bound, count] of whole numbers";
             return false;
         }
-        byBound[static_cast<uint64_t>(item.Items()[0].Number())] +=
-            static_cast<uint64_t>(item.Items()[1].Number());
+        byBound[item[0].get<uint64_t>()] += item[1].get<uint64_t>();
     }
     for (const auto& entry : byBound) buckets->push_back({entry.first, entry.second});
     return true;
 }
 
-std::string JsonText(const JsonValue& value, int indent) {
-    std::string pad(static_cast<size_t>(indent + 2), ' ');
-    switch (value.type()) {
-        case JsonValue::Type::Null:
-            return "null";
-        case JsonValue::Type::Bool:
-            return value.Bool() ? "true" : "false";
-        case JsonValue::Type::Number:
-            return Whole(value.Number());
-        case JsonValue::Type::String:
-            return JsonQuote(value.String());
-        case JsonValue::Type::Array: {
-            std::string out = "[";
-            for (size_t i = 0; i < value.Items().size(); ++i)
-                out += (i ? ", " : "") + JsonText(value.Items()[i], indent + 2);
-            return out + "]";
-        }
-        case JsonValue::Type::Object: {
-            if (value.Members().empty()) return "{}";
-            std::string out = "{\n";
-            size_t i = 0;
-            for (const auto& member : value.Members()) {
-                out += pad + JsonQuote(member.first) + ": " + JsonText(member.second, indent + 2);
-                out += (++i < value.Members().size()) ? ",\n" : "\n";
-            }
-            return out + std::string(static_cast<size_t>(indent), ' ') + "}";
-        }
-    }
-    return "null";
-}
-
-bool MergeSummaries(const std::vector<JsonValue>& inputs, const std::vector<std::string>& names,
-                    std::string* json, std::string* error) {
+bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::string>& names, Json* out,
+                    std::string* error) {
     if (inputs.empty()) {
         *error = "nothing to merge";
         return false;
     }
-    std::vector<const JsonValue*> objects;
-    std::string role;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& name = i < names.size() ? names[i] : std::to_string(i);
-        if (!inputs[i].IsObject()) {
-            *error = name + ": not a summary (no JSON object)";
-            return false;
-        }
-        const JsonValue* r = inputs[i].Find("role");
-        std::string thisRole = r != nullptr ? r->String() : "run";
-        if (i == 0) role = thisRole;
-        if (thisRole != role) {
-            *error = name + ": a " + thisRole + " summary cannot be merged with a " + role + " summary";
-            return false;
-        }
-        if (!CheckSummary(inputs[i], error)) {
-            *error = name + ": " + *error;
-            return false;
-        }
-        objects.push_back(&inputs[i]);
-    }
-    if (!CheckSummariesAgree(inputs, names, error)) return false;
-    JsonValue merged = MergeObjects(objects);
+    *error = Refusal(inputs, names);
+    if (!error->empty()) return false;
+    std::vector<const Json*> objects;
+    for (const Json& in : inputs) objects.push_back(&in);
+    Json merged = MergeObjects(objects, error);
+    if (!error->empty()) return false;
 
-    // The histograms, bound by bound, and the percentiles of their sum.
-    std::map<uint64_t, uint64_t> byBound;
+    if (merged.contains("send_flag")) {
+        Json flags = Json::array();
+        for (const Json& in : inputs) flags.push_back(in.value("send_flag", 0));
+        merged["send_flags"] = std::move(flags);
+    }
+    // The histograms, bound by bound, and the latency figures of their sum.
     bool anyHistogram = false;
-    double maxNs = 0;
+    CLatencyHistogram sum;
+    std::map<uint64_t, uint64_t> byBound;
+    uint64_t maxNs = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::vector<Bucket> buckets;
         if (!ReadHistogram(inputs[i], &buckets, error)) {
             *error = (i < names.size() ? names[i] : std::to_string(i)) + ": " + *error;
             return false;
         }
-        anyHistogram = anyHistogram || inputs[i].Find(kHistogram) != nullptr;
-        for (const auto& b : buckets) byBound[b.upper_ns] += b.count;
-        if (const JsonValue* latency = inputs[i].Find(kLatency)) {
-            if (const JsonValue* m = latency->Find("max")) maxNs = std::max(maxNs, m->Number());
+        anyHistogram = anyHistogram || inputs[i].contains(kHistogram);
+        for (const auto& b : buckets) {
+            sum.RecordMany(b.upper_ns, b.count);
+            byBound[b.upper_ns] += b.count;
         }
+        if (auto latency = inputs[i].find(kLatency); latency != inputs[i].end() && latency->is_object())
+            maxNs = std::max<uint64_t>(maxNs, latency->value("max", uint64_t{0}));
     }
     if (anyHistogram) {
-        std::vector<Bucket> sum;
-        JsonValue list = JsonValue::NewArray();
-        uint64_t samples = 0;
-        for (const auto& entry : byBound) {
-            if (entry.second == 0) continue;
-            sum.push_back({entry.first, entry.second});
-            samples += entry.second;
-            JsonValue pair = JsonValue::NewArray();
-            pair.MutableItems().push_back(JsonValue::FromNumber(static_cast<double>(entry.first)));
-            pair.MutableItems().push_back(JsonValue::FromNumber(static_cast<double>(entry.second)));
-            list.MutableItems().push_back(pair);
+        sum.RefineMax(maxNs);
+        Json latency;
+        PutLatency(sum, &latency);
+        // The percentiles and buckets by the inputs' own bounds, so that each merged
+        // percentile is one of the bounds the runs measured, never between two of a bucket.
+        std::vector<Bucket> bounds;
+        Json list = Json::array();
+        for (const auto& [upper, count] : byBound) {
+            bounds.push_back({upper, count});
+            list.push_back({upper, count});
         }
-        JsonValue histogram = JsonValue::NewObject();
-        histogram.MutableMembers()["bucket"] = JsonValue::FromString("[upper bound in ns, count]");
-        histogram.MutableMembers()["buckets"] = list;
-        merged.MutableMembers()[kHistogram] = histogram;
-
-        uint64_t max = maxNs > 0 ? static_cast<uint64_t>(maxNs) : BucketPercentile(sum, 1.0);
-        JsonValue latency = JsonValue::NewObject();
-        auto put = [&latency, max](const char* key, uint64_t value) {
-            latency.MutableMembers()[key] = JsonValue::FromNumber(static_cast<double>(std::min(value, max)));
-        };
-        latency.MutableMembers()["samples"] = JsonValue::FromNumber(static_cast<double>(samples));
-        put("p50", BucketPercentile(sum, 0.50));
-        put("p90", BucketPercentile(sum, 0.90));
-        put("p99", BucketPercentile(sum, 0.99));
-        put("p99_9", BucketPercentile(sum, 0.999));
-        put("max", samples ? max : 0);
-        merged.MutableMembers()[kLatency] = latency;
+        const uint64_t max = sum.Max();
+        auto at = [&bounds, max](double q) { return std::min(BucketPercentile(bounds, q), max); };
+        Json& l = latency[kLatency];
+        l["p50"] = at(0.50);
+        l["p90"] = at(0.90);
+        l["p99"] = at(0.99);
+        l["p99_9"] = at(0.999);
+        for (Json& point : latency[kSpectrum]) point[1] = at(point[0].get<double>() / 100.0);
+        latency[kHistogram]["buckets"] = std::move(list);
+        // In the order of the first input's members; what it lacks after them.
+        Json ordered = Json::object();
+        for (const auto& [key, value] : inputs.front().items()) {
+            if (key == kLatency || key == kSpectrum || key == kHistogram)
+                ordered[key] = latency[key];
+            else if (merged.contains(key))
+                ordered[key] = merged[key];
+        }
+        for (const auto& [key, value] : merged.items())
+            if (!ordered.contains(key)) ordered[key] = value;
+        for (const char* key : {kLatency, kSpectrum, kHistogram})
+            if (!ordered.contains(key)) ordered[key] = latency[key];
+        merged = std::move(ordered);
     }
-    merged.MutableMembers()["merged_from"] = JsonValue::FromNumber(static_cast<double>(inputs.size()));
-    JsonValue list = JsonValue::NewArray();
-    for (const auto& name : names) list.MutableItems().push_back(JsonValue::FromString(name));
-    merged.MutableMembers()["inputs"] = list;
-    *json = JsonText(merged) + "\n";
+    bool anySeries = false;
+    for (const Json& in : inputs) anySeries = anySeries || in.contains("series");
+    if (anySeries) {
+        merged["series"] = MergeSeries(objects, error);
+        if (!error->empty()) return false;
+    }
+    merged["merged_from"] = inputs.size();
+    merged["inputs"] = names;
+    *out = std::move(merged);
     return true;
 }
 
 int RunMerge(const MergeOptions& options) {
-    std::vector<JsonValue> inputs;
+    std::vector<Json> inputs;
+    std::vector<std::string> seen;
     for (const auto& path : options.inputs) {
-        std::string text, error;
-        if (!plexa_host::ReadInputFile(path, &text, &error)) {
-            std::fprintf(stderr, "[merge] %s: %s\n", path.c_str(), error.c_str());
-            return 2;
+        std::error_code ec;
+        const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (!ec && seen[i] == canonical) {
+                std::fprintf(stderr, "[merge] %s: named twice (also as %s); each run is merged once\n",
+                             path.c_str(), options.inputs[i].c_str());
+                return 2;
+            }
         }
-        JsonValue value;
-        if (!JsonValue::Parse(text, &value, &error)) {
-            std::fprintf(stderr, "[merge] %s is not JSON: %s\n", path.c_str(), error.c_str());
+        seen.push_back(ec ? path : canonical);
+        Json value;
+        std::string error;
+        if (!ReadJsonFile(path, &value, &error)) {
+            std::fprintf(stderr, "[merge] %s\n", error.c_str());
             return 2;
         }
         inputs.push_back(std::move(value));
     }
-    std::string json, error;
-    if (!MergeSummaries(inputs, options.inputs, &json, &error)) {
-        std::fprintf(stderr, "[merge] %s\n", error.c_str());
+    Json merged;
+    std::string error;
+    if (!MergeSummaries(inputs, options.inputs, &merged, &error)) {
+        std::fprintf(stderr, "[merge] refused: %s\n", error.c_str());
         return 2;
     }
-    JsonValue merged;
-    JsonValue::Parse(json, &merged, &error);
     std::printf("[merge] %zu summaries\n", inputs.size());
-    auto number = [&merged](const char* key) {
-        const JsonValue* v = merged.Find(key);
-        return v != nullptr ? v->Number() : 0.0;
-    };
-    const bool serve = merged.Find("role") != nullptr;
-    if (serve) {
-        std::printf("[merge] %-18s %s\n", "served", Whole(number("served")).c_str());
-        std::printf("[merge] %-18s %.0f\n", "served/s", number("served_per_s"));
-        std::printf("[merge] %-18s %s\n", "registrations", Whole(number("registrations")).c_str());
+    if (TextAt(merged, "format") == kServeSummaryFormat) {
+        std::printf("[merge] %-18s %s\n", "served", Whole(NumberAt(merged, "served")).c_str());
+        std::printf("[merge] %-18s %.0f\n", "served/s", NumberAt(merged, "served_per_s"));
+        std::printf("[merge] %-18s %s\n", "registrations", Whole(NumberAt(merged, "registrations")).c_str());
     } else {
-        std::printf("[merge] %-18s %.2f s (longest run)\n", "duration", number("duration_s"));
-        std::printf("[merge] %-18s %s\n", "requests answered", Whole(number("answered")).c_str());
-        std::printf("[merge] %-18s %.0f (sum of the runs' rates)\n", "answers/s", number("answers_per_s"));
-        if (const JsonValue* nats = merged.Find("nats")) {
-            for (const char* key : {"timed_out", "late", "refused"}) {
-                if (const JsonValue* v = nats->Find(key))
-                    std::printf("[merge] %-18s %s\n", key, Whole(v->Number()).c_str());
-            }
+        std::printf("[merge] %-18s %s\n", "test mode", TextAt(merged, "mode").c_str());
+        std::printf("[merge] %-18s %.2f s (longest run)\n", "duration", NumberAt(merged, "duration_s"));
+        std::printf("[merge] %-18s %s\n", "requests answered", Whole(NumberAt(merged, "answered")).c_str());
+        std::printf("[merge] %-18s %.0f (sum of the runs' rates)\n", "answers/s",
+                    NumberAt(merged, "answers_per_s"));
+        if (auto bench = merged.find("bench"); bench != merged.end() && bench->is_object())
+            std::printf("[merge] %-18s %.0f (sum of the runs')\n", "cycles/s",
+                        NumberAt(*bench, "cycles_per_s"));
+        if (auto nats = merged.find("nats"); nats != merged.end() && nats->is_object()) {
+            for (const char* key : {"timed_out", "late", "refused"})
+                if (nats->contains(key))
+                    std::printf("[merge] %-18s %s\n", key, Whole(NumberAt(*nats, key)).c_str());
         }
-        if (const JsonValue* latency = merged.Find(kLatency)) {
-            for (const char* key : {"p50", "p90", "p99", "p99_9", "max"}) {
-                const JsonValue* v = latency->Find(key);
+        if (auto latency = merged.find(kLatency); latency != merged.end()) {
+            for (const char* key : {"p50", "p90", "p99", "p99_9", "max"})
                 std::printf("[merge] latency %-10s %s\n", key,
-                            FormatNs(v ? static_cast<uint64_t>(v->Number()) : 0).c_str());
-            }
-            const JsonValue* samples = latency->Find("samples");
+                            FormatLatency(static_cast<uint64_t>(NumberAt(*latency, key))).c_str());
             std::printf("[merge] %-18s %s\n", "latency samples",
-                        Whole(samples ? samples->Number() : 0).c_str());
+                        Whole(NumberAt(*latency, "samples")).c_str());
         }
-        std::printf("[merge] %-18s %s\n", "live messages", Whole(number("live_messages")).c_str());
+        std::printf("[merge] %-18s %s\n", "live messages", Whole(NumberAt(merged, "live_messages")).c_str());
     }
-    if (!options.json_file.empty()) {
-        std::ofstream file(options.json_file, std::ios::binary | std::ios::trunc);
-        file << json;
-        file.close();
-        if (!file) {
-            std::fprintf(stderr, "[merge] cannot write %s\n", options.json_file.c_str());
-            return 4;
-        }
+    if (!options.json_file.empty() && !WriteJsonFile(merged, options.json_file, &error)) {
+        std::fprintf(stderr, "[merge] %s\n", error.c_str());
+        return 4;
     }
     return 0;
 }

@@ -4,26 +4,30 @@
 #include <string>
 #include <vector>
 
-#include "host/run/json_value.h"
+#include "host/run/summary_json.h"
 
 namespace plexa_host {
 
 // Adding up the JSON summaries of several runs, as several load generators
-// (or several serve processes) write them, into one summary of the same
-// shape:
-//   - counts (every other number) are summed, also inside nested objects
-//     such as "per_sender" or "nats";
-//   - "duration_s" is the longest input's, since the runs are taken to run
-//     at the same time; rates ("..._per_s") are summed for the same reason;
+// (or several serve processes) write them at the same time, into one
+// summary of the same shape (summary_json.h). What is added is checked
+// first: the same format, the same test mode and latency kind, runs that
+// overlap in time, no run twice, counts that are whole and not negative;
+// anything else is refused with the input and the reason.
+//   - counts are summed, also inside nested objects ("nats", "bench");
+//   - "duration_s" and "warmup_s" are the longest input's; rates
+//     ("..._per_s") are summed, the runs running side by side;
+//   - "start_utc" is the earliest start, "end_utc" the latest end;
 //   - "histogram_ns" buckets ([upper bound ns, count]) are added bound by
-//     bound, and "latency_ns" is computed again from the sum: the bucket
-//     bound at which the q-th fraction of all samples lies, "max" being the
-//     largest input maximum;
+//     bound, and "latency_ns" and "percentiles_ns" are computed again from
+//     the sum ("max" the largest input maximum, "min" the smallest minimum);
+//   - "series" records are added second by second (their p50, p99 and max
+//     are the highest of the inputs' for that second);
 //   - texts that agree are kept, others become the distinct values joined
-//     by " | "; "send_flag" is kept when every input has the same, else -1;
+//     by " | "; "send_flag" is the first input's, all of them listed in
+//     "send_flags";
 //   - "merged_from" (the number of inputs) and "inputs" (their names) are
 //     added.
-// Summaries of serve and of plexa-host runs are not mixed.
 
 struct MergeOptions {
     std::vector<std::string> inputs;
@@ -40,19 +44,16 @@ struct Bucket {
 uint64_t BucketPercentile(const std::vector<Bucket>& buckets, double q);
 // The "histogram_ns" buckets of a summary, sorted by bound, equal bounds
 // added; false with *error when the member is there but malformed.
-bool ReadHistogram(const JsonValue& summary, std::vector<Bucket>* buckets, std::string* error);
+bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::string* error);
 
-// The merged summary as JSON text; false with *error.
-bool MergeSummaries(const std::vector<JsonValue>& inputs, const std::vector<std::string>& names,
-                    std::string* json, std::string* error);
+// Checks the inputs and adds them up; false with *error naming the input
+// and the reason.
+bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::string>& names, Json* merged,
+                    std::string* error);
 
 // `plexa-host merge A.json B.json ...`: prints the merged figures and writes
-// the merged JSON when asked. 0 done, 2 an input missing or not a summary,
-// 4 the output not written.
+// the merged JSON when asked. 0 done, 2 an input missing, not a summary or
+// refused, 4 the output not written.
 int RunMerge(const MergeOptions& options);
-
-// A JSON value written back as text (numbers that are whole are written
-// without a fraction).
-std::string JsonText(const JsonValue& value, int indent = 0);
 
 }  // namespace plexa_host

@@ -3,15 +3,22 @@
 // answering-service settings and the JSON text of a summary.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cli_json.h"
 #include "common/config_number.h"
 #include "host/cli/output_converter.h"
+#include "host/esb/message_factory.h"
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
+#include "host/run/module_lines.h"
+#include "host/run/run_series.h"
 #include "host/run/run_summary.h"
-#include "host/esb/message_factory.h"
+#include "host/run/summary_json.h"
 
 namespace {
 
@@ -169,7 +176,8 @@ TEST(CliParts, SummaryJsonEscapesTextsAndCarriesTheHistogram) {
     summary.extraJson.emplace_back("nats", "{\"published\": 3}");
 
     cli_test::JsonReader json;
-    ASSERT_TRUE(json.Parse(plexa_host::SummaryToJson(summary))) << plexa_host::SummaryToJson(summary);
+    const std::string text0 = plexa_host::JsonText(plexa_host::SummaryToJson(summary));
+    ASSERT_TRUE(json.Parse(text0)) << text0;
     EXPECT_EQ(json.Text("chain"), "dir \"a\\b\"\n.xml");
     EXPECT_EQ(json.Text("stopped_by"), "SIGINT");
     EXPECT_EQ(json.Number("duration_s"), 2.5);
@@ -185,6 +193,161 @@ TEST(CliParts, SummaryJsonEscapesTextsAndCarriesTheHistogram) {
     std::string text = plexa_host::FormatSummary(summary, "[p] ");
     EXPECT_NE(text.find("[p] duration           2.50 s (stopped by SIGINT)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[p] latency max        5.00 ms\n"), std::string::npos) << text;
+}
+
+// The members of a document and their JSON types, as "path: type" lines;
+// a list by its first item, the settings' maps by their type alone.
+void Shape(const plexa_host::Json& value, const std::string& path, std::set<std::string>* shape) {
+    shape->insert(path + ": " + (value.is_number() ? std::string("number") : value.type_name()));
+    if (path == "settings.args" || path == "settings.answer") return;
+    if (value.is_object())
+        for (const auto& [key, member] : value.items())
+            Shape(member, path.empty() ? key : path + "." + key, shape);
+    if (value.is_array() && !value.empty()) Shape(value.front(), path + "[]", shape);
+}
+
+TEST(CliParts, TheReadmesJsonExampleIsWhatTheWriterWrites) {
+    std::ifstream file(std::string(PLEXA_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t section = readme.find("### The JSON summary");
+    ASSERT_NE(section, std::string::npos);
+    const size_t start = readme.find("```json\n", section);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```", start + 8);
+    const plexa_host::Json example = plexa_host::Json::parse(readme.substr(start + 8, end - start - 8));
+
+    // A summary of the same kind of run, as the writer writes it.
+    plexa_host::RunSummary s;
+    s.mode = "async";
+    s.args = {{"thread_num", "2"}};
+    s.answerSettings = {{"workers", "0"}};
+    s.latency.Record(2000);
+    s.series.push_back(plexa_host::SeriesRecord{});
+    const plexa_host::Json written = plexa_host::SummaryToJson(s);
+
+    std::set<std::string> shown, writes;
+    Shape(example, "", &shown);
+    Shape(written, "", &writes);
+    std::string onlyShown, onlyWritten;
+    for (const auto& line : shown)
+        if (!writes.count(line)) onlyShown += line + "\n";
+    for (const auto& line : writes)
+        if (!shown.count(line)) onlyWritten += line + "\n";
+    EXPECT_EQ(onlyShown, "") << "in the README's example, not written";
+    EXPECT_EQ(onlyWritten, "") << "written, not in the README's example";
+    // In the same order too.
+    std::vector<std::string> exampleKeys, writtenKeys;
+    for (const auto& [key, value] : example.items()) exampleKeys.push_back(key);
+    for (const auto& [key, value] : written.items()) writtenKeys.push_back(key);
+    EXPECT_EQ(exampleKeys, writtenKeys);
+    // And the member table names every one, the bench's and the bridge's too.
+    const std::string table = readme.substr(end);
+    for (const std::string& key : writtenKeys)
+        EXPECT_NE(table.find("`" + key + "`"), std::string::npos) << key << " is not in the member table";
+}
+
+TEST(CliParts, ATextThatIsNotUtf8StillMakesValidJson) {
+    plexa_host::RunSummary s;
+    s.chain = "dir/\xff\xfe-chain.xml";  // a path in another code page
+    s.module = "m\xc3";                  // a cut sequence
+    const std::string text = plexa_host::JsonText(plexa_host::SummaryToJson(s));
+    plexa_host::Json back = plexa_host::Json::parse(text, nullptr, false);
+    ASSERT_FALSE(back.is_discarded()) << text;
+    EXPECT_EQ(back["chain"], "dir/\xef\xbf\xbd\xef\xbf\xbd-chain.xml");
+    EXPECT_EQ(back["module"], "m\xef\xbf\xbd");
+
+    // What the writer writes, the reader reads back as it was.
+    s.chain = "a.xml";
+    s.module = "m.so";
+    s.startUtc = "2026-12-25T10:00:00.000Z";
+    s.answered = 12;
+    s.latency.RecordMany(1500, 3);
+    s.latency.Record(90000);
+    plexa_host::RunSummary read;
+    std::string error;
+    ASSERT_TRUE(plexa_host::SummaryFromJson(plexa_host::SummaryToJson(s), &read, &error)) << error;
+    EXPECT_EQ(read.chain, "a.xml");
+    EXPECT_EQ(read.startUtc, s.startUtc);
+    EXPECT_EQ(read.answered, 12u);
+    EXPECT_EQ(read.latency.Count(), 4u);
+    EXPECT_EQ(read.latency.Percentile(0.5), s.latency.Percentile(0.5));
+    EXPECT_EQ(read.latency.Max(), 90000u);
+}
+
+TEST(CliParts, TheModulesLinesGiveTheBenchmarksCyclesAndTheErrorLines) {
+    // 线程号：%d  次数：%d   时间间隔：%d ms  速度：%d个/s, as the client prints it in GBK.
+    auto report = [](int thread, int cycles, int ms) {
+        return "Esb\xb2\xe2\xca\xd4\xbd\xe1\xb9\xfb\xa3\xba\xcf\xdf\xb3\xcc\xba\xc5\xa3\xba" +
+               std::to_string(thread) + "  \xb4\xce\xca\xfd\xa3\xba" + std::to_string(cycles) +
+               "   \xca\xb1\xbc\xe4\xbc\xe4\xb8\xf4\xa3\xba" + std::to_string(ms) +
+               " ms  \xcb\xd9\xb6\xc8\xa3\xba" + "1234\xb8\xf6/s  \n";
+    };
+    plexa_host::ModuleLineCounter counter;
+    counter.Read(report(0, 1000, 10));  // in the warm-up
+    counter.EndWarmup();
+    const struct {
+        std::string line;
+        bool counts;
+    } lines[] = {
+        {report(0, 200000, 80), true},
+        {report(1, 200000, 100), true},
+        {report(0, 100000, 20), true},
+        {"EsbMessage \xb2\xe2\xca\xd4\xbf\xaa\xca\xbc\n", false},  // the benchmark's start line
+        {report(0, 5, 0).replace(0, 3, "Xsb"), false},             // another text
+        {"TransferMsg err\n", false},
+        {"TransferMsg err\r\n", false},
+        {"err\n", false},
+        {"error\n", false},
+    };
+    for (const auto& l : lines) counter.Read(l.line);
+    const plexa_host::ModuleFigures f = counter.Figures();
+    EXPECT_TRUE(f.linesSeen);
+    EXPECT_EQ(f.benchReportsInWarmup, 1u);
+    ASSERT_EQ(f.bench.size(), 2u);
+    EXPECT_EQ(f.bench.at(0).cycles, 300000u);
+    EXPECT_EQ(f.bench.at(0).intervalMs, 100u);
+    EXPECT_DOUBLE_EQ(f.bench.at(0).CyclesPerSecond(), 3000000.0);
+    EXPECT_DOUBLE_EQ(f.CyclesPerSecond(), 3000000.0 + 2000000.0);
+    EXPECT_EQ(f.errorLines, 3u) << "TransferMsg err (either line end) and a round's err";
+    EXPECT_EQ(counter.CyclesSoFar(), 501000u) << "the series counts the warm-up's cycles too";
+
+    int32_t thread = 0, cycles = 0, ms = 0;
+    EXPECT_FALSE(plexa_host::ParseBenchReport(report(0, 100, 0), &thread, &cycles, &ms)) << "no interval";
+    EXPECT_FALSE(plexa_host::ParseBenchReport(report(0, 100, 5).substr(0, 30), &thread, &cycles, &ms));
+}
+
+TEST(CliParts, TheSeriesRecordsEachSecondsIncreaseAndTheSidesOwnCounts) {
+    plexa_host::RunSeries series;
+    auto sample = [](double at, uint64_t answered, uint64_t reconnects, uint64_t lifetimeNs) {
+        plexa_host::SeriesSample s;
+        s.elapsed = at;
+        s.answered = answered;
+        s.refused = answered / 10;
+        s.side = {{"reconnects", reconnects}};
+        s.lifetimes.RecordMany(lifetimeNs, answered);
+        return s;
+    };
+    series.Add(sample(1.0, 100, 0, 1000), true);
+    series.Add(sample(2.0, 300, 2, 1000), false);
+    series.Add(sample(2.02, 310, 3, 1000), false, true);  // a tail too short for a record of its own
+    const auto& r = series.Records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_TRUE(r[0].warmup);
+    EXPECT_EQ(r[0].answers, 100u);
+    EXPECT_EQ(r[1].answers, 210u);
+    EXPECT_NEAR(r[1].seconds, 1.02, 1e-9);
+    EXPECT_EQ(r[1].refused, 21u);
+    ASSERT_EQ(r[1].side.size(), 1u);
+    EXPECT_EQ(r[1].side[0], (std::pair<std::string, uint64_t>{"reconnects", 3}));
+    const std::string csv = plexa_host::SeriesCsv(r);
+    EXPECT_NE(csv.find(",cycles,reconnects\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n1.000,1.020,0,210,"), std::string::npos) << csv;
+    EXPECT_EQ(plexa_host::SummaryToJson([&] {
+                  plexa_host::RunSummary s;
+                  s.series = r;
+                  return s;
+              }())["series"][1]["reconnects"],
+              3);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(CliRun, DefaultChainIsTheAsynchronousExampleAndItsJsonAgreesWithTheText) {
     EXPECT_EQ(summary.Number("threads_left"), 0);
     EXPECT_EQ(summary.Number("refused_puts"), SummaryNumber(r.out, "refused puts"));
     EXPECT_EQ(summary.Number("latency_ns.samples"), SummaryNumber(r.out, "latency samples"));
-    // Every answer and the registration end a message's life: at least that many samples.
+    // Every answer ends a request's life: at least that many samples.
     EXPECT_GE(summary.Number("latency_ns.samples"), static_cast<double>(answered));
     // The histogram holds exactly the samples, its buckets in rising order.
     size_t buckets = static_cast<size_t>(summary.Number("histogram_ns.buckets.size"));

@@ -43,7 +43,8 @@ TEST(LatencyHistogram, PercentilesOfKnownData) {
     EXPECT_TRUE(near(s.p50, 500)) << s.p50;
     EXPECT_TRUE(near(s.p90, 900)) << s.p90;
     EXPECT_TRUE(near(s.p99, 990)) << s.p99;
-    EXPECT_EQ(s.p999, 1000u) << "capped at the maximum";
+    EXPECT_EQ(s.p999, 999u) << "below 1024 a bucket is 4 ns wide";
+    EXPECT_EQ(h.Percentile(1.0), 1000u) << "capped at the maximum";
     EXPECT_EQ(h.Percentile(0.0), 1u);
 
     CLatencyHistogram exact;
@@ -75,7 +76,7 @@ TEST(LatencyHistogram, MergeAddsAndExportImportKeepsEveryCount) {
     EXPECT_EQ(restored.Max(), merged.Max());
 
     CLatencyHistogram untouched;
-    EXPECT_FALSE(untouched.ImportBuckets({{17, 1}, {33, 2}}, 0)) << "33 is no bucket's lower bound";
+    EXPECT_FALSE(untouched.ImportBuckets({{17, 1}, {257, 2}}, 0)) << "257 is no bucket's lower bound";
     EXPECT_EQ(untouched.Count(), 0u);
 }
 

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/run/json_value.h"
+#include "host/run/summary_json.h"
 #include "nats_fake_client.h"
 #include "nats_process.h"
 
 using namespace nats_test;
-using plexa_host::JsonValue;
+using plexa_host::Json;
 
 namespace {
 
@@ -26,17 +26,17 @@ public:
         : Process(PLEXA_HOST_BIN, args, env) {}
 };
 
-JsonValue ParseFile(const std::string& path) {
-    JsonValue v;
+Json ParseFile(const std::string& path) {
+    Json v;
     std::string error;
-    EXPECT_TRUE(JsonValue::Parse(ReadFile(path), &v, &error)) << path << ": " << error;
+    EXPECT_TRUE(plexa_host::ReadJsonFile(path, &v, &error)) << error;
     return v;
 }
 
-double Number(const JsonValue& v, const char* key) {
-    const JsonValue* x = v.Find(key);
-    EXPECT_NE(x, nullptr) << key;
-    return x ? x->Number() : -1;
+double Number(const Json& v, const char* key) {
+    const bool there = v.is_object() && v.contains(key) && v[key].is_number();
+    EXPECT_TRUE(there) << key;
+    return there ? v[key].get<double>() : -1;
 }
 
 std::string TempFile(const std::string& name) {
@@ -75,16 +75,15 @@ TEST(NatsServeCommand, TwoProcessesShareTheLoadAndTheirCountsAddUp) {
     EXPECT_NE(b.Out().find("(SIGTERM)"), std::string::npos) << b.Out();
 
     client.ExpectEachAnsweredOnce(senders, perSender);
-    JsonValue sa = ParseFile(jsonA), sb = ParseFile(jsonB);
+    Json sa = ParseFile(jsonA), sb = ParseFile(jsonB);
     EXPECT_EQ(Number(sa, "served") + Number(sb, "served"), static_cast<double>(bridge->Stats().answered));
     EXPECT_EQ(Number(sa, "registrations") + Number(sb, "registrations"), 1);
     EXPECT_GT(Number(sa, "served"), 0);
     EXPECT_GT(Number(sb, "served"), 0);
     for (int s = 0; s < senders; ++s) {
         std::string key = std::to_string(s);
-        const JsonValue* pa = sa.Find("per_sender")->Find(key);
-        const JsonValue* pb = sb.Find("per_sender")->Find(key);
-        EXPECT_EQ((pa ? pa->Number() : 0) + (pb ? pb->Number() : 0), perSender) << "sender " << s;
+        const double pa = sa["per_sender"].value(key, 0.0), pb = sb["per_sender"].value(key, 0.0);
+        EXPECT_EQ(pa + pb, perSender) << "sender " << s;
     }
 
     // merge adds the two serve summaries up.

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "host/run/json_value.h"
+#include "host/run/summary_json.h"
 #include "nats_process.h"
 
 using namespace nats_test;
-using plexa_host::JsonValue;
+using plexa_host::Json;
 
 namespace {
 
@@ -26,19 +26,18 @@ std::string Temp(const std::string& name) {
 
 std::string Example(const char* name) { return std::string(PLEXA_SOURCE_DIR) + "/examples/" + name; }
 
-JsonValue Parse(const std::string& path) {
-    JsonValue v;
+Json Parse(const std::string& path) {
+    Json v;
     std::string error;
-    EXPECT_TRUE(JsonValue::Parse(ReadFile(path), &v, &error)) << path << ": " << error << "\n"
-                                                              << ReadFile(path);
+    EXPECT_TRUE(plexa_host::ReadJsonFile(path, &v, &error)) << error << "\n" << ReadFile(path);
     return v;
 }
 
-double Get(const JsonValue& v, const char* a, const char* b = nullptr) {
-    const JsonValue* x = v.Find(a);
-    if (x != nullptr && b != nullptr) x = x->Find(b);
-    EXPECT_NE(x, nullptr) << a << (b ? std::string(".") + b : "");
-    return x != nullptr ? x->Number() : -1;
+double Get(const Json& v, const char* a, const char* b = nullptr) {
+    const Json* x = v.is_object() && v.contains(a) ? &v[a] : nullptr;
+    if (x != nullptr && b != nullptr) x = x->is_object() && x->contains(b) ? &(*x)[b] : nullptr;
+    EXPECT_TRUE(x != nullptr && x->is_number()) << a << (b ? std::string(".") + b : "");
+    return x != nullptr && x->is_number() ? x->get<double>() : -1;
 }
 
 struct Serves {
@@ -88,7 +87,7 @@ TEST_P(NatsHostModes, EveryRequestIsAnsweredOnceAndTheServeCountsAddUp) {
     ASSERT_EQ(run.Wait(60000), 0) << run.Err() << run.Out();
     double served = serves.StopAndCount();
 
-    JsonValue summary = Parse(json);
+    Json summary = Parse(json);
     EXPECT_GT(Get(summary, "answered"), 0);
     EXPECT_EQ(Get(summary, "live_messages"), 0);
     EXPECT_EQ(Get(summary, "nats", "timed_out"), 0);
@@ -108,12 +107,12 @@ TEST_P(NatsHostModes, EveryRequestIsAnsweredOnceAndTheServeCountsAddUp) {
     EXPECT_EQ(Get(summary, "nats", "reconnects"), 0);
     EXPECT_NE(run.Out().find("reconnects         0 after 0 disconnects"), std::string::npos) << run.Out();
     // The answers broken down by the serve that gave them add up to the whole.
-    const JsonValue* hosts = summary.Find("nats")->Find("hosts");
-    ASSERT_TRUE(hosts != nullptr && hosts->IsArray());
+    ASSERT_TRUE(summary.contains("nats") && summary["nats"].contains("hosts") && summary["nats"]["hosts"].is_array());
+    const Json& hosts = summary["nats"]["hosts"];
     double perHost = 0, samples = 0;
     std::vector<std::string> names;
-    for (const JsonValue& h : hosts->Items()) {
-        names.push_back(h.Find("name")->String());
+    for (const Json& h : hosts) {
+        names.push_back(h.value("name", std::string()));
         perHost += Get(h, "answered");
         samples += Get(h, "latency_ns", "samples");
     }
@@ -145,7 +144,7 @@ TEST(NatsHost, AServeHungMidRunCostsTimeOutsAndTheRunStillEnds) {
     serves.a->Signal(SIGCONT);
     serves.StopAndCount();
 
-    JsonValue summary = Parse(json);
+    Json summary = Parse(json);
     EXPECT_GT(Get(summary, "nats", "timed_out"), 0);
     EXPECT_GT(Get(summary, "answered"), 0);
     EXPECT_EQ(Get(summary, "live_messages"), 0);
@@ -171,7 +170,7 @@ TEST(NatsHost, TheBridgeRefusesWhileTheServerIsDownAndGoesOnWhenItIsBack) {
     ASSERT_EQ(run.Wait(60000), 0) << run.Err() << run.Out();
     serves.StopAndCount();
 
-    JsonValue summary = Parse(json);
+    Json summary = Parse(json);
     EXPECT_GT(Get(summary, "nats", "refused"), 0);
     EXPECT_GE(Get(summary, "nats", "reconnects"), 1);
     EXPECT_EQ(Get(summary, "nats", "disconnects"), Get(summary, "nats", "reconnects"));
@@ -183,8 +182,7 @@ TEST(NatsHost, TheBridgeRefusesWhileTheServerIsDownAndGoesOnWhenItIsBack) {
     EXPECT_NE(run.Err().find("requests refused in second"), std::string::npos) << run.Err();
     // The seconds of the run show the reconnect.
     double reconnects = 0;
-    for (const JsonValue& second : summary.Find("nats")->Find("per_second")->Items())
-        reconnects += second.Items().at(4).Number();
+    for (const Json& second : summary["nats"]["per_second"]) reconnects += second.at(4).get<double>();
     EXPECT_EQ(reconnects, Get(summary, "nats", "reconnects"));
 }
 
@@ -198,7 +196,8 @@ TEST(NatsHost, TwoGeneratorsAtOnceMergeIntoOneSummary) {
     const std::string jsonA = Temp("gen_a.json"), jsonB = Temp("gen_b.json"),
                       merged = Temp("gen_merged.json");
     Host a(RunArgs("async.xml", server, subject, jsonA, "2"));
-    Host b(RunArgs("sync.xml", server, subject, jsonB, "2"));
+    // Both asynchronous: merge adds up runs of one test mode only.
+    Host b(RunArgs("async.xml", server, subject, jsonB, "2"));
     ASSERT_EQ(a.Wait(60000), 0) << a.Err();
     ASSERT_EQ(b.Wait(60000), 0) << b.Err();
     double served = serves.StopAndCount();
@@ -206,7 +205,7 @@ TEST(NatsHost, TwoGeneratorsAtOnceMergeIntoOneSummary) {
     Host merge({"merge", jsonA, jsonB, "--json", merged});
     ASSERT_EQ(merge.Wait(), 0) << merge.Err();
     EXPECT_NE(merge.Out().find("requests answered"), std::string::npos) << merge.Out();
-    JsonValue sa = Parse(jsonA), sb = Parse(jsonB), m = Parse(merged);
+    Json sa = Parse(jsonA), sb = Parse(jsonB), m = Parse(merged);
     EXPECT_EQ(Get(m, "answered"), Get(sa, "answered") + Get(sb, "answered"));
     EXPECT_EQ(Get(m, "nats", "answered") + Get(m, "nats", "answered_at_stop"), served);
     EXPECT_NEAR(Get(m, "answers_per_s"), Get(sa, "answers_per_s") + Get(sb, "answers_per_s"), 0.01);
@@ -242,7 +241,7 @@ TEST(NatsHost, TheChainFileSelectsTheBridgeAndCredentialsStayHidden) {
     serve.Signal(SIGINT);
     ASSERT_EQ(serve.Wait(), 0) << serve.Err();
 
-    JsonValue summary = Parse(json);
+    Json summary = Parse(json);
     EXPECT_GT(Get(summary, "answered"), 0);
     EXPECT_EQ(Get(summary, "nats", "timed_out"), 0);
     EXPECT_NE(run.Err().find("NATS nats://***@127.0.0.1"), std::string::npos) << run.Err();
@@ -276,9 +275,9 @@ TEST(NatsHost, ReconnectsUsedUpEndTheRunAndServeWithTheirStatus) {
     EXPECT_EQ(serve.Wait(60000), 5) << serve.Err();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(15)) << "the run went on";
 
-    JsonValue summary = Parse(json);
-    EXPECT_EQ(summary.Find("stopped_by")->String(), "NATS connection closed for good");
-    EXPECT_TRUE(summary.Find("nats")->Find("lost")->Bool());
+    Json summary = Parse(json);
+    EXPECT_EQ(summary.value("stopped_by", std::string()), "NATS connection closed for good");
+    EXPECT_TRUE(summary["nats"].value("lost", false));
     EXPECT_EQ(Get(summary, "nats", "disconnects"), 1);
     EXPECT_GT(Get(summary, "nats", "disconnected_s"), 0);
     EXPECT_EQ(Get(summary, "live_messages"), 0);
@@ -291,10 +290,10 @@ TEST(NatsHost, ReconnectsUsedUpEndTheRunAndServeWithTheirStatus) {
     EXPECT_EQ(static_cast<double>(lines), Get(summary, "nats", "refused"));
     EXPECT_LT(lines, 500u);
     EXPECT_NE(run.Err().find("closed for good"), std::string::npos) << run.Err();
-    JsonValue served = Parse(serveJson);
-    EXPECT_EQ(served.Find("stopped_by")->String(), "connection closed for good");
+    Json served = Parse(serveJson);
+    EXPECT_EQ(served.value("stopped_by", std::string()), "connection closed for good");
     EXPECT_EQ(Get(served, "disconnects"), 1);
-    EXPECT_TRUE(served.Find("lost")->Bool());
+    EXPECT_TRUE(served.value("lost", false));
 }
 
 TEST(NatsHost, AServerDownAtTheStartIsNotAWrongCommandLine) {
@@ -347,7 +346,7 @@ TEST(NatsHost, ServeFaultsAndItsPendingLimitAreCountedAlikeOnBothSides) {
         ASSERT_EQ(run.Wait(60000), 0) << run.Err() << run.Out();
         serve.Signal(SIGINT);
         ASSERT_EQ(serve.Wait(), 0) << serve.Err();
-        JsonValue summary = Parse(json), served = Parse(serveJson);
+        Json summary = Parse(json), served = Parse(serveJson);
         // Every request published reached the serve, which answered it or
         // met its fault: exact on serve's side.
         const double faults = Get(served, c.serveCount);
@@ -361,8 +360,8 @@ TEST(NatsHost, ServeFaultsAndItsPendingLimitAreCountedAlikeOnBothSides) {
         EXPECT_LE(bridgeSide, faults + Get(summary, "nats", "open_at_stop"));
         EXPECT_GE(bridgeSide + Get(summary, "nats", "open_at_stop"), faults);
         EXPECT_EQ(Get(summary, "live_messages"), 0);
-        const JsonValue& host = summary.Find("nats")->Find("hosts")->Items().at(0);
-        EXPECT_EQ(host.Find("name")->String(), "faulty");
+        const Json& host = summary["nats"]["hosts"].at(0);
+        EXPECT_EQ(host.value("name", std::string()), "faulty");
         EXPECT_EQ(Get(host, "refused"), Get(summary, "nats", "refused_by_serve"));
     }
     Host wrong({"serve", "--nats", server.Url(), "--answer", "workers=2"});

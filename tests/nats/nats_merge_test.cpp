@@ -1,56 +1,60 @@
-// Adding up the summaries of several generators (and of several serves).
+// Adding up the summaries of several generators (and of several serves),
+// and what merge refuses to add.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "host/esb/latency_histogram.h"
-#include "host/run/json_value.h"
+#include "host/run/run_summary.h"
+#include "host/run/summary_json.h"
 #include "host/run/summary_merge.h"
 
 using plexa_host::Bucket;
-using plexa_host::JsonValue;
+using plexa_host::Json;
 
 namespace {
 
-// A run summary in the host's JSON form, its histogram from `histogram`.
-std::string RunSummaryJson(const plexa_host::CLatencyHistogram& histogram, uint64_t answered, double seconds,
-                           uint64_t timedOut, const std::string& chain) {
-    plexa_host::CLatencyHistogram::Summary s = histogram.Summarize();
-    std::string buckets;
-    for (const auto& b : histogram.ExportBuckets()) {
-        uint64_t upper = plexa_host::LatencyBuckets::High(plexa_host::LatencyBuckets::Of(b.lowNs));
-        buckets += (buckets.empty() ? "" : ", ") + std::string("[") + std::to_string(upper) + ", " +
-                   std::to_string(b.count) + "]";
-    }
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.3f", answered / seconds);
-    return "{\n  \"mode\": \"async\",\n  \"send_flag\": 0,\n  \"chain\": \"" + chain +
-           "\",\n  \"stopped_by\": \"duration\",\n  \"duration_s\": " + std::to_string(seconds) +
-           ",\n  \"answered\": " + std::to_string(answered) + ",\n  \"answers_per_s\": " + rate +
-           ",\n  \"latency_ns\": {\"samples\": " + std::to_string(s.count) +
-           ", \"p50\": " + std::to_string(s.p50) + ", \"p90\": " + std::to_string(s.p90) +
-           ", \"p99\": " + std::to_string(s.p99) + ", \"p99_9\": " + std::to_string(s.p999) +
-           ", \"max\": " + std::to_string(s.max) +
-           "},\n  \"histogram_ns\": {\"bucket\": \"[upper bound in ns, count]\", \"buckets\": [" + buckets +
-           "]},\n  \"refused_puts\": 2,\n  \"refused_forwards\": 0,\n  \"live_messages\": 0,\n"
-           "  \"nats\": {\"answered\": " +
-           std::to_string(answered) + ", \"timed_out\": " + std::to_string(timedOut) + "}\n}\n";
+// A run summary as the host writes it, its histogram from `histogram`.
+Json RunSummaryJson(const plexa_host::CLatencyHistogram& histogram, uint64_t answered, double seconds,
+                    uint64_t timedOut, const std::string& chain) {
+    plexa_host::RunSummary s;
+    s.mode = "async";
+    s.chain = chain;
+    s.stoppedBy = "duration";
+    s.startUtc = "2026-12-25T10:00:00.000Z";
+    s.endUtc = "2026-12-25T10:00:12.500Z";
+    s.durationSeconds = seconds;
+    s.answered = answered;
+    s.answersPerSecond = answered / seconds;
+    s.latency = histogram;
+    s.refusedPuts = 2;
+    s.extraJson.emplace_back("nats", "{\"answered\": " + std::to_string(answered) +
+                                         ", \"timed_out\": " + std::to_string(timedOut) + "}");
+    return plexa_host::SummaryToJson(s);
 }
 
-JsonValue Parse(const std::string& text) {
-    JsonValue v;
-    std::string error;
-    EXPECT_TRUE(JsonValue::Parse(text, &v, &error)) << error << "\n" << text;
-    return v;
+Json ServeJson(uint64_t served, double perSecond, uint64_t registrations, double seconds,
+               const char* perSender) {
+    return {{"format", plexa_host::kServeSummaryFormat},
+            {"role", "serve"},
+            {"queue", "q"},
+            {"start_utc", "2026-12-25T10:00:00.000Z"},
+            {"end_utc", "2026-12-25T10:00:03.000Z"},
+            {"duration_s", seconds},
+            {"served", served},
+            {"served_per_s", perSecond},
+            {"registrations", registrations},
+            {"per_sender", Json::parse(perSender)}};
 }
 
-double At(const JsonValue& v, const std::string& a, const std::string& b = "") {
-    const JsonValue* x = v.Find(a);
-    if (x && !b.empty()) x = x->Find(b);
-    EXPECT_NE(x, nullptr) << a << "." << b;
-    return x ? x->Number() : -1;
+double At(const Json& v, const std::string& a, const std::string& b = "") {
+    const Json* x = v.contains(a) ? &v[a] : nullptr;
+    if (x && !b.empty()) x = x->contains(b) ? &(*x)[b] : nullptr;
+    EXPECT_TRUE(x && x->is_number()) << a << "." << b;
+    return x && x->is_number() ? x->get<double>() : -1;
 }
 
 }  // namespace
@@ -63,12 +67,13 @@ TEST(NatsMerge, SumsCountsAndRatesAndMergesTheHistogram) {
     for (int i = 0; i < 5000; ++i) slow.Record(200000 + random() % 800000);
     for (int i = 0; i < 50; ++i) slow.Record(20000000 + random() % 1000000);
 
-    std::vector<JsonValue> inputs = {Parse(RunSummaryJson(fast, 20000, 10.0, 3, "a.xml")),
-                                     Parse(RunSummaryJson(slow, 5050, 12.5, 4, "b.xml"))};
-    std::string json, error;
-    ASSERT_TRUE(plexa_host::MergeSummaries(inputs, {"a.json", "b.json"}, &json, &error)) << error;
-    JsonValue merged = Parse(json);
+    std::vector<Json> inputs = {RunSummaryJson(fast, 20000, 10.0, 3, "a.xml"),
+                                RunSummaryJson(slow, 5050, 12.5, 4, "b.xml")};
+    Json merged;
+    std::string error;
+    ASSERT_TRUE(plexa_host::MergeSummaries(inputs, {"a.json", "b.json"}, &merged, &error)) << error;
 
+    EXPECT_EQ(merged["format"], plexa_host::kRunSummaryFormat);
     EXPECT_EQ(At(merged, "answered"), 25050);
     EXPECT_EQ(At(merged, "refused_puts"), 4);
     EXPECT_EQ(At(merged, "live_messages"), 0);
@@ -76,11 +81,13 @@ TEST(NatsMerge, SumsCountsAndRatesAndMergesTheHistogram) {
     EXPECT_EQ(At(merged, "duration_s"), 12.5);
     EXPECT_NEAR(At(merged, "answers_per_s"), 20000 / 10.0 + 5050 / 12.5, 0.01);
     EXPECT_EQ(At(merged, "send_flag"), 0);
-    EXPECT_EQ(merged.Find("mode")->String(), "async");
-    EXPECT_EQ(merged.Find("chain")->String(), "a.xml | b.xml");
+    EXPECT_EQ(merged["send_flags"], Json::array({0, 0}));
+    EXPECT_EQ(merged["mode"], "async");
+    EXPECT_EQ(merged["chain"], "a.xml | b.xml");
     EXPECT_EQ(At(merged, "merged_from"), 2);
     EXPECT_EQ(At(merged, "latency_ns", "samples"), 25050);
     EXPECT_EQ(At(merged, "latency_ns", "max"), std::max(fast.Max(), slow.Max()));
+    EXPECT_TRUE(merged["answered"].is_number_unsigned()) << "counts stay whole numbers";
 
     // The merged histogram is exactly the sum of the two.
     plexa_host::CLatencyHistogram both = fast;
@@ -104,76 +111,103 @@ TEST(NatsMerge, SumsCountsAndRatesAndMergesTheHistogram) {
 }
 
 TEST(NatsMerge, ServeSummariesAddPerSenderAndDoNotMixWithRuns) {
-    const char* a = R"({"role": "serve", "served": 10, "served_per_s": 5, "registrations": 1, "duration_s": 2,
-                       "per_sender": {"0": 4, "1": 5}, "queue": "q"})";
-    const char* b = R"({"role": "serve", "served": 6, "served_per_s": 2, "registrations": 0, "duration_s": 3,
-                       "per_sender": {"1": 2, "2": 4}, "queue": "q"})";
-    std::string json, error;
-    ASSERT_TRUE(plexa_host::MergeSummaries({Parse(a), Parse(b)}, {"a", "b"}, &json, &error)) << error;
-    JsonValue merged = Parse(json);
+    const Json a = ServeJson(10, 5, 1, 2, R"({"0": 4, "1": 5})");
+    const Json b = ServeJson(6, 2, 0, 3, R"({"1": 2, "2": 4})");
+    Json merged;
+    std::string error;
+    ASSERT_TRUE(plexa_host::MergeSummaries({a, b}, {"a", "b"}, &merged, &error)) << error;
     EXPECT_EQ(At(merged, "served"), 16);
     EXPECT_EQ(At(merged, "served_per_s"), 7);
     EXPECT_EQ(At(merged, "duration_s"), 3);
     EXPECT_EQ(At(merged, "per_sender", "0"), 4);
     EXPECT_EQ(At(merged, "per_sender", "1"), 7);
     EXPECT_EQ(At(merged, "per_sender", "2"), 4);
-    EXPECT_EQ(merged.Find("queue")->String(), "q");
-    EXPECT_EQ(merged.Find("latency_ns"), nullptr);
+    EXPECT_EQ(merged["queue"], "q");
+    EXPECT_FALSE(merged.contains("latency_ns"));
 
+    plexa_host::CLatencyHistogram h;
+    h.Record(1000);
     EXPECT_FALSE(
-        plexa_host::MergeSummaries({Parse(a), Parse(R"({"answered": 3})")}, {"a", "run"}, &json, &error));
+        plexa_host::MergeSummaries({a, RunSummaryJson(h, 1, 1, 0, "x")}, {"a", "run"}, &merged, &error));
     EXPECT_NE(error.find("cannot be merged"), std::string::npos) << error;
 }
 
-TEST(NatsMerge, RefusesWhatIsNotASummary) {
-    std::string json, error;
-    EXPECT_FALSE(plexa_host::MergeSummaries({}, {}, &json, &error));
-    EXPECT_FALSE(plexa_host::MergeSummaries({Parse("[1, 2]")}, {"list"}, &json, &error));
-    EXPECT_NE(error.find("list"), std::string::npos);
-    for (const char* bad : {R"({"histogram_ns": {"buckets": [[1]]}})", R"({"histogram_ns": {"buckets": 3}})",
-                            R"({"histogram_ns": {"buckets": [[5, -1]]}})"}) {
-        EXPECT_FALSE(plexa_host::MergeSummaries({Parse(bad)}, {"bad"}, &json, &error)) << bad;
+TEST(NatsMerge, RefusesEachInputThatCannotBeAddedWithTheFileAndTheReason) {
+    plexa_host::CLatencyHistogram h;
+    for (int i = 1; i <= 100; ++i) h.Record(i * 1000);
+    const Json good = RunSummaryJson(h, 100, 1.0, 0, "a.xml");
+    auto changed = [](const std::function<void(Json&)>& change) {
+        Json other = RunSummaryJson(plexa_host::CLatencyHistogram(), 7, 1.0, 0, "b.xml");
+        change(other);
+        return other;
+    };
+    const struct {
+        const char* what;
+        Json second;
+        const char* reason;
+    } cases[] = {
+        {"not an object", Json::array({1, 2}), "no JSON object"},
+        {"no format", changed([](Json& j) { j.erase("format"); }), "not a summary of this host's"},
+        {"an older format", changed([](Json& j) { j["format"] = "plexa-host summary 1"; }), "format"},
+        {"another mode", changed([](Json& j) { j["mode"] = "sync"; }), "mode \"sync\" cannot be merged"},
+        {"another latency kind", changed([](Json& j) { j["latency_kind"] = "NATS round trip"; }),
+         "latency_kind \"NATS round trip\" cannot be merged"},
+        {"the same run twice", good, "the same run as first.json"},
+        {"no overlap in time", changed([](Json& j) {
+             j["start_utc"] = "2026-12-25T11:00:00.000Z";
+             j["end_utc"] = "2026-12-25T11:00:01.000Z";
+         }),
+         "does not overlap first.json"},
+        {"a negative count", changed([](Json& j) { j["answered"] = -3; }), "\"answered\" is negative"},
+        {"a fraction of a count", changed([](Json& j) { j["refused_puts"] = 1.5; }),
+         "\"refused_puts\" is not a whole count"},
+        {"a count as text", changed([](Json& j) { j["answered"] = "7"; }),
+         "\"answered\" is a string in second.json and a number in first.json"},
+        {"a negative bucket count",
+         changed([](Json& j) { j["histogram_ns"]["buckets"] = Json::parse("[[5, -1]]"); }), "is negative"},
+        {"a malformed bucket", changed([](Json& j) { j["histogram_ns"]["buckets"] = Json::parse("[[1]]"); }),
+         "not [upper bound, count]"},
+        {"a count past 2^53", changed([](Json& j) { j["answered"] = 1e17; }), "not a whole count"},
+    };
+    for (const auto& c : cases) {
+        Json merged;
+        std::string error;
+        EXPECT_FALSE(
+            plexa_host::MergeSummaries({good, c.second}, {"first.json", "second.json"}, &merged, &error))
+            << c.what;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        if (c.second.is_object() && c.second != good) {
+            EXPECT_EQ(error.rfind("second.json", 0), 0u) << c.what << ": the input is named first: " << error;
+        }
     }
+    Json merged;
+    std::string error;
+    EXPECT_FALSE(plexa_host::MergeSummaries({}, {}, &merged, &error));
 }
 
-TEST(NatsMerge, RunMergeReadsFilesAndWritesTheSum) {
+TEST(NatsMerge, RunMergeReadsFilesWritesTheSumAndRefusesAFileNamedTwice) {
     plexa_host::CLatencyHistogram h;
     for (int i = 1; i <= 100; ++i) h.Record(i * 1000);
     std::string dir = testing::TempDir();
     std::string a = dir + "/nats_merge_a.json", b = dir + "/nats_merge_b.json",
                 out = dir + "/nats_merge_out.json";
-    std::ofstream(a) << RunSummaryJson(h, 100, 1.0, 0, "x");
-    std::ofstream(b) << RunSummaryJson(h, 100, 1.0, 0, "x");
+    std::ofstream(a) << plexa_host::JsonText(RunSummaryJson(h, 100, 1.0, 0, "x"));
+    std::ofstream(b) << plexa_host::JsonText(RunSummaryJson(h, 101, 1.0, 0, "x"));
     plexa_host::MergeOptions options;
     options.inputs = {a, b};
     options.json_file = out;
     EXPECT_EQ(plexa_host::RunMerge(options), 0);
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    JsonValue merged = Parse(text);
-    EXPECT_EQ(At(merged, "answered"), 200);
+    Json merged;
+    std::string error;
+    ASSERT_TRUE(plexa_host::ReadJsonFile(out, &merged, &error)) << error;
+    EXPECT_EQ(At(merged, "answered"), 201);
     EXPECT_EQ(At(merged, "latency_ns", "p50"), h.Percentile(0.5));
 
+    options.inputs = {a, dir + "/./nats_merge_a.json"};
+    EXPECT_EQ(plexa_host::RunMerge(options), 2) << "the same file under two names";
     options.inputs = {a, dir + "/nats_merge_missing.json"};
     EXPECT_EQ(plexa_host::RunMerge(options), 2);
     std::ofstream(b) << "{\"answered\": ";
     options.inputs = {a, b};
     EXPECT_EQ(plexa_host::RunMerge(options), 2);
-}
-
-TEST(NatsJson, ParsesWellFormedAndRefusesMalformedText) {
-    JsonValue v;
-    std::string error;
-    ASSERT_TRUE(JsonValue::Parse(
-        R"( {"a": [1, -2.5e3, true, false, null], "s": "x\"\\\/\n\u00e9\ud83d\ude00"} )", &v, &error))
-        << error;
-    EXPECT_EQ(v.Find("a")->Items().size(), 5u);
-    EXPECT_EQ(v.Find("a")->Items()[1].Number(), -2500);
-    EXPECT_EQ(v.Find("s")->String(), "x\"\\/\n\xc3\xa9\xf0\x9f\x98\x80");
-    for (const char* bad : {"", "{", "{\"a\" 1}", "[1,]", "{\"a\": 1,}", "01x", "\"abc", "[1] 2", "tru", "-",
-                            "1.", "1e", "\"\\x\"", "\"\\u12\"", "{\"a\":\"\x01\"}"}) {
-        EXPECT_FALSE(JsonValue::Parse(bad, &v, &error)) << bad;
-    }
-    std::string deep(100, '[');
-    EXPECT_FALSE(JsonValue::Parse(deep + std::string(100, ']'), &v, &error));
 }

@@ -385,7 +385,13 @@ void Check(const ConfigCase& c, const ProcessResult& r) {
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.hung) << "plexa-host did not end\n" << r.HangText();
     ASSERT_EQ(r.signal, 0) << "plexa-host ended by signal " << r.signal << "\n" << r.err;
-    EXPECT_EQ(r.exitStatus, c.expected.exitStatus) << r.err;
+    // A test run that answers nothing is not a success (exit status 7); the
+    // codec benchmark sends nothing to answer.
+    const bool answeredNothing = c.expected.answered != Answered::Positive &&
+                                 r.out.find("message codec benchmark") == std::string::npos &&
+                                 r.SummaryNumber("requests answered") == 0;
+    const int wanted = c.expected.exitStatus == 0 && answeredNothing ? 7 : c.expected.exitStatus;
+    EXPECT_EQ(r.exitStatus, wanted) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     if (!c.expected.errHas.empty()) {
@@ -401,7 +407,11 @@ void Check(const ConfigCase& c, const ProcessResult& r) {
     if (c.expected.errHas.empty()) {
         EXPECT_EQ(r.err.find("norvclient:"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Assertion failed"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+        if (wanted == 0) {
+            EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("error: the run measured nothing"), std::string::npos) << r.err;
+        }
     }
     EXPECT_EQ(r.SummaryNumber("live messages"), 0) << r.out;
     EXPECT_EQ(r.SummaryNumber("threads left"), 0) << r.out;

@@ -90,9 +90,9 @@ TEST(SettingsCli, EachWrongSettingIsToldWithItsStatus) {
              ":4:23: <args transfer_num=\"2k\">: the module reads 2 (its number rule stops at \"k\") "
              "(--strict)\n",
          false},
-        {"no sender",
+        {"no sender: nothing answered, no success",
          {"--arg", "sendthread_num=0"},
-         0,
+         7,
          "[plexa-host] warning: --arg sendthread_num=0: the module starts no sender, so the test sends "
          "nothing\n",
          true},
@@ -256,12 +256,13 @@ TEST(SettingsCli, TheReadmeListsTheOptionsThatHelpShows) {
     EXPECT_EQ(onlyHelp, "") << "in --help, not in the README";
     EXPECT_EQ(onlyReadme, "") << "in the README, not in --help";
     // The exit statuses are in both.
-    for (const char* status : {"0 ", "2 ", "3 ", "4 "}) {
+    for (const char* status : {"0 ", "2 ", "3 ", "4 ", "5 ", "6 ", "7 "}) {
         EXPECT_NE(r.out.find(std::string("\n  ") + status), std::string::npos) << status;
     }
     const std::string readmeText = ReadFile(std::string(PLEXA_SOURCE_DIR) + "/README.md");
     for (const char* status :
-         {"Exit status: 0 the run ended soundly", "; 2 a wrong", "; 3 the module", "; 4 the run"})
+         {"Exit status: 0 the run ended soundly", "; 2 a wrong", "; 3 the module", "; 4 the run",
+          "5 the answering side was lost", "6 the run missed a threshold", "7 the run answered nothing"})
         EXPECT_NE(readmeText.find(status), std::string::npos) << status;
 }
 

@@ -1,0 +1,31 @@
+// `plexa-host plot RUN.json [MORE.json ...] -o DIR`: pictures of one or more
+// runs from their JSON summaries, drawn by gnuplot: throughput second by
+// second, and the latency percentile spectrum, the runs overlaid with a
+// legend so that they compare at a glance.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace plexa_host {
+
+struct PlotOptions {
+    std::vector<std::string> inputs;
+    std::string directory;
+};
+
+CLI::App* AddPlotCommand(CLI::App& app, PlotOptions* options);
+
+// Writes DIR/throughput.png and DIR/latency.png, with the data and the
+// gnuplot script beside them. 0 done, 2 an input that is no run summary,
+// 4 the pictures not made (DIR not writable, gnuplot missing or failing).
+int RunPlot(const PlotOptions& options);
+
+// A text as a gnuplot string in single quotes, where only a quote needs care.
+std::string GnuplotQuoted(const std::string& text);
+
+}  // namespace plexa_host

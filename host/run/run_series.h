@@ -1,0 +1,68 @@
+// The run second by second: one record for each second of the run, from the
+// host's own counts (answers, lifetimes, refusals, live messages), the
+// codec benchmark's cycles from the module's lines, and the counts the
+// answering side adds of its own (AnsweringSide::SeriesCounts).
+//
+// Run thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/esb/latency_histogram.h"
+
+namespace plexa_host {
+
+// Counts that only grow, by name: what a side or the module has done so far.
+using NamedCounts = std::vector<std::pair<std::string, uint64_t>>;
+
+struct SeriesRecord {
+    double startSeconds = 0;  // since the start of the test
+    double seconds = 0;       // the record's length (the last one may be shorter)
+    bool warmup = false;      // within the warm-up, left out of the figures
+    uint64_t answers = 0;
+    double answersPerSecond = 0;
+    uint64_t p50Ns = 0, p99Ns = 0, maxNs = 0;  // of the lifetimes that ended in this second
+    uint64_t refused = 0;
+    uint64_t timedOut = 0;
+    int64_t liveMessages = 0;  // at the record's end
+    uint64_t cycles = 0;       // codec benchmark: cycles reported in this second
+    NamedCounts side;          // the side's own counts, each this second's increase
+    // The lifetimes of this second, kept for the histogram log.
+    std::vector<CLatencyHistogram::BucketCount> lifetimes;
+};
+
+// What the run reads at the end of each second, all counts so far.
+struct SeriesSample {
+    double elapsed = 0;
+    uint64_t answered = 0;
+    uint64_t refused = 0;
+    uint64_t timedOut = 0;
+    int64_t liveMessages = 0;
+    uint64_t cycles = 0;
+    NamedCounts side;
+    CLatencyHistogram lifetimes;
+};
+
+class RunSeries {
+public:
+    // Ends the record begun by the previous sample (or the start); with
+    // `extendLast`, the last record grows to this sample instead (a tail
+    // too short to be a second of its own).
+    void Add(SeriesSample sample, bool warmup, bool extendLast = false);
+    const std::vector<SeriesRecord>& Records() const { return m_records; }
+    // The latest sample: the counts the records end with.
+    const SeriesSample& Last() const { return m_last; }
+
+private:
+    std::vector<SeriesRecord> m_records;
+    SeriesSample m_last;
+    SeriesSample m_beforeLast;  // where the last record begins
+};
+
+// The series as CSV: a header line, then one line a second.
+std::string SeriesCsv(const std::vector<SeriesRecord>& records);
+
+}  // namespace plexa_host

@@ -65,9 +65,16 @@ bool CheckCounts(const Json& value, const std::string& key, const std::string& p
         return true;
     }
     if (!value.is_number()) return true;
-    const bool negative = value.is_number_integer() ? value.get<int64_t>() < 0 : value.get<double>() < 0;
+    const bool negative = value.is_number_unsigned()  ? false
+                          : value.is_number_integer() ? value.get<int64_t>() < 0
+                                                      : value.get<double>() < 0;
     if (negative && !MayBeNegative(key)) {
         *error = "\"" + path + "\" is negative (" + value.dump() + ")";
+        return false;
+    }
+    // Past 2^53 a count no longer survives a reader that keeps numbers as doubles.
+    if (value.is_number_unsigned() && value.get<uint64_t>() > (uint64_t{1} << 53)) {
+        *error = "\"" + path + "\" is past 2^53 (" + value.dump() + ")";
         return false;
     }
     if (value.is_number_float() && !Fractional(key)) {

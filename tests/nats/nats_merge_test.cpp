@@ -168,6 +168,11 @@ TEST(NatsMerge, RefusesEachInputThatCannotBeAddedWithTheFileAndTheReason) {
         {"a malformed bucket", changed([](Json& j) { j["histogram_ns"]["buckets"] = Json::parse("[[1]]"); }),
          "not [upper bound, count]"},
         {"a count past 2^53", changed([](Json& j) { j["answered"] = 1e17; }), "not a whole count"},
+        {"a whole count past 2^53", changed([](Json& j) { j["answered"] = uint64_t{18446744073709551615u}; }),
+         "\"answered\" is past 2^53"},
+        {"a bucket count that wrapped",
+         changed([](Json& j) { j["histogram_ns"]["buckets"] = Json::parse("[[5, 18446744073709551615]]"); }),
+         "is past 2^53"},
     };
     for (const auto& c : cases) {
         Json merged;

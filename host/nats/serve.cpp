@@ -401,7 +401,11 @@ int RunServe(const ServeOptions& options) {
 
     CNatsServe serve;
     std::string error;
-    if (!serve.Start(options, &error)) {
+    // The client library's threads never take a stop request: they start with the signals blocked.
+    plexa_host::StopSignal::BlockForNewThreads();
+    const bool started = serve.Start(options, &error);
+    plexa_host::StopSignal::UnblockHere();
+    if (!started) {
         std::fprintf(stderr, "[serve] %s\n", error.c_str());
         return kServeNoConnection;
     }

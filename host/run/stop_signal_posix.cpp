@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -13,8 +14,11 @@ namespace plexa_host {
 namespace {
 
 // Written by the handler only: the count of requests and the first one's name.
-volatile sig_atomic_t g_requests = 0;
-volatile sig_atomic_t g_firstSignal = 0;
+// Lock-free atomics, so the handler may run on any thread (a library's
+// threads may not block the signals) and the main thread still reads them soundly.
+std::atomic<int> g_requests{0};
+std::atomic<int> g_firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
 // Readable from the first request on: WaitFor polls it.
 int g_wakePipe[2] = {-1, -1};
 
@@ -32,9 +36,10 @@ sigset_t StopSet() {
 // the signal's default action, as if no handler had been there.
 void OnStopSignal(int signal) {
     const int savedErrno = errno;
-    if (g_requests == 0) {
-        g_requests = 1;
-        g_firstSignal = signal;
+    if (g_requests.load() == 0) {
+        // The name first: whoever sees the request sees its name.
+        g_firstSignal.store(signal);
+        g_requests.store(1);
         const char byte = 1;
         ssize_t ignored = write(g_wakePipe[1], &byte, 1);
         (void)ignored;

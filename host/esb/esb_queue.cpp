@@ -10,8 +10,9 @@ namespace plexa_host {
 
 namespace {
 // How long an idle taker spins before it sleeps: long enough to catch the
-// next entry of a busy putter, short enough to cost nothing when idle.
-constexpr int64_t kSpinNs = 30000;
+// next entry of a busy putter, short enough to cost nothing when idle. Only
+// takers with a spin place (plexa_os's SpinTicket) spin at all.
+constexpr int64_t kSpinNs = 5000;
 
 // Stands in the slot of a wake-up entry.
 char g_wakeUp;
@@ -161,10 +162,13 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
     const int64_t start = EsbNowNs();
     const int64_t deadline = ms < 0 ? -1 : start + static_cast<int64_t>(ms) * 1000000;
     const int64_t spinEnd = start + kSpinNs;
-    for (uint32_t i = 1;; ++i) {
-        if (TryPop(message, sender)) return true;
-        PLEXA2::detail::CpuPause();
-        if ((i & 15) == 0 && EsbNowNs() >= spinEnd) break;
+    {
+        const PLEXA2::detail::SpinTicket ticket;
+        for (uint32_t i = 1; ticket.Granted(); ++i) {
+            if (TryPop(message, sender)) return true;
+            PLEXA2::detail::CpuPause();
+            if ((i & 15) == 0 && EsbNowNs() >= spinEnd) break;
+        }
     }
     for (;;) {
         m_takerSleeps.store(1);

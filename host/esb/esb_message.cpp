@@ -212,7 +212,10 @@ int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {
     Clear();
     m_kind = kind;
     m_code = code;
-    if (m_factory != nullptr && m_factory->RecordingLifetimes()) m_lifeStartNs = EsbNowNs();
+    // The factory started the clock when it handed the message out; only a
+    // message taken before recording began starts it here (one read a life).
+    if (m_lifeStartNs == 0 && m_factory != nullptr && m_factory->RecordingLifetimes())
+        m_lifeStartNs = EsbNowNs();
     return 0;
 }
 

@@ -180,6 +180,16 @@ bool WriteReport(const std::string& dir) {
             Number(per, "%.0f"), goal ? "1200" : "", goal ? Number(per / 1200.0, "%.2f×") : "",
             goal ? "≤ 1200" : "(shown)", goal ? Met(true, per <= 1200.0) : "");
     }
+    if (Has(f, "lines.both")) {
+        // The message's life is the same at any sender count; more senders add
+        // the shared round-robin line and the window lines every worker books.
+        Row(out,
+            "message cache lines written per request, 1 and 8 senders: sender's side / worker's side / both "
+            "(lackey store trace of one life)",
+            Number(Get(f, "lines.sender"), "%.0f") + " / " + Number(Get(f, "lines.worker"), "%.0f") + " / " +
+                Number(Get(f, "lines.both"), "%.0f"),
+            Number(Get(f, "lines.object"), "%.0f") + " lines in the message", "", "(shown)", "");
+    }
     for (int n : {1, 4}) {
         const std::string k = std::to_string(n);
         const std::string s = k + " sender" + (n > 1 ? "s" : "");

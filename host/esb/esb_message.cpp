@@ -13,9 +13,6 @@ namespace plexa_host {
 
 namespace {
 const char kEmptyText[] = "";
-// A new field's first capacity when its position held nothing before: a
-// request's tags hold one or two values.
-constexpr int32_t kFirstValueCapacity = 1;
 // Stamps and trace lines: a request gathers one or two of each.
 constexpr int32_t kFirstTableCapacity = 2;
 constexpr int32_t kTableCapacityLimit = 8;

@@ -110,6 +110,9 @@ private:
     // Bounds the first capacity a position inherits, so that one large
     // field does not make every later occupant reserve as much.
     static constexpr int32_t kFirstCapacityLimit = 8;
+    // A new field's first capacity when its position held nothing before: a
+    // request's tags hold one or two values.
+    static constexpr int32_t kFirstValueCapacity = 1;
 
     CEsbMessage* m_message = nullptr;  // null only for the sink
     EsbValue* m_values = nullptr;
@@ -271,7 +274,19 @@ private:
 inline EsbValue* CEsbField::Slot(int32_t index) {
     EsbValue* value = const_cast<EsbValue*>(Find(index));
     if (value == nullptr) {
-        value = m_count < m_capacity ? Append(index) : NewSlot(index);
+        if (m_count < m_capacity) {
+            value = Append(index);
+        } else if (m_capacity == 0 && m_message != nullptr) {
+            // A field's first value, the common case: its table straight from the arena.
+            const int32_t capacity = m_firstCapacity != 0 ? m_firstCapacity : kFirstValueCapacity;
+            void* memory = m_message->m_arena.Allocate(sizeof(EsbValue) * static_cast<size_t>(capacity));
+            if (memory == nullptr) return nullptr;
+            m_values = static_cast<EsbValue*>(memory);
+            m_capacity = capacity;
+            value = Append(index);
+        } else {
+            value = NewSlot(index);
+        }
         if (value == nullptr) return nullptr;
     }
     m_message->m_wireBound += 9;

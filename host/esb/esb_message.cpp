@@ -218,13 +218,9 @@ int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {
 
 CEsbField* CEsbMessage::AddField(int32_t tag) {
     const int32_t position = m_fieldCount;
-    CEsbField* field;
-    if (position < kInlineFields) {
-        m_tags[position] = tag;
-        field = &m_inline[position];
-    } else if ((field = AddMoreField(position - kInlineFields, tag)) == nullptr) {
-        return nullptr;
-    }
+    if (position < kInlineFields) return AddInlineField(tag);
+    CEsbField* field = AddMoreField(position - kInlineFields, tag);
+    if (field == nullptr) return nullptr;
     field->Init(this, tag);
     m_fieldCount = position + 1;
     m_wireBound += 8;

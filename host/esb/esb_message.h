@@ -178,6 +178,8 @@ public:
         for (int32_t i = 0; i < inlineCount; ++i) {
             if (m_tags[i] == tag) return &m_inline[i];
         }
+        // A new tag with an inline position left: added here, without a call.
+        if (m_fieldCount < kInlineFields) return AddInlineField(tag);
         return FieldBeyondInline(tag);
     }
     // The tag's field, or null when the message never reached it.
@@ -220,6 +222,15 @@ private:
     };
 
     CEsbField* AddField(int32_t tag);
+    CEsbField* AddInlineField(int32_t tag) {
+        const int32_t position = m_fieldCount;
+        m_tags[position] = tag;
+        CEsbField* field = &m_inline[position];
+        field->Init(this, tag);
+        m_fieldCount = position + 1;
+        m_wireBound += 8;
+        return field;
+    }
     // A field beyond the inline ones; null when memory runs out.
     CEsbField* AddMoreField(int32_t beyond, int32_t tag);
     CEsbField* FieldBeyondInline(int32_t tag);

@@ -18,7 +18,7 @@ namespace {
 int32_t UsableCores();
 
 int32_t SpinnerLimit() {
-    static const int32_t limit = UsableCores() / 2;
+    static const int32_t limit = UsableCores();
     return limit;
 }
 

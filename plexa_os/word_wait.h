@@ -32,9 +32,9 @@ inline void CpuPause() {
 #endif
 }
 
-// A place among the threads that may spin at once: half the cores this
-// process may run on, so that spinners never take the cores the threads they
-// wait for need. A waiter without a place parks at once. Taken only on the
+// A place among the threads that may spin at once: as many as the cores this
+// process may run on (its affinity), so that spinners alone never fill more
+// than the cores. A waiter without a place parks at once. Taken only on the
 // way into a wait, so its shared count costs nothing on a hand-off that
 // needs no wait.
 class SpinTicket {

@@ -11,8 +11,9 @@ namespace plexa_host {
 namespace {
 // How long an idle taker spins before it sleeps: long enough to catch the
 // next entry of a busy putter, short enough to cost nothing when idle. Only
-// takers with a spin place (plexa_os's SpinTicket) spin at all.
-constexpr int64_t kSpinNs = 5000;
+// takers with a spin place (plexa_os's SpinTicket) spin at all, and they
+// yield now and then, so that a spin never keeps a ready putter off a core.
+constexpr int64_t kSpinNs = 30000;
 
 // Stands in the slot of a wake-up entry.
 char g_wakeUp;
@@ -167,7 +168,11 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
         for (uint32_t i = 1; ticket.Granted(); ++i) {
             if (TryPop(message, sender)) return true;
             PLEXA2::detail::CpuPause();
-            if ((i & 15) == 0 && EsbNowNs() >= spinEnd) break;
+            if ((i & 15) != 0) continue;
+            if (EsbNowNs() >= spinEnd) break;
+            // With more threads ready than cores the core goes to one of them
+            // (a putter, likely); on an idle machine this returns at once.
+            std::this_thread::yield();
         }
     }
     for (;;) {

@@ -84,7 +84,8 @@ int64_t StatusKb(const char* field) {
 int32_t UsableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int32_t>(std::thread::hardware_concurrency());
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int32_t>(std::thread::hardware_concurrency());
     return CPU_COUNT(&set);
 }
 

@@ -19,7 +19,7 @@ namespace plexa_bench {
 
 namespace {
 
-constexpr int32_t kSlotBytes = 384;  // room for a 332-byte request, whole lines
+constexpr int32_t kSlotBytes = 384;   // room for a 332-byte request, whole lines
 constexpr int64_t kRingSlots = 2048;  // above any window we run
 
 // A wait in the ring: pause, and give the core away now and then, so that

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/system_ceiling.h"
-#include "bench/system_limits.h"
 #include "bench/system_common.h"
+#include "bench/system_limits.h"
 #include "bench/system_report.h"
 #include "bench/system_runs.h"
 #include "bench/system_stdout.h"
@@ -103,25 +103,27 @@ void RegisterAsync(int32_t n) {
                  return "";
              });
     if (n > 1) {
-        Register("async/peer_spread/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
-            PeerWindowSettings settings;
-            settings.senders = n;
-            settings.window = kWindow;
-            settings.refill = kRefill;
-            settings.payload = kPayload;
-            settings.spread = true;
-            PeerResult r = RunPeerWindowed(settings);
-            if (!r.ok) return "a socket call failed";
-            state.counters["answers_per_s"] = r.answersPerSecond;
-            PutFigure(Key("async.peer_spread", n), r.answersPerSecond);
-            return "";
-        });
-        Register("ceiling/dispatch/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
-            const double rate = RunDispatchCeiling(n, kWindow, kRefill);
-            state.counters["answers_per_s"] = rate;
-            PutFigure(Key("ceiling.dispatch", n), rate);
-            return "";
-        });
+        Register("async/peer_spread/senders:" + std::to_string(n),
+                 [n](benchmark::State& state) -> std::string {
+                     PeerWindowSettings settings;
+                     settings.senders = n;
+                     settings.window = kWindow;
+                     settings.refill = kRefill;
+                     settings.payload = kPayload;
+                     settings.spread = true;
+                     PeerResult r = RunPeerWindowed(settings);
+                     if (!r.ok) return "a socket call failed";
+                     state.counters["answers_per_s"] = r.answersPerSecond;
+                     PutFigure(Key("async.peer_spread", n), r.answersPerSecond);
+                     return "";
+                 });
+        Register("ceiling/dispatch/senders:" + std::to_string(n),
+                 [n](benchmark::State& state) -> std::string {
+                     const double rate = RunDispatchCeiling(n, kWindow, kRefill);
+                     state.counters["answers_per_s"] = rate;
+                     PutFigure(Key("ceiling.dispatch", n), rate);
+                     return "";
+                 });
     }
     Register("ceiling/ring/pairs:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
         const double rate = RunMinimalRing(n, kWindow, kRefill, kRequestBytes);

@@ -70,7 +70,8 @@ std::string Number(double v, const char* format) {
 std::string RateOf(const Figures& f, const Spreads& spreads, const std::string& key) {
     std::string text = Rate(Get(f, key));
     auto found = spreads.find(key);
-    if (found != spreads.end()) text += " (" + Rate(found->second.first) + "–" + Rate(found->second.second) + ")";
+    if (found != spreads.end())
+        text += " (" + Rate(found->second.first) + "–" + Rate(found->second.second) + ")";
     return text;
 }
 
@@ -114,7 +115,8 @@ bool WriteReport(const std::string& dir) {
         Has(f, "run.started") ? static_cast<std::time_t>(Get(f, "run.started")) : std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     out << "Machine: ";
-    if (Has(f, "run.cores")) out << Number(Get(f, "run.cores"), "%.0f") << " cores for the run (its affinity) of ";
+    if (Has(f, "run.cores"))
+        out << Number(Get(f, "run.cores"), "%.0f") << " cores for the run (its affinity) of ";
     out << sysconf(_SC_NPROCESSORS_ONLN) << " online, " << CpuModel() << ", Linux " << system.release << "; "
         << date;
     if (Has(f, "run.load1"))
@@ -132,8 +134,8 @@ bool WriteReport(const std::string& dir) {
         const double ratio = ours / peer;
         const bool goal = n == 1;
         Row(out, "async answers/s, " + s + " (peer: ZeroMQ DEALER/ROUTER, one pair per sender)",
-            rate("async.ours." + k), rate("async.peer." + k), Number(ratio, "%.2f×"), goal ? "≥ 1.5×" : "(shown)",
-            goal ? Met(!std::isnan(ratio), ratio >= 1.5) : "");
+            rate("async.ours." + k), rate("async.peer." + k), Number(ratio, "%.2f×"),
+            goal ? "≥ 1.5×" : "(shown)", goal ? Met(!std::isnan(ratio), ratio >= 1.5) : "");
         if (n == 1) continue;
         const double spread = Get(f, "async.peer_spread." + k);
         Row(out, "async answers/s, " + s + " (peer: the same, every sender spread over every echo thread)",
@@ -141,8 +143,8 @@ bool WriteReport(const std::string& dir) {
             Met(!std::isnan(ours / spread), ours / spread >= 1.5));
         const double dispatch = Get(f, "ceiling.dispatch." + k);
         Row(out, "async answers/s, " + s + " (the dispatch ceiling: round robin, worker queues, windows)",
-            rate("async.ours." + k), rate("ceiling.dispatch." + k), Number(ours / dispatch, "%.2f×"), "≥ 0.8×",
-            Met(!std::isnan(ours / dispatch), ours / dispatch >= 0.8));
+            rate("async.ours." + k), rate("ceiling.dispatch." + k), Number(ours / dispatch, "%.2f×"),
+            "≥ 0.8×", Met(!std::isnan(ours / dispatch), ours / dispatch >= 0.8));
     }
     {
         const double four = Get(f, "async.ours.4");
@@ -201,7 +203,8 @@ bool WriteReport(const std::string& dir) {
         if (Has(f, "sync.peer_busy." + k)) {
             const double busy = Get(f, "sync.peer_busy." + k);
             Row(out, "sync round trips/s, " + s + " (peer: ZeroMQ REQ/REP, both ends busy-polling)",
-                rate("sync.ours." + k), rate("sync.peer_busy." + k), Number(ours / busy, "%.2f×"), "(shown)", "");
+                rate("sync.ours." + k), rate("sync.peer_busy." + k), Number(ours / busy, "%.2f×"), "(shown)",
+                "");
         }
         for (const char* p : {"p50", "p90", "p99", "p999"}) {
             const double o = Get(f, "sync.ours." + k + ".span." + p);

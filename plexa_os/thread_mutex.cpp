@@ -32,8 +32,8 @@ void CThreadMutex::Acquire() {
             detail::CpuPause();
             int32_t s = m_state.load(std::memory_order_relaxed);
             if (s == kHeldContended) break;
-            if (s == kFree && m_state.compare_exchange_weak(s, kHeld, std::memory_order_acquire,
-                                                            std::memory_order_relaxed))
+            if (s == kFree &&
+                m_state.compare_exchange_weak(s, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
                 return;
         }
     }

@@ -73,7 +73,8 @@ namespace {
 int32_t UsableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int32_t>(::sysconf(_SC_NPROCESSORS_ONLN));
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int32_t>(::sysconf(_SC_NPROCESSORS_ONLN));
     return CPU_COUNT(&set);
 }
 

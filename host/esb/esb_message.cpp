@@ -286,7 +286,8 @@ bool CEsbMessage::AddTrace(const char* text, size_t length) {
 
 bool CEsbMessage::AddTraceInPlace(const char* text, int32_t length) {
     if (m_traceCount == m_traceCapacity || m_trace == nullptr) {
-        const int32_t capacity = m_trace == nullptr ? FirstTableCapacity(m_traceCapacity) : m_traceCapacity * 2;
+        const int32_t capacity =
+            m_trace == nullptr ? FirstTableCapacity(m_traceCapacity) : m_traceCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(TraceLine) * static_cast<size_t>(capacity));
         if (memory == nullptr) return false;
         if (m_traceCount > 0)

@@ -21,9 +21,9 @@ int32_t CMessageServiceImpl::Deliver(IEsbMessage* message, IMessageService* send
     message->Stamp(kDeliverStamp);
     // "Push To %s at:%s" with the service name and the application identity.
     CTraceText trace;
-    trace.Add("Push To ")
+    trace.AddLiteral("Push To ")
         .Add(m_szName, sizeof(m_szName) - 1)
-        .Add(" at:")
+        .AddLiteral(" at:")
         .Add(m_szAppIdentity, sizeof(m_szAppIdentity) - 1);
     message->AppendTrace(trace.Text());
     int32_t chosen = 0;
@@ -45,7 +45,7 @@ int32_t CMessageServiceImpl::ThreadFunc(int32_t index) {
         if (message == nullptr) continue;
         // "Pop From %s" with the service name.
         CTraceText trace;
-        trace.Add("Pop From ").Add(m_szName, sizeof(m_szName) - 1);
+        trace.AddLiteral("Pop From ").Add(m_szName, sizeof(m_szName) - 1);
         message->AppendTrace(trace.Text());
         HandleMessage(message, sender, index);
     }

@@ -20,6 +20,17 @@ public:
         m_text[m_length] = '\0';
         return *this;
     }
+    // Appends a string literal: its length is known, so nothing is measured.
+    template <size_t N>
+    CTraceText& AddLiteral(const char (&literal)[N]) {
+        static_assert(N >= 1, "a string literal ends with its NUL");
+        size_t length = N - 1;
+        if (length > kCapacity - 1 - m_length) length = kCapacity - 1 - m_length;
+        std::memcpy(m_text + m_length, literal, length);
+        m_length += length;
+        m_text[m_length] = '\0';
+        return *this;
+    }
     const char* Text() const { return m_text; }
     size_t Length() const { return m_length; }
 

@@ -30,3 +30,7 @@ if(PLEXA_CONCURRENTQUEUE_INCLUDE)
 else()
   message(STATUS "concurrentqueue missing: esb_handoff_bench skipped")
 endif()
+
+# Cache lines a request's life writes on each side, counted from a store trace (bench/run).
+add_executable(esb_lines_probe ${CMAKE_CURRENT_LIST_DIR}/esb_lines_probe.cpp)
+target_link_libraries(esb_lines_probe PRIVATE plexa_host)

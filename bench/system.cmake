@@ -14,6 +14,7 @@ endif()
 add_executable(plexa-bench-system
   system_ceiling.cpp
   system_common.cpp
+  system_limits.cpp
   system_main.cpp
   system_module.cpp
   system_report.cpp

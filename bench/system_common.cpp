@@ -1,5 +1,7 @@
 #include "bench/system_common.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +79,14 @@ int64_t StatusKb(const char* field) {
         }
     }
     return -1;
+}
+
+int32_t UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int32_t>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
 }
 
 void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }

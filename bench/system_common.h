@@ -38,6 +38,9 @@ void PutLatency(const std::string& key, const std::string& curveName, const plex
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
 int64_t StatusKb(const char* field);
 
+// The cores this process may run on (its affinity, not the machine's count).
+int32_t UsableCores();
+
 // Sleeps on the calling thread.
 void SleepSeconds(double seconds);
 double NowSeconds();

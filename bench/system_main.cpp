@@ -19,6 +19,7 @@
 
 #include "bench/system_ceiling.h"
 #include "bench/system_common.h"
+#include "bench/system_limits.h"
 #include "bench/system_report.h"
 #include "bench/system_runs.h"
 #include "bench/system_stdout.h"
@@ -31,8 +32,19 @@ namespace {
 constexpr int32_t kWindow = 1000;
 constexpr int32_t kRefill = 500;
 constexpr int32_t kPayload = 200;
+// The default request as the module serialises it (the hand-off's own copy).
+constexpr int32_t kRequestBytes = 332;
 
 StdoutTap g_tap;
+
+void PutLoad(const char* key) {
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+        std::fclose(file);
+    }
+    if (load >= 0) PutFigure(key, load);
+}
 
 std::string Key(const char* prefix, int32_t n) { return std::string(prefix) + "." + std::to_string(n); }
 
@@ -73,6 +85,7 @@ void RegisterAsync(int32_t n) {
         if (!r.ok) return r.error;
         state.counters["answers_per_s"] = r.perSecond;
         PutFigure(Key("async.ours", n), r.perSecond);
+        PutFigure(Key("async.ours", n) + ".answered", static_cast<double>(r.answered));
         PutPerSender(Key("async.ours", n), r.perSender);
         return "";
     });
@@ -89,6 +102,35 @@ void RegisterAsync(int32_t n) {
                  PutFigure(Key("async.peer", n), r.answersPerSecond);
                  return "";
              });
+    if (n > 1) {
+        Register("async/peer_spread/senders:" + std::to_string(n),
+                 [n](benchmark::State& state) -> std::string {
+                     PeerWindowSettings settings;
+                     settings.senders = n;
+                     settings.window = kWindow;
+                     settings.refill = kRefill;
+                     settings.payload = kPayload;
+                     settings.spread = true;
+                     PeerResult r = RunPeerWindowed(settings);
+                     if (!r.ok) return "a socket call failed";
+                     state.counters["answers_per_s"] = r.answersPerSecond;
+                     PutFigure(Key("async.peer_spread", n), r.answersPerSecond);
+                     return "";
+                 });
+        Register("ceiling/dispatch/senders:" + std::to_string(n),
+                 [n](benchmark::State& state) -> std::string {
+                     const double rate = RunDispatchCeiling(n, kWindow, kRefill);
+                     state.counters["answers_per_s"] = rate;
+                     PutFigure(Key("ceiling.dispatch", n), rate);
+                     return "";
+                 });
+    }
+    Register("ceiling/ring/pairs:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
+        const double rate = RunMinimalRing(n, kWindow, kRefill, kRequestBytes);
+        state.counters["handoffs_per_s"] = rate;
+        PutFigure(Key("ceiling.ring", n), rate);
+        return "";
+    });
     Register("ceiling/handoff/pairs:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
         CeilingResult r = RunHandOffCeiling(n, kWindow, kRefill, kPayload);
         if (r.liveAfter != 0) return "messages left live";
@@ -111,17 +153,22 @@ void RegisterSync(int32_t n) {
         PutLatency(Key("sync.ours", n) + ".lifetime", "lifetime_ours_" + std::to_string(n), r.lifetimes);
         return "";
     });
-    Register("sync/peer_req_rep/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
-        PeerResult r = RunPeerOneAtATime(n, kPayload);
-        if (!r.ok) return "a socket call failed";
-        state.counters["round_trips_per_s"] = r.answersPerSecond;
-        state.counters["p99_us"] = r.roundTrip.Percentile(0.99) * 1e-3;
-        PutFigure(Key("sync.peer", n), r.answersPerSecond);
-        PutPerSender(Key("sync.peer", n), r.perSender);
-        PutLatency(Key("sync.peer", n) + ".span", "latency_peer_" + std::to_string(n), r.roundTrip);
-        PutPerSenderLatency(Key("sync.peer", n), r.roundTripPerSender);
-        return "";
-    });
+    for (bool busy : {false, true}) {
+        const std::string name = busy ? "sync/peer_req_rep_busy/senders:" : "sync/peer_req_rep/senders:";
+        const std::string key = busy ? "sync.peer_busy" : "sync.peer";
+        Register(name + std::to_string(n), [n, busy, key](benchmark::State& state) -> std::string {
+            PeerResult r = RunPeerOneAtATime(n, kPayload, busy);
+            if (!r.ok) return "a socket call failed";
+            state.counters["round_trips_per_s"] = r.answersPerSecond;
+            state.counters["p99_us"] = r.roundTrip.Percentile(0.99) * 1e-3;
+            PutFigure(Key(key.c_str(), n), r.answersPerSecond);
+            if (busy) return "";
+            PutPerSender(Key(key.c_str(), n), r.perSender);
+            PutLatency(Key(key.c_str(), n) + ".span", "latency_peer_" + std::to_string(n), r.roundTrip);
+            PutPerSenderLatency(Key(key.c_str(), n), r.roundTripPerSender);
+            return "";
+        });
+    }
 }
 
 // The same tests with one worker for every sender: shows how much of the cost
@@ -239,12 +286,8 @@ int main(int argc, char** argv) {
     if (flags.memorySeconds == 0) {
         PutFigure("run.started", static_cast<double>(std::time(nullptr)));
         // Other work on the machine shows in the figures; the table says how much there was.
-        double load = -1;
-        if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-            if (std::fscanf(file, "%lf", &load) != 1) load = -1;
-            std::fclose(file);
-        }
-        if (load >= 0) PutFigure("run.load1", load);
+        PutLoad("run.load1");
+        PutFigure("run.cores", UsableCores());
     }
 
     if (flags.memorySeconds > 0) {
@@ -271,6 +314,7 @@ int main(int argc, char** argv) {
     display.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&display);
     g_tap.End();
+    if (flags.memorySeconds == 0) PutLoad("run.load1.end");
     PutFigure(flags.memorySeconds > 0 ? "module.error_lines.memory" : "module.error_lines",
               static_cast<double>(g_tap.ErrorLines()));
     benchmark::Shutdown();

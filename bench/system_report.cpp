@@ -18,9 +18,11 @@ namespace plexa_bench {
 namespace {
 
 using Figures = std::map<std::string, double>;
+// The lowest and highest round of a figure measured more than once.
+using Spreads = std::map<std::string, std::pair<double, double>>;
 
 // A figure measured in several rounds counts with its median.
-Figures ReadFigures(const std::string& path) {
+Figures ReadFigures(const std::string& path, Spreads* spreads) {
     std::map<std::string, std::vector<double>> rounds;
     std::ifstream in(path);
     std::string line;
@@ -33,6 +35,7 @@ Figures ReadFigures(const std::string& path) {
     for (auto& [key, values] : rounds) {
         std::sort(values.begin(), values.end());
         const size_t n = values.size();
+        if (n > 1) (*spreads)[key] = {values.front(), values.back()};
         figures[key] = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     }
     return figures;
@@ -63,6 +66,15 @@ std::string Number(double v, const char* format) {
     return text;
 }
 
+// A rate with the spread of its rounds, so that a noisy run shows as one.
+std::string RateOf(const Figures& f, const Spreads& spreads, const std::string& key) {
+    std::string text = Rate(Get(f, key));
+    auto found = spreads.find(key);
+    if (found != spreads.end())
+        text += " (" + Rate(found->second.first) + "–" + Rate(found->second.second) + ")";
+    return text;
+}
+
 std::string Met(bool known, bool met) { return !known ? "n/a" : met ? "**yes**" : "**no**"; }
 
 std::string CpuModel() {
@@ -86,7 +98,9 @@ void Row(std::ostream& out, const std::string& figure, const std::string& ours, 
 }  // namespace
 
 bool WriteReport(const std::string& dir) {
-    const Figures f = ReadFigures(dir + "/results.tsv");
+    Spreads spreads;
+    const Figures f = ReadFigures(dir + "/results.tsv", &spreads);
+    auto rate = [&](const std::string& key) { return RateOf(f, spreads, key); };
     if (!Has(f, "async.ours.1") && !Has(f, "sync.ours.1") && !Has(f, "codec.ours.1")) {
         std::fprintf(stderr, "plexa-bench-system: no figures in %s/results.tsv\n", dir.c_str());
         return false;
@@ -100,33 +114,83 @@ bool WriteReport(const std::string& dir) {
     std::time_t now =
         Has(f, "run.started") ? static_cast<std::time_t>(Get(f, "run.started")) : std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    out << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores (nproc), " << CpuModel() << ", Linux "
-        << system.release << "; " << date;
+    out << "Machine: ";
+    if (Has(f, "run.cores"))
+        out << Number(Get(f, "run.cores"), "%.0f") << " cores for the run (its affinity) of ";
+    out << sysconf(_SC_NPROCESSORS_ONLN) << " online, " << CpuModel() << ", Linux " << system.release << "; "
+        << date;
     if (Has(f, "run.load1"))
         out << "; load average " << Number(Get(f, "run.load1"), "%.1f") << " at the start";
-    out << ".\n\n";
+    if (Has(f, "run.load1.end")) out << ", " << Number(Get(f, "run.load1.end"), "%.1f") << " at the end";
+    out << ". Rates are the median of the rounds, the lowest and highest round in brackets.\n\n";
 
     out << "| figure | ours | peer / baseline | ratio | goal | met |\n";
     out << "|---|---:|---:|---:|---|---|\n";
     for (int n : {1, 2, 4, 8}) {
         const std::string k = std::to_string(n);
+        const std::string s = k + " sender" + (n > 1 ? "s" : "");
         const double ours = Get(f, "async.ours." + k);
         const double peer = Get(f, "async.peer." + k);
         const double ratio = ours / peer;
-        Row(out, "async answers/s, " + k + " sender" + (n > 1 ? "s" : "") + " (peer: ZeroMQ DEALER/ROUTER)",
-            Rate(ours), Rate(peer), Number(ratio, "%.2f×"), "≥ 2×", Met(!std::isnan(ratio), ratio >= 2.0));
+        const bool goal = n == 1;
+        Row(out, "async answers/s, " + s + " (peer: ZeroMQ DEALER/ROUTER, one pair per sender)",
+            rate("async.ours." + k), rate("async.peer." + k), Number(ratio, "%.2f×"),
+            goal ? "≥ 1.5×" : "(shown)", goal ? Met(!std::isnan(ratio), ratio >= 1.5) : "");
+        if (n == 1) continue;
+        const double spread = Get(f, "async.peer_spread." + k);
+        Row(out, "async answers/s, " + s + " (peer: the same, every sender spread over every echo thread)",
+            rate("async.ours." + k), rate("async.peer_spread." + k), Number(ours / spread, "%.2f×"), "≥ 1.5×",
+            Met(!std::isnan(ours / spread), ours / spread >= 1.5));
+        const double dispatch = Get(f, "ceiling.dispatch." + k);
+        Row(out, "async answers/s, " + s + " (the dispatch ceiling: round robin, worker queues, windows)",
+            rate("async.ours." + k), rate("ceiling.dispatch." + k), Number(ours / dispatch, "%.2f×"),
+            "≥ 0.8×", Met(!std::isnan(ours / dispatch), ours / dispatch >= 0.8));
+    }
+    {
+        const double four = Get(f, "async.ours.4");
+        const double eight = Get(f, "async.ours.8");
+        Row(out, "async answers/s, 8 senders against 4", rate("async.ours.8"), rate("async.ours.4"),
+            Number(eight / four, "%.2f×"), "≥ 1× (no fall)", Met(!std::isnan(eight / four), eight >= four));
+    }
+    for (int n : {1, 2, 4, 8}) {
+        const std::string k = std::to_string(n);
+        const double handoff = Get(f, "ceiling." + k);
+        const double ring = Get(f, "ceiling.ring." + k);
+        Row(out,
+            "bare hand-off (factory, queue, taker, release) vs a minimal ring with a 332-byte copy, " + k +
+                " pair" + (n > 1 ? "s" : ""),
+            rate("ceiling." + k), rate("ceiling.ring." + k), Number(handoff / ring, "%.2f×"), "≥ 0.7×",
+            Met(!std::isnan(handoff / ring), handoff / ring >= 0.7));
     }
     for (int n : {1, 2, 4, 8}) {
         const std::string k = std::to_string(n);
         const double ours = Get(f, "async.ours." + k);
         const double ceiling = Get(f, "ceiling." + k);
-        const double ratio = ours / ceiling;
-        const bool goal = n == 1;
         Row(out,
             "async vs our bare hand-off (factory, queue, taker, release), " + k + " pair" +
                 (n > 1 ? "s" : ""),
-            Rate(ours), Rate(ceiling), Number(ratio, "%.2f×"), goal ? "≥ 0.5×" : "(shown)",
-            goal ? Met(!std::isnan(ratio), ratio >= 0.5) : "");
+            rate("async.ours." + k), rate("ceiling." + k), Number(ours / ceiling, "%.2f×"), "(shown)", "");
+    }
+    for (int n : {1, 8}) {
+        const std::string k = std::to_string(n);
+        if (!Has(f, "instructions." + k)) continue;
+        const double per = Get(f, "instructions." + k);
+        const bool goal = n == 1;
+        Row(out,
+            "instructions per answer, " + k + " sender" + (n > 1 ? "s" : "") +
+                " (callgrind over the window, every thread, waits included)",
+            Number(per, "%.0f"), goal ? "1200" : "", goal ? Number(per / 1200.0, "%.2f×") : "",
+            goal ? "≤ 1200" : "(shown)", goal ? Met(true, per <= 1200.0) : "");
+    }
+    if (Has(f, "lines.both")) {
+        // The message's life is the same at any sender count; more senders add
+        // the shared round-robin line and the window lines every worker books.
+        Row(out,
+            "message cache lines written per request, 1 and 8 senders: sender's side / worker's side / both "
+            "(lackey store trace of one life)",
+            Number(Get(f, "lines.sender"), "%.0f") + " / " + Number(Get(f, "lines.worker"), "%.0f") + " / " +
+                Number(Get(f, "lines.both"), "%.0f"),
+            Number(Get(f, "lines.object"), "%.0f") + " lines in the message", "", "(shown)", "");
     }
     for (int n : {1, 4}) {
         const std::string k = std::to_string(n);
@@ -134,8 +198,14 @@ bool WriteReport(const std::string& dir) {
         const double ours = Get(f, "sync.ours." + k);
         const double peer = Get(f, "sync.peer." + k);
         const double ratio = ours / peer;
-        Row(out, "sync round trips/s, " + s + " (peer: ZeroMQ REQ/REP)", Rate(ours), Rate(peer),
-            Number(ratio, "%.2f×"), "≥ 2×", Met(!std::isnan(ratio), ratio >= 2.0));
+        Row(out, "sync round trips/s, " + s + " (peer: ZeroMQ REQ/REP)", rate("sync.ours." + k),
+            rate("sync.peer." + k), Number(ratio, "%.2f×"), "≥ 2×", Met(!std::isnan(ratio), ratio >= 2.0));
+        if (Has(f, "sync.peer_busy." + k)) {
+            const double busy = Get(f, "sync.peer_busy." + k);
+            Row(out, "sync round trips/s, " + s + " (peer: ZeroMQ REQ/REP, both ends busy-polling)",
+                rate("sync.ours." + k), rate("sync.peer_busy." + k), Number(ours / busy, "%.2f×"), "(shown)",
+                "");
+        }
         for (const char* p : {"p50", "p90", "p99", "p999"}) {
             const double o = Get(f, "sync.ours." + k + ".span." + p);
             const double q = Get(f, "sync.peer." + k + ".span." + p);

@@ -1,5 +1,7 @@
 #include "bench/system_runs.h"
 
+#include <valgrind/callgrind.h>
+
 #include <algorithm>
 #include <map>
 
@@ -26,12 +28,17 @@ bool WaitForAnswers(const ModuleChain& chain, uint64_t atLeast) {
 // The window over the answering service's counters, per sender.
 void MeasureAnswers(const ModuleChain& chain, int32_t senders, RunResult* result) {
     std::vector<uint64_t> before(static_cast<size_t>(senders));
+    // Under callgrind the window's instructions are dumped on their own (no-ops otherwise).
+    CALLGRIND_ZERO_STATS;
     const double start = NowSeconds();
     for (int32_t i = 0; i < senders; ++i) before[i] = chain.AnsweredBy(i);
     SleepSeconds(BenchTiming().windowSeconds);
     const double end = NowSeconds();
+    for (int32_t i = 0; i < senders; ++i) before[i] = chain.AnsweredBy(i) - before[i];
+    CALLGRIND_DUMP_STATS_AT("window");
     for (int32_t i = 0; i < senders; ++i) {
-        result->perSender.push_back(static_cast<double>(chain.AnsweredBy(i) - before[i]) / (end - start));
+        result->answered += before[i];
+        result->perSender.push_back(static_cast<double>(before[i]) / (end - start));
         result->perSecond += result->perSender.back();
     }
 }

@@ -18,6 +18,7 @@ struct RunResult {
     std::string error;
     double perSecond = 0;                 // answers (or cycles) per second, all senders or threads
     std::vector<double> perSender;        // the same per sender or thread
+    uint64_t answered = 0;                // answers within the window
     plexa_host::CLatencyHistogram spans;  // synchronous: each sender's request-to-request span
     std::vector<plexa_host::CLatencyHistogram> spansPerSender;  // the same, sender by sender
     plexa_host::CLatencyHistogram lifetimes;  // synchronous: the factory's message lifetimes

@@ -51,18 +51,35 @@ void Bump(std::atomic<uint64_t>& counter) {
     counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+// Busy polling: a receive that never sleeps, as our own waits spin.
+int ReceiveMsg(zmq_msg_t* message, void* socket, bool busy) {
+    if (!busy) return zmq_msg_recv(message, socket, 0);
+    for (;;) {
+        const int got = zmq_msg_recv(message, socket, ZMQ_DONTWAIT);
+        if (got >= 0 || zmq_errno() != EAGAIN) return got;
+    }
+}
+
+int Receive(void* socket, void* buffer, size_t size, bool busy) {
+    if (!busy) return zmq_recv(socket, buffer, size, 0);
+    for (;;) {
+        const int got = zmq_recv(socket, buffer, size, ZMQ_DONTWAIT);
+        if (got >= 0 || zmq_errno() != EAGAIN) return got;
+    }
+}
+
 // Echoes every request to whoever sent it until the context shuts down.
-void EchoLoop(void* socket, bool routed) {
+void EchoLoop(void* socket, bool routed, bool busy) {
     zmq_msg_t identity;
     zmq_msg_t body;
     zmq_msg_init(&identity);
     zmq_msg_init(&body);
     for (;;) {
         if (routed) {
-            if (zmq_msg_recv(&identity, socket, 0) < 0) break;
+            if (ReceiveMsg(&identity, socket, busy) < 0) break;
             if (zmq_msg_recv(&body, socket, 0) < 0) break;
             if (zmq_msg_send(&identity, socket, ZMQ_SNDMORE) < 0) break;
-        } else if (zmq_msg_recv(&body, socket, 0) < 0) {
+        } else if (ReceiveMsg(&body, socket, busy) < 0) {
             break;
         }
         if (zmq_msg_send(&body, socket, 0) < 0) break;
@@ -93,7 +110,8 @@ void WindowedSender(void* socket, const PeerWindowSettings& s, SenderSlot& slot,
     }
 }
 
-void OneAtATimeSender(void* socket, int32_t payload, SenderSlot& slot, const std::atomic<bool>& stop) {
+void OneAtATimeSender(void* socket, int32_t payload, bool busy, SenderSlot& slot,
+                      const std::atomic<bool>& stop) {
     std::unique_ptr<char[]> request(new char[payload]);
     std::unique_ptr<char[]> answer(new char[payload]);
     std::memset(request.get(), 0, static_cast<size_t>(payload));
@@ -103,7 +121,7 @@ void OneAtATimeSender(void* socket, int32_t payload, SenderSlot& slot, const std
         std::memcpy(request.get(), &sequence, sizeof sequence);
         ++sequence;
         if (zmq_send(socket, request.get(), static_cast<size_t>(payload), 0) < 0) return Fail("send");
-        if (zmq_recv(socket, answer.get(), static_cast<size_t>(payload), 0) < 0) return Fail("recv");
+        if (Receive(socket, answer.get(), static_cast<size_t>(payload), busy) < 0) return Fail("recv");
         // The span between two answers is one whole cycle, as our probe measures it.
         auto now = std::chrono::steady_clock::now();
         slot.roundTrip.Record(static_cast<uint64_t>((now - previous).count()));
@@ -111,6 +129,8 @@ void OneAtATimeSender(void* socket, int32_t payload, SenderSlot& slot, const std
         Bump(slot.answers);
     }
 }
+
+std::string Endpoint(int32_t i) { return "inproc://plexa-peer-" + std::to_string(i); }
 
 uint64_t Total(const std::unique_ptr<SenderSlot[]>& slots, int32_t senders) {
     uint64_t total = 0;
@@ -128,23 +148,32 @@ PeerResult RunPairs(int32_t senders, bool windowed, const PeerWindowSettings& se
     std::vector<std::thread> echoes;
     std::vector<std::thread> senderThreads;
 
+    // Every echo socket is bound before any sender connects to it.
+    std::vector<void*> servers;
     for (int32_t i = 0; i < senders; ++i) {
-        const std::string endpoint = "inproc://plexa-peer-" + std::to_string(i);
         void* server = OpenSocket(context, windowed ? ZMQ_ROUTER : ZMQ_REP);
+        if (server == nullptr) break;
+        if (zmq_bind(server, Endpoint(i).c_str()) != 0) Fail("bind");
+        servers.push_back(server);
+    }
+    for (int32_t i = 0; i < senders && static_cast<int32_t>(servers.size()) == senders; ++i) {
         void* client = OpenSocket(context, windowed ? ZMQ_DEALER : ZMQ_REQ);
-        if (server == nullptr || client == nullptr) break;
-        if (zmq_bind(server, endpoint.c_str()) != 0) Fail("bind");
-        if (zmq_connect(client, endpoint.c_str()) != 0) Fail("connect");
-        // A socket is used by one thread only: each moves to its own.
-        echoes.emplace_back(EchoLoop, server, windowed);
+        if (client == nullptr) break;
+        // Spread: a DEALER connected to every echo thread sends to them in turn.
+        for (int32_t j = 0; j < senders; ++j) {
+            if (!(settings.spread || j == i)) continue;
+            if (zmq_connect(client, Endpoint(j).c_str()) != 0) Fail("connect");
+        }
         senderThreads.emplace_back([&, client, i] {
             if (windowed)
                 WindowedSender(client, settings, slots[i], stop);
             else
-                OneAtATimeSender(client, settings.payload, slots[i], stop);
+                OneAtATimeSender(client, settings.payload, settings.busyPoll, slots[i], stop);
             zmq_close(client);
         });
     }
+    // A socket is used by one thread only: each moves to its own.
+    for (void* server : servers) echoes.emplace_back(EchoLoop, server, windowed, settings.busyPoll);
 
     const Timing& timing = BenchTiming();
     const double deadline = NowSeconds() + 10.0;
@@ -185,10 +214,11 @@ PeerResult RunPeerWindowed(const PeerWindowSettings& settings) {
     return RunPairs(settings.senders, true, settings);
 }
 
-PeerResult RunPeerOneAtATime(int32_t senders, int32_t payload) {
+PeerResult RunPeerOneAtATime(int32_t senders, int32_t payload, bool busyPoll) {
     PeerWindowSettings settings;
     settings.senders = senders;
     settings.payload = payload;
+    settings.busyPoll = busyPoll;
     return RunPairs(senders, false, settings);
 }
 

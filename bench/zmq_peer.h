@@ -1,9 +1,10 @@
 // The peer: the same request/answer work done over ZeroMQ's in-process
 // transport, in this binary, so that our figures can be read as ratios.
 //
-// Each sender has its own echo thread on the other end (a ROUTER or REP
-// socket), the most favourable layout for the peer: no sender shares a
-// socket or a thread with another.
+// As many echo threads (ROUTER or REP sockets) as senders. In pairs, each
+// sender has its own echo thread, the most favourable layout for the peer; in
+// the spread layout every sender's requests go to every echo thread in turn,
+// as the core's round robin hands one sender's answers to every worker.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ struct PeerWindowSettings {
     int32_t window = 1000;  // above this many outstanding the sender waits...
     int32_t refill = 500;   // ...until only this many are left
     int32_t payload = 200;  // bytes per request
+    bool spread = false;    // every sender connected to every echo thread
+    bool busyPoll = false;  // receives poll without sleeping
 };
 
 struct PeerResult {
@@ -28,11 +31,12 @@ struct PeerResult {
     bool ok = false;  // false: a socket call failed (reported on stderr)
 };
 
-// DEALER senders, each against its own ROUTER echo thread, keeping a window
-// of requests outstanding as the asynchronous test does.
+// DEALER senders against ROUTER echo threads (paired or spread), keeping a
+// window of requests outstanding as the asynchronous test does.
 PeerResult RunPeerWindowed(const PeerWindowSettings& settings);
 
-// REQ senders, each against its own REP echo thread: one request at a time.
-PeerResult RunPeerOneAtATime(int32_t senders, int32_t payload);
+// REQ senders, each against its own REP echo thread: one request at a time;
+// with `busyPoll` both ends spin on their receives instead of sleeping.
+PeerResult RunPeerOneAtATime(int32_t senders, int32_t payload, bool busyPoll);
 
 }  // namespace plexa_bench

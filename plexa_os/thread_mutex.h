@@ -7,8 +7,9 @@
 
 namespace PLEXA2 {
 
-// Plain, non-recursive mutex. A contended Acquire spins briefly before it
-// sleeps; Release enters the kernel only when someone sleeps.
+// Plain, non-recursive mutex. A contended Acquire spins briefly (only while
+// nobody sleeps, and only with a spin place) before it sleeps; Release enters
+// the kernel only when someone sleeps.
 class PLEXA_OS_API CThreadMutex {
 public:
     CThreadMutex();

@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +13,45 @@
 namespace PLEXA2 {
 namespace detail {
 
+namespace {
+
+int32_t UsableCores();
+
+int32_t SpinnerLimit() {
+    static const int32_t limit = UsableCores();
+    return limit;
+}
+
+std::atomic<int32_t> g_spinners{0};
+
+}  // namespace
+
+SpinTicket::SpinTicket() : m_granted(false) {
+    const int32_t limit = SpinnerLimit();
+    if (g_spinners.load(std::memory_order_relaxed) >= limit) return;
+    if (g_spinners.fetch_add(1, std::memory_order_relaxed) < limit) {
+        m_granted = true;
+        return;
+    }
+    g_spinners.fetch_sub(1, std::memory_order_relaxed);
+}
+
+SpinTicket::~SpinTicket() {
+    if (m_granted) g_spinners.fetch_sub(1, std::memory_order_relaxed);
+}
+
 #if defined(_WIN32)
+
+namespace {
+int32_t UsableCores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    int32_t count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
+}  // namespace
 
 void WaitOnWord(std::atomic<int32_t>& word, int32_t expected, std::chrono::nanoseconds timeout) {
     DWORD ms = INFINITE;
@@ -31,6 +70,14 @@ void WakeAll(std::atomic<int32_t>& word) { ::WakeByAddressAll(reinterpret_cast<P
 #else
 
 namespace {
+int32_t UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int32_t>(::sysconf(_SC_NPROCESSORS_ONLN));
+    return CPU_COUNT(&set);
+}
+
 long Futex(std::atomic<int32_t>& word, int op, int32_t value, const timespec* timeout) {
     return ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), op, value, timeout, nullptr, 0);
 }

@@ -32,9 +32,29 @@ inline void CpuPause() {
 #endif
 }
 
+// A place among the threads that may spin at once: as many as the cores this
+// process may run on (its affinity), so that spinners alone never fill more
+// than the cores. A waiter without a place parks at once. Taken only on the
+// way into a wait, so its shared count costs nothing on a hand-off that
+// needs no wait.
+class SpinTicket {
+public:
+    SpinTicket();
+    ~SpinTicket();
+    bool Granted() const { return m_granted; }
+
+    SpinTicket(const SpinTicket&) = delete;
+    SpinTicket& operator=(const SpinTicket&) = delete;
+
+private:
+    bool m_granted;
+};
+
 // Spins until `ready` returns true or the spin limit passes; true when ready.
 template <typename Ready>
 bool SpinFor(Ready ready) {
+    const SpinTicket ticket;
+    if (!ticket.Granted()) return ready();
     const Clock::time_point until = Clock::now() + kSpinLimit;
     for (;;) {
         for (int i = 0; i < kPausesPerClockCheck; ++i) {

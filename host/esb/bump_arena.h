@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace plexa_host {
 
@@ -30,17 +31,17 @@ public:
     }
 
     // A copy of the NUL-terminated `text`, its length (without the NUL) in
-    // *length; null only when memory runs out. Short texts are measured while
-    // they are copied, in one pass.
+    // *length; null only when memory runs out. A text that fits the block is
+    // measured no further than the room left, then copied as one block.
     char* CopyString(const char* text, size_t* length) {
         char* out = reinterpret_cast<char*>(m_current + m_used);
         const size_t room = m_size - m_used;  // a multiple of 8, as every size here
-        for (size_t i = 0; i < room; ++i) {
-            if ((out[i] = text[i]) == '\0') {
-                m_used += (i + 1 + 7) & ~size_t{7};
-                *length = i;
-                return out;
-            }
+        const size_t measured = strnlen(text, room);
+        if (measured < room) {
+            std::memcpy(out, text, measured + 1);
+            m_used += (measured + 1 + 7) & ~size_t{7};
+            *length = measured;
+            return out;
         }
         return CopyStringSlow(text, length);
     }

@@ -13,9 +13,6 @@ namespace plexa_host {
 
 namespace {
 const char kEmptyText[] = "";
-// A new field's first capacity when its position held nothing before: a
-// request's tags hold one or two values.
-constexpr int32_t kFirstValueCapacity = 1;
 // Stamps and trace lines: a request gathers one or two of each.
 constexpr int32_t kFirstTableCapacity = 2;
 constexpr int32_t kTableCapacityLimit = 8;
@@ -212,19 +209,18 @@ int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {
     Clear();
     m_kind = kind;
     m_code = code;
-    if (m_factory != nullptr && m_factory->RecordingLifetimes()) m_lifeStartNs = EsbNowNs();
+    // The factory started the clock when it handed the message out; only a
+    // message taken before recording began starts it here (one read a life).
+    if (m_lifeStartNs == 0 && m_factory != nullptr && m_factory->RecordingLifetimes())
+        m_lifeStartNs = EsbNowNs();
     return 0;
 }
 
 CEsbField* CEsbMessage::AddField(int32_t tag) {
     const int32_t position = m_fieldCount;
-    CEsbField* field;
-    if (position < kInlineFields) {
-        m_tags[position] = tag;
-        field = &m_inline[position];
-    } else if ((field = AddMoreField(position - kInlineFields, tag)) == nullptr) {
-        return nullptr;
-    }
+    if (position < kInlineFields) return AddInlineField(tag);
+    CEsbField* field = AddMoreField(position - kInlineFields, tag);
+    if (field == nullptr) return nullptr;
     field->Init(this, tag);
     m_fieldCount = position + 1;
     m_wireBound += 8;
@@ -290,7 +286,8 @@ bool CEsbMessage::AddTrace(const char* text, size_t length) {
 
 bool CEsbMessage::AddTraceInPlace(const char* text, int32_t length) {
     if (m_traceCount == m_traceCapacity || m_trace == nullptr) {
-        const int32_t capacity = m_trace == nullptr ? FirstTableCapacity(m_traceCapacity) : m_traceCapacity * 2;
+        const int32_t capacity =
+            m_trace == nullptr ? FirstTableCapacity(m_traceCapacity) : m_traceCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(TraceLine) * static_cast<size_t>(capacity));
         if (memory == nullptr) return false;
         if (m_traceCount > 0)

@@ -110,6 +110,9 @@ private:
     // Bounds the first capacity a position inherits, so that one large
     // field does not make every later occupant reserve as much.
     static constexpr int32_t kFirstCapacityLimit = 8;
+    // A new field's first capacity when its position held nothing before: a
+    // request's tags hold one or two values.
+    static constexpr int32_t kFirstValueCapacity = 1;
 
     CEsbMessage* m_message = nullptr;  // null only for the sink
     EsbValue* m_values = nullptr;
@@ -175,6 +178,8 @@ public:
         for (int32_t i = 0; i < inlineCount; ++i) {
             if (m_tags[i] == tag) return &m_inline[i];
         }
+        // A new tag with an inline position left: added here, without a call.
+        if (m_fieldCount < kInlineFields) return AddInlineField(tag);
         return FieldBeyondInline(tag);
     }
     // The tag's field, or null when the message never reached it.
@@ -217,6 +222,15 @@ private:
     };
 
     CEsbField* AddField(int32_t tag);
+    CEsbField* AddInlineField(int32_t tag) {
+        const int32_t position = m_fieldCount;
+        m_tags[position] = tag;
+        CEsbField* field = &m_inline[position];
+        field->Init(this, tag);
+        m_fieldCount = position + 1;
+        m_wireBound += 8;
+        return field;
+    }
     // A field beyond the inline ones; null when memory runs out.
     CEsbField* AddMoreField(int32_t beyond, int32_t tag);
     CEsbField* FieldBeyondInline(int32_t tag);
@@ -271,7 +285,19 @@ private:
 inline EsbValue* CEsbField::Slot(int32_t index) {
     EsbValue* value = const_cast<EsbValue*>(Find(index));
     if (value == nullptr) {
-        value = m_count < m_capacity ? Append(index) : NewSlot(index);
+        if (m_count < m_capacity) {
+            value = Append(index);
+        } else if (m_capacity == 0 && m_message != nullptr) {
+            // A field's first value, the common case: its table straight from the arena.
+            const int32_t capacity = m_firstCapacity != 0 ? m_firstCapacity : kFirstValueCapacity;
+            void* memory = m_message->m_arena.Allocate(sizeof(EsbValue) * static_cast<size_t>(capacity));
+            if (memory == nullptr) return nullptr;
+            m_values = static_cast<EsbValue*>(memory);
+            m_capacity = capacity;
+            value = Append(index);
+        } else {
+            value = NewSlot(index);
+        }
         if (value == nullptr) return nullptr;
     }
     m_message->m_wireBound += 9;

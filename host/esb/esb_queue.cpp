@@ -11,7 +11,9 @@ namespace plexa_host {
 
 namespace {
 // How long an idle taker spins before it sleeps: long enough to catch the
-// next entry of a busy putter, short enough to cost nothing when idle.
+// next entry of a busy putter, short enough to cost nothing when idle. Only
+// takers with a spin place (plexa_os's SpinTicket) spin at all, and they
+// yield now and then, so that a spin never keeps a ready putter off a core.
 constexpr int64_t kSpinNs = 30000;
 
 // Whether this thread's timed sleeps have the idle slack (a thread may take from several queues).
@@ -165,10 +167,18 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
     const int64_t start = EsbNowNs();
     const int64_t deadline = ms < 0 ? -1 : start + static_cast<int64_t>(ms) * 1000000;
     const int64_t spinEnd = start + kSpinNs;
-    for (uint32_t i = 1; !m_idle; ++i) {
-        if (TryPop(message, sender)) return true;
-        PLEXA2::detail::CpuPause();
-        if ((i & 15) == 0 && EsbNowNs() >= spinEnd) break;
+    if (!m_idle) {
+        // An idle taker sleeps at once: thousands of idle workers spinning starve the rest.
+        const PLEXA2::detail::SpinTicket ticket;
+        for (uint32_t i = 1; ticket.Granted(); ++i) {
+            if (TryPop(message, sender)) return true;
+            PLEXA2::detail::CpuPause();
+            if ((i & 15) != 0) continue;
+            if (EsbNowNs() >= spinEnd) break;
+            // With more threads ready than cores the core goes to one of them
+            // (a putter, likely); on an idle machine this returns at once.
+            std::this_thread::yield();
+        }
     }
     for (;;) {
         m_takerSleeps.store(1);

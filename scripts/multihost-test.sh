@@ -125,7 +125,8 @@ start_serve() {
 # start_gen HOST PHASE SECONDS [options]: a generator (the asynchronous test).
 start_gen() {
   local h=$1 phase=$2 seconds=$3; shift 3
-  bg_in "$h" "$bin" "$root/examples/async.xml" --duration "$seconds" --no-progress --nats "$url" \
+  # No warm-up: the checks add up whole runs on both sides.
+  bg_in "$h" "$bin" "$root/examples/async.xml" --duration "$seconds" --warmup 0 --no-progress --nats "$url" \
     --subject plexa.mh "${link[@]}" --json "$work/$phase-$h.json" "$@" \
     >"$work/$phase-$h.out" 2>"$work/$phase-$h.err" &
   local p=$!
@@ -189,13 +190,15 @@ status_of sa "$gen_gena"
 stop_serves; wait "$serve_srva" "$serve_srvb" || true
 check "generator ends with 0 ($sa)" test "$sa" = 0
 sed -n '/NATS server/,/live messages/p' "$work/slow-gena.out" | sed 's/^/    /'
-check "the slow serve's answers are fewer and slower, its refusals counted" python3 - "$work" <<'EOF'
+# Its round trips need not be slower: it refuses what waits past its limit at
+# once, and a window's round trip is mostly the wait in the window.
+check "the slow serve's answers are fewer, its refusals counted" python3 - "$work" <<'EOF'
 import json, sys
 w = sys.argv[1]
 g = json.load(open(f"{w}/slow-gena.json"))["nats"]
 h = {x["name"]: x for x in g["hosts"]}
 b = json.load(open(f"{w}/slow-srv-b.json"))
-ok = h["srv-b"]["answered"] < h["srv-a"]["answered"] and h["srv-b"]["latency_ns"]["p50"] > h["srv-a"]["latency_ns"]["p50"]
+ok = h["srv-b"]["answered"] < h["srv-a"]["answered"]
 ok = ok and h["srv-b"]["refused"] == b["refused_pending"] > 0 and g["refused_by_serve"] == h["srv-b"]["refused"]
 sys.exit(0 if ok else 1)
 EOF

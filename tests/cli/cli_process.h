@@ -36,13 +36,13 @@ struct RunSpec {
 inline Result RunHost(const RunSpec& setup) {
     Result result;
     const std::string stem = child_process::UniqueStem(PLEXA_TEST_TMP, "host");
-    child_process::Spec spec;
-    spec.program = PLEXA_HOST_BIN;
-    spec.args = setup.args;
-    spec.environment = setup.env;
-    spec.outPath = stem + ".out";
-    spec.errPath = stem + ".err";
-    child_process::Child child(spec);
+    child_process::Plan plan;
+    plan.program = PLEXA_HOST_BIN;
+    plan.args = setup.args;
+    plan.environment = setup.env;
+    plan.outPath = stem + ".out";
+    plan.errPath = stem + ".err";
+    child_process::Child child(plan);
     if (!child.Started()) return result;
     const auto start = std::chrono::steady_clock::now();
     if (setup.signalAfterMs > 0 && !child.WaitFor(std::chrono::milliseconds(setup.signalAfterMs)))
@@ -59,8 +59,8 @@ inline Result RunHost(const RunSpec& setup) {
     result.signal = child.EndSignal();
     result.out = child.Out();
     result.err = child.Err();
-    unlink(spec.outPath.c_str());
-    unlink(spec.errPath.c_str());
+    unlink(plan.outPath.c_str());
+    unlink(plan.errPath.c_str());
     return result;
 }
 

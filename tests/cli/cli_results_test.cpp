@@ -170,12 +170,12 @@ TEST(CliResults, AnIndependentReaderGetsTheSummarysPercentilesFromTheHistogramLo
     ASSERT_EQ(r.status, 0) << r.err;
     const Json s = ReadJson(json);
 
-    child_process::Spec spec;
-    spec.program = java;
-    spec.args = {"-cp", jar, std::string(PLEXA_SOURCE_DIR) + "/tests/cli/hdr_reader/HdrLogRead.java", log};
-    spec.outPath = Temp("hdr_reader.out");
-    spec.errPath = Temp("hdr_reader.err");
-    child_process::Child reader(spec);
+    child_process::Plan plan;
+    plan.program = java;
+    plan.args = {"-cp", jar, std::string(PLEXA_SOURCE_DIR) + "/tests/cli/hdr_reader/HdrLogRead.java", log};
+    plan.outPath = Temp("hdr_reader.out");
+    plan.errPath = Temp("hdr_reader.err");
+    child_process::Child reader(plan);
     ASSERT_TRUE(reader.Started());
     ASSERT_TRUE(reader.WaitFor(std::chrono::seconds(120))) << "the reader did not end";
     ASSERT_EQ(reader.ExitStatus(), 0) << reader.Err();

@@ -44,7 +44,7 @@ struct Trigger {
     int signal = SIGINT;
 };
 
-struct Spec {
+struct Plan {
     std::vector<std::string> args;
     std::vector<Trigger> triggers;
     // -1: a pipe the test reads; otherwise the descriptor the child gets.
@@ -72,19 +72,19 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-Result RunHost(const Spec& spec) {
+Result RunHost(const Plan& plan) {
     Result result;
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
     child_launch::Launch launch;
     launch.program = PLEXA_HOST_BIN;
-    launch.args = spec.args;
-    launch.environment = spec.env;
+    launch.args = plan.args;
+    launch.environment = plan.env;
     launch.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (spec.out < 0 && pipe2(outPipe, O_CLOEXEC) == 0) launch.out = outPipe[1];
-    if (spec.out >= 0) launch.out = spec.out;
-    if (spec.err < 0 && pipe2(errPipe, O_CLOEXEC) == 0) launch.err = errPipe[1];
-    if (spec.err >= 0) launch.err = spec.err;
-    launch.closedInChild = spec.closed;
+    if (plan.out < 0 && pipe2(outPipe, O_CLOEXEC) == 0) launch.out = outPipe[1];
+    if (plan.out >= 0) launch.out = plan.out;
+    if (plan.err < 0 && pipe2(errPipe, O_CLOEXEC) == 0) launch.err = errPipe[1];
+    if (plan.err >= 0) launch.err = plan.err;
+    launch.closedInChild = plan.closed;
     // Blocked from the exec on, so that a request sent before the host has its
     // handler waits for it instead of ending the process by default.
     launch.blockedSignals = {SIGINT, SIGTERM};
@@ -96,16 +96,16 @@ Result RunHost(const Spec& spec) {
     std::vector<pollfd> fds;
     if (outPipe[0] >= 0) fds.push_back({outPipe[0], POLLIN, 0});
     if (errPipe[0] >= 0) fds.push_back({errPipe[0], POLLIN, 0});
-    std::vector<bool> fired(spec.triggers.size(), false);
-    std::vector<Clock::time_point> seen(spec.triggers.size(), Clock::time_point::max());
+    std::vector<bool> fired(plan.triggers.size(), false);
+    std::vector<Clock::time_point> seen(plan.triggers.size(), Clock::time_point::max());
     auto text = [&](int stream) -> const std::string& { return stream == 1 ? result.out : result.err; };
     char buffer[65536];
     bool ended = false;
     int status = 0;
     while (!ended) {
         const Clock::time_point now = Clock::now();
-        for (size_t i = 0; i < spec.triggers.size(); ++i) {
-            const Trigger& t = spec.triggers[i];
+        for (size_t i = 0; i < plan.triggers.size(); ++i) {
+            const Trigger& t = plan.triggers[i];
             if (seen[i] == Clock::time_point::max() &&
                 (t.anchor.empty() || text(t.stream).find(t.anchor) != std::string::npos))
                 seen[i] = t.anchor.empty() ? start : now;
@@ -115,7 +115,7 @@ Result RunHost(const Spec& spec) {
                 fired[i] = true;
             }
         }
-        if (!result.timedOut && now - start > std::chrono::milliseconds(spec.limitMs)) {
+        if (!result.timedOut && now - start > std::chrono::milliseconds(plan.limitMs)) {
             result.hang = hung_process::Describe(child);
             kill(child, SIGKILL);
             result.timedOut = true;
@@ -177,12 +177,12 @@ TEST(CliEnding, OutputThatCannotBeWrittenIsAnErrorNeverAHangOrASuccess) {
     // All at once: each is a short run of its own.
     std::vector<std::future<Result>> runs;
     for (const Case& c : cases) {
-        Spec spec;
+        Plan plan;
         const std::string json = Tmp("output_" + std::to_string(runs.size()) + ".json");
         std::remove(json.c_str());
-        spec.args = With(kChatty, {"--duration", "1", "--encoding", c.encoding, "--json", json});
+        plan.args = With(kChatty, {"--duration", "1", "--encoding", c.encoding, "--json", json});
         int fd = -1;
-        if (c.how == "closed") spec.closed.push_back(c.stream == "out" ? 1 : 2);
+        if (c.how == "closed") plan.closed.push_back(c.stream == "out" ? 1 : 2);
         if (c.how == "full") fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
         if (c.how == "broken pipe") {
             int ends[2];
@@ -191,8 +191,8 @@ TEST(CliEnding, OutputThatCannotBeWrittenIsAnErrorNeverAHangOrASuccess) {
             fd = ends[1];
         }
         if (c.how == "closed") fd = open("/dev/null", O_WRONLY | O_CLOEXEC);  // replaced by the close
-        (c.stream == "out" ? spec.out : spec.err) = fd;
-        runs.push_back(std::async(std::launch::async, [spec] { return RunHost(spec); }));
+        (c.stream == "out" ? plan.out : plan.err) = fd;
+        runs.push_back(std::async(std::launch::async, [plan] { return RunHost(plan); }));
     }
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -260,13 +260,13 @@ TEST(CliEnding, OneStopRequestAtAnyMomentGivesTheSummaryAndItsFile) {
             const std::string json =
                 Tmp(std::string("signal_") + phase.name + std::to_string(round) + ".json");
             std::remove(json.c_str());
-            Spec spec;
-            spec.args = With(With(kChatty, phase.args), {"--json", json});
-            spec.triggers = {trigger};
+            Plan plan;
+            plan.args = With(With(kChatty, phase.args), {"--json", json});
+            plan.triggers = {trigger};
             const std::string label = std::string(phase.name) + " +" + std::to_string(trigger.delayMs) +
                                       " ms (seed " + std::to_string(seed) + ")";
             planned.push_back(
-                {label, json, &phase, std::async(std::launch::async, [spec] { return RunHost(spec); })});
+                {label, json, &phase, std::async(std::launch::async, [plan] { return RunHost(plan); })});
         }
     }
     for (Planned& p : planned) {
@@ -294,10 +294,10 @@ TEST(CliEnding, OneStopRequestAtAnyMomentGivesTheSummaryAndItsFile) {
 }
 
 TEST(CliEnding, ASecondRequestEndsAStopThatTakesLong) {
-    Spec spec;
-    spec.args = With(kChatty, {"--duration", "5", "--answer", "workers=1", "--answer", "processing_ms=5000"});
-    spec.triggers = {{2, "Ctrl-C stops", 300, SIGINT}, {2, "stopping the test", 100, SIGINT}};
-    const Result r = RunHost(spec);
+    Plan plan;
+    plan.args = With(kChatty, {"--duration", "5", "--answer", "workers=1", "--answer", "processing_ms=5000"});
+    plan.triggers = {{2, "Ctrl-C stops", 300, SIGINT}, {2, "stopping the test", 100, SIGINT}};
+    const Result r = RunHost(plan);
     EXPECT_FALSE(r.timedOut) << Describe(r);
     EXPECT_EQ(r.signal, SIGINT) << Describe(r);
     EXPECT_NE(r.err.find("SIGINT: stopping the test (press Ctrl-C again to abort)"), std::string::npos)
@@ -340,10 +340,10 @@ TEST(CliEnding, InputsThatBlockOrNeverEndAreInterruptedOrRefused) {
     };
     std::vector<std::future<Result>> runs;
     for (const Case& c : cases) {
-        Spec spec;
-        spec.args = c.args;
-        spec.triggers = c.triggers;
-        runs.push_back(std::async(std::launch::async, [spec] { return RunHost(spec); }));
+        Plan plan;
+        plan.args = c.args;
+        plan.triggers = c.triggers;
+        runs.push_back(std::async(std::launch::async, [plan] { return RunHost(plan); }));
     }
     for (size_t i = 0; i < cases.size(); ++i) {
         const Result r = runs[i].get();
@@ -381,9 +381,9 @@ TEST(CliEnding, DamagedModulesAreRefusedWithWhatIsWrong) {
         {"whole.so", 0, ""},
     };
     for (const Case& c : cases) {
-        Spec spec;
-        spec.args = {"--module", c.module, "--duration", "0.2", "--no-progress"};
-        const Result r = RunHost(spec);
+        Plan plan;
+        plan.args = {"--module", c.module, "--duration", "0.2", "--no-progress"};
+        const Result r = RunHost(plan);
         SCOPED_TRACE(c.module);
         EXPECT_EQ(r.signal, 0) << Describe(r);
         EXPECT_EQ(SoundStatus(r.status, r.out), c.status) << Describe(r);
@@ -399,10 +399,10 @@ TEST(CliEnding, DamagedModulesAreRefusedWithWhatIsWrong) {
 TEST(CliEnding, AStopDoesNotWaitOutThePutDelay) {
     // One place in each worker queue and a delay of 2^31-1 steps of 1 ms: the
     // answering workers wait in their puts when the client's workers stop.
-    Spec spec;
-    spec.args = With(kChatty, {"--duration", "0.5", "--arg", "max_waiting_messages=1", "--arg",
+    Plan plan;
+    plan.args = With(kChatty, {"--duration", "0.5", "--arg", "max_waiting_messages=1", "--arg",
                                "max_delay_times=2147483647", "--answer", "workers=2"});
-    const Result r = RunHost(spec);
+    const Result r = RunHost(plan);
     EXPECT_FALSE(r.timedOut) << Describe(r);
     EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_NE(r.out.find("[plexa-host] live messages      0"), std::string::npos) << r.out.substr(0, 2000);

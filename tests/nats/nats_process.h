@@ -43,20 +43,20 @@ public:
     }
 
 private:
-    static child_process::Spec SpecFor(const char* binary, const std::vector<std::string>& args,
+    static child_process::Plan SpecFor(const char* binary, const std::vector<std::string>& args,
                                        const std::vector<std::string>& env) {
         const std::string stem = child_process::UniqueStem(testing::TempDir(), "nats_cli");
-        child_process::Spec spec;
-        spec.program = binary;
-        spec.args = args;
-        spec.environment = env;
-        spec.outPath = stem + ".out";
-        spec.errPath = stem + ".err";
+        child_process::Plan plan;
+        plan.program = binary;
+        plan.args = args;
+        plan.environment = env;
+        plan.outPath = stem + ".out";
+        plan.errPath = stem + ".err";
         // The tests end their children with SIGINT and check how they end; a
         // stray SIGHUP (one ended a serve that had been stopped with SIGSTOP
         // and continued) must not decide that.
-        spec.ignoredSignals = {SIGHUP};
-        return spec;
+        plan.ignoredSignals = {SIGHUP};
+        return plan;
     }
 
     child_process::Child m_child;

@@ -164,11 +164,11 @@ public:
 private:
     bool Spawn() {
         // Its output and error go to /dev/null.
-        child_process::Spec spec;
-        spec.program = m_binary;
-        spec.args = {"-a", "127.0.0.1", "-p", std::to_string(m_port)};
-        spec.args.insert(spec.args.end(), m_extraArgs.begin(), m_extraArgs.end());
-        m_server = std::make_unique<child_process::Child>(spec);
+        child_process::Plan plan;
+        plan.program = m_binary;
+        plan.args = {"-a", "127.0.0.1", "-p", std::to_string(m_port)};
+        plan.args.insert(plan.args.end(), m_extraArgs.begin(), m_extraArgs.end());
+        m_server = std::make_unique<child_process::Child>(plan);
         if (!m_server->Started()) m_server.reset();
         return m_server != nullptr;
     }

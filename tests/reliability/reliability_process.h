@@ -51,14 +51,14 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
                                 const std::string& scratch, const ProcessLimits& limits = {},
                                 std::chrono::seconds limit = std::chrono::seconds(90)) {
     ProcessResult result;
-    child_process::Spec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.environment = limits.environment;
-    spec.addressSpaceBytes = limits.addressSpaceBytes;
-    spec.outPath = scratch + ".out";
-    spec.errPath = scratch + ".err";
-    child_process::Child child(spec);
+    child_process::Plan plan;
+    plan.program = program;
+    plan.args = args;
+    plan.environment = limits.environment;
+    plan.addressSpaceBytes = limits.addressSpaceBytes;
+    plan.outPath = scratch + ".out";
+    plan.errPath = scratch + ".err";
+    child_process::Child child(plan);
     if (!child.Started()) return result;
     result.started = true;
     if (!child.WaitFor(limit)) {

@@ -38,7 +38,7 @@ inline std::string UniqueStem(const std::string& dir, const std::string& stem) {
     return dir + "/" + stem + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
 }
 
-struct Spec {
+struct Plan {
     std::string program;
     std::vector<std::string> args;         // after the program name
     std::vector<std::string> environment;  // "NAME=value", added to or replacing the test's own
@@ -50,16 +50,16 @@ struct Spec {
 
 class Child {
 public:
-    explicit Child(const Spec& spec) : m_outPath(spec.outPath), m_errPath(spec.errPath) {
+    explicit Child(const Plan& plan) : m_outPath(plan.outPath), m_errPath(plan.errPath) {
         child_launch::Launch launch;
-        launch.program = spec.program;
-        launch.args = spec.args;
-        launch.environment = spec.environment;
-        launch.addressSpaceBytes = spec.addressSpaceBytes;
-        launch.ignoredSignals = spec.ignoredSignals;
+        launch.program = plan.program;
+        launch.args = plan.args;
+        launch.environment = plan.environment;
+        launch.addressSpaceBytes = plan.addressSpaceBytes;
+        launch.ignoredSignals = plan.ignoredSignals;
         launch.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        launch.out = OpenOutput(spec.outPath);
-        launch.err = OpenOutput(spec.errPath);
+        launch.out = OpenOutput(plan.outPath);
+        launch.err = OpenOutput(plan.errPath);
         if (launch.in >= 0 && launch.out >= 0 && launch.err >= 0)
             m_pid = child_launch::Start(launch);
         else

@@ -79,6 +79,24 @@ void Register(const std::string& name, Body body) {
         ->Unit(benchmark::kMillisecond);
 }
 
+// The ZeroMQ peer's windowed test: one pair per sender, or (`spread`) every
+// sender spread over every echo thread.
+void RegisterPeerWindowed(const std::string& name, const char* key, int32_t n, bool spread) {
+    Register(name + "/senders:" + std::to_string(n), [key, n, spread](benchmark::State& state) -> std::string {
+        PeerWindowSettings settings;
+        settings.senders = n;
+        settings.window = kWindow;
+        settings.refill = kRefill;
+        settings.payload = kPayload;
+        settings.spread = spread;
+        PeerResult r = RunPeerWindowed(settings);
+        if (!r.ok) return "a socket call failed";
+        state.counters["answers_per_s"] = r.answersPerSecond;
+        PutFigure(Key(key, n), r.answersPerSecond);
+        return "";
+    });
+}
+
 void RegisterAsync(int32_t n) {
     Register("async/ours/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
         RunResult r = RunAsyncTest(n, n);
@@ -89,34 +107,9 @@ void RegisterAsync(int32_t n) {
         PutPerSender(Key("async.ours", n), r.perSender);
         return "";
     });
-    Register("async/peer_dealer_router/senders:" + std::to_string(n),
-             [n](benchmark::State& state) -> std::string {
-                 PeerWindowSettings settings;
-                 settings.senders = n;
-                 settings.window = kWindow;
-                 settings.refill = kRefill;
-                 settings.payload = kPayload;
-                 PeerResult r = RunPeerWindowed(settings);
-                 if (!r.ok) return "a socket call failed";
-                 state.counters["answers_per_s"] = r.answersPerSecond;
-                 PutFigure(Key("async.peer", n), r.answersPerSecond);
-                 return "";
-             });
+    RegisterPeerWindowed("async/peer_dealer_router", "async.peer", n, false);
     if (n > 1) {
-        Register("async/peer_spread/senders:" + std::to_string(n),
-                 [n](benchmark::State& state) -> std::string {
-                     PeerWindowSettings settings;
-                     settings.senders = n;
-                     settings.window = kWindow;
-                     settings.refill = kRefill;
-                     settings.payload = kPayload;
-                     settings.spread = true;
-                     PeerResult r = RunPeerWindowed(settings);
-                     if (!r.ok) return "a socket call failed";
-                     state.counters["answers_per_s"] = r.answersPerSecond;
-                     PutFigure(Key("async.peer_spread", n), r.answersPerSecond);
-                     return "";
-                 });
+        RegisterPeerWindowed("async/peer_spread", "async.peer_spread", n, true);
         Register("ceiling/dispatch/senders:" + std::to_string(n),
                  [n](benchmark::State& state) -> std::string {
                      const double rate = RunDispatchCeiling(n, kWindow, kRefill);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 namespace plexa_host {
@@ -12,5 +13,8 @@ namespace plexa_host {
 std::string HostName();
 // "2026-12-25T15:49:56.123Z".
 std::string UtcIso8601(std::chrono::system_clock::time_point when);
+
+// The platform's part of UtcIso8601: the calendar fields of a UTC time.
+void UtcFields(std::time_t seconds, std::tm* utc);
 
 }  // namespace plexa_host

@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cstdio>
 #include <ctime>
 
 #include "host/run/run_identity.h"
@@ -13,16 +12,6 @@ std::string HostName() {
     return name;
 }
 
-std::string UtcIso8601(std::chrono::system_clock::time_point when) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(ms % 1000));
-    return text;
-}
+void UtcFields(std::time_t seconds, std::tm* utc) { gmtime_r(&seconds, utc); }
 
 }  // namespace plexa_host

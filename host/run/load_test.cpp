@@ -37,7 +37,7 @@ namespace plexa_host {
 
 namespace {
 
-constexpr const char* kPrefix = kRunLinePrefix;
+constexpr const char* kPrefix = kHostLinePrefix;
 
 using Clock = std::chrono::steady_clock;
 

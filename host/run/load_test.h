@@ -9,9 +9,6 @@
 
 namespace plexa_host {
 
-// Marks the host's own lines, apart from the client's.
-inline constexpr char kRunLinePrefix[] = "[plexa-host] ";
-
 // Runs the test the options describe; the process's exit status (exit_status.h).
 // The client's neighbour comes from `makeSide` when given, else it is our
 // answering service with the chain's <answer> settings. `console` may be

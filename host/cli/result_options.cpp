@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/run/host_settings.h"
+
 namespace plexa_host {
 
 namespace {
@@ -46,6 +48,20 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
             [](std::string& text) -> std::string {
                 double value = 0;
                 return ParseNumber(text, &value) ? std::string() : "'" + text + "' is not 0 or more seconds";
+            },
+            ""))
+        ->group(kRunGroup);
+    app.add_option("--rate", options->rate,
+                   "Send N requests a second in all, spread over the senders, each on\n"
+                   "a fixed schedule; latency then runs from each request's intended\n"
+                   "start, beside its service time (default: the chain's <host rate>,\n"
+                   "else as fast as the windows allow), e.g. --rate 50000")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                double value = 0;
+                std::string problem;
+                return ParseRate(text, &value, &problem) ? std::string() : problem;
             },
             ""))
         ->group(kRunGroup);

@@ -8,6 +8,7 @@
 #include "common/config_number.h"
 #include "host/esb/esb_codec.h"
 #include "host/esb/message_factory.h"
+#include "interfaces/message_layout.h"
 
 namespace plexa_host {
 
@@ -209,6 +210,7 @@ int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {
     Clear();
     m_kind = kind;
     m_code = code;
+    if (kind == plexa_layout::kKindRequest && m_factory != nullptr) m_factory->PaceRequest(this);
     // The factory started the clock when it handed the message out; only a
     // message taken before recording began starts it here (one read a life).
     if (m_lifeStartNs == 0 && m_factory != nullptr && m_factory->RecordingLifetimes())

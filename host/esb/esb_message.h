@@ -157,6 +157,9 @@ public:
 
     // Host side: what tests, the host and the codec read.
     int32_t Kind() const { return m_kind; }
+    // A paced request's intended start (its slot), on EsbNowNs's clock; 0 for
+    // a message that was not paced or whose lifetime is not recorded.
+    int64_t IntendedStartNs() const { return m_serviceStartNs != 0 ? m_lifeStartNs : 0; }
     int32_t Code() const { return m_code; }
     int32_t StampCount() const { return m_stampCount; }
     const EsbStamp& StampAt(int32_t i) const { return m_stamps[i]; }
@@ -258,6 +261,9 @@ private:
     // message over and emptying it touch as few cache lines as possible.
     CMessageFactory* m_factory;
     int64_t m_lifeStartNs = 0;  // 0: lifetime not recorded
+    // A paced request (request_pacer.h): when it really started; its life
+    // then starts at its slot, the intended start. 0: not paced.
+    int64_t m_serviceStartNs = 0;
     int32_t m_kind = 0;
     int32_t m_code = 0;
     int32_t m_fieldCount = 0;

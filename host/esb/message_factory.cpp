@@ -8,6 +8,7 @@
 #include "host/esb/esb_message.h"
 #include "host/esb/esb_queue.h"
 #include "host/esb/factory_thread_end.h"
+#include "host/esb/request_pacer.h"
 #include "interfaces/service_ids.h"
 
 namespace plexa_host {
@@ -69,6 +70,7 @@ struct FactoryThreadCache {
     std::atomic<int64_t> taken{0};
     std::atomic<int64_t> returned{0};
     CLatencyRecorder lifetimes;
+    CLatencyRecorder serviceTimes;  // paced requests only
 
     static void Bump(std::atomic<int64_t>& counter) {
         counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -215,6 +217,7 @@ void CMessageFactory::DetachThread(FactoryThreadCache* cache) {
     m_detachedTaken += cache->taken.load(std::memory_order_relaxed);
     m_detachedReturned += cache->returned.load(std::memory_order_relaxed);
     cache->lifetimes.AddTo(m_detachedLifetimes);
+    cache->serviceTimes.AddTo(m_detachedServiceTimes);
     m_caches.erase(std::find(m_caches.begin(), m_caches.end(), cache));
 }
 
@@ -307,12 +310,16 @@ IEsbMessage* CMessageFactory::NewMessage() {
 // still has them in its cache, not on the thread that asks for a new one.
 void CMessageFactory::Recycle(CEsbMessage* message) {
     if (message->m_lifeStartNs != 0) {
-        const int64_t lifetime = EsbNowNs() - message->m_lifeStartNs;
+        const int64_t now = EsbNowNs();
+        const int64_t lifetime = now - message->m_lifeStartNs;
+        const int64_t service = message->m_serviceStartNs != 0 ? now - message->m_serviceStartNs : -1;
         message->m_lifeStartNs = 0;
+        message->m_serviceStartNs = 0;
         FactoryThreadCache* cache = LocalCache();
         const int32_t kind = m_lifetimeKind.load(std::memory_order_relaxed);
         if (cache != nullptr && RecordingLifetimes() && (kind < 0 || message->Kind() == kind)) {
             cache->lifetimes.Record(lifetime > 0 ? static_cast<uint64_t>(lifetime) : 0);
+            if (service >= 0) cache->serviceTimes.Record(static_cast<uint64_t>(service));
         }
     }
     message->Clear();
@@ -404,10 +411,30 @@ CLatencyHistogram CMessageFactory::LifetimeHistogram() const {
     return merged;
 }
 
+CLatencyHistogram CMessageFactory::ServiceTimeHistogram() const {
+    CLatencyHistogram merged;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    merged.Merge(m_detachedServiceTimes);
+    for (const FactoryThreadCache* cache : m_caches) cache->serviceTimes.AddTo(merged);
+    return merged;
+}
+
 void CMessageFactory::ClearLifetimeHistogram() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_detachedLifetimes.Clear();
-    for (FactoryThreadCache* cache : m_caches) cache->lifetimes.Clear();
+    m_detachedServiceTimes.Clear();
+    for (FactoryThreadCache* cache : m_caches) {
+        cache->lifetimes.Clear();
+        cache->serviceTimes.Clear();
+    }
+}
+
+void CMessageFactory::PaceRequestOn(CRequestPacer* pacer, CEsbMessage* message) {
+    const int64_t slot = pacer->AwaitSlot();
+    if (!RecordingLifetimes()) return;
+    // Its latency runs from the slot, so that a request started late counts its whole wait.
+    message->m_serviceStartNs = EsbNowNs();
+    message->m_lifeStartNs = slot;
 }
 
 void CMessageFactory::EndQueueWaits() {

@@ -14,6 +14,7 @@ namespace plexa_host {
 
 class CEsbMessage;
 class CEsbQueue;
+class CRequestPacer;
 struct FactoryThreadCache;
 struct MessageBatch;
 
@@ -80,6 +81,9 @@ public:
     void SetLifetimeKind(int32_t kind) { m_lifetimeKind.store(kind, std::memory_order_relaxed); }
     // Every thread's recordings merged.
     CLatencyHistogram LifetimeHistogram() const;
+    // Paced requests only: from their real start (after the pacer's wait)
+    // to Release; their lifetimes above run from their slot.
+    CLatencyHistogram ServiceTimeHistogram() const;
     // Only while no thread releases messages.
     void ClearLifetimeHistogram();
 
@@ -87,6 +91,16 @@ public:
     // this one) gives no message; 0 turns it off.
     void FailEveryNthNewMessage(int32_t n);
     int64_t FailedNewMessages() const { return m_failed.load(std::memory_order_relaxed); }
+
+    // Open-loop pacing: a message reset as a test's request waits in Reset
+    // for `pacer`'s next slot of its thread (registrations and answers are
+    // other kinds). Null: none. Set before the senders start; the pacer
+    // outlives every request reset while it is set.
+    void SetRequestPacer(CRequestPacer* pacer) { m_pacer.store(pacer, std::memory_order_release); }
+    // Called by CEsbMessage::Reset for a request.
+    void PaceRequest(CEsbMessage* message) {
+        if (CRequestPacer* pacer = m_pacer.load(std::memory_order_acquire)) PaceRequestOn(pacer, message);
+    }
 
     // Called by CEsbMessage::Release.
     void Recycle(CEsbMessage* message);
@@ -110,6 +124,7 @@ private:
     // over to the factory.
     void DetachThread(FactoryThreadCache* cache);
     bool InjectedFailure();
+    void PaceRequestOn(CRequestPacer* pacer, CEsbMessage* message);
 
     const uint64_t m_id;  // never reused, so a stale thread slot is recognised
     std::atomic<bool> m_recordLifetimes{false};
@@ -117,6 +132,7 @@ private:
     std::atomic<int32_t> m_failEvery{0};
     std::atomic<int64_t> m_newCalls{0};
     std::atomic<int64_t> m_failed{0};
+    std::atomic<CRequestPacer*> m_pacer{nullptr};
 
     mutable std::mutex m_mutex;              // guards everything below
     MessageBatch* m_fullBatches = nullptr;   // free messages, a batch at a time
@@ -128,6 +144,7 @@ private:
     int64_t m_detachedTaken = 0;
     int64_t m_detachedReturned = 0;
     CLatencyHistogram m_detachedLifetimes;
+    CLatencyHistogram m_detachedServiceTimes;
 };
 
 }  // namespace plexa_host

@@ -38,18 +38,39 @@ public:
         return f;
     }
     std::string LatencyKind() const override { return "NATS round trip"; }
-    void EndWarmup() override { m_tripsAtWarmup = m_bridge->RoundTrips(); }
+    void EndWarmup() override {
+        m_tripsAtWarmup = m_bridge->RoundTrips();
+        m_intendedAtWarmup = m_bridge->FromIntendedStart();
+    }
+    void Pace() override { m_paced = true; }
     void Stop() override { m_bridge->Stop(); }
     void AddToSummary(plexa_host::RunSummary* summary) const override {
         // The round trips after the warm-up, as the run's other figures.
         const plexa_host::CLatencyHistogram trips = m_bridge->RoundTrips();
-        summary->latency = plexa_host::HistogramDifference(trips, m_tripsAtWarmup);
-        summary->latency.RefineMax(trips.Max());
-        summary->extraLines.emplace_back("latency measured", "round trips through NATS (bridge to reply)");
+        if (m_paced) {
+            // The round trips are the service times; the latency runs from each request's slot.
+            const plexa_host::CLatencyHistogram fromIntended = m_bridge->FromIntendedStart();
+            summary->latency = plexa_host::HistogramDifference(fromIntended, m_intendedAtWarmup);
+            summary->latency.RefineMax(fromIntended.Max());
+            summary->serviceTime = plexa_host::HistogramDifference(trips, m_tripsAtWarmup);
+            summary->serviceTime.RefineMax(trips.Max());
+            summary->extraLines.emplace_back("latency measured",
+                                             "from the intended start to the reply through NATS; service time: "
+                                             "round trips (bridge to reply)");
+        } else {
+            summary->latency = plexa_host::HistogramDifference(trips, m_tripsAtWarmup);
+            summary->latency.RefineMax(trips.Max());
+            summary->extraLines.emplace_back("latency measured", "round trips through NATS (bridge to reply)");
+        }
         for (auto& line : BridgeSummaryLines(*m_bridge)) summary->extraLines.push_back(std::move(line));
         summary->extraJson.emplace_back("nats", BridgeSummaryJson(*m_bridge));
     }
     bool Latencies(plexa_host::CLatencyHistogram* out) const override {
+        *out = m_paced ? m_bridge->FromIntendedStart() : m_bridge->RoundTrips();
+        return true;
+    }
+    bool ServiceTimes(plexa_host::CLatencyHistogram* out) const override {
+        if (!m_paced) return false;
         *out = m_bridge->RoundTrips();
         return true;
     }
@@ -60,6 +81,8 @@ public:
 private:
     CNatsBridge* m_bridge;
     plexa_host::CLatencyHistogram m_tripsAtWarmup;
+    plexa_host::CLatencyHistogram m_intendedAtWarmup;
+    bool m_paced = false;
 };
 
 }  // namespace

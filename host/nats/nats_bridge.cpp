@@ -202,8 +202,9 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
         return kRefusedSerialise;
     }
     int64_t now = NowNs();
-    COutstandingTable::RequestId id =
-        m_table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs);
+    const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
+    COutstandingTable::RequestId id = m_table.Add(AnswerTarget(sender), bytes, length, now,
+                                                  now + m_timeoutNs, ours != nullptr ? ours->IntendedStartNs() : 0);
 
     // Built on the stack: the hot path allocates nothing.
     char reply[256];
@@ -306,9 +307,14 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
         answer->Release();
         return;
     }
-    int64_t roundTrip = NowNs() - taken.sent_ns;
+    const int64_t replyNs = NowNs();
+    int64_t roundTrip = replyNs - taken.sent_ns;
     const uint64_t trip = roundTrip > 0 ? static_cast<uint64_t>(roundTrip) : 0;
     m_roundTrips.Record(trip);
+    if (taken.intended_ns != 0) {
+        const int64_t fromIntended = replyNs - taken.intended_ns;
+        m_fromIntended.Record(fromIntended > 0 ? static_cast<uint64_t>(fromIntended) : 0);
+    }
     if (host != nullptr) host->roundTrips.Record(trip);
     if (taken.answer_to == nullptr || taken.answer_to->Deliver(answer, this) != 0) {
         m_undeliverable.fetch_add(1, std::memory_order_relaxed);
@@ -504,6 +510,12 @@ void CNatsBridge::OnLost(void* closure) {
 plexa_host::CLatencyHistogram CNatsBridge::RoundTrips() const {
     plexa_host::CLatencyHistogram histogram;
     m_roundTrips.AddTo(histogram);
+    return histogram;
+}
+
+plexa_host::CLatencyHistogram CNatsBridge::FromIntendedStart() const {
+    plexa_host::CLatencyHistogram histogram;
+    m_fromIntended.AddTo(histogram);
     return histogram;
 }
 

@@ -142,6 +142,9 @@ public:
     // Round-trip times of the real answers (from Deliver to the reply's
     // arrival), recorded so far; any thread, any time.
     plexa_host::CLatencyHistogram RoundTrips() const;
+    // Paced requests only (request_pacer.h): from their intended start to
+    // the reply's arrival, so that a request sent late counts its wait.
+    plexa_host::CLatencyHistogram FromIntendedStart() const;
     // Each serve heard from, in the order first heard; any thread.
     std::vector<ServeHostFigures> Hosts() const;
     // Each whole second since the start, up to the last one completed.
@@ -193,6 +196,7 @@ private:
     std::vector<char> m_sweepBytes;             // sweeper thread only
     IEsbMessage* m_spare = nullptr;             // sweeper thread only
     plexa_host::CLatencyRecorder m_roundTrips;  // reply thread only records
+    plexa_host::CLatencyRecorder m_fromIntended;  // the same
 
     // Written by one thread each (reply thread, sweeper, or under the
     // table's lock by Deliver's callers through atomics), read by anyone.

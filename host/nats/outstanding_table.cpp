@@ -13,7 +13,8 @@ COutstandingTable::COutstandingTable(size_t initialCapacity) {
 }
 
 COutstandingTable::RequestId COutstandingTable::Add(IMessageService* answerTo, const void* bytes,
-                                                    int32_t length, int64_t nowNs, int64_t deadlineNs) {
+                                                    int32_t length, int64_t nowNs, int64_t deadlineNs,
+                                                    int64_t intendedNs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_free.empty()) {
         size_t old = m_slots.size();
@@ -27,6 +28,7 @@ COutstandingTable::RequestId COutstandingTable::Add(IMessageService* answerTo, c
     ++slot.generation;
     slot.answer_to = answerTo;
     slot.sent_ns = nowNs;
+    slot.intended_ns = intendedNs;
     slot.deadline_ns = deadlineNs;
     size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     slot.bytes.resize(n);
@@ -74,6 +76,7 @@ bool COutstandingTable::TakeForReply(RequestId id, Taken* out) {
     if (slot == nullptr) return false;
     out->answer_to = slot->answer_to;
     out->sent_ns = slot->sent_ns;
+    out->intended_ns = slot->intended_ns;
     Free(SlotOf(id));
     return true;
 }
@@ -90,6 +93,7 @@ bool COutstandingTable::TakeExpired(int64_t nowNs, Taken* out, std::vector<char>
         if (slot == nullptr) continue;  // answered already
         out->answer_to = slot->answer_to;
         out->sent_ns = slot->sent_ns;
+    out->intended_ns = slot->intended_ns;
         bytes->swap(slot->bytes);
         Free(SlotOf(id));
         return true;

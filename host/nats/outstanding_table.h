@@ -27,13 +27,14 @@ public:
     struct Taken {
         IMessageService* answer_to = nullptr;
         int64_t sent_ns = 0;
+        int64_t intended_ns = 0;  // a paced request's intended start, else 0
     };
 
     explicit COutstandingTable(size_t initialCapacity = 1024);
 
     // Registers a request and copies its bytes.
     RequestId Add(IMessageService* answerTo, const void* bytes, int32_t length, int64_t nowNs,
-                  int64_t deadlineNs);
+                  int64_t deadlineNs, int64_t intendedNs = 0);
 
     // The request's reply came: true (and *out filled) when it was still
     // outstanding.
@@ -61,6 +62,7 @@ private:
         bool busy = false;
         IMessageService* answer_to = nullptr;
         int64_t sent_ns = 0;
+        int64_t intended_ns = 0;
         int64_t deadline_ns = 0;
         std::vector<char> bytes;
     };

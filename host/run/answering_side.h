@@ -41,7 +41,13 @@ public:
     virtual std::string Ended() const { return {}; }
     // The latencies the side measures itself (a bridge: round trips), so far;
     // false when the factory's message lifetimes are the measure. Any thread.
+    // In a paced run (Pace called) they run from each request's intended start.
     virtual bool Latencies(CLatencyHistogram* /*out*/) const { return false; }
+    // A paced run's service times the side measures itself (a bridge: its
+    // round trips), so far; false when the factory's are the measure.
+    virtual bool ServiceTimes(CLatencyHistogram* /*out*/) const { return false; }
+    // Before the start, when the run is paced (--rate).
+    virtual void Pace() {}
     // Counts of the side's own for the time series, each by its name and
     // as counted so far (e.g. {"reconnects", 3}); the series records each
     // second's increase under that name, in the JSON and the CSV. Called

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/run/did_you_mean.h"
+#include "host/run/host_settings.h"
 #include "host/esb/message_factory.h"
 #include "common/config_number.h"
 
@@ -49,10 +50,11 @@ bool CheckShape(Chain* chain, std::string* problem) {
         if (child.type() != pugi::node_element) continue;
         const char* name = child.name();
         if (std::strcmp(name, "plugin") != 0 && std::strcmp(name, "pub") != 0 &&
-            std::strcmp(name, "answer") != 0 && std::strcmp(name, "bridge") != 0) {
+            std::strcmp(name, "answer") != 0 && std::strcmp(name, "bridge") != 0 &&
+            std::strcmp(name, "host") != 0) {
             *problem = std::string("unknown element <") + name +
-                       "> in <chain> (expected plugin, pub, answer, bridge)" +
-                       DidYouMean(name, {"plugin", "pub", "answer", "bridge"});
+                       "> in <chain> (expected plugin, pub, answer, bridge, host)" +
+                       DidYouMean(name, {"plugin", "pub", "answer", "bridge", "host"});
             return false;
         }
     }
@@ -72,6 +74,8 @@ bool CheckShape(Chain* chain, std::string* problem) {
     if (!OnlyChild(root, "answer", false, &answer, problem)) return false;
     pugi::xml_node once;
     if (!OnlyChild(root, "bridge", false, &once, problem)) return false;
+    pugi::xml_node host;
+    if (!OnlyChild(root, "host", false, &host, problem)) return false;
     if (!OnlyChild(chain->plugin, "args", false, &once, problem)) return false;
     if (!CheckUniqueAttributes(chain->document.Xml(), problem)) return false;
 
@@ -96,6 +100,10 @@ bool CheckShape(Chain* chain, std::string* problem) {
     chain->answerSettings.clear();
     for (pugi::xml_attribute attribute : answer.attributes())
         chain->answerSettings.emplace_back(attribute.name(), attribute.value());
+    // A value that is no rate is the settings check's error.
+    chain->rate = 0;
+    std::string notRate;
+    if (pugi::xml_attribute rate = host.attribute("rate")) ParseRate(rate.value(), &chain->rate, &notRate);
     return true;
 }
 
@@ -116,6 +124,12 @@ int64_t AsyncWindowMessages(const Chain& chain) {
     if (senders < 1 || window < 0 || workers < 1 || number("send_num", 10000) < 1) return 0;
     const int64_t messages = CMessageFactory::WindowMessages(senders, window, workers);
     return messages > kMostWindowMessages ? 0 : messages;
+}
+
+int32_t SenderThreads(const Chain& chain) {
+    const pugi::xml_attribute attribute = chain.plugin.child("args").attribute("sendthread_num");
+    const int32_t senders = attribute ? PLEXA2::ParseConfigNumber(attribute.value()) : 1;
+    return std::max(1, std::min(senders, 100));
 }
 
 const char* ModeOf(int32_t sendFlag) {

@@ -6,6 +6,7 @@
 //     <plugin><args .../><sub id=".."><inparams><in .../></inparams></sub></plugin>
 //     <answer workers="0" processing_ms="0"/>
 //     <bridge .../>            (read by the NATS bridge, when present)
+//     <host rate="50000"/>     (the host's own settings, host_settings.h)
 //   </chain>
 //
 // The plugin and pub nodes go to the module as they stand: what their keys
@@ -30,6 +31,7 @@ struct Chain {
     int32_t sendFlag = 0;        // plugin/args send_flag, read as the client reads it
     std::string mode;            // "async", "sync" or "bench"
     Assignments answerSettings;  // attributes of <answer>, in document order
+    double rate = 0;             // <host rate>: requests a second in all; 0: none or not a rate
     ConfigDocument document;     // owns the plugin and pub nodes the module reads
     pugi::xml_node plugin;
     pugi::xml_node pub;
@@ -52,6 +54,10 @@ bool LoadChain(const std::string& path, const Assignments& argOverrides, const A
 // grow as the test needs.
 int64_t AsyncWindowMessages(const Chain& chain);
 constexpr int64_t kMostWindowMessages = 1 << 16;
+
+// The sender threads the client runs for `chain` (its sendthread_num, as it
+// reads and clamps it); at least 1.
+int32_t SenderThreads(const Chain& chain);
 
 // The test mode the client runs for a send_flag: 0 async, 1 bench, else sync.
 const char* ModeOf(int32_t sendFlag);

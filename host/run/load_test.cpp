@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/esb/message_factory.h"
+#include "host/esb/request_pacer.h"
 #include "host/loader/module_loader.h"
 #include "host/pack/pack_service.h"
 #include "host/run/chain_file.h"
@@ -202,6 +203,12 @@ public:
         // (The codec benchmark sends none: its messages never leave their threads.)
         m_factory.SetLifetimeKind(plexa_layout::kKindRequest);
         m_factory.SetLifetimeRecording(m_chain.mode != "bench");
+        const double rate = m_options.rate > 0 ? m_options.rate : m_chain.rate;
+        if (rate > 0 && m_chain.mode != "bench") {
+            m_pacer = std::make_unique<CRequestPacer>(rate, SenderThreads(m_chain));
+            m_factory.SetRequestPacer(m_pacer.get());
+            m_answer->Pace();
+        }
         if (m_warmup <= 0) m_moduleLines.EndWarmup();
         m_start = Clock::now();
         m_startWall = std::chrono::system_clock::now();
@@ -268,12 +275,20 @@ public:
             std::fprintf(stderr, "%s%s: stopping the test (press Ctrl-C again to abort)\n", kPrefix,
                          m_stoppedBy.c_str());
         StopSignal::RestoreDefault();
+        if (m_pacer) {
+            // The schedule ends here: a sender that waits for its slot goes
+            // on and sees the stop.
+            m_pacedUntil = SecondsSince(m_start);
+            m_startedAtEnd = m_pacer->Started();
+            m_pacer->EndWaits();
+        }
         m_client.Stop();
         m_factory.EndQueueWaits();
         m_seconds = SecondsSince(m_start);
         m_endWall = std::chrono::system_clock::now();
         m_answer->Stop();
         m_client.Release();
+        m_factory.SetRequestPacer(nullptr);
         // The last, shorter second (added to the one before when it is too short to speak of),
         // with the answers the client still held; the summary's figures end with it.
         SampleSecond(m_seconds, m_seconds - m_lastSample < 0.05);
@@ -289,6 +304,10 @@ public:
         summary.missedThresholds = MissedThresholds(summary, m_options);
         std::fputs(FormatSummary(summary, kPrefix).c_str(), stdout);
         std::fflush(stdout);
+        if (summary.rate.Paced() && !summary.rate.held)
+            std::fprintf(stderr, "%swarning: the target rate was not held: %.0f requests/s started of %.0f/s asked "
+                         "(%.1f%% below)\n", kPrefix, summary.rate.achieved, summary.rate.target,
+                         summary.rate.BelowTargetPercent());
 
         int status = kExitOk;
         StopSignal::InterruptCalls(true);
@@ -342,6 +361,8 @@ private:
         m_warmupAt = now;
         m_answeredAtWarmup = m_series.Last().answered;
         m_lifetimesAtWarmup = m_series.Last().lifetimes;
+        m_serviceTimesAtWarmup = m_series.Last().serviceTimes;
+        m_startedAtWarmup = m_series.Last().started;
         m_moduleLines.EndWarmup();
         m_answer->EndWarmup();
     }
@@ -356,7 +377,13 @@ private:
         sample.liveMessages = m_factory.LiveMessageCount();
         sample.cycles = m_moduleLines.CyclesSoFar();
         m_answer->SeriesCounts(&sample.side);
-        sample.lifetimes = m_factory.LifetimeHistogram();
+        if (!m_answer->Latencies(&sample.lifetimes)) sample.lifetimes = m_factory.LifetimeHistogram();
+        if (m_pacer) {
+            sample.paced = true;
+            sample.started = static_cast<uint64_t>(m_pacer->Started());
+            if (!m_answer->ServiceTimes(&sample.serviceTimes))
+                sample.serviceTimes = m_factory.ServiceTimeHistogram();
+        }
         m_series.Add(std::move(sample), !m_warmed && m_warmup > 0, extendLast);
         m_lastSample = now;
     }
@@ -421,6 +448,7 @@ private:
         }
         const double measured = m_seconds - summary.warmupSeconds;
         summary.answersPerSecond = measured > 0 ? static_cast<double>(summary.answered) / measured : 0;
+        if (m_pacer) Pacing(&summary);
         summary.refusedPuts = figures.refusedPuts;
         summary.refusedForwards = figures.refusedForwards;
         summary.timedOut = figures.timedOut;
@@ -442,6 +470,35 @@ private:
         return summary;
     }
 
+    // The rate asked and achieved, and the service times after the warm-up.
+    void Pacing(RunSummary* summary) const {
+        RateFigures& rate = summary->rate;
+        rate.target = m_pacer->RatePerSecond();
+        rate.senders = m_pacer->Schedule().Lanes();
+        // From the warm-up's end, or from the first request when it came later (the
+        // registration and reg_wait_time come first), to the end of the schedule.
+        const int64_t first = m_pacer->Schedule().FirstSlotNs();
+        double from = summary->warmupSeconds;
+        if (first != 0) {
+            const double firstAt =
+                static_cast<double>(first - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                m_start.time_since_epoch())
+                                                .count()) /
+                1e9;
+            from = std::max(from, firstAt);
+        }
+        const bool measured = m_warmed || m_warmup <= 0;
+        rate.seconds = measured ? std::max(0.0, m_pacedUntil - from) : 0;
+        rate.started = measured ? static_cast<uint64_t>(m_startedAtEnd) - (m_warmed ? m_startedAtWarmup : 0) : 0;
+        rate.Judge();
+        if (measured) {
+            const CLatencyHistogram& service = m_series.Last().serviceTimes;
+            summary->serviceTime = m_warmed ? HistogramDifference(service, m_serviceTimesAtWarmup) : service;
+            summary->serviceTime.RefineMax(service.Max());
+        }
+        summary->latencyKind += " from the intended start";
+    }
+
     // Threads started since the baseline, the console's and the stop
     // handler's apart; -1 where the threads cannot be listed.
     int ThreadsLeft() const {
@@ -455,6 +512,8 @@ private:
     Chain m_chain;
     NorvClientModule m_module;
     ThreadCensus m_threads;
+    // Before the factory, so that it outlives every request the factory paces.
+    std::unique_ptr<CRequestPacer> m_pacer;
     CMessageFactory m_factory;
     PackService m_packService;
     HostService m_configService{plexa_ids::kConfig};
@@ -471,6 +530,10 @@ private:
     double m_warmupAt = 0;  // when it ended
     uint64_t m_answeredAtWarmup = 0;
     CLatencyHistogram m_lifetimesAtWarmup;
+    CLatencyHistogram m_serviceTimesAtWarmup;
+    uint64_t m_startedAtWarmup = 0;
+    double m_pacedUntil = 0;
+    int64_t m_startedAtEnd = 0;
     ModuleLineCounter m_moduleLines;
     RunSeries m_series;
     double m_lastSample = 0;

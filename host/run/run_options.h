@@ -28,6 +28,9 @@ struct RunOptions {
     double warmupSeconds = -1;
     std::string csvFile;     // the time series as CSV
     std::string hdrLogFile;  // the interval histograms as a histogram log
+    // Requests a second in all, open loop (--rate); 0: the chain's <host
+    // rate>, or closed loop as the module runs by itself.
+    double rate = 0;
     // Thresholds; a run that misses one ends with kExitThresholdMissed. Below 0: none.
     double minRate = -1;       // answers (codec benchmark: cycles) a second
     double maxP99Seconds = -1;

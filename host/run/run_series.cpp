@@ -39,6 +39,16 @@ void RunSeries::Add(SeriesSample sample, bool warmup, bool extendLast) {
     record.timedOut = Increase(sample.timedOut, m_last.timedOut);
     record.liveMessages = sample.liveMessages;
     record.cycles = Increase(sample.cycles, m_last.cycles);
+    record.paced = sample.paced;
+    if (sample.paced) {
+        record.started = Increase(sample.started, m_last.started);
+        record.startedPerSecond = record.seconds > 0 ? static_cast<double>(record.started) / record.seconds : 0;
+        CLatencyHistogram service = HistogramDifference(sample.serviceTimes, m_last.serviceTimes);
+        service.RefineMax(sample.serviceTimes.Max());
+        record.serviceP50Ns = service.Percentile(0.50);
+        record.serviceP99Ns = service.Percentile(0.99);
+        record.serviceMaxNs = service.Max();
+    }
     for (const auto& [name, value] : sample.side)
         record.side.emplace_back(name, Increase(value, Before(m_last.side, name)));
     record.lifetimes = second.ExportBuckets();
@@ -51,6 +61,8 @@ std::string SeriesCsv(const std::vector<SeriesRecord>& records) {
     std::string out =
         "t_s,seconds,warmup,answers,answers_per_s,p50_ns,p99_ns,max_ns,refused,timed_out,"
         "live_messages,cycles";
+    const bool paced = !records.empty() && records.front().paced;
+    if (paced) out += ",started,started_per_s,service_p50_ns,service_p99_ns,service_max_ns";
     if (!records.empty())
         for (const auto& entry : records.front().side) out += "," + entry.first;
     out += "\n";
@@ -63,6 +75,13 @@ std::string SeriesCsv(const std::vector<SeriesRecord>& records) {
                       static_cast<unsigned long long>(r.refused), static_cast<unsigned long long>(r.timedOut),
                       static_cast<long long>(r.liveMessages), static_cast<unsigned long long>(r.cycles));
         out += line;
+        if (paced) {
+            std::snprintf(line, sizeof line, ",%llu,%.3f,%llu,%llu,%llu", static_cast<unsigned long long>(r.started),
+                          r.startedPerSecond, static_cast<unsigned long long>(r.serviceP50Ns),
+                          static_cast<unsigned long long>(r.serviceP99Ns),
+                          static_cast<unsigned long long>(r.serviceMaxNs));
+            out += line;
+        }
         for (const auto& entry : r.side) out += "," + std::to_string(entry.second);
         out += "\n";
     }

@@ -29,6 +29,12 @@ struct SeriesRecord {
     uint64_t timedOut = 0;
     int64_t liveMessages = 0;  // at the record's end
     uint64_t cycles = 0;       // codec benchmark: cycles reported in this second
+    // Paced runs: the requests started in this second and their service
+    // times (from the real start; p50Ns and the others run from the slot).
+    bool paced = false;
+    uint64_t started = 0;
+    double startedPerSecond = 0;
+    uint64_t serviceP50Ns = 0, serviceP99Ns = 0, serviceMaxNs = 0;
     NamedCounts side;          // the side's own counts, each this second's increase
     // The lifetimes of this second, kept for the histogram log.
     std::vector<CLatencyHistogram::BucketCount> lifetimes;
@@ -44,6 +50,9 @@ struct SeriesSample {
     uint64_t cycles = 0;
     NamedCounts side;
     CLatencyHistogram lifetimes;
+    bool paced = false;
+    uint64_t started = 0;
+    CLatencyHistogram serviceTimes;
 };
 
 class RunSeries {

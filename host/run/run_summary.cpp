@@ -1,5 +1,6 @@
 #include "host/run/run_summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -14,7 +15,20 @@ const char* ModeName(const std::string& mode) {
     return "unknown";
 }
 
+std::string Rate(double perSecond) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f/s", perSecond);
+    return text;
+}
+
 }  // namespace
+
+void RateFigures::Judge() {
+    achieved = seconds > 0 ? static_cast<double>(started) / seconds : 0;
+    const double expected = target * seconds;
+    const double shortBy = expected - static_cast<double>(started);
+    held = shortBy <= std::max(kRateTolerance * expected, static_cast<double>(senders));
+}
 
 std::string FormatLatency(uint64_t ns) {
     char text[32];
@@ -70,16 +84,38 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
     add("requests answered", std::to_string(s.answered));
     std::snprintf(line, sizeof(line), "%.0f", s.answersPerSecond);
     add("answers/s", line);
+    if (s.rate.Paced()) {
+        add("target rate", Rate(s.rate.target) + " over " + std::to_string(s.rate.senders) +
+                               (s.rate.senders == 1 ? " sender" : " senders"));
+        std::snprintf(line, sizeof(line), "%s (%.1f%% below the target; %llu requests in %.2f s)",
+                      Rate(s.rate.achieved).c_str(), s.rate.BelowTargetPercent(),
+                      static_cast<unsigned long long>(s.rate.started), s.rate.seconds);
+        add("achieved rate", line);
+        if (!s.rate.held) add("rate held", "NO: the senders fell behind the schedule");
+    }
     CLatencyHistogram::Summary latency = s.latency.Summarize();
     if (latency.count == 0) {
         add("latency", "no request lifetimes recorded");
     } else {
+        if (s.rate.Paced()) add("latency from", "each request's intended start (its slot in the schedule)");
         add("latency p50", FormatLatency(latency.p50));
         add("latency p90", FormatLatency(latency.p90));
         add("latency p99", FormatLatency(latency.p99));
         add("latency p99.9", FormatLatency(latency.p999));
         add("latency max", FormatLatency(latency.max));
         add("latency samples", std::to_string(latency.count));
+    }
+    if (s.rate.Paced()) {
+        const CLatencyHistogram::Summary service = s.serviceTime.Summarize();
+        if (service.count == 0) {
+            add("service time", "none recorded");
+        } else {
+            add("service time p50", FormatLatency(service.p50));
+            add("service time p90", FormatLatency(service.p90));
+            add("service time p99", FormatLatency(service.p99));
+            add("service time p99.9", FormatLatency(service.p999));
+            add("service time max", FormatLatency(service.max));
+        }
     }
     add("refused puts", std::to_string(s.refusedPuts));
     add("refused forwards", std::to_string(s.refusedForwards));

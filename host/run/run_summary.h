@@ -18,6 +18,26 @@ namespace plexa_host {
 // The kinds of latency a summary holds; summaries of different kinds do not add up.
 inline constexpr char kLatencyInProcess[] = "in-process lifetime";
 
+// An open-loop run's rate (--rate): what was asked and what the senders did.
+struct RateFigures {
+    double target = 0;    // requests a second asked for, in all; 0: the run was not paced
+    int32_t senders = 0;  // the schedule's lanes, one per sender
+    // The requests started in the measured time: after the warm-up, from
+    // the first request on, up to the stop.
+    uint64_t started = 0;
+    double seconds = 0;
+    double achieved = 0;  // started / seconds
+    bool held = true;     // the achieved rate fell short by no more than kRateTolerance
+
+    // Short by more than this share of the target's requests (and by more
+    // than one request per sender, the edges of the measured time) is not held.
+    static constexpr double kRateTolerance = 0.01;
+    bool Paced() const { return target > 0; }
+    double BelowTargetPercent() const { return target > 0 && achieved < target ? 100.0 * (1 - achieved / target) : 0; }
+    // Fills achieved and held from target, senders, started and seconds.
+    void Judge();
+};
+
 struct RunSummary {
     std::string mode;       // "async", "sync" or "bench"
     int32_t sendFlag = 0;   // the chain's send_flag
@@ -41,7 +61,11 @@ struct RunSummary {
     // requests in this process, or a side's own kind.
     std::string latencyKind = kLatencyInProcess;
     // Those lifetimes after the warm-up; the registration is none of them.
+    // Paced runs: from each request's intended start (its slot).
     CLatencyHistogram latency;
+    RateFigures rate;
+    // Paced runs: the same requests from their real start, after the warm-up.
+    CLatencyHistogram serviceTime;
     uint64_t refusedPuts = 0;
     uint64_t refusedForwards = 0;
     uint64_t timedOut = 0;

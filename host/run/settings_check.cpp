@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/run/answer_settings.h"
+#include "host/run/host_settings.h"
 #include "host/run/did_you_mean.h"
 #include "host/config/config_document.h"
 #include "common/config_number.h"
@@ -157,6 +158,7 @@ public:
         if (pugi::xml_node answer = root.child("answer")) CheckAnswer(answer);
         if (pugi::xml_node bridge = root.child("bridge"))
             CheckKeys(bridge, BridgeKeys(), nullptr, "NATS bridge setting");
+        if (pugi::xml_node host = root.child("host")) CheckHost(host);
         return std::move(m_report);
     }
 
@@ -355,6 +357,18 @@ private:
             std::string problem;
             if (!ReadAnswerSettings({{attribute.name(), attribute.value()}}, &settings, &problem))
                 Error(Subject(answer, attribute) + ": " + problem);
+        }
+    }
+
+    void CheckHost(pugi::xml_node host) {
+        CheckKeys(host, HostKeys(), nullptr, "host setting");
+        if (pugi::xml_attribute rate = host.attribute("rate")) {
+            double value = 0;
+            std::string problem;
+            if (!ParseRate(rate.value(), &value, &problem))
+                Error(Subject(host, rate) + ": " + problem);
+            else if (m_chain.mode == "bench")
+                Error(Subject(host, rate) + ": nobody reads it: the codec benchmark sends no requests");
         }
     }
 

@@ -28,6 +28,11 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
     const SettingsReport report =
         CheckChainSettings(chain, ChainText(options), options.argOverrides, options.answerOverrides);
     bool usable = ReportSettings(report, options.strict);
+    if (options.rate > 0 && chain.mode == "bench") {
+        std::fprintf(stderr, "[plexa-host] error: --rate %g: nobody reads it: the codec benchmark sends no requests\n",
+                     options.rate);
+        usable = false;
+    }
     const struct {
         const char* option;
         const std::string& path;

@@ -41,6 +41,13 @@ Json SeriesJson(const std::vector<SeriesRecord>& records) {
                        {"timed_out", r.timedOut},
                        {"live_messages", r.liveMessages},
                        {"cycles", r.cycles}};
+        if (r.paced) {
+            record["started"] = r.started;
+            record["started_per_s"] = Rounded(r.startedPerSecond);
+            record["service_p50_ns"] = r.serviceP50Ns;
+            record["service_p99_ns"] = r.serviceP99Ns;
+            record["service_max_ns"] = r.serviceMaxNs;
+        }
         for (const auto& [name, value] : r.side) record[name] = value;
         list.push_back(std::move(record));
     }
@@ -136,6 +143,18 @@ Json SummaryToJson(const RunSummary& s) {
     j["answers_per_s"] = Rounded(s.answersPerSecond);
     j["latency_kind"] = s.latencyKind;
     PutLatency(s.latency, &j);
+    if (s.rate.Paced()) {
+        j["rate"] = {{"target_per_s", Rounded(s.rate.target)},
+                     {"senders", s.rate.senders},
+                     {"started", s.rate.started},
+                     {"measured_s", Rounded(s.rate.seconds)},
+                     {"achieved_per_s", Rounded(s.rate.achieved)},
+                     {"below_target_pct", Rounded(s.rate.BelowTargetPercent())},
+                     {"held", s.rate.held}};
+        const CLatencyHistogram::Summary service = s.serviceTime.Summarize();
+        j["service_time_ns"] = {{"samples", service.count}, {"p50", service.p50}, {"p90", service.p90},
+                                {"p99", service.p99},       {"p99_9", service.p999}, {"max", service.max}};
+    }
     if (s.mode == "bench") j["bench"] = BenchJson(s);
     j["refused_puts"] = s.refusedPuts;
     j["refused_forwards"] = s.refusedForwards;

@@ -1,0 +1,93 @@
+// Open-loop pacing of a test's requests: a target rate in all, spread over
+// the senders, each sender on a fixed schedule of its own (its lane). A
+// request starts at its lane's next slot, or at once when that slot has
+// passed: a sender held up (a full window, a slow answer) does not move its
+// schedule, so the requests it could not send in time carry their wait in
+// their latency, measured from the slot's time (the intended start).
+//
+// Threads: AwaitSlot on any number of sender threads; each thread keeps the
+// lane it was given first. The figures and EndWaits on any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace plexa_host {
+
+// The schedule alone, without waiting: which lane a new sender gets and the
+// time of each lane's slots. Thread-safe.
+class CPaceSchedule {
+public:
+    // `ratePerSecond` above 0 in all, over `lanes` (at least 1) senders:
+    // each lane's slots lie lanes / ratePerSecond apart.
+    CPaceSchedule(double ratePerSecond, int32_t lanes);
+
+    int32_t Lanes() const { return m_laneCount; }
+    double PeriodNs() const { return m_periodNs; }
+    // The lane of the next sender that asks: 0, 1, ... and after the last
+    // one round again, so that senders beyond the lanes share one (and its
+    // rate) instead of adding to the total.
+    int32_t NextLane();
+    // Takes `lane`'s next slot for a request asked for at `nowNs`: its time.
+    // A lane's first slot is the moment its first request is asked for.
+    int64_t TakeSlot(int32_t lane, int64_t nowNs);
+    // Slots taken so far, over all lanes.
+    int64_t Taken() const;
+    // When the first slot of any lane lay; 0 before the first.
+    int64_t FirstSlotNs() const { return m_firstNs.load(std::memory_order_relaxed); }
+
+private:
+    // One line each: a lane's counter is written by its sender alone.
+    struct alignas(64) Lane {
+        std::atomic<int64_t> next{0};
+        std::atomic<int64_t> startNs{0};
+    };
+
+    const double m_periodNs;
+    const int32_t m_laneCount;
+    std::unique_ptr<Lane[]> m_lanes;
+    std::atomic<int32_t> m_nextLane{0};
+    std::atomic<int64_t> m_firstNs{0};
+};
+
+class CRequestPacer {
+public:
+    CRequestPacer(double ratePerSecond, int32_t lanes);
+
+    // On a sender's thread, before its request starts: waits until the
+    // request's slot (sleeping while it is far, spinning the last stretch,
+    // so that high rates keep their schedule) and gives the slot's time, on
+    // EsbNowNs's clock. Returns at once once EndWaits was called.
+    int64_t AwaitSlot();
+    // At the stop: every wait ends now and later ones do not begin.
+    void EndWaits();
+
+    const CPaceSchedule& Schedule() const { return m_schedule; }
+    double RatePerSecond() const { return m_rate; }
+    // Requests that took a slot so far.
+    int64_t Started() const { return m_schedule.Taken(); }
+
+    // Below this much time to the slot a sender spins; above it, it sleeps
+    // until this much before the slot (a sleep ends late by tens of
+    // microseconds).
+    static constexpr int64_t kSpinNs = 80000;
+
+    CRequestPacer(const CRequestPacer&) = delete;
+    CRequestPacer& operator=(const CRequestPacer&) = delete;
+
+private:
+    int32_t LaneOfThisThread();
+    void SleepUntil(int64_t wakeNs);
+
+    const uint64_t m_id;  // never reused, so that a thread's lane of an earlier pacer is not taken
+    const double m_rate;
+    CPaceSchedule m_schedule;
+    std::atomic<bool> m_ended{false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+};
+
+}  // namespace plexa_host

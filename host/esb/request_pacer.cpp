@@ -1,5 +1,6 @@
 #include "host/esb/request_pacer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -13,18 +14,30 @@ namespace {
 
 std::atomic<uint64_t> g_nextPacerId{1};
 
-// The lane this thread was given, and by which pacer.
-struct ThreadLane {
-    uint64_t pacerId = 0;
-    int32_t lane = 0;
-};
-thread_local ThreadLane t_lane;
 
 // A spinning sender looks at the clock after this many pauses and lets
 // another thread run now and then, so that senders beyond the cores do not
 // keep the answering threads off them.
 constexpr int kPausesPerClockRead = 8;
 constexpr int kClockReadsPerYield = 64;
+
+// The lane this thread was given, by which pacer, and how long it spins
+// before a slot (how late its sleeps end lately).
+struct ThreadLane {
+    uint64_t pacerId = 0;
+    int32_t lane = 0;
+    int64_t spinNs = 4 * CRequestPacer::kLeastSpinNs;
+};
+thread_local ThreadLane t_lane;
+
+ThreadLane& LaneOfThisThread(uint64_t pacerId, CPaceSchedule& schedule) {
+    if (t_lane.pacerId != pacerId) {
+        t_lane = ThreadLane();
+        t_lane.pacerId = pacerId;
+        t_lane.lane = schedule.NextLane();
+    }
+    return t_lane;
+}
 
 }  // namespace
 
@@ -54,48 +67,71 @@ int64_t CPaceSchedule::TakeSlot(int32_t lane, int64_t nowNs) {
     return start + static_cast<int64_t>(std::llround(static_cast<double>(k) * m_periodNs));
 }
 
-int64_t CPaceSchedule::Taken() const {
-    int64_t taken = 0;
-    for (int32_t i = 0; i < m_laneCount; ++i) taken += m_lanes[static_cast<size_t>(i)].next.load(std::memory_order_relaxed);
-    return taken;
+int64_t CPaceSchedule::Due(int64_t nowNs) const {
+    int64_t due = 0;
+    for (int32_t i = 0; i < m_laneCount; ++i) {
+        const Lane& l = m_lanes[static_cast<size_t>(i)];
+        const int64_t taken = l.next.load(std::memory_order_relaxed);
+        const int64_t start = l.startNs.load(std::memory_order_acquire);
+        if (taken == 0 || start == 0 || nowNs < start) continue;
+        const int64_t come = static_cast<int64_t>(static_cast<double>(nowNs - start) / m_periodNs) + 1;
+        due += std::min(taken, come);
+    }
+    return due;
 }
 
 CRequestPacer::CRequestPacer(double ratePerSecond, int32_t lanes)
     : m_id(g_nextPacerId.fetch_add(1)), m_rate(ratePerSecond), m_schedule(ratePerSecond, lanes) {}
 
-int32_t CRequestPacer::LaneOfThisThread() {
-    if (t_lane.pacerId != m_id) {
-        t_lane.pacerId = m_id;
-        t_lane.lane = m_schedule.NextLane();
-    }
-    return t_lane.lane;
-}
-
 int64_t CRequestPacer::AwaitSlot() {
     const int64_t now = EsbNowNs();
-    const int64_t slot = m_schedule.TakeSlot(LaneOfThisThread(), now);
-    if (slot <= now || m_ended.load(std::memory_order_relaxed)) return slot;
-    if (slot - now > 2 * kSpinNs) SleepUntil(slot - kSpinNs);
-    for (int reads = 1; !m_ended.load(std::memory_order_relaxed); ++reads) {
-        if (EsbNowNs() >= slot) break;
+    ThreadLane& lane = LaneOfThisThread(m_id, m_schedule);
+    const int64_t slot = m_schedule.TakeSlot(lane.lane, now);
+    if (slot <= now) return slot;
+    if (m_endNs.load(std::memory_order_relaxed) != 0) {
+        WaitEnded(slot);
+        return slot;
+    }
+    if (slot - now > 2 * lane.spinNs) {
+        const int64_t wake = slot - lane.spinNs;
+        if (!SleepUntil(wake)) {
+            WaitEnded(slot);
+            return slot;
+        }
+        // Twice the latest lateness, or an eighth closer to it when it was less.
+        const int64_t late = EsbNowNs() - wake;
+        const int64_t wanted = 2 * late;
+        lane.spinNs = wanted > lane.spinNs ? wanted : lane.spinNs - (lane.spinNs - wanted) / 8;
+        lane.spinNs = std::min(std::max(lane.spinNs, kLeastSpinNs), kMostSpinNs);
+    }
+    for (int reads = 1; EsbNowNs() < slot; ++reads) {
         for (int i = 0; i < kPausesPerClockRead; ++i) PLEXA2::detail::CpuPause();
         if (reads % kClockReadsPerYield == 0) std::this_thread::yield();
     }
     return slot;
 }
 
-void CRequestPacer::SleepUntil(int64_t wakeNs) {
+void CRequestPacer::WaitEnded(int64_t slotNs) {
+    const int64_t until = std::min(slotNs, m_endNs.load(std::memory_order_relaxed) + kEndedWaitNs);
+    while (EsbNowNs() < until) std::this_thread::yield();
+}
+
+int64_t CRequestPacer::Started() const { return m_schedule.Due(EsbNowNs()); }
+
+bool CRequestPacer::SleepUntil(int64_t wakeNs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const int64_t now = EsbNowNs();
-    if (wakeNs <= now) return;
-    m_wake.wait_for(lock, std::chrono::nanoseconds(wakeNs - now),
-                    [this, wakeNs] { return m_ended.load() || EsbNowNs() >= wakeNs; });
+    if (wakeNs <= now) return true;
+    return !m_wake.wait_for(lock, std::chrono::nanoseconds(wakeNs - now), [this, wakeNs] {
+        return m_endNs.load() != 0 || EsbNowNs() >= wakeNs;
+    }) || m_endNs.load() == 0;
 }
 
 void CRequestPacer::EndWaits() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_ended.store(true);
+        int64_t none = 0;
+        m_endNs.compare_exchange_strong(none, EsbNowNs());
     }
     m_wake.notify_all();
 }

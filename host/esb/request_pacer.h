@@ -34,8 +34,9 @@ public:
     // Takes `lane`'s next slot for a request asked for at `nowNs`: its time.
     // A lane's first slot is the moment its first request is asked for.
     int64_t TakeSlot(int32_t lane, int64_t nowNs);
-    // Slots taken so far, over all lanes.
-    int64_t Taken() const;
+    // Slots taken whose time has come by `nowNs`, over all lanes: the
+    // requests started (a sender waiting for its slot has taken it already).
+    int64_t Due(int64_t nowNs) const;
     // When the first slot of any lane lay; 0 before the first.
     int64_t FirstSlotNs() const { return m_firstNs.load(std::memory_order_relaxed); }
 
@@ -60,32 +61,39 @@ public:
     // On a sender's thread, before its request starts: waits until the
     // request's slot (sleeping while it is far, spinning the last stretch,
     // so that high rates keep their schedule) and gives the slot's time, on
-    // EsbNowNs's clock. Returns at once once EndWaits was called.
+    // EsbNowNs's clock.
     int64_t AwaitSlot();
-    // At the stop: every wait ends now and later ones do not begin.
+    // At the stop, just before the client's: every wait, begun or to come,
+    // ends at the latest kEndedWaitNs from now. A sender waiting for a far
+    // slot soon sees the client's stop, and one that runs on meanwhile
+    // keeps its pace instead of flooding the chain with requests.
     void EndWaits();
+    static constexpr int64_t kEndedWaitNs = 1000000;
 
     const CPaceSchedule& Schedule() const { return m_schedule; }
     double RatePerSecond() const { return m_rate; }
-    // Requests that took a slot so far.
-    int64_t Started() const { return m_schedule.Taken(); }
+    // Requests started so far: their slot taken and come.
+    int64_t Started() const;
 
-    // Below this much time to the slot a sender spins; above it, it sleeps
-    // until this much before the slot (a sleep ends late by tens of
-    // microseconds).
-    static constexpr int64_t kSpinNs = 80000;
+    // A sender sleeps while its slot is far and spins the last stretch: as
+    // long as its sleeps have lately ended late (tens of microseconds on an
+    // idle system, more on a loaded one), twice over, within these bounds.
+    // Above a few thousand requests a second per sender it only spins.
+    static constexpr int64_t kLeastSpinNs = 20000;
+    static constexpr int64_t kMostSpinNs = 2000000;
 
     CRequestPacer(const CRequestPacer&) = delete;
     CRequestPacer& operator=(const CRequestPacer&) = delete;
 
 private:
-    int32_t LaneOfThisThread();
-    void SleepUntil(int64_t wakeNs);
+    // false when EndWaits cut the sleep short.
+    bool SleepUntil(int64_t wakeNs);
+    void WaitEnded(int64_t slotNs);
 
     const uint64_t m_id;  // never reused, so that a thread's lane of an earlier pacer is not taken
     const double m_rate;
     CPaceSchedule m_schedule;
-    std::atomic<bool> m_ended{false};
+    std::atomic<int64_t> m_endNs{0};  // when EndWaits came; 0: not yet
     std::mutex m_mutex;
     std::condition_variable m_wake;
 };

@@ -455,6 +455,8 @@ private:
         summary.benchThreadsConfigured = BenchThreads(m_chain);
         summary.moduleFigures = m_moduleLines.Figures();
         summary.latencyKind = m_answer->LatencyKind();
+        // Latencies from the intended start do not add up with lifetimes.
+        if (m_pacer) summary.latencyKind += " from the intended start";
         summary.series = m_series.Records();
         m_answer->AddToSummary(&summary);
         // The side hands back what it still holds when it ends; only then is the count final.
@@ -496,7 +498,6 @@ private:
             summary->serviceTime = m_warmed ? HistogramDifference(service, m_serviceTimesAtWarmup) : service;
             summary->serviceTime.RefineMax(service.Max());
         }
-        summary->latencyKind += " from the intended start";
     }
 
     // Threads started since the baseline, the console's and the stop

@@ -252,6 +252,43 @@ TEST(SettingsCheck, TheAnsweringServiceAndBridgeKeysAreTheOnesTheirReadersTake) 
         << errors;
 }
 
+TEST(SettingsCheck, TheHostElementTakesARateAboveZeroWhereRequestsAreSent) {
+    struct Case {
+        const char* host;
+        const char* sendFlag;
+        const char* error;  // "" when none is expected
+        double rate;        // the chain's rate when there is no error
+    };
+    const Case cases[] = {
+        {R"(<host rate="2500.5"/>)", "0", "", 2500.5},
+        {R"(<host rate="40000"/>)", "2", "", 40000},
+        {R"(<host rat="5"/>)", "0", R"(<host rat="5">: unknown host setting; did you mean rate?)", 0},
+        {R"(<host rate="0"/>)", "0", R"(<host rate="0">: '0' is not a rate of requests a second above 0)", 0},
+        {R"(<host rate="5k"/>)", "2", R"(<host rate="5k">: '5k' is not a rate)", 0},
+        {R"(<host rate="1000"/>)", "1",
+         R"(<host rate="1000">: nobody reads it: the codec benchmark sends no requests)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const std::string plugin = std::string(R"(<plugin><args send_flag=")") + c.sendFlag + R"("/></plugin>)";
+        const SettingsReport report = Check(plugin, {}, kPub, std::string(c.host) + "\n");
+        const std::string errors = Joined(report.errors);
+        if (*c.error == '\0') {
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+        }
+        if (c.rate > 0) {
+            const std::string path = std::string(PLEXA_TEST_TMP) + "/host_rate.xml";
+            std::ofstream(path, std::ios::binary) << "<chain>" << kPub << plugin << c.host << "</chain>";
+            plexa_host::Chain chain;
+            std::string error;
+            ASSERT_TRUE(plexa_host::LoadChain(path, {}, {}, &chain, &error)) << error;
+            EXPECT_EQ(chain.rate, c.rate);
+        }
+    }
+}
+
 TEST(SettingsCheck, TheChainsOwnElementsAndAttributesGetTheNearestName) {
     struct Case {
         const char* text;
@@ -260,7 +297,7 @@ TEST(SettingsCheck, TheChainsOwnElementsAndAttributesGetTheNearestName) {
     const Case cases[] = {
         {"<chain><pub><AppInfo/></pub><plugin/><anwser/></chain>",
          "unknown element <anwser> in <chain> "
-         "(expected plugin, pub, answer, bridge); did "
+         "(expected plugin, pub, answer, bridge, host); did "
          "you mean answer?"},
         {"<chain servce=\"x\"><pub><AppInfo/></pub><plugin/></chain>",
          "unknown attribute 'servce' of <chain> (expected service); did you mean service?"},

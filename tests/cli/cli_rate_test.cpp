@@ -1,0 +1,148 @@
+// A target rate as a user runs it: an answering service that stalls once
+// shows in the latency from the intended start of every request scheduled
+// during the stall, not in their service times; the rate comes from the
+// command line or the chain file and reaches the summary, the JSON and the
+// time series; the codec benchmark, which sends no requests, refuses it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_expect.h"
+#include "tests/cli/cli_process.h"
+
+namespace {
+
+using cli_test::ReadFile;
+using cli_test::RunHost;
+using cli_test::SummaryText;
+using Json = nlohmann::ordered_json;
+
+std::string Example(const char* name) { return std::string(PLEXA_EXAMPLES_DIR) + "/" + name; }
+std::string Temp(const std::string& name) { return std::string(PLEXA_TEST_TMP) + "/rate_" + name; }
+
+std::vector<std::string> Args(std::vector<std::string> args) {
+    args.insert(args.end(), {"--module", PLEXA_MODULE_FILE, "--no-progress", "--encoding", "gbk"});
+    return args;
+}
+
+Json ReadJson(const std::string& path) {
+    Json json = Json::parse(ReadFile(path), nullptr, false);
+    EXPECT_FALSE(json.is_discarded()) << path << ":\n" << ReadFile(path);
+    return json;
+}
+
+// Samples of the summary's histogram at or above `ns`.
+uint64_t SamplesFrom(const Json& summary, uint64_t ns) {
+    uint64_t count = 0;
+    for (const Json& bucket : summary["histogram_ns"]["buckets"])
+        if (bucket[0].get<uint64_t>() >= ns) count += bucket[1].get<uint64_t>();
+    return count;
+}
+
+TEST(CliRate, AStallCountsForEveryRequestScheduledDuringItButNotInTheirServiceTimes) {
+    // One synchronous sender, 1000 requests a second; request 500 of the
+    // answering service waits 100 ms, and the sender with it. The about 100
+    // requests whose slots pass meanwhile go out late, each counting its wait.
+    const std::string json = Temp("stall.json");
+    auto r = RunHost(Args({Example("sync.xml"), "--arg", "sendthread_num=1", "--rate", "1000", "--answer",
+                           "delay_every=1000000", "--answer", "seed=999500", "--answer", "delay_ms=100",
+                           "--duration", "3", "--warmup", "0", "--json", json}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json s = ReadJson(json);
+    ASSERT_TRUE(s.contains("rate") && s.contains("service_time_ns")) << s.dump(1);
+    EXPECT_EQ(s["rate"]["target_per_s"], 1000);
+    EXPECT_EQ(s["rate"]["senders"], 1);
+    const Json& latency = s["latency_ns"];
+    const Json& service = s["service_time_ns"];
+    EXPECT_EQ(latency["samples"], service["samples"]) << "both figures of the same requests";
+    ASSERT_GE(latency["samples"].get<uint64_t>(), 1000u);
+
+    // The stalled request itself waits at least the whole stall, and the
+    // ones scheduled in the stall's first 90 ms at least 10 ms each: on a
+    // loaded machine the catching up is slower, which only adds to them.
+    EXPECT_GE(latency["max"].get<uint64_t>(), 100000000u);
+    EXPECT_GE(SamplesFrom(s, 10000000), 85u);
+    // 0.1 % of about 3000 requests: p99.9 lies among them.
+    EXPECT_GE(latency["p99_9"].get<uint64_t>(), 50000000u);
+    // Only the stalled request's own service time holds the stall.
+    EXPECT_GE(service["max"].get<uint64_t>(), 100000000u);
+    EXPECT_LT(service["p99_9"].get<uint64_t>() * 2, latency["p99_9"].get<uint64_t>())
+        << "service p99.9 " << service["p99_9"] << " against latency p99.9 " << latency["p99_9"];
+    EXPECT_NE(r.out.find("latency from       each request's intended start"), std::string::npos) << r.out;
+    EXPECT_NE(SummaryText(r.out, "service time p99.9"), "") << r.out;
+}
+
+TEST(CliRate, TheChainsRateOrTheOptionReachesSummaryJsonAndSeries) {
+    const std::string chain = Temp("chain.xml");
+    {
+        std::string text = ReadFile(Example("async.xml"));
+        const std::string end = "</chain>";
+        text.insert(text.rfind(end), "  <host rate=\"3000\"/>\n");
+        std::ofstream(chain, std::ios::binary) << text;
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+        double target;
+    };
+    const Case cases[] = {{"from the chain file", {}, 3000}, {"the option overrides it", {"--rate", "2000"}, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string json = Temp("series.json"), csv = Temp("series.csv");
+        std::vector<std::string> args = {chain, "--duration", "2.2", "--warmup", "0", "--json", json, "--csv", csv};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto r = RunHost(Args(args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json s = ReadJson(json);
+        ASSERT_TRUE(s.contains("rate")) << s.dump(1);
+        EXPECT_EQ(s["rate"]["target_per_s"].get<double>(), c.target);
+        EXPECT_EQ(s["rate"]["senders"], 2) << "async.xml runs two senders";
+        EXPECT_NE(SummaryText(r.out, "target rate").find("over 2 senders"), std::string::npos) << r.out;
+        EXPECT_NE(SummaryText(r.out, "achieved rate"), "") << r.out;
+        EXPECT_NE(s["latency_kind"].get<std::string>().find("from the intended start"), std::string::npos);
+        // The series: each second's requests started, and both latencies.
+        uint64_t started = 0;
+        for (const Json& second : s["series"]) {
+            ASSERT_TRUE(second.contains("started") && second.contains("service_p99_ns")) << second.dump();
+            started += second["started"].get<uint64_t>();
+            EXPECT_GE(second["p99_ns"].get<uint64_t>(), second["service_p99_ns"].get<uint64_t>())
+                << "no request's latency from its slot is shorter than its service time";
+        }
+        EXPECT_GE(started, s["rate"]["started"].get<uint64_t>());
+        const std::string header = ReadFile(csv).substr(0, ReadFile(csv).find('\n'));
+        EXPECT_NE(header.find(",started,started_per_s,service_p50_ns,service_p99_ns,service_max_ns"),
+                  std::string::npos)
+            << header;
+    }
+
+    // Without a rate the run and its outputs stay as they were: closed loop.
+    const std::string json = Temp("plain.json");
+    auto plain = RunHost(Args({"--duration", "1", "--warmup", "0", "--json", json}));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const Json s = ReadJson(json);
+    EXPECT_FALSE(s.contains("rate"));
+    EXPECT_FALSE(s["series"][0].contains("started"));
+    EXPECT_EQ(SummaryText(plain.out, "target rate"), "");
+}
+
+TEST(CliRate, ARateNobodyCanHoldIsSaidAndTheBenchmarkRefusesOne) {
+    // One synchronous sender whose every answer takes 2 ms cannot send 2000 a second.
+    auto slow = RunHost(Args({Example("sync.xml"), "--arg", "sendthread_num=1", "--answer", "processing_ms=2",
+                              "--rate", "2000", "--duration", "1.5", "--warmup", "0"}));
+    ASSERT_EQ(slow.status, 0) << slow.err;
+    EXPECT_NE(SummaryText(slow.out, "rate held").find("NO"), std::string::npos) << slow.out;
+    EXPECT_NE(slow.err.find("warning: the target rate was not held"), std::string::npos) << slow.err;
+
+    auto bench = RunHost(Args({Example("bench.xml"), "--rate", "1000", "--duration", "1"}));
+    EXPECT_EQ(bench.status, 2) << bench.err;
+    EXPECT_NE(bench.err.find("--rate 1000: nobody reads it: the codec benchmark sends no requests"),
+              std::string::npos)
+        << bench.err;
+    auto zero = RunHost(Args({"--rate", "0"}));
+    EXPECT_EQ(zero.status, 2) << zero.err;
+}
+
+}  // namespace

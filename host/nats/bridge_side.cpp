@@ -41,6 +41,7 @@ public:
     void EndWarmup() override {
         m_tripsAtWarmup = m_bridge->RoundTrips();
         m_intendedAtWarmup = m_bridge->FromIntendedStart();
+        m_pacedTripsAtWarmup = m_bridge->PacedRoundTrips();
     }
     void Pace() override { m_paced = true; }
     void Stop() override { m_bridge->Stop(); }
@@ -50,10 +51,11 @@ public:
         if (m_paced) {
             // The round trips are the service times; the latency runs from each request's slot.
             const plexa_host::CLatencyHistogram fromIntended = m_bridge->FromIntendedStart();
+            const plexa_host::CLatencyHistogram pacedTrips = m_bridge->PacedRoundTrips();
             summary->latency = plexa_host::HistogramDifference(fromIntended, m_intendedAtWarmup);
             summary->latency.RefineMax(fromIntended.Max());
-            summary->serviceTime = plexa_host::HistogramDifference(trips, m_tripsAtWarmup);
-            summary->serviceTime.RefineMax(trips.Max());
+            summary->serviceTime = plexa_host::HistogramDifference(pacedTrips, m_pacedTripsAtWarmup);
+            summary->serviceTime.RefineMax(pacedTrips.Max());
             summary->extraLines.emplace_back("latency measured",
                                              "from the intended start to the reply through NATS; service time: "
                                              "round trips (bridge to reply)");
@@ -71,7 +73,7 @@ public:
     }
     bool ServiceTimes(plexa_host::CLatencyHistogram* out) const override {
         if (!m_paced) return false;
-        *out = m_bridge->RoundTrips();
+        *out = m_bridge->PacedRoundTrips();
         return true;
     }
     std::string Ended() const override {
@@ -82,6 +84,7 @@ private:
     CNatsBridge* m_bridge;
     plexa_host::CLatencyHistogram m_tripsAtWarmup;
     plexa_host::CLatencyHistogram m_intendedAtWarmup;
+    plexa_host::CLatencyHistogram m_pacedTripsAtWarmup;
     bool m_paced = false;
 };
 

@@ -314,6 +314,7 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
     if (taken.intended_ns != 0) {
         const int64_t fromIntended = replyNs - taken.intended_ns;
         m_fromIntended.Record(fromIntended > 0 ? static_cast<uint64_t>(fromIntended) : 0);
+        m_pacedTrips.Record(trip);
     }
     if (host != nullptr) host->roundTrips.Record(trip);
     if (taken.answer_to == nullptr || taken.answer_to->Deliver(answer, this) != 0) {
@@ -516,6 +517,12 @@ plexa_host::CLatencyHistogram CNatsBridge::RoundTrips() const {
 plexa_host::CLatencyHistogram CNatsBridge::FromIntendedStart() const {
     plexa_host::CLatencyHistogram histogram;
     m_fromIntended.AddTo(histogram);
+    return histogram;
+}
+
+plexa_host::CLatencyHistogram CNatsBridge::PacedRoundTrips() const {
+    plexa_host::CLatencyHistogram histogram;
+    m_pacedTrips.AddTo(histogram);
     return histogram;
 }
 

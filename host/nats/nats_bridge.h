@@ -145,6 +145,8 @@ public:
     // Paced requests only (request_pacer.h): from their intended start to
     // the reply's arrival, so that a request sent late counts its wait.
     plexa_host::CLatencyHistogram FromIntendedStart() const;
+    // The round trips of the same requests: their service times.
+    plexa_host::CLatencyHistogram PacedRoundTrips() const;
     // Each serve heard from, in the order first heard; any thread.
     std::vector<ServeHostFigures> Hosts() const;
     // Each whole second since the start, up to the last one completed.
@@ -197,6 +199,7 @@ private:
     IEsbMessage* m_spare = nullptr;             // sweeper thread only
     plexa_host::CLatencyRecorder m_roundTrips;  // reply thread only records
     plexa_host::CLatencyRecorder m_fromIntended;  // the same
+    plexa_host::CLatencyRecorder m_pacedTrips;    // the same
 
     // Written by one thread each (reply thread, sweeper, or under the
     // table's lock by Deliver's callers through atomics), read by anyone.

@@ -127,6 +127,36 @@ TEST_P(NatsHostModes, EveryRequestIsAnsweredOnceAndTheServeCountsAddUp) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, NatsHostModes, testing::Values("async.xml", "sync.xml"));
 
+TEST(NatsHost, ARateThroughTheBridgeReportsTheLatencyFromTheIntendedStartBesideTheRoundTrips) {
+    NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    const std::string subject = UniqueSubject("rate");
+    Serves serves(server, subject, "rate");
+    ASSERT_TRUE(serves.Ready());
+
+    const std::string json = Temp("rate_run.json");
+    std::vector<std::string> args = RunArgs("sync.xml", server, subject, json, "2");
+    args.insert(args.end(), {"--rate", "2000"});
+    Host run(args);
+    ASSERT_EQ(run.Wait(60000), 0) << run.Err() << run.Out();
+    serves.StopAndCount();
+
+    Json summary = Parse(json);
+    EXPECT_EQ(Get(summary, "rate", "target_per_s"), 2000);
+    EXPECT_EQ(Get(summary, "rate", "senders"), 4) << "sync.xml runs four senders";
+    EXPECT_GT(Get(summary, "rate", "started"), 0);
+    EXPECT_EQ(summary.value("latency_kind", std::string()), "NATS round trip from the intended start");
+    // The same requests in both, the registration in neither.
+    EXPECT_EQ(Get(summary, "latency_ns", "samples"), Get(summary, "answered"));
+    EXPECT_EQ(Get(summary, "service_time_ns", "samples"), Get(summary, "answered"));
+    // Each request's latency from its slot is at least its round trip, so every percentile is too.
+    for (const char* p : {"p50", "p90", "p99", "max"})
+        EXPECT_GE(Get(summary, "latency_ns", p), Get(summary, "service_time_ns", p)) << p;
+    EXPECT_NE(run.Out().find("latency measured   from the intended start to the reply through NATS"),
+              std::string::npos)
+        << run.Out();
+}
+
 TEST(NatsHost, AServeHungMidRunCostsTimeOutsAndTheRunStillEnds) {
     NatsServer server;
     NATS_TEST_REQUIRE_SERVER(server);

@@ -14,6 +14,13 @@ namespace plexa_host {
 
 namespace {
 
+// One run at a target rate: a point of the latency against the rate.
+struct RatePoint {
+    double target = 0, achieved = 0;
+    double p99Ns = 0, serviceP99Ns = 0;
+    bool held = true;
+};
+
 struct PlotRun {
     std::string title;
     double warmupSeconds = 0;
@@ -78,6 +85,53 @@ std::string SpectrumData(const std::vector<Bucket>& buckets) {
         out += Number(100.0 * below / static_cast<double>(total)) + " " + Number(b.upper_ns / 1e3) + "\n";
     }
     return out;
+}
+
+// The rate member and the p99s of a summary made at a target rate; false for any other.
+bool RatePointOf(const Json& summary, RatePoint* point) {
+    if (!summary.contains("rate") || !summary["rate"].is_object() || !summary.contains("service_time_ns"))
+        return false;
+    const Json& rate = summary["rate"];
+    point->target = rate.value("target_per_s", 0.0);
+    point->achieved = rate.value("achieved_per_s", 0.0);
+    point->held = rate.value("held", true);
+    point->p99Ns = summary.contains("latency_ns") ? summary["latency_ns"].value("p99", 0.0) : 0;
+    point->serviceP99Ns = summary["service_time_ns"].value("p99", 0.0);
+    return point->target > 0;
+}
+
+// Rate asked, rate achieved, the two p99s in microseconds and whether the rate was held, by rate.
+std::string RateData(std::vector<RatePoint> points) {
+    std::sort(points.begin(), points.end(),
+              [](const RatePoint& a, const RatePoint& b) { return a.target < b.target; });
+    std::string out = "# target_per_s achieved_per_s p99_us service_p99_us held\n";
+    for (const RatePoint& p : points)
+        out += Number(p.target) + " " + Number(p.achieved) + " " + Number(p.p99Ns / 1e3) + " " +
+               Number(p.serviceP99Ns / 1e3) + " " + (p.held ? "1" : "0") + "\n";
+    return out;
+}
+
+std::string RateScript(const std::string& data, const std::vector<RatePoint>& points, const std::string& dir) {
+    double low = points.front().target, high = low;
+    for (const RatePoint& p : points) {
+        low = std::min(low, p.target);
+        high = std::max(high, p.target);
+    }
+    std::string s;
+    s += "\nset output " + GnuplotQuoted((std::filesystem::path(dir) / "latency_vs_rate.png").string()) + "\n";
+    s += "set title 'Latency p99 against the target rate (open loop)'\n";
+    s += "unset object 1\nunset label 1\nset xtics auto\n";
+    s += "set xlabel 'target rate (requests per second)'\nset ylabel 'p99 latency (us)'\n";
+    s += "set logscale y\nset format y '%g'\nset yrange [*:*]\nset format x '%.1s%c'\n";
+    // A range of rates wider than twenty to one reads better on a log scale.
+    s += high > 20 * low ? "set logscale x\nset xrange [*:*]\n" : "unset logscale x\nset xrange [0:*]\n";
+    const std::string q = GnuplotQuoted(data);
+    s += "plot " + q +
+         " using 1:3 with linespoints lw 2 pt 7 lc 1 title 'p99 from the intended start (corrected)', \\\n"
+         "     " + q + " using 1:4 with linespoints lw 2 pt 5 lc 2 title 'p99 service time (uncorrected)', \\\n"
+         "     " + q + " using 1:($5 == 0 ? $3 : NaN) with points pt 6 ps 3 lc rgb 'red' "
+         "title 'rate not held'\n";
+    return s;
 }
 
 bool WriteText(const std::string& path, const std::string& text, std::string* error) {
@@ -153,7 +207,8 @@ CLI::App* AddPlotCommand(CLI::App& app, PlotOptions* options) {
     CLI::App* plot = app.add_subcommand(
         "plot",
         "Draw runs from their JSON summaries (--json) with gnuplot: throughput second by second\n"
-        "and the latency percentile spectrum, several runs overlaid with a legend.");
+        "and the latency percentile spectrum, several runs overlaid with a legend; runs at\n"
+        "target rates (--rate) also as their p99 latency against the rate.");
     plot->footer("\nExample:\n  plexa-host plot before.json after.json -o plots\n");
     plot->add_option("RUN.json", options->inputs, "Run summaries to draw")
         ->type_name("")
@@ -174,6 +229,7 @@ int RunPlot(const PlotOptions& options) {
         return 4;
     }
     std::vector<PlotRun> runs;
+    std::vector<RatePoint> ratePoints;
     std::string error;
     for (size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string& path = options.inputs[i];
@@ -202,13 +258,26 @@ int RunPlot(const PlotOptions& options) {
             return 4;
         }
         runs.push_back(std::move(run));
+        RatePoint point;
+        if (RatePointOf(summary, &point)) ratePoints.push_back(point);
+    }
+    std::string text = Script(runs, options.directory);
+    std::vector<std::string> pictures = {"throughput.png", "latency.png"};
+    if (!ratePoints.empty()) {
+        const std::string data = (std::filesystem::path(options.directory) / "latency_vs_rate.dat").string();
+        if (!WriteText(data, RateData(ratePoints), &error)) {
+            std::fprintf(stderr, "[plot] %s\n", error.c_str());
+            return 4;
+        }
+        text += RateScript(data, ratePoints, options.directory);
+        pictures.push_back("latency_vs_rate.png");
     }
     const std::string script = (std::filesystem::path(options.directory) / "plot.gnuplot").string();
-    if (!WriteText(script, Script(runs, options.directory), &error) || !RunGnuplot(script, &error)) {
+    if (!WriteText(script, text, &error) || !RunGnuplot(script, &error)) {
         std::fprintf(stderr, "[plot] %s\n", error.c_str());
         return 4;
     }
-    for (const char* picture : {"throughput.png", "latency.png"})
+    for (const std::string& picture : pictures)
         std::printf("[plot] %s\n", (std::filesystem::path(options.directory) / picture).string().c_str());
     return 0;
 }

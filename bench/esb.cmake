@@ -34,3 +34,7 @@ endif()
 # Cache lines a request's life writes on each side, counted from a store trace (bench/run).
 add_executable(esb_lines_probe ${CMAKE_CURRENT_LIST_DIR}/esb_lines_probe.cpp)
 target_link_libraries(esb_lines_probe PRIVATE plexa_host)
+
+# How exactly the request pacer keeps a target rate (bench/rate_curve.sh).
+add_executable(pacer_accuracy ${CMAKE_CURRENT_LIST_DIR}/pacer_accuracy.cpp)
+target_link_libraries(pacer_accuracy PRIVATE plexa_host)

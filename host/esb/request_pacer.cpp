@@ -26,7 +26,8 @@ constexpr int kClockReadsPerYield = 64;
 struct ThreadLane {
     uint64_t pacerId = 0;
     int32_t lane = 0;
-    int64_t spinNs = 4 * CRequestPacer::kLeastSpinNs;
+    int64_t spinNs = 2 * CRequestPacer::kLeastSpinNs;
+    int64_t lateNs = CRequestPacer::kLeastSpinNs;  // how late its sleeps end, smoothed
 };
 thread_local ThreadLane t_lane;
 
@@ -98,11 +99,10 @@ int64_t CRequestPacer::AwaitSlot() {
             WaitEnded(slot);
             return slot;
         }
-        // Twice the latest lateness, or an eighth closer to it when it was less.
-        const int64_t late = EsbNowNs() - wake;
-        const int64_t wanted = 2 * late;
-        lane.spinNs = wanted > lane.spinNs ? wanted : lane.spinNs - (lane.spinNs - wanted) / 8;
-        lane.spinNs = std::min(std::max(lane.spinNs, kLeastSpinNs), kMostSpinNs);
+        // Twice how late the sleeps end, smoothed over the last few, so that
+        // one sleep that ended very late does not make the sender spin long.
+        lane.lateNs += (EsbNowNs() - wake - lane.lateNs) / 8;
+        lane.spinNs = std::min(std::max(2 * lane.lateNs, kLeastSpinNs), kMostSpinNs);
     }
     for (int reads = 1; EsbNowNs() < slot; ++reads) {
         for (int i = 0; i < kPausesPerClockRead; ++i) PLEXA2::detail::CpuPause();

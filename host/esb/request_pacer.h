@@ -75,12 +75,13 @@ public:
     // Requests started so far: their slot taken and come.
     int64_t Started() const;
 
-    // A sender sleeps while its slot is far and spins the last stretch: as
-    // long as its sleeps have lately ended late (tens of microseconds on an
-    // idle system, more on a loaded one), twice over, within these bounds.
-    // Above a few thousand requests a second per sender it only spins.
+    // A sender sleeps while its slot is far and spins the last stretch:
+    // twice as long as its sleeps have lately ended late (tens of
+    // microseconds on an idle system, more on a loaded one), within these
+    // bounds, so that a request far below capacity costs little processor
+    // time. Above a few thousand requests a second per sender it only spins.
     static constexpr int64_t kLeastSpinNs = 20000;
-    static constexpr int64_t kMostSpinNs = 2000000;
+    static constexpr int64_t kMostSpinNs = 250000;
 
     CRequestPacer(const CRequestPacer&) = delete;
     CRequestPacer& operator=(const CRequestPacer&) = delete;

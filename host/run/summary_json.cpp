@@ -2,6 +2,7 @@
 
 #include "host/text/input_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -152,8 +153,14 @@ Json SummaryToJson(const RunSummary& s) {
                      {"below_target_pct", Rounded(s.rate.BelowTargetPercent())},
                      {"held", s.rate.held}};
         const CLatencyHistogram::Summary service = s.serviceTime.Summarize();
-        j["service_time_ns"] = {{"samples", service.count}, {"p50", service.p50}, {"p90", service.p90},
-                                {"p99", service.p99},       {"p99_9", service.p999}, {"max", service.max}};
+        // With its buckets, as the latency's, so that merge adds up the runs' service times.
+        Json buckets = Json::array();
+        for (const auto& bucket : s.serviceTime.ExportBuckets())
+            buckets.push_back({std::min(LatencyBuckets::High(LatencyBuckets::Of(bucket.lowNs)), service.max),
+                               bucket.count});
+        j["service_time_ns"] = {{"samples", service.count}, {"p50", service.p50},   {"p90", service.p90},
+                                {"p99", service.p99},       {"p99_9", service.p999}, {"max", service.max},
+                                {"buckets", std::move(buckets)}};
     }
     if (s.mode == "bench") j["bench"] = BenchJson(s);
     j["refused_puts"] = s.refusedPuts;

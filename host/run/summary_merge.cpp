@@ -20,7 +20,8 @@ constexpr char kSpectrum[] = "percentiles_ns";
 // Members computed again from the merged histogram or added by the merge.
 bool Recomputed(const std::string& key) {
     return key == kHistogram || key == kLatency || key == kSpectrum || key == "merged_from" ||
-           key == "inputs" || key == "series" || key == "send_flags";
+           key == "inputs" || key == "series" || key == "send_flags" || key == "rate" ||
+           key == "service_time_ns";
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -30,7 +31,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 // Numbers that are no counts: durations, rates, means and ratios; they may
 // have a fraction. The two that may be below 0 say "not known".
 bool Fractional(const std::string& key) {
-    return EndsWith(key, "_s") || key == "seconds" || key == "mean" || key == "resolution";
+    return EndsWith(key, "_s") || EndsWith(key, "_pct") || key == "seconds" || key == "mean" ||
+           key == "resolution";
 }
 bool MayBeNegative(const std::string& key) { return key == "threads_left" || key == "live_messages"; }
 
@@ -203,7 +205,8 @@ Json MergeSeries(const std::vector<const Json*>& inputs, std::string* error) {
                 records.push_back(&(*s)[i]);
         Json record = MergeObjects(records, error);
         if (!error->empty()) return merged;
-        for (const char* key : {"p50_ns", "p99_ns", "max_ns"}) {
+        for (const char* key : {"p50_ns", "p99_ns", "max_ns", "service_p50_ns", "service_p99_ns", "service_max_ns"}) {
+            if (!record.contains(key)) continue;
             uint64_t highest = 0;
             for (const Json* r : records)
                 if (auto v = r->find(key); v != r->end() && v->is_number_unsigned())
@@ -340,6 +343,56 @@ bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::strin
     return true;
 }
 
+// Runs at target rates, side by side: their targets, senders, requests and
+// rates add up, the measured time is the longest, the rate was held when
+// every run held it; their service times from the sum of their buckets.
+void MergeRates(const std::vector<Json>& inputs, Json* merged) {
+    double target = 0, achieved = 0, seconds = 0;
+    uint64_t senders = 0, started = 0;
+    bool held = true, any = false;
+    std::map<uint64_t, uint64_t> byBound;
+    uint64_t maxNs = 0;
+    for (const Json& in : inputs) {
+        auto rate = in.find("rate");
+        if (rate == in.end() || !rate->is_object()) continue;
+        any = true;
+        target += rate->value("target_per_s", 0.0);
+        achieved += rate->value("achieved_per_s", 0.0);
+        seconds = std::max(seconds, rate->value("measured_s", 0.0));
+        senders += rate->value("senders", uint64_t{0});
+        started += rate->value("started", uint64_t{0});
+        held = held && rate->value("held", false);
+        auto service = in.find("service_time_ns");
+        if (service == in.end() || !service->is_object()) continue;
+        maxNs = std::max(maxNs, service->value("max", uint64_t{0}));
+        if (auto list = service->find("buckets"); list != service->end() && list->is_array())
+            for (const Json& item : *list)
+                if (item.is_array() && item.size() == 2 && item[0].is_number_unsigned() && item[1].is_number_unsigned())
+                    byBound[item[0].get<uint64_t>()] += item[1].get<uint64_t>();
+    }
+    if (!any) return;
+    (*merged)["rate"] = {{"target_per_s", target},
+                         {"senders", senders},
+                         {"started", started},
+                         {"measured_s", seconds},
+                         {"achieved_per_s", achieved},
+                         {"below_target_pct",
+                          target > 0 && achieved < target ? std::round(1e5 * (1 - achieved / target)) / 1e3 : 0.0},
+                         {"held", held}};
+    std::vector<Bucket> bounds;
+    Json list = Json::array();
+    uint64_t samples = 0;
+    for (const auto& [upper, count] : byBound) {
+        bounds.push_back({upper, count});
+        list.push_back({upper, count});
+        samples += count;
+    }
+    auto at = [&bounds, maxNs](double q) { return std::min(BucketPercentile(bounds, q), maxNs); };
+    (*merged)["service_time_ns"] = {{"samples", samples}, {"p50", at(0.50)},    {"p90", at(0.90)},
+                                    {"p99", at(0.99)},    {"p99_9", at(0.999)}, {"max", maxNs},
+                                    {"buckets", std::move(list)}};
+}
+
 bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::string>& names, Json* out,
                     std::string* error) {
     if (inputs.empty()) {
@@ -412,6 +465,7 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
             if (!ordered.contains(key)) ordered[key] = latency[key];
         merged = std::move(ordered);
     }
+    MergeRates(inputs, &merged);
     bool anySeries = false;
     for (const Json& in : inputs) anySeries = anySeries || in.contains("series");
     if (anySeries) {

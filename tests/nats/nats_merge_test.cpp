@@ -110,6 +110,58 @@ TEST(NatsMerge, SumsCountsAndRatesAndMergesTheHistogram) {
     EXPECT_EQ(At(merged, "latency_ns", "p99"), both.Percentile(0.99));
 }
 
+TEST(NatsMerge, RunsAtTargetRatesAddTheirRatesAndServiceTimes) {
+    // Two generators at 1000/s and 3000/s; the second fell behind.
+    std::mt19937_64 random(11);
+    std::vector<Json> inputs;
+    plexa_host::CLatencyHistogram allService;
+    const struct {
+        double target, achieved;
+        uint64_t started;
+        double seconds;
+        bool held;
+        uint64_t low, spread;
+    } runs[] = {{1000, 999.5, 9995, 10.0, true, 5000, 5000}, {3000, 2500, 31250, 12.5, false, 50000, 900000}};
+    for (const auto& r : runs) {
+        plexa_host::CLatencyHistogram latency, service;
+        for (uint64_t i = 0; i < r.started; ++i) {
+            const uint64_t ns = r.low + random() % r.spread;
+            service.Record(ns);
+            latency.Record(ns + random() % 1000);
+        }
+        allService.Merge(service);
+        Json json = RunSummaryJson(latency, r.started, r.seconds, 0, "rate.xml");
+        plexa_host::RunSummary s;
+        s.rate.target = r.target;
+        s.rate.senders = 2;
+        s.rate.started = r.started;
+        s.rate.seconds = r.seconds;
+        s.rate.achieved = r.achieved;
+        s.rate.held = r.held;
+        s.serviceTime = service;
+        s.latency = latency;
+        const Json own = plexa_host::SummaryToJson(s);
+        json["rate"] = own["rate"];
+        json["service_time_ns"] = own["service_time_ns"];
+        inputs.push_back(json);
+    }
+    Json merged;
+    std::string error;
+    ASSERT_TRUE(plexa_host::MergeSummaries(inputs, {"a.json", "b.json"}, &merged, &error)) << error;
+    EXPECT_EQ(At(merged, "rate", "target_per_s"), 4000);
+    EXPECT_EQ(At(merged, "rate", "achieved_per_s"), 3499.5);
+    EXPECT_EQ(At(merged, "rate", "senders"), 4);
+    EXPECT_EQ(At(merged, "rate", "started"), 41245);
+    EXPECT_EQ(At(merged, "rate", "measured_s"), 12.5) << "the runs ran side by side";
+    EXPECT_NEAR(At(merged, "rate", "below_target_pct"), 12.5125, 0.001);
+    EXPECT_EQ(merged["rate"]["held"], false) << "one run fell behind";
+    // The service times from the sum of the buckets, as the latency's.
+    EXPECT_EQ(At(merged, "service_time_ns", "samples"), 41245);
+    EXPECT_EQ(At(merged, "service_time_ns", "max"), allService.Max());
+    EXPECT_EQ(At(merged, "service_time_ns", "p50"), allService.Percentile(0.50));
+    EXPECT_EQ(At(merged, "service_time_ns", "p99"), allService.Percentile(0.99));
+}
+
 TEST(NatsMerge, ServeSummariesAddPerSenderAndDoNotMixWithRuns) {
     const Json a = ServeJson(10, 5, 1, 2, R"({"0": 4, "1": 5})");
     const Json b = ServeJson(6, 2, 0, 3, R"({"1": 2, "2": 4})");

@@ -51,11 +51,22 @@ for rate in 1000 100000 1000000; do
         "$(field late_max_ns)" "$(field cpu_per_sender_pct)"
 done
 
-# Whole runs, closed loop first (the capacity), then each rate; one round,
-# the rates interleaved low and high so that a change of load touches both ends.
-run closed
-curve_rates="50000 1400000 100000 1200000 200000 1000000 400000 800000 600000"
-for rate in 1000 $curve_rates; do run "rate_$rate" --rate "$rate"; done
+# Whole runs: closed loop (the capacity) and each rate, in rounds, the rates
+# of a round interleaved low and high so that a change of the machine's load
+# touches both ends; for each rate the round with the median corrected p99
+# is the one shown and drawn.
+rounds=3
+curve_rates="100000 4000000 250000 3500000 500000 3000000 1000000 2500000 1500000 2000000"
+for round in $(seq "$rounds"); do
+    run "closed_$round"
+    for rate in 1000 $curve_rates; do run "rate_${rate}_$round" --rate "$rate"; done
+done
+median_of() {  # median_of PREFIX: the summary of the median round by the p99 from the intended start
+    for f in "$results/$1"_*.json; do echo "$(jq -r '.latency_ns.p99' "$f") $f"; done | sort -n |
+        awk '{ line[NR] = $2 } END { print line[int((NR + 1) / 2)] }'
+}
+closed="$(for f in "$results"/closed_*.json; do echo "$(jq -r '.answers_per_s' "$f") $f"; done | sort -n |
+          awk '{ line[NR] = $2 } END { print line[int((NR + 1) / 2)] }')"
 
 row() {  # row FILE: target, achieved, held, the p99s and p99.9s
     jq -r '[.rate.target_per_s, .rate.achieved_per_s, .rate.below_target_pct, .rate.held,
@@ -64,17 +75,20 @@ row() {  # row FILE: target, achieved, held, the p99s and p99.9s
 }
 echo
 echo "Whole runs of the default chain (asynchronous, 2 senders, answers inline), ${seconds} s with ${warmup} s of"
-echo "warm-up; closed loop (no rate) it answered $(jq -r '.answers_per_s | floor' "$results/closed.json")/s,"
-echo "p99 $(jq -r '.latency_ns.p99' "$results/closed.json") ns:"
+echo "warm-up, $rounds rounds, each rate's median round (by the p99 from the intended start); closed loop (no"
+echo "rate, the median round by answers/s) it answered $(jq -r '.answers_per_s | floor' "$closed")/s, p99 $(jq -r '.latency_ns.p99' "$closed") ns:"
 echo
 echo "| target/s | achieved/s | below target | held | answers/s | p99 from intended start | p99 service | p99.9 from intended start | p99.9 service |"
 echo "|---:|---:|---:|---|---:|---:|---:|---:|---:|"
+drawn=()
 for rate in 1000 $(echo $curve_rates | tr ' ' '\n' | sort -n); do
-    row "$results/rate_$rate.json" | awk -F'\t' '{ printf "| %d | %.0f | %.2f %% | %s | %.0f | %.1f us | %.1f us | %.1f us | %.1f us |\n",
+    file="$(median_of "rate_$rate")"
+    [[ "$rate" != 1000 ]] && drawn+=("$file")
+    row "$file" | awk -F'\t' '{ printf "| %d | %.0f | %.2f %% | %s | %.0f | %.1f us | %.1f us | %.1f us | %.1f us |\n",
         $1, $2, $3, ($4 == "true" ? "yes" : "**no**"), $5, $6 / 1e3, $7 / 1e3, $8 / 1e3, $9 / 1e3 }'
 done
 
-"$host" plot $(for rate in $curve_rates; do echo "$results/rate_$rate.json"; done) -o "$results/plots" >/dev/null
+"$host" plot "${drawn[@]}" -o "$results/plots" >/dev/null
 cp "$results/plots/latency_vs_rate.png" "$root/bench/plots/latency_vs_rate.png"
 echo
 echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."

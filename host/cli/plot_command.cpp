@@ -121,8 +121,10 @@ std::string RateScript(const std::string& data, const std::vector<RatePoint>& po
     s += "\nset output " + GnuplotQuoted((std::filesystem::path(dir) / "latency_vs_rate.png").string()) + "\n";
     s += "set title 'Latency p99 against the target rate (open loop)'\n";
     s += "unset object 1\nunset label 1\nset xtics auto\n";
-    s += "set xlabel 'target rate (requests per second)'\nset ylabel 'p99 latency (us)'\n";
-    s += "set logscale y\nset format y '%g'\nset yrange [*:*]\nset format x '%.1s%c'\n";
+    s += "set xlabel 'target rate (requests per second)'\nset ylabel 'p99 latency'\n";
+    s += "set logscale y\nset yrange [*:*]\nset format x '%.1s%c'\n";
+    s += "set ytics ('1 us' 1, '10 us' 10, '100 us' 100, '1 ms' 1e3, '10 ms' 1e4, '100 ms' 1e5, '1 s' 1e6, "
+         "'10 s' 1e7, '100 s' 1e8)\n";
     // A range of rates wider than twenty to one reads better on a log scale.
     s += high > 20 * low ? "set logscale x\nset xrange [*:*]\n" : "unset logscale x\nset xrange [0:*]\n";
     const std::string q = GnuplotQuoted(data);

@@ -58,11 +58,11 @@ int main(int argc, char** argv) {
     const double wall = static_cast<double>(end - start) / 1e9;
     const double achieved = static_cast<double>(started) / wall;
     const auto s = all.Summarize();
-    std::printf("rate %.0f senders %d seconds %.2f achieved %.1f below_pct %.3f late_p50_ns %llu late_p99_ns %llu "
-                "late_p999_ns %llu late_max_ns %llu cpu_per_sender_pct %.1f\n",
-                rate, senders, wall, achieved, 100.0 * (1 - achieved / rate),
-                static_cast<unsigned long long>(s.p50), static_cast<unsigned long long>(s.p99),
-                static_cast<unsigned long long>(s.p999), static_cast<unsigned long long>(s.max),
-                100.0 * cpu / wall / senders);
+    std::printf(
+        "rate %.0f senders %d seconds %.2f achieved %.1f below_pct %.3f late_p50_ns %llu late_p99_ns %llu "
+        "late_p999_ns %llu late_max_ns %llu cpu_per_sender_pct %.1f\n",
+        rate, senders, wall, achieved, 100.0 * (1 - achieved / rate), static_cast<unsigned long long>(s.p50),
+        static_cast<unsigned long long>(s.p99), static_cast<unsigned long long>(s.p999),
+        static_cast<unsigned long long>(s.max), 100.0 * cpu / wall / senders);
     return 0;
 }

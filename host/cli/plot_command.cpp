@@ -111,14 +111,16 @@ std::string RateData(std::vector<RatePoint> points) {
     return out;
 }
 
-std::string RateScript(const std::string& data, const std::vector<RatePoint>& points, const std::string& dir) {
+std::string RateScript(const std::string& data, const std::vector<RatePoint>& points,
+                       const std::string& dir) {
     double low = points.front().target, high = low;
     for (const RatePoint& p : points) {
         low = std::min(low, p.target);
         high = std::max(high, p.target);
     }
     std::string s;
-    s += "\nset output " + GnuplotQuoted((std::filesystem::path(dir) / "latency_vs_rate.png").string()) + "\n";
+    s +=
+        "\nset output " + GnuplotQuoted((std::filesystem::path(dir) / "latency_vs_rate.png").string()) + "\n";
     s += "set title 'Latency p99 against the target rate (open loop)'\n";
     s += "unset object 1\nunset label 1\nset xtics auto\n";
     s += "set xlabel 'target rate (requests per second)'\nset ylabel 'p99 latency'\n";
@@ -130,8 +132,12 @@ std::string RateScript(const std::string& data, const std::vector<RatePoint>& po
     const std::string q = GnuplotQuoted(data);
     s += "plot " + q +
          " using 1:3 with linespoints lw 2 pt 7 lc 1 title 'p99 from the intended start (corrected)', \\\n"
-         "     " + q + " using 1:4 with linespoints lw 2 pt 5 lc 2 title 'p99 service time (uncorrected)', \\\n"
-         "     " + q + " using 1:($5 == 0 ? $3 : NaN) with points pt 6 ps 3 lc rgb 'red' "
+         "     " +
+         q +
+         " using 1:4 with linespoints lw 2 pt 5 lc 2 title 'p99 service time (uncorrected)', \\\n"
+         "     " +
+         q +
+         " using 1:($5 == 0 ? $3 : NaN) with points pt 6 ps 3 lc rgb 'red' "
          "title 'rate not held'\n";
     return s;
 }

@@ -14,7 +14,6 @@ namespace {
 
 std::atomic<uint64_t> g_nextPacerId{1};
 
-
 // A spinning sender looks at the clock after this many pauses and lets
 // another thread run now and then, so that senders beyond the cores do not
 // keep the answering threads off them.

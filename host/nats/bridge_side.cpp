@@ -56,13 +56,15 @@ public:
             summary->latency.RefineMax(fromIntended.Max());
             summary->serviceTime = plexa_host::HistogramDifference(pacedTrips, m_pacedTripsAtWarmup);
             summary->serviceTime.RefineMax(pacedTrips.Max());
-            summary->extraLines.emplace_back("latency measured",
-                                             "from the intended start to the reply through NATS; service time: "
-                                             "round trips (bridge to reply)");
+            summary->extraLines.emplace_back(
+                "latency measured",
+                "from the intended start to the reply through NATS; service time: "
+                "round trips (bridge to reply)");
         } else {
             summary->latency = plexa_host::HistogramDifference(trips, m_tripsAtWarmup);
             summary->latency.RefineMax(trips.Max());
-            summary->extraLines.emplace_back("latency measured", "round trips through NATS (bridge to reply)");
+            summary->extraLines.emplace_back("latency measured",
+                                             "round trips through NATS (bridge to reply)");
         }
         for (auto& line : BridgeSummaryLines(*m_bridge)) summary->extraLines.push_back(std::move(line));
         summary->extraJson.emplace_back("nats", BridgeSummaryJson(*m_bridge));

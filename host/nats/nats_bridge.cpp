@@ -203,8 +203,8 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     }
     int64_t now = NowNs();
     const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
-    COutstandingTable::RequestId id = m_table.Add(AnswerTarget(sender), bytes, length, now,
-                                                  now + m_timeoutNs, ours != nullptr ? ours->IntendedStartNs() : 0);
+    COutstandingTable::RequestId id = m_table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs,
+                                                  ours != nullptr ? ours->IntendedStartNs() : 0);
 
     // Built on the stack: the hot path allocates nothing.
     char reply[256];

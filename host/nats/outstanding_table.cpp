@@ -93,7 +93,7 @@ bool COutstandingTable::TakeExpired(int64_t nowNs, Taken* out, std::vector<char>
         if (slot == nullptr) continue;  // answered already
         out->answer_to = slot->answer_to;
         out->sent_ns = slot->sent_ns;
-    out->intended_ns = slot->intended_ns;
+        out->intended_ns = slot->intended_ns;
         bytes->swap(slot->bytes);
         Free(SlotOf(id));
         return true;

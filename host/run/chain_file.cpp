@@ -1,13 +1,13 @@
 #include "host/run/chain_file.h"
-#include "host/run/chain_checks.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "common/config_number.h"
+#include "host/esb/message_factory.h"
+#include "host/run/chain_checks.h"
 #include "host/run/did_you_mean.h"
 #include "host/run/host_settings.h"
-#include "host/esb/message_factory.h"
-#include "common/config_number.h"
 
 namespace plexa_host {
 

@@ -27,9 +27,9 @@
 #include "host/run/run_series.h"
 #include "host/run/run_summary.h"
 #include "host/run/standard_streams.h"
-#include "host/run/summary_json.h"
 #include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
+#include "host/run/summary_json.h"
 #include "host/run/thread_census.h"
 #include "interfaces/message_layout.h"
 #include "interfaces/service_ids.h"
@@ -305,8 +305,10 @@ public:
         std::fputs(FormatSummary(summary, kPrefix).c_str(), stdout);
         std::fflush(stdout);
         if (summary.rate.Paced() && !summary.rate.held)
-            std::fprintf(stderr, "%swarning: the target rate was not held: %.0f requests/s started of %.0f/s asked "
-                         "(%.1f%% below)\n", kPrefix, summary.rate.achieved, summary.rate.target,
+            std::fprintf(stderr,
+                         "%swarning: the target rate was not held: %.0f requests/s started of %.0f/s asked "
+                         "(%.1f%% below)\n",
+                         kPrefix, summary.rate.achieved, summary.rate.target,
                          summary.rate.BelowTargetPercent());
 
         int status = kExitOk;
@@ -483,15 +485,16 @@ private:
         double from = summary->warmupSeconds;
         if (first != 0) {
             const double firstAt =
-                static_cast<double>(first - std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                m_start.time_since_epoch())
-                                                .count()) /
+                static_cast<double>(
+                    first - std::chrono::duration_cast<std::chrono::nanoseconds>(m_start.time_since_epoch())
+                                .count()) /
                 1e9;
             from = std::max(from, firstAt);
         }
         const bool measured = m_warmed || m_warmup <= 0;
         rate.seconds = measured ? std::max(0.0, m_pacedUntil - from) : 0;
-        rate.started = measured ? static_cast<uint64_t>(m_startedAtEnd) - (m_warmed ? m_startedAtWarmup : 0) : 0;
+        rate.started =
+            measured ? static_cast<uint64_t>(m_startedAtEnd) - (m_warmed ? m_startedAtWarmup : 0) : 0;
         rate.Judge();
         if (measured) {
             const CLatencyHistogram& service = m_series.Last().serviceTimes;

@@ -42,7 +42,8 @@ void RunSeries::Add(SeriesSample sample, bool warmup, bool extendLast) {
     record.paced = sample.paced;
     if (sample.paced) {
         record.started = Increase(sample.started, m_last.started);
-        record.startedPerSecond = record.seconds > 0 ? static_cast<double>(record.started) / record.seconds : 0;
+        record.startedPerSecond =
+            record.seconds > 0 ? static_cast<double>(record.started) / record.seconds : 0;
         CLatencyHistogram service = HistogramDifference(sample.serviceTimes, m_last.serviceTimes);
         service.RefineMax(sample.serviceTimes.Max());
         record.serviceP50Ns = service.Percentile(0.50);
@@ -76,8 +77,9 @@ std::string SeriesCsv(const std::vector<SeriesRecord>& records) {
                       static_cast<long long>(r.liveMessages), static_cast<unsigned long long>(r.cycles));
         out += line;
         if (paced) {
-            std::snprintf(line, sizeof line, ",%llu,%.3f,%llu,%llu,%llu", static_cast<unsigned long long>(r.started),
-                          r.startedPerSecond, static_cast<unsigned long long>(r.serviceP50Ns),
+            std::snprintf(line, sizeof line, ",%llu,%.3f,%llu,%llu,%llu",
+                          static_cast<unsigned long long>(r.started), r.startedPerSecond,
+                          static_cast<unsigned long long>(r.serviceP50Ns),
                           static_cast<unsigned long long>(r.serviceP99Ns),
                           static_cast<unsigned long long>(r.serviceMaxNs));
             out += line;

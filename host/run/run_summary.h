@@ -33,7 +33,9 @@ struct RateFigures {
     // than one request per sender, the edges of the measured time) is not held.
     static constexpr double kRateTolerance = 0.01;
     bool Paced() const { return target > 0; }
-    double BelowTargetPercent() const { return target > 0 && achieved < target ? 100.0 * (1 - achieved / target) : 0; }
+    double BelowTargetPercent() const {
+        return target > 0 && achieved < target ? 100.0 * (1 - achieved / target) : 0;
+    }
     // Fills achieved and held from target, senders, started and seconds.
     void Judge();
 };

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/run/answer_settings.h"
-#include "host/run/host_settings.h"
-#include "host/run/did_you_mean.h"
-#include "host/config/config_document.h"
 #include "common/config_number.h"
+#include "host/config/config_document.h"
+#include "host/run/answer_settings.h"
+#include "host/run/did_you_mean.h"
+#include "host/run/host_settings.h"
 
 namespace plexa_host {
 

@@ -29,8 +29,9 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
         CheckChainSettings(chain, ChainText(options), options.argOverrides, options.answerOverrides);
     bool usable = ReportSettings(report, options.strict);
     if (options.rate > 0 && chain.mode == "bench") {
-        std::fprintf(stderr, "[plexa-host] error: --rate %g: nobody reads it: the codec benchmark sends no requests\n",
-                     options.rate);
+        std::fprintf(
+            stderr, "[plexa-host] error: --rate %g: nobody reads it: the codec benchmark sends no requests\n",
+            options.rate);
         usable = false;
     }
     const struct {

@@ -1,7 +1,5 @@
 #include "host/run/summary_json.h"
 
-#include "host/text/input_file.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "host/run/run_summary.h"
+#include "host/text/input_file.h"
 
 namespace plexa_host {
 
@@ -158,8 +157,8 @@ Json SummaryToJson(const RunSummary& s) {
         for (const auto& bucket : s.serviceTime.ExportBuckets())
             buckets.push_back({std::min(LatencyBuckets::High(LatencyBuckets::Of(bucket.lowNs)), service.max),
                                bucket.count});
-        j["service_time_ns"] = {{"samples", service.count}, {"p50", service.p50},   {"p90", service.p90},
-                                {"p99", service.p99},       {"p99_9", service.p999}, {"max", service.max},
+        j["service_time_ns"] = {{"samples", service.count},     {"p50", service.p50},    {"p90", service.p90},
+                                {"p99", service.p99},           {"p99_9", service.p999}, {"max", service.max},
                                 {"buckets", std::move(buckets)}};
     }
     if (s.mode == "bench") j["bench"] = BenchJson(s);

@@ -205,7 +205,8 @@ Json MergeSeries(const std::vector<const Json*>& inputs, std::string* error) {
                 records.push_back(&(*s)[i]);
         Json record = MergeObjects(records, error);
         if (!error->empty()) return merged;
-        for (const char* key : {"p50_ns", "p99_ns", "max_ns", "service_p50_ns", "service_p99_ns", "service_max_ns"}) {
+        for (const char* key :
+             {"p50_ns", "p99_ns", "max_ns", "service_p50_ns", "service_p99_ns", "service_max_ns"}) {
             if (!record.contains(key)) continue;
             uint64_t highest = 0;
             for (const Json* r : records)
@@ -367,18 +368,20 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
         maxNs = std::max(maxNs, service->value("max", uint64_t{0}));
         if (auto list = service->find("buckets"); list != service->end() && list->is_array())
             for (const Json& item : *list)
-                if (item.is_array() && item.size() == 2 && item[0].is_number_unsigned() && item[1].is_number_unsigned())
+                if (item.is_array() && item.size() == 2 && item[0].is_number_unsigned() &&
+                    item[1].is_number_unsigned())
                     byBound[item[0].get<uint64_t>()] += item[1].get<uint64_t>();
     }
     if (!any) return;
-    (*merged)["rate"] = {{"target_per_s", target},
-                         {"senders", senders},
-                         {"started", started},
-                         {"measured_s", seconds},
-                         {"achieved_per_s", achieved},
-                         {"below_target_pct",
-                          target > 0 && achieved < target ? std::round(1e5 * (1 - achieved / target)) / 1e3 : 0.0},
-                         {"held", held}};
+    (*merged)["rate"] = {
+        {"target_per_s", target},
+        {"senders", senders},
+        {"started", started},
+        {"measured_s", seconds},
+        {"achieved_per_s", achieved},
+        {"below_target_pct",
+         target > 0 && achieved < target ? std::round(1e5 * (1 - achieved / target)) / 1e3 : 0.0},
+        {"held", held}};
     std::vector<Bucket> bounds;
     Json list = Json::array();
     uint64_t samples = 0;
@@ -388,8 +391,8 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
         samples += count;
     }
     auto at = [&bounds, maxNs](double q) { return std::min(BucketPercentile(bounds, q), maxNs); };
-    (*merged)["service_time_ns"] = {{"samples", samples}, {"p50", at(0.50)},    {"p90", at(0.90)},
-                                    {"p99", at(0.99)},    {"p99_9", at(0.999)}, {"max", maxNs},
+    (*merged)["service_time_ns"] = {{"samples", samples},        {"p50", at(0.50)},    {"p90", at(0.90)},
+                                    {"p99", at(0.99)},           {"p99_9", at(0.999)}, {"max", maxNs},
                                     {"buckets", std::move(list)}};
 }
 

@@ -88,11 +88,13 @@ TEST(CliRate, TheChainsRateOrTheOptionReachesSummaryJsonAndSeries) {
         std::vector<std::string> extra;
         double target;
     };
-    const Case cases[] = {{"from the chain file", {}, 3000}, {"the option overrides it", {"--rate", "2000"}, 2000}};
+    const Case cases[] = {{"from the chain file", {}, 3000},
+                          {"the option overrides it", {"--rate", "2000"}, 2000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string json = Temp("series.json"), csv = Temp("series.csv");
-        std::vector<std::string> args = {chain, "--duration", "2.2", "--warmup", "0", "--json", json, "--csv", csv};
+        std::vector<std::string> args = {chain,    "--duration", "2.2",   "--warmup", "0",
+                                         "--json", json,         "--csv", csv};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         auto r = RunHost(Args(args));
         ASSERT_EQ(r.status, 0) << r.err;

@@ -30,11 +30,11 @@ TEST(RequestPacer, EachLaneKeepsItsOwnFixedScheduleWhateverTheSenderIsLate) {
         int64_t slot;
     };
     const Step steps[] = {
-        {0, 5000, 5000},                // the first request fixes lane 0's start
-        {0, 5100, 2005000},             // early: waits for the next slot
-        {1, 700000, 700000},            // lane 1 starts at its own first request
-        {0, 50000000, 4005000},         // held up: the slot it missed, not a new start
-        {0, 50000001, 6005000},         // and the next one, at once: the schedule does not move
+        {0, 5000, 5000},         // the first request fixes lane 0's start
+        {0, 5100, 2005000},      // early: waits for the next slot
+        {1, 700000, 700000},     // lane 1 starts at its own first request
+        {0, 50000000, 4005000},  // held up: the slot it missed, not a new start
+        {0, 50000001, 6005000},  // and the next one, at once: the schedule does not move
         {1, 700001, 2700000},
     };
     for (const Step& s : steps) {
@@ -44,9 +44,9 @@ TEST(RequestPacer, EachLaneKeepsItsOwnFixedScheduleWhateverTheSenderIsLate) {
     EXPECT_EQ(schedule.FirstSlotNs(), 5000);
     // Started: slots taken whose time has come.
     EXPECT_EQ(schedule.Due(4999), 0);
-    EXPECT_EQ(schedule.Due(2004999), 2);   // lane 0's first and lane 1's first
-    EXPECT_EQ(schedule.Due(2005000), 3);   // and lane 0's second
-    EXPECT_EQ(schedule.Due(2700000), 4);   // and lane 1's second
+    EXPECT_EQ(schedule.Due(2004999), 2);    // lane 0's first and lane 1's first
+    EXPECT_EQ(schedule.Due(2005000), 3);    // and lane 0's second
+    EXPECT_EQ(schedule.Due(2700000), 4);    // and lane 1's second
     EXPECT_EQ(schedule.Due(900000000), 6);  // never more than taken
 
     // Slot k from its number: no drift after a million slots at a rate that

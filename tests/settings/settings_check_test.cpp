@@ -270,7 +270,8 @@ TEST(SettingsCheck, TheHostElementTakesARateAboveZeroWhereRequestsAreSent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
-        const std::string plugin = std::string(R"(<plugin><args send_flag=")") + c.sendFlag + R"("/></plugin>)";
+        const std::string plugin =
+            std::string(R"(<plugin><args send_flag=")") + c.sendFlag + R"("/></plugin>)";
         const SettingsReport report = Check(plugin, {}, kPub, std::string(c.host) + "\n");
         const std::string errors = Joined(report.errors);
         if (*c.error == '\0') {

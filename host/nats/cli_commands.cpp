@@ -384,6 +384,9 @@ std::string BridgeSummaryJson(const CNatsBridge& bridge) {
     for (const ServeHostFigures& h : bridge.Hosts()) {
         const plexa_host::CLatencyHistogram& r = h.round_trips;
         const bool any = r.Count() > 0;
+        // The buckets too, so that merge computes the percentiles of several runs' serve again.
+        plexa_host::Json latency;
+        plexa_host::PutLatency(r, &latency);
         hosts.push_back({{"name", h.name},
                          {"answered", h.answered},
                          {"late", h.late},
@@ -392,7 +395,8 @@ std::string BridgeSummaryJson(const CNatsBridge& bridge) {
                           {{"samples", r.Count()},
                            {"p50", any ? r.Percentile(0.50) : 0},
                            {"p99", any ? r.Percentile(0.99) : 0},
-                           {"max", r.Max()}}}});
+                           {"max", r.Max()}}},
+                         {"histogram_ns", {{"buckets", std::move(latency["histogram_ns"]["buckets"])}}}});
     }
     plexa_host::Json seconds = plexa_host::Json::array();
     for (const BridgeSecond& b : bridge.PerSecond())

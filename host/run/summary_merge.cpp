@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "host/run/merge_hosts.h"
 #include "host/run/run_summary.h"
 
 namespace plexa_host {
@@ -174,6 +175,17 @@ Json MergeValues(const std::string& key, const std::vector<const Json*>& values,
         return joined;
     }
     if (first->is_object()) return MergeObjects(values, error);
+    // The bridge's figures per serve and per second: added up, not listed one after the other.
+    if (first->is_array() && key == "hosts") return MergeHostLists(values, error);
+    if (first->is_array() && key == "per_second") return MergePerSecondRows(values, error);
+    if (first->is_array() && key == "per_second_columns") {
+        for (const Json* v : values)
+            if (*v != *first) {
+                *error = "\"per_second_columns\" differ (" + first->dump() + " and " + v->dump() + ")";
+                return Json();
+            }
+        return *first;
+    }
     if (first->is_array()) {
         Json all = Json::array();
         for (const Json* v : values)

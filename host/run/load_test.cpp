@@ -143,6 +143,7 @@ public:
         if (!LoadChain(m_options.chainFile, m_options.argOverrides, m_options.answerOverrides, &m_chain,
                        &error))
             return Fail(kExitUsage, error);
+        if (!m_options.chainName.empty()) m_chain.source = m_options.chainName;
         if (!CheckBeforeStart(m_options, m_chain)) return kExitUsage;
 
         std::string modulePath = m_options.modulePath.empty() ? DefaultModulePath() : m_options.modulePath;
@@ -203,6 +204,7 @@ public:
         m_factory.SetLifetimeKind(plexa_layout::kKindRequest);
         m_factory.SetLifetimeRecording(m_chain.mode != "bench");
         if (m_warmup <= 0) m_moduleLines.EndWarmup();
+        if (m_options.beforeStart) m_options.beforeStart();
         m_start = Clock::now();
         m_startWall = std::chrono::system_clock::now();
         m_client.Start();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,12 @@ struct RunOptions {
     double minRate = -1;       // answers (codec benchmark: cycles) a second
     double maxP99Seconds = -1;
     int64_t maxErrors = -1;    // refused, timed out and module error lines
+    // How the summary names the chain when the file is a copy (an agent's
+    // private one); empty: the file's own name.
+    std::string chainName;
+    // Called once everything is built, right before the client starts: an
+    // agent waits there for the start time all agents share.
+    std::function<void()> beforeStart;
 };
 
 // 1 s for a run longer than 5 s (or one until a stop request), else 0.

@@ -53,6 +53,9 @@ bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::strin
 bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::string>& names, Json* merged,
                     std::string* error);
 
+// The merged figures a user reads first, a line each, starting with `prefix`.
+void PrintMergedSummary(const Json& merged, const char* prefix);
+
 // `plexa-host merge A.json B.json ...`: prints the merged figures and writes
 // the merged JSON when asked. 0 done, 2 an input missing, not a summary or
 // refused, 4 the output not written.

@@ -173,6 +173,12 @@ int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
     }
     Hello hello;
     hello.name = name;
+    {
+        std::random_device random;
+        char instance[24];
+        std::snprintf(instance, sizeof instance, "%08x%08x", random(), random());
+        hello.instance = instance;
+    }
     hello.host = plexa_host::HostName();
     {
         // The identity the conductor checks; the run loads the module again for itself.
@@ -193,7 +199,7 @@ int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
     control.name = "plexa-host agent " + name;
     std::string error;
     plexa_host::StopSignal::BlockForNewThreads();
-    bool open = link.Open(control, &error) && link.Subscribe(AgentSubject(options.prefix, name), &error);
+    bool open = link.Open(control, &error) && link.Subscribe(AgentSubject(options.prefix, name, hello.instance), &error);
     plexa_host::StopSignal::UnblockHere();
     if (!open) {
         std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());

@@ -84,8 +84,8 @@ std::string Text(Json j) { return j.dump(-1, ' ', false, Json::error_handler_t::
 }  // namespace
 
 std::string HelloSubject(const std::string& prefix) { return prefix + ".hello"; }
-std::string AgentSubject(const std::string& prefix, const std::string& name) {
-    return prefix + ".agent." + name;
+std::string AgentSubject(const std::string& prefix, const std::string& name, const std::string& instance) {
+    return prefix + ".agent." + name + "." + instance;
 }
 std::string ReportSubject(const std::string& prefix, const std::string& runId) {
     return prefix + ".run." + runId;
@@ -109,6 +109,7 @@ std::string PlainToken(const std::string& text) {
 std::string Encode(const Hello& m) {
     return Text({{"kind", "hello"},
                  {"name", m.name},
+                 {"instance", m.instance},
                  {"host", m.host},
                  {"module_service", m.module_service},
                  {"module_version", m.module_version},
@@ -170,6 +171,7 @@ std::string KindOf(const std::string& text) {
 bool Decode(const std::string& text, Hello* m, std::string* error) {
     Reader r(text, "hello", error);
     r.Name("name", &m->name);
+    r.Name("instance", &m->instance);
     r.Get("host", &m->host);
     r.Get("module_service", &m->module_service);
     r.Get("module_version", &m->module_version);

@@ -7,8 +7,8 @@
 //
 // The conversation, under a prefix (default "plexa.conduct"):
 //   agent -> PREFIX.hello            Hello, once a second until ordered
-//   conductor -> PREFIX.agent.NAME   ClockProbe (request; the reply is a ClockReading)
-//   conductor -> PREFIX.agent.NAME   TestOrder  (request; the reply is an OrderAnswer)
+//   conductor -> PREFIX.agent.NAME.INSTANCE   ClockProbe (request; the reply is a ClockReading)
+//   conductor -> PREFIX.agent.NAME.INSTANCE   TestOrder  (request; the reply is an OrderAnswer)
 //   agent -> the order's report subject: Started, Progress once a second,
 //            then the Result in Parts (a summary may be larger than one message)
 #pragma once
@@ -25,7 +25,7 @@ namespace plexa_nats {
 inline constexpr char kDefaultConductPrefix[] = "plexa.conduct";
 
 std::string HelloSubject(const std::string& prefix);
-std::string AgentSubject(const std::string& prefix, const std::string& name);
+std::string AgentSubject(const std::string& prefix, const std::string& name, const std::string& instance);
 std::string ReportSubject(const std::string& prefix, const std::string& runId);
 
 // Agent names and run ids stand in subjects and in file names: 1 to 64 of
@@ -37,6 +37,9 @@ std::string PlainToken(const std::string& text);
 
 struct Hello {
     std::string name;
+    // Drawn at the agent's start, so that two agents given the same name
+    // are told apart: each takes probes and orders on a subject of its own.
+    std::string instance;
     std::string host;
     std::string module_service;
     int32_t module_version = 0;

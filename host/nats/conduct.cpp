@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 
 #include "host/loader/module_loader.h"
 #include "host/nats/bridge_checks.h"
@@ -189,6 +190,7 @@ private:
     bool Gather() {
         const Clock::time_point began = Clock::now();
         std::map<std::string, std::string> refused;  // name -> why, said once
+        std::set<std::string> twice;                 // names two agents have, said once
         while (static_cast<int>(m_agents.size()) < m_o.agents) {
             if (plexa_host::StopSignal::Requested() || Since(began) > m_o.agents_timeout_s || m_link.Lost()) {
                 std::string names;
@@ -207,7 +209,17 @@ private:
             Hello hello;
             std::string error;
             if (!Decode(message.data, &hello, &error)) continue;
-            if (Find(hello.name) != nullptr || refused.count(hello.name)) continue;
+            if (refused.count(hello.name)) continue;
+            if (const Agent* known = Find(hello.name)) {
+                // Two agents of one name would mix their reports: the one that came first is kept.
+                if (known->hello.instance != hello.instance && !twice.count(hello.name)) {
+                    twice.insert(hello.name);
+                    std::fprintf(stderr, "%sagent %s: a second agent of that name (%s) is left out; give each "
+                                 "agent a --name of its own\n",
+                                 kPrefix, hello.name.c_str(), hello.host.c_str());
+                }
+                continue;
+            }
             std::string why;
             if (hello.module_service != m_moduleService || hello.module_version != m_moduleVersion) {
                 why = "its module is " + hello.module_service + " version " + std::to_string(hello.module_version) +
@@ -215,7 +227,7 @@ private:
             }
             Agent agent;
             agent.hello = hello;
-            agent.subject = AgentSubject(m_o.prefix, hello.name);
+            agent.subject = AgentSubject(m_o.prefix, hello.name, hello.instance);
             if (why.empty() && !CompareClocks(&m_link, &agent, &error)) why = "its clock was not read: " + error;
             if (!why.empty()) {
                 std::fprintf(stderr, "%sagent %s (%s) left out: %s\n", kPrefix, hello.name.c_str(),

@@ -17,11 +17,15 @@ namespace {
 constexpr char kHistogram[] = "histogram_ns";
 constexpr char kLatency[] = "latency_ns";
 constexpr char kSpectrum[] = "percentiles_ns";
+// What a conductor adds to an agent's summary (its clock and start): about
+// that one run, with offsets that may be below 0; a merge of such
+// summaries neither checks nor adds it.
+constexpr char kConductMember[] = "conduct";
 
 // Members computed again from the merged histogram or added by the merge.
 bool Recomputed(const std::string& key) {
     return key == kHistogram || key == kLatency || key == kSpectrum || key == "merged_from" ||
-           key == "inputs" || key == "series" || key == "send_flags";
+           key == "inputs" || key == "series" || key == "send_flags" || key == kConductMember;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -48,8 +52,10 @@ Rule RuleFor(const std::string& key) {
 // says otherwise; false with the path of the first that is not.
 bool CheckCounts(const Json& value, const std::string& key, const std::string& path, std::string* error) {
     if (value.is_object()) {
-        for (const auto& [k, v] : value.items())
+        for (const auto& [k, v] : value.items()) {
+            if (path.empty() && k == kConductMember) continue;
             if (!CheckCounts(v, k, path.empty() ? k : path + "." + k, error)) return false;
+        }
         return true;
     }
     if (value.is_array()) {

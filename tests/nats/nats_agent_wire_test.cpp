@@ -12,11 +12,12 @@ using namespace plexa_nats;
 using plexa_host::Json;
 
 TEST(AgentWire, EveryMessageReadsBackAsWritten) {
-    Hello hello{"gen-1", "host.example", "svc", 20080124, "Dec 25 2026"};
+    Hello hello{"gen-1", "0a1b2c", "host.example", "svc", 20080124, "Dec 25 2026"};
     Hello h;
     std::string error;
     ASSERT_TRUE(Decode(Encode(hello), &h, &error)) << error;
     EXPECT_EQ(h.name, "gen-1");
+    EXPECT_EQ(h.instance, "0a1b2c");
     EXPECT_EQ(h.host, "host.example");
     EXPECT_EQ(h.module_version, 20080124);
 
@@ -103,7 +104,8 @@ TEST(AgentWire, RefusesWhatIsNotAWholeMessageOfTheKind) {
     EXPECT_FALSE(Decode(Encode(Part{"g", 3, 3, "x"}), &part, &error));
     EXPECT_FALSE(Decode(Encode(Part{"g", 0, 100000, "x"}), &part, &error));
     Hello h;
-    EXPECT_FALSE(Decode(Encode(Hello{"../etc", "h", "s", 1, ""}), &h, &error));
+    EXPECT_FALSE(Decode(Encode(Hello{"../etc", "1", "h", "s", 1, ""}), &h, &error));
+    EXPECT_FALSE(Decode(Encode(Hello{"gen", "1.>", "h", "s", 1, ""}), &h, &error));
 }
 
 TEST(AgentWire, AResultInPartsComesTogetherInAnyOrder) {

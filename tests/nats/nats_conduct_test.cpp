@@ -93,12 +93,24 @@ protected:
 
 TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     Process* a = Agent("gen-a");
+    // A second agent of the same name is left out, not mixed into gen-a's reports.
+    Process* twin = Agent("gen-a");
     Process* b = Agent("gen-b");
     const std::string json = Temp("two.json");
     auto conduct = Conduct(json, "2");
     ASSERT_EQ(conduct->Wait(60000), 0) << conduct->Out() << conduct->Err();
-    EXPECT_EQ(a->Wait(), 0) << a->Err();
     EXPECT_EQ(b->Wait(), 0) << b->Err();
+    EXPECT_NE(conduct->Err().find("agent gen-a: a second agent of that name"), std::string::npos)
+        << conduct->Err();
+    // Whichever said hello first ran the test; the other was never asked and still waits.
+    const bool firstRan = a->Out().find("[plexa-host] summary") != std::string::npos;
+    Process* ran = firstRan ? a : twin;
+    Process* idle = firstRan ? twin : a;
+    EXPECT_EQ(idle->Out().find("[plexa-host] summary"), std::string::npos) << idle->Out();
+    EXPECT_EQ(ran->Wait(), 0) << ran->Err();
+    idle->Signal(SIGINT);
+    EXPECT_EQ(idle->Wait(), 0) << idle->Err();
+    EXPECT_NE(idle->Err().find("stopped while waiting"), std::string::npos) << idle->Err();
 
     const Json merged = Parse(json);
     const Json ownA = Parse(Temp("two.gen-a.json"));
@@ -131,10 +143,15 @@ TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     EXPECT_EQ(ownA["conduct"]["agent"]["name"], "gen-a");
     EXPECT_EQ(ownA["conduct"]["start_skew_ns"], c["start_skew_ns"]);
     EXPECT_NE(conduct->Out().find("start skew"), std::string::npos) << conduct->Out();
+    // The agents' own files merge again by hand to the same counts, their clock figures aside.
+    const std::string again = Temp("two_again.json");
+    Process merge(PLEXA_HOST_BIN, {"merge", Temp("two.gen-a.json"), Temp("two.gen-b.json"), "--json", again});
+    ASSERT_EQ(merge.Wait(), 0) << merge.Err();
+    EXPECT_EQ(Count(Parse(again), "answered"), Count(merged, "answered"));
     EXPECT_NE(conduct->Out().find("2 of 2 agents merged"), std::string::npos) << conduct->Out();
     EXPECT_NE(conduct->Err().find("2/2 agents"), std::string::npos) << conduct->Err();
     ExpectNoSecretShown(*conduct);
-    ExpectNoSecretShown(*a);
+    ExpectNoSecretShown(*ran);
 }
 
 TEST_F(Conducted, AnAgentKilledMidRunIsNamedAndTheOthersAreMerged) {

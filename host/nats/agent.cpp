@@ -141,18 +141,23 @@ void AddAgentCommand(CLI::App& app, AgentCommand* command) {
         "with the run's exit status.");
     o.connection.retry_on_failed_connect = false;
     AddConnectionOptions(*agent, &o.connection, "Connection");
-    agent->add_option("--name", o.name,
-                      "The agent's name in the conductor's report and file names: letters, digits,\n"
-                      "'-' and '_' (default: host name and process id)")
+    agent
+        ->add_option("--name", o.name,
+                     "The agent's name in the conductor's report and file names: letters, digits,\n"
+                     "'-' and '_' (default: host name and process id)")
         ->type_name("NAME");
-    agent->add_option("--module", o.module_path,
-                      "The client module to load (default: the one next to plexa-host); a test\n"
-                      "never names another")
+    agent
+        ->add_option("--module", o.module_path,
+                     "The client module to load (default: the one next to plexa-host); a test\n"
+                     "never names another")
         ->type_name("FILE");
-    agent->add_option("--conduct-subject", o.prefix,
-                      "Subject prefix shared with the conductor (default plexa.conduct)")
+    agent
+        ->add_option("--conduct-subject", o.prefix,
+                     "Subject prefix shared with the conductor (default plexa.conduct)")
         ->type_name("PREFIX");
-    agent->add_option("--wait", o.wait_s, "Give up when no test came within SECONDS (default: wait until Ctrl-C)")
+    agent
+        ->add_option("--wait", o.wait_s,
+                     "Give up when no test came within SECONDS (default: wait until Ctrl-C)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     agent->footer(
@@ -184,7 +189,8 @@ int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
         // The identity the conductor checks; the run loads the module again for itself.
         plexa_host::NorvClientModule module;
         std::string error;
-        const std::string path = options.module_path.empty() ? plexa_host::DefaultModulePath() : options.module_path;
+        const std::string path =
+            options.module_path.empty() ? plexa_host::DefaultModulePath() : options.module_path;
         if (!module.Load(path, &error)) {
             std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
             return plexa_host::kExitModule;
@@ -199,15 +205,16 @@ int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
     control.name = "plexa-host agent " + name;
     std::string error;
     plexa_host::StopSignal::BlockForNewThreads();
-    bool open = link.Open(control, &error) && link.Subscribe(AgentSubject(options.prefix, name, hello.instance), &error);
+    bool open = link.Open(control, &error) &&
+                link.Subscribe(AgentSubject(options.prefix, name, hello.instance), &error);
     plexa_host::StopSignal::UnblockHere();
     if (!open) {
         std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
         return plexa_host::kExitSideLost;
     }
     std::fprintf(stderr, "%s%s waiting for a test on %s (%s version %d)\n", kPrefix, name.c_str(),
-                 RedactCredentials(EffectiveUrl(options.connection.url)).c_str(), hello.module_service.c_str(),
-                 hello.module_version);
+                 RedactCredentials(EffectiveUrl(options.connection.url)).c_str(),
+                 hello.module_service.c_str(), hello.module_version);
 
     // Hello once a second, so that a conductor started later finds us too.
     using Clock = std::chrono::steady_clock;
@@ -279,7 +286,8 @@ int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
                 if (left <= 0 || plexa_host::StopSignal::Requested()) break;
                 // Asleep until a few milliseconds before, then watching the clock.
                 if (left > 5'000'000) {
-                    plexa_host::StopSignal::WaitFor(static_cast<int>(std::min<int64_t>(left / 1'000'000 - 4, 200)));
+                    plexa_host::StopSignal::WaitFor(
+                        static_cast<int>(std::min<int64_t>(left / 1'000'000 - 4, 200)));
                 } else {
                     std::this_thread::yield();
                 }
@@ -295,13 +303,15 @@ int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
         bridge.bridge_always = true;
         ReportingConsole reporting(console, &link, report, name);
         HoldClientLibrary(true);
-        result.status = plexa_host::RunLoadTest(
-            run, &reporting, BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
+        result.status = plexa_host::RunLoadTest(run, &reporting,
+                                                BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
         HoldClientLibrary(false);
         if (bridge.connect_failed) result.status = plexa_host::kExitSideLost;
         plexa_host::Json summary;
-        if (plexa_host::ReadJsonFile(run.jsonFile, &summary, &error)) result.summary = std::move(summary);
-        else result.reason = "the run wrote no summary (exit status " + std::to_string(result.status) + ")";
+        if (plexa_host::ReadJsonFile(run.jsonFile, &summary, &error))
+            result.summary = std::move(summary);
+        else
+            result.reason = "the run wrote no summary (exit status " + std::to_string(result.status) + ")";
         if (result.reason.empty() && result.status != plexa_host::kExitOk)
             result.reason = "exit status " + std::to_string(result.status);
     }

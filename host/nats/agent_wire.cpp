@@ -158,7 +158,8 @@ std::string Encode(const Result& m) {
                  {"summary", m.summary}});
 }
 std::string Encode(const Part& m) {
-    return Text({{"kind", "part"}, {"name", m.name}, {"index", m.index}, {"count", m.count}, {"text", m.text}});
+    return Text(
+        {{"kind", "part"}, {"name", m.name}, {"index", m.index}, {"count", m.count}, {"text", m.text}});
 }
 
 std::string KindOf(const std::string& text) {

@@ -60,7 +60,7 @@ struct TestOrder {
     std::string chain_text;  // the chain file's text
     std::string chain_name;  // how the summaries name it
     double duration_s = 0;
-    double warmup_s = -1;  // below 0: the run's default
+    double warmup_s = -1;                                   // below 0: the run's default
     std::vector<std::pair<std::string, std::string>> args;  // overrides of the client's <args>
     // When to start, on the agent's own clock (the conductor has added the
     // agent's clock offset).
@@ -90,8 +90,8 @@ struct Progress {
 
 struct Result {
     std::string name;
-    int status = 0;        // the run's exit status
-    std::string reason;    // why it has no summary, or what ended it
+    int status = 0;            // the run's exit status
+    std::string reason;        // why it has no summary, or what ended it
     plexa_host::Json summary;  // the run's JSON summary; null when there is none
 };
 

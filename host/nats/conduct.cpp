@@ -72,10 +72,10 @@ struct Agent {
     bool heard_progress = false;
     Clock::time_point last_heard;
     ResultAssembly parts;
-    bool done = false;     // a result came, or it is given up
-    bool finished = false; // a result with a summary came
+    bool done = false;      // a result came, or it is given up
+    bool finished = false;  // a result with a summary came
     Result result;
-    std::string problem;   // why it did not finish
+    std::string problem;  // why it did not finish
 };
 
 // Round trip and offset from the probe with the shortest round trip: its
@@ -142,7 +142,8 @@ private:
         if (!(m_o.duration_s > 0)) return Usage("--duration must be above 0: agents run for a set time");
         for (const std::string& a : m_o.args) {
             const size_t equals = a.find('=');
-            if (equals == std::string::npos || equals == 0) return Usage("--arg \"" + a + "\": expected KEY=VALUE");
+            if (equals == std::string::npos || equals == 0)
+                return Usage("--arg \"" + a + "\": expected KEY=VALUE");
             m_args.emplace_back(a.substr(0, equals), a.substr(equals + 1));
         }
         if (!m_o.json_file.empty() && !plexa_host::OutputPathUsable(m_o.json_file, &error))
@@ -199,7 +200,7 @@ private:
                              m_o.agents,
                              plexa_host::StopSignal::Requested() ? " before the stop request"
                              : m_link.Lost()                     ? " before the connection closed for good"
-                                                                 : (" within " + Seconds(m_o.agents_timeout_s)).c_str(),
+                                             : (" within " + Seconds(m_o.agents_timeout_s)).c_str(),
                              names.empty() ? "" : ": ", names.c_str());
                 for (Agent& a : m_agents) a.problem = "not ordered: too few agents joined";
                 return false;
@@ -214,7 +215,8 @@ private:
                 // Two agents of one name would mix their reports: the one that came first is kept.
                 if (known->hello.instance != hello.instance && !twice.count(hello.name)) {
                     twice.insert(hello.name);
-                    std::fprintf(stderr, "%sagent %s: a second agent of that name (%s) is left out; give each "
+                    std::fprintf(stderr,
+                                 "%sagent %s: a second agent of that name (%s) is left out; give each "
                                  "agent a --name of its own\n",
                                  kPrefix, hello.name.c_str(), hello.host.c_str());
                 }
@@ -222,13 +224,15 @@ private:
             }
             std::string why;
             if (hello.module_service != m_moduleService || hello.module_version != m_moduleVersion) {
-                why = "its module is " + hello.module_service + " version " + std::to_string(hello.module_version) +
-                      ", this conductor's " + m_moduleService + " version " + std::to_string(m_moduleVersion);
+                why = "its module is " + hello.module_service + " version " +
+                      std::to_string(hello.module_version) + ", this conductor's " + m_moduleService +
+                      " version " + std::to_string(m_moduleVersion);
             }
             Agent agent;
             agent.hello = hello;
             agent.subject = AgentSubject(m_o.prefix, hello.name, hello.instance);
-            if (why.empty() && !CompareClocks(&m_link, &agent, &error)) why = "its clock was not read: " + error;
+            if (why.empty() && !CompareClocks(&m_link, &agent, &error))
+                why = "its clock was not read: " + error;
             if (!why.empty()) {
                 std::fprintf(stderr, "%sagent %s (%s) left out: %s\n", kPrefix, hello.name.c_str(),
                              hello.host.c_str(), why.c_str());
@@ -237,8 +241,8 @@ private:
             }
             m_agents.push_back(std::move(agent));
             const Agent& a = m_agents.back();
-            std::fprintf(stderr, "%sagent %s (%s) joined, %zu of %d: round trip %s, clock offset %s\n", kPrefix,
-                         a.hello.name.c_str(), a.hello.host.c_str(), m_agents.size(), m_o.agents,
+            std::fprintf(stderr, "%sagent %s (%s) joined, %zu of %d: round trip %s, clock offset %s\n",
+                         kPrefix, a.hello.name.c_str(), a.hello.host.c_str(), m_agents.size(), m_o.agents,
                          Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
         }
         return true;
@@ -286,13 +290,14 @@ private:
             a.last_heard = Clock::now();
         }
         const double inSeconds = static_cast<double>(m_startNs - UnixNs()) / 1e9;
-        std::fprintf(stderr, "%stest %s sent to %zu agents; all start in %.2f s, at %s, for %g s\n", kPrefix,
-                     m_runId.c_str(), m_agents.size(), inSeconds,
-                     plexa_host::UtcIso8601(std::chrono::system_clock::time_point(
-                                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                    std::chrono::nanoseconds(m_startNs))))
-                         .c_str(),
-                     m_o.duration_s);
+        std::fprintf(
+            stderr, "%stest %s sent to %zu agents; all start in %.2f s, at %s, for %g s\n", kPrefix,
+            m_runId.c_str(), m_agents.size(), inSeconds,
+            plexa_host::UtcIso8601(std::chrono::system_clock::time_point(
+                                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                           std::chrono::nanoseconds(m_startNs))))
+                .c_str(),
+            m_o.duration_s);
     }
 
     void Give(Agent* a, const std::string& why) {
@@ -330,7 +335,8 @@ private:
                 for (Agent& a : m_agents) {
                     if (a.done || Since(a.last_heard) <= m_o.silence_s) continue;
                     char why[160];
-                    std::snprintf(why, sizeof why, "vanished: no word for %.1f s (last at %.1f s into the run)",
+                    std::snprintf(why, sizeof why,
+                                  "vanished: no word for %.1f s (last at %.1f s into the run)",
                                   Since(a.last_heard), a.heard_progress ? a.last.elapsed_s : 0.0);
                     Give(&a, why);
                 }
@@ -407,8 +413,9 @@ private:
         }
         const double left = std::max(0.0, m_o.duration_s - std::floor(runSeconds));
         char text[512];
-        std::snprintf(text, sizeof text, "%s%.0f s, %.0f s left  %d/%d agents  %s/s  %s answered  %s refused  p99 %s",
-                      kPrefix, std::floor(std::min(runSeconds, m_o.duration_s)), left, running, m_o.agents,
+        std::snprintf(text, sizeof text,
+                      "%s%.0f s, %.0f s left  %d/%d agents  %s/s  %s answered  %s refused  p99 %s", kPrefix,
+                      std::floor(std::min(runSeconds, m_o.duration_s)), left, running, m_o.agents,
                       Compact(rate).c_str(), Compact(static_cast<double>(answered)).c_str(),
                       Compact(static_cast<double>(refused)).c_str(), p99.c_str());
         if (m_o.status_on_terminal) {
@@ -468,20 +475,24 @@ private:
                 own.push_back({{"run_id", m_runId}, {"agent", entry}, {"start_skew_ns", skew}});
                 names.push_back(a.hello.name);
                 const uint64_t count = a.result.summary.value("answered", uint64_t{0});
-                std::printf("%sagent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock offset %s)\n",
-                            kPrefix, a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
-                            a.started ? Ms(entry["start_offset_ns"].get<int64_t>(), true).c_str() : "-",
-                            Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
+                std::printf(
+                    "%sagent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock "
+                    "offset %s)\n",
+                    kPrefix, a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
+                    a.started ? Ms(entry["start_offset_ns"].get<int64_t>(), true).c_str() : "-",
+                    Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
             } else {
                 allOk = false;
                 missing.push_back({{"name", a.hello.name}, {"problem", a.problem}});
-                std::printf("%sagent %-12s did not finish: %s\n", kPrefix, a.hello.name.c_str(), a.problem.c_str());
+                std::printf("%sagent %-12s did not finish: %s\n", kPrefix, a.hello.name.c_str(),
+                            a.problem.c_str());
             }
         }
         if (startedCount > 0)
-            std::printf("%sstart skew         %s between the earliest and the latest of %d starts (on the "
-                        "conductor's clock, each within %s)\n",
-                        kPrefix, Ms(skew).c_str(), startedCount, Ms(uncertainty).c_str());
+            std::printf(
+                "%sstart skew         %s between the earliest and the latest of %d starts (on the "
+                "conductor's clock, each within %s)\n",
+                kPrefix, Ms(skew).c_str(), startedCount, Ms(uncertainty).c_str());
         std::fflush(stdout);
         if (summaries.empty()) {
             std::fprintf(stderr, "%serror: no agent finished; nothing to merge\n", kPrefix);
@@ -542,7 +553,9 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
         "the chain with a common start time, show their combined progress, merge their summaries.");
     o.connection.retry_on_failed_connect = false;
     AddConnectionOptions(*conduct, &o.connection, "Connection");
-    conduct->add_option("chain", o.chain_file, "The chain file every agent runs")->required()->type_name("CHAIN.xml");
+    conduct->add_option("chain", o.chain_file, "The chain file every agent runs")
+        ->required()
+        ->type_name("CHAIN.xml");
     conduct->add_option("--agents", o.agents, "How many agents run the test")
         ->required()
         ->type_name("N")
@@ -550,28 +563,38 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
     conduct->add_option("--duration", o.duration_s, "Seconds each agent runs (default 10)")
         ->type_name("SECONDS")
         ->check(CLI::PositiveNumber);
-    conduct->add_option("--warmup", o.warmup_s, "Seconds at the start left out of the figures (default: as plexa-host)")
+    conduct
+        ->add_option("--warmup", o.warmup_s,
+                     "Seconds at the start left out of the figures (default: as plexa-host)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
-    conduct->add_option("--arg", o.args, "Override of the client's <args>, as plexa-host's --arg")->type_name("KEY=VALUE");
-    conduct->add_option("--json", o.json_file,
-                        "Write the merged summary to FILE and each agent's as FILE's name with .AGENT.json")
+    conduct->add_option("--arg", o.args, "Override of the client's <args>, as plexa-host's --arg")
+        ->type_name("KEY=VALUE");
+    conduct
+        ->add_option("--json", o.json_file,
+                     "Write the merged summary to FILE and each agent's as FILE's name with .AGENT.json")
         ->type_name("FILE");
-    conduct->add_option("--module", o.module_path,
-                        "The module whose version every agent must drive (default: the one next to plexa-host)")
+    conduct
+        ->add_option("--module", o.module_path,
+                     "The module whose version every agent must drive (default: the one next to plexa-host)")
         ->type_name("FILE");
-    conduct->add_option("--agents-timeout", o.agents_timeout_s, "How long to wait for the agents (default 30)")
+    conduct
+        ->add_option("--agents-timeout", o.agents_timeout_s, "How long to wait for the agents (default 30)")
         ->type_name("SECONDS")
         ->check(CLI::PositiveNumber);
-    conduct->add_option("--start-delay", o.start_delay_s,
-                        "From sending the test to the common start (default 2)")
+    conduct
+        ->add_option("--start-delay", o.start_delay_s,
+                     "From sending the test to the common start (default 2)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.1, 60.0));
-    conduct->add_option("--silence", o.silence_s,
-                        "An agent that says nothing this long during the run counts as gone (default 3)")
+    conduct
+        ->add_option("--silence", o.silence_s,
+                     "An agent that says nothing this long during the run counts as gone (default 3)")
         ->type_name("SECONDS")
         ->check(CLI::Range(1.5, 600.0));
-    conduct->add_option("--conduct-subject", o.prefix, "Subject prefix shared with the agents (default plexa.conduct)")
+    conduct
+        ->add_option("--conduct-subject", o.prefix,
+                     "Subject prefix shared with the agents (default plexa.conduct)")
         ->type_name("PREFIX");
     conduct->footer(
         "\nExample:\n"

@@ -24,16 +24,16 @@ struct ConductOptions {
     std::string chain_file;
     int agents = 0;
     double duration_s = 10;
-    double warmup_s = -1;            // below 0: the run's default
-    std::vector<std::string> args;   // KEY=VALUE overrides of the client's <args>
-    std::string json_file;           // the merged summary; each agent's beside it
-    std::string module_path;         // the module whose version the agents must have
+    double warmup_s = -1;           // below 0: the run's default
+    std::vector<std::string> args;  // KEY=VALUE overrides of the client's <args>
+    std::string json_file;          // the merged summary; each agent's beside it
+    std::string module_path;        // the module whose version the agents must have
     std::string prefix = kDefaultConductPrefix;
-    double agents_timeout_s = 30;    // how long to wait for the agents
-    double start_delay_s = 2;        // from the orders to the common start
-    double silence_s = 3;            // an agent silent this long during the run is gone
-    double result_wait_s = 20;       // after the end, for the summaries
-    bool status_on_terminal = false; // the progress line redrawn in place
+    double agents_timeout_s = 30;     // how long to wait for the agents
+    double start_delay_s = 2;         // from the orders to the common start
+    double silence_s = 3;             // an agent silent this long during the run is gone
+    double result_wait_s = 20;        // after the end, for the summaries
+    bool status_on_terminal = false;  // the progress line redrawn in place
 };
 
 struct ConductCommand {

@@ -32,7 +32,8 @@ Json MergeOneHost(const std::string& name, const std::vector<const Json*>& entri
     // Counts, in the members' first-seen order.
     for (const Json* e : entries) {
         for (const auto& [key, value] : e->items()) {
-            if (key == "name" || key == "latency_ns" || key == "histogram_ns" || key == "latency_from") continue;
+            if (key == "name" || key == "latency_ns" || key == "histogram_ns" || key == "latency_from")
+                continue;
             if (!value.is_number()) {
                 if (!merged.contains(key)) merged[key] = value;
                 continue;
@@ -76,7 +77,8 @@ Json MergeOneHost(const std::string& name, const std::vector<const Json*>& entri
     } else {
         merged["latency_ns"] = {{"samples", samples}, {"p50", p50}, {"p99", p99}, {"max", maxNs}};
     }
-    if (entries.size() > 1) merged["latency_from"] = allHistograms ? kLatencyFromHistograms : kLatencyFromHighest;
+    if (entries.size() > 1)
+        merged["latency_from"] = allHistograms ? kLatencyFromHistograms : kLatencyFromHighest;
     return merged;
 }
 

@@ -446,7 +446,8 @@ void PrintMergedSummary(const Json& merged, const char* prefix) {
     if (TextAt(merged, "format") == kServeSummaryFormat) {
         std::printf("%s%-18s %s\n", prefix, "served", Whole(NumberAt(merged, "served")).c_str());
         std::printf("%s%-18s %.0f\n", prefix, "served/s", NumberAt(merged, "served_per_s"));
-        std::printf("%s%-18s %s\n", prefix, "registrations", Whole(NumberAt(merged, "registrations")).c_str());
+        std::printf("%s%-18s %s\n", prefix, "registrations",
+                    Whole(NumberAt(merged, "registrations")).c_str());
     } else {
         std::printf("%s%-18s %s\n", prefix, "test mode", TextAt(merged, "mode").c_str());
         std::printf("%s%-18s %.2f s (longest run)\n", prefix, "duration", NumberAt(merged, "duration_s"));
@@ -478,7 +479,8 @@ void PrintMergedSummary(const Json& merged, const char* prefix) {
             std::printf("%s%-18s %s\n", prefix, "latency samples",
                         Whole(NumberAt(*latency, "samples")).c_str());
         }
-        std::printf("%s%-18s %s\n", prefix, "live messages", Whole(NumberAt(merged, "live_messages")).c_str());
+        std::printf("%s%-18s %s\n", prefix, "live messages",
+                    Whole(NumberAt(merged, "live_messages")).c_str());
     }
 }
 

@@ -75,8 +75,10 @@ TEST(AgentWire, RefusesWhatIsNotAWholeMessageOfTheKind) {
     };
     auto with = [&good](const char* key, Json value) {
         Json m = good;
-        if (value.is_discarded()) m.erase(key);
-        else m[key] = std::move(value);
+        if (value.is_discarded())
+            m.erase(key);
+        else
+            m[key] = std::move(value);
         return m;
     };
     const Case cases[] = {
@@ -113,7 +115,8 @@ TEST(AgentWire, AResultInPartsComesTogetherInAnyOrder) {
     result.name = "gen2";
     result.status = 6;
     result.reason = "threshold missed";
-    result.summary = {{"answered", 12345}, {"host", "\xe4\xb8\xad\xe6\x96\x87-host"}, {"list", Json::array({1, 2, 3})}};
+    result.summary = {
+        {"answered", 12345}, {"host", "\xe4\xb8\xad\xe6\x96\x87-host"}, {"list", Json::array({1, 2, 3})}};
     for (size_t most : {size_t{5}, size_t{64}, size_t{1} << 20}) {
         std::vector<Part> parts = SplitResult(result, most);
         ASSERT_FALSE(parts.empty());

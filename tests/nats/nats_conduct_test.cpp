@@ -44,7 +44,8 @@ protected:
         for (const char* name : {"serve-a", "serve-b"}) {
             m_serveJson.push_back(Temp(std::string(name) + ".json"));
             m_serves.push_back(std::make_unique<Process>(
-                PLEXA_HOST_BIN, std::vector<std::string>{"serve", "--nats", "--name", name, "--json", m_serveJson.back()},
+                PLEXA_HOST_BIN,
+                std::vector<std::string>{"serve", "--nats", "--name", name, "--json", m_serveJson.back()},
                 m_env));
         }
         for (auto& s : m_serves) ASSERT_TRUE(s->WaitReady()) << s->Err();
@@ -52,18 +53,21 @@ protected:
 
     Process* Agent(const std::string& name) {
         m_agents.push_back(std::make_unique<Process>(
-            PLEXA_HOST_BIN, std::vector<std::string>{"agent", "--nats", "--name", name, "--wait", "60"}, m_env));
+            PLEXA_HOST_BIN, std::vector<std::string>{"agent", "--nats", "--name", name, "--wait", "60"},
+            m_env));
         Process* agent = m_agents.back().get();
-        EXPECT_TRUE(WaitUntil([agent] { return agent->Err().find("waiting for a test") != std::string::npos; }))
-            << agent->Err();
+        EXPECT_TRUE(WaitUntil([agent] {
+            return agent->Err().find("waiting for a test") != std::string::npos;
+        })) << agent->Err();
         return agent;
     }
 
     std::unique_ptr<Process> Conduct(const std::string& json, const char* seconds) {
         return std::make_unique<Process>(
             PLEXA_HOST_BIN,
-            std::vector<std::string>{"conduct", std::string(PLEXA_SOURCE_DIR) + "/examples/async.xml", "--nats",
-                                     "--agents", "2", "--duration", seconds, "--warmup", "0", "--json", json},
+            std::vector<std::string>{"conduct", std::string(PLEXA_SOURCE_DIR) + "/examples/async.xml",
+                                     "--nats", "--agents", "2", "--duration", seconds, "--warmup", "0",
+                                     "--json", json},
             m_env);
     }
 
@@ -120,7 +124,8 @@ TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     EXPECT_EQ(Count(merged, "answered"), Count(ownA, "answered") + Count(ownB, "answered"));
     EXPECT_EQ(Count(merged, "latency_ns", "samples"),
               Count(ownA, "latency_ns", "samples") + Count(ownB, "latency_ns", "samples"));
-    EXPECT_EQ(Count(merged, "nats", "answered"), Count(ownA, "nats", "answered") + Count(ownB, "nats", "answered"));
+    EXPECT_EQ(Count(merged, "nats", "answered"),
+              Count(ownA, "nats", "answered") + Count(ownB, "nats", "answered"));
     // Every request the serves answered came back to one agent once: delivered, or settled at its stop.
     EXPECT_EQ(Served(), Count(merged, "nats", "answered") + Count(merged, "nats", "answered_at_stop"));
     // The per-serve figures are added serve by serve, not listed twice.

@@ -30,6 +30,8 @@ constexpr char kPrefix[] = "[agent] ";
 // An order whose start lies further away than this is refused: a clock or
 // an order gone wrong, not a plan.
 constexpr int64_t kFarthestStartNs = int64_t{120} * 1'000'000'000;
+// WaitForOrder's "go on": no exit status has that value.
+constexpr int kOrdered = -1;
 
 int64_t UnixNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -130,6 +132,125 @@ std::string OrderProblem(const TestOrder& order) {
     return {};
 }
 
+// Says hello once a second and answers clock probes until an order it can
+// run comes (kOrdered), or the exit status to end with.
+int WaitForOrder(ControlLink& link, const AgentOptions& options, const Hello& hello, TestOrder* order) {
+    std::string error;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point began = Clock::now();
+    Clock::time_point nextHello = began;
+    for (;;) {
+        if (plexa_host::StopSignal::Requested()) {
+            std::fprintf(stderr, "%s%s: stopped while waiting for a test\n", kPrefix,
+                         plexa_host::StopSignal::LastName());
+            return plexa_host::kExitOk;
+        }
+        if (link.Lost()) {
+            std::fprintf(stderr, "%serror: the connection to the NATS server closed for good\n", kPrefix);
+            return plexa_host::kExitSideLost;
+        }
+        const Clock::time_point now = Clock::now();
+        if (options.wait_s > 0 && now - began > std::chrono::duration<double>(options.wait_s)) {
+            std::fprintf(stderr, "%serror: no test came within %g s\n", kPrefix, options.wait_s);
+            return plexa_host::kExitAgentsMissing;
+        }
+        if (now >= nextHello) {
+            link.Publish(HelloSubject(options.prefix), Encode(hello));
+            nextHello = now + std::chrono::seconds(1);
+        }
+        ControlMessage message;
+        if (!link.Next(200, &message)) continue;
+        const std::string kind = KindOf(message.data);
+        if (kind == "probe") {
+            ClockProbe probe;
+            if (message.reply.empty() || !Decode(message.data, &probe, &error)) continue;
+            link.Publish(message.reply, Encode(ClockReading{probe.sequence, UnixNs()}));
+            continue;
+        }
+        if (kind != "order" || message.reply.empty()) continue;
+        OrderAnswer answer;
+        if (!Decode(message.data, order, &error)) {
+            answer.reason = "the order is not readable: " + error;
+        } else {
+            answer.reason = OrderProblem(*order);
+        }
+        answer.accepted = answer.reason.empty();
+        link.Publish(message.reply, Encode(answer));
+        link.Flush(2000);
+        if (answer.accepted) return kOrdered;
+        std::fprintf(stderr, "%sa test was refused: %s\n", kPrefix, answer.reason.c_str());
+    }
+}
+
+// Runs the order as plexa-host runs a chain with the bridge, from a private
+// copy of the chain, and gives its result.
+Result RunOrder(ControlLink& link, const AgentOptions& options, const std::string& name,
+                const TestOrder& order, plexa_host::RunConsole* console) {
+    PrivateDirectory dir;
+    Result result;
+    result.name = name;
+    std::string error;
+    if (!dir.Make(name, &error) || !WriteText(dir.File("chain.xml"), order.chain_text)) {
+        result.status = plexa_host::kExitRunFault;
+        result.reason = error.empty() ? "cannot write the chain's private copy" : error;
+    } else {
+        plexa_host::RunOptions run;
+        run.chainFile = dir.File("chain.xml");
+        run.chainName = order.chain_name;
+        run.modulePath = options.module_path;
+        run.durationSeconds = order.duration_s;
+        run.warmupSeconds = order.warmup_s;
+        run.argOverrides = order.args;
+        run.jsonFile = dir.File("summary.json");
+        const std::string report = order.report_subject;
+        run.beforeStart = [&]() {
+            // The shared start, on this host's clock; a stop request cuts the wait short.
+            for (;;) {
+                const int64_t left = order.start_unix_ns - UnixNs();
+                if (left <= 0 || plexa_host::StopSignal::Requested()) break;
+                // Asleep until a few milliseconds before, then watching the clock.
+                if (left > 5'000'000) {
+                    plexa_host::StopSignal::WaitFor(
+                        static_cast<int>(std::min<int64_t>(left / 1'000'000 - 4, 200)));
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+            Started started;
+            started.name = name;
+            started.started_unix_ns = UnixNs();
+            started.late_ns = started.started_unix_ns - order.start_unix_ns;
+            link.Publish(report, Encode(started));
+        };
+        NatsCommands bridge;
+        bridge.bridge.connection = options.connection;
+        bridge.bridge_always = true;
+        ReportingConsole reporting(console, &link, report, name);
+        HoldClientLibrary(true);
+        result.status = plexa_host::RunLoadTest(run, &reporting,
+                                                BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
+        HoldClientLibrary(false);
+        if (bridge.connect_failed) result.status = plexa_host::kExitSideLost;
+        plexa_host::Json summary;
+        if (plexa_host::ReadJsonFile(run.jsonFile, &summary, &error))
+            result.summary = std::move(summary);
+        else
+            result.reason = "the run wrote no summary (exit status " + std::to_string(result.status) + ")";
+        if (result.reason.empty() && result.status != plexa_host::kExitOk)
+            result.reason = "exit status " + std::to_string(result.status);
+    }
+    return result;
+}
+
+void SendResult(ControlLink& link, const std::string& subject, const Result& result) {
+    // The summary may be larger than one message: in parts, each well inside the server's limit
+    // (a part's text grows when written as a JSON string).
+    const size_t most = std::max<size_t>(link.MaxPayload() / 2, 2048) - 1024;
+    for (const Part& part : SplitResult(result, most)) link.Publish(subject, Encode(part));
+    if (!link.Flush(5000))
+        std::fprintf(stderr, "%serror: the summary may not have reached the conductor\n", kPrefix);
+}
+
 }  // namespace
 
 void AddAgentCommand(CLI::App& app, AgentCommand* command) {
@@ -216,111 +337,11 @@ int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
                  RedactCredentials(EffectiveUrl(options.connection.url)).c_str(),
                  hello.module_service.c_str(), hello.module_version);
 
-    // Hello once a second, so that a conductor started later finds us too.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point began = Clock::now();
-    Clock::time_point nextHello = began;
     TestOrder order;
-    for (;;) {
-        if (plexa_host::StopSignal::Requested()) {
-            std::fprintf(stderr, "%s%s: stopped while waiting for a test\n", kPrefix,
-                         plexa_host::StopSignal::LastName());
-            return plexa_host::kExitOk;
-        }
-        if (link.Lost()) {
-            std::fprintf(stderr, "%serror: the connection to the NATS server closed for good\n", kPrefix);
-            return plexa_host::kExitSideLost;
-        }
-        const Clock::time_point now = Clock::now();
-        if (options.wait_s > 0 && now - began > std::chrono::duration<double>(options.wait_s)) {
-            std::fprintf(stderr, "%serror: no test came within %g s\n", kPrefix, options.wait_s);
-            return plexa_host::kExitAgentsMissing;
-        }
-        if (now >= nextHello) {
-            link.Publish(HelloSubject(options.prefix), Encode(hello));
-            nextHello = now + std::chrono::seconds(1);
-        }
-        ControlMessage message;
-        if (!link.Next(200, &message)) continue;
-        const std::string kind = KindOf(message.data);
-        if (kind == "probe") {
-            ClockProbe probe;
-            if (message.reply.empty() || !Decode(message.data, &probe, &error)) continue;
-            link.Publish(message.reply, Encode(ClockReading{probe.sequence, UnixNs()}));
-            continue;
-        }
-        if (kind != "order" || message.reply.empty()) continue;
-        OrderAnswer answer;
-        if (!Decode(message.data, &order, &error)) {
-            answer.reason = "the order is not readable: " + error;
-        } else {
-            answer.reason = OrderProblem(order);
-        }
-        answer.accepted = answer.reason.empty();
-        link.Publish(message.reply, Encode(answer));
-        link.Flush(2000);
-        if (answer.accepted) break;
-        std::fprintf(stderr, "%sa test was refused: %s\n", kPrefix, answer.reason.c_str());
-    }
-
-    PrivateDirectory dir;
-    Result result;
-    result.name = name;
-    if (!dir.Make(name, &error) || !WriteText(dir.File("chain.xml"), order.chain_text)) {
-        result.status = plexa_host::kExitRunFault;
-        result.reason = error.empty() ? "cannot write the chain's private copy" : error;
-    } else {
-        plexa_host::RunOptions run;
-        run.chainFile = dir.File("chain.xml");
-        run.chainName = order.chain_name;
-        run.modulePath = options.module_path;
-        run.durationSeconds = order.duration_s;
-        run.warmupSeconds = order.warmup_s;
-        run.argOverrides = order.args;
-        run.jsonFile = dir.File("summary.json");
-        const std::string report = order.report_subject;
-        run.beforeStart = [&]() {
-            // The shared start, on this host's clock; a stop request cuts the wait short.
-            for (;;) {
-                const int64_t left = order.start_unix_ns - UnixNs();
-                if (left <= 0 || plexa_host::StopSignal::Requested()) break;
-                // Asleep until a few milliseconds before, then watching the clock.
-                if (left > 5'000'000) {
-                    plexa_host::StopSignal::WaitFor(
-                        static_cast<int>(std::min<int64_t>(left / 1'000'000 - 4, 200)));
-                } else {
-                    std::this_thread::yield();
-                }
-            }
-            Started started;
-            started.name = name;
-            started.started_unix_ns = UnixNs();
-            started.late_ns = started.started_unix_ns - order.start_unix_ns;
-            link.Publish(report, Encode(started));
-        };
-        NatsCommands bridge;
-        bridge.bridge.connection = options.connection;
-        bridge.bridge_always = true;
-        ReportingConsole reporting(console, &link, report, name);
-        HoldClientLibrary(true);
-        result.status = plexa_host::RunLoadTest(run, &reporting,
-                                                BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
-        HoldClientLibrary(false);
-        if (bridge.connect_failed) result.status = plexa_host::kExitSideLost;
-        plexa_host::Json summary;
-        if (plexa_host::ReadJsonFile(run.jsonFile, &summary, &error))
-            result.summary = std::move(summary);
-        else
-            result.reason = "the run wrote no summary (exit status " + std::to_string(result.status) + ")";
-        if (result.reason.empty() && result.status != plexa_host::kExitOk)
-            result.reason = "exit status " + std::to_string(result.status);
-    }
-    // The summary may be larger than one message: in parts, each well inside the server's limit
-    // (a part's text grows when written as a JSON string).
-    const size_t most = std::max<size_t>(link.MaxPayload() / 2, 2048) - 1024;
-    for (const Part& part : SplitResult(result, most)) link.Publish(order.report_subject, Encode(part));
-    if (!link.Flush(5000))
-        std::fprintf(stderr, "%serror: the summary may not have reached the conductor\n", kPrefix);
+    const int waited = WaitForOrder(link, options, hello, &order);
+    if (waited != kOrdered) return waited;
+    const Result result = RunOrder(link, options, name, order, console);
+    SendResult(link, order.report_subject, result);
     link.Close();
     CloseClientLibrary();
     return result.status;

@@ -324,7 +324,7 @@ start_serve srvb srv-b killed
 start_agent gena killed
 start_agent genb killed
 start_conduct killed 6
-for _ in $(seq 1 400); do grep -q "k answered" "$work/killed-conduct.err" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 1 400); do grep -q "2/2 agents" "$work/killed-conduct.err" 2>/dev/null && break; sleep 0.05; done
 kill -KILL "$agent_genb"
 wait "$agent_genb" 2>/dev/null || true
 status_of cs "$conduct_pid"; status_of sa "$agent_gena"

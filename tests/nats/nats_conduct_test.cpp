@@ -99,13 +99,15 @@ TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     Process* a = Agent("gen-a");
     // A second agent of the same name is left out, not mixed into gen-a's reports.
     Process* twin = Agent("gen-a");
-    Process* b = Agent("gen-b");
     const std::string json = Temp("two.json");
     auto conduct = Conduct(json, "2");
+    // Both say hello each second: the conductor has heard the two before the second agent comes.
+    EXPECT_TRUE(WaitUntil([&] {
+        return conduct->Err().find("agent gen-a: a second agent of that name") != std::string::npos;
+    })) << conduct->Err();
+    Process* b = Agent("gen-b");
     ASSERT_EQ(conduct->Wait(60000), 0) << conduct->Out() << conduct->Err();
     EXPECT_EQ(b->Wait(), 0) << b->Err();
-    EXPECT_NE(conduct->Err().find("agent gen-a: a second agent of that name"), std::string::npos)
-        << conduct->Err();
     // Whichever said hello first ran the test; the other was never asked and still waits.
     const bool firstRan = a->Out().find("[plexa-host] summary") != std::string::npos;
     Process* ran = firstRan ? a : twin;
@@ -164,8 +166,8 @@ TEST_F(Conducted, AnAgentKilledMidRunIsNamedAndTheOthersAreMerged) {
     Process* b = Agent("gen-b");
     const std::string json = Temp("killed.json");
     auto conduct = Conduct(json, "6");
-    // Killed once the run is under way: the progress line has counted answers.
-    ASSERT_TRUE(WaitUntil([&] { return conduct->Err().find("k answered") != std::string::npos; }, 30000))
+    // Killed once the run is under way: the first progress line is out.
+    ASSERT_TRUE(WaitUntil([&] { return conduct->Err().find("2/2 agents") != std::string::npos; }, 30000))
         << conduct->Err();
     b->Signal(SIGKILL);
     EXPECT_EQ(conduct->Wait(60000), 8) << conduct->Out() << conduct->Err();

@@ -154,7 +154,6 @@ private:
         if (!plexa_host::LoadChain(m_o.chain_file, m_args, {}, &chain, &error)) return Usage(error);
         if (!CheckShippedChain(m_chainText, &error) || !RefuseAnswerFaults(chain.answerSettings, &error))
             return Usage(m_o.chain_file + ": " + error);
-        m_mode = chain.mode;
 
         plexa_host::NorvClientModule module;
         const std::string path = m_o.module_path.empty() ? plexa_host::DefaultModulePath() : m_o.module_path;
@@ -533,7 +532,6 @@ private:
     const ConductOptions& m_o;
     plexa_host::Assignments m_args;
     std::string m_chainText;
-    std::string m_mode;
     std::string m_moduleService;
     int32_t m_moduleVersion = 0;
     ControlLink m_link;

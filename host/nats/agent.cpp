@@ -19,6 +19,7 @@
 #include "host/run/run_console.h"
 #include "host/run/run_identity.h"
 #include "host/run/run_options.h"
+#include "host/run/run_series.h"
 #include "host/run/stop_signal.h"
 #include "host/run/summary_json.h"
 
@@ -87,8 +88,8 @@ bool WriteText(const std::string& path, const std::string& text) {
     return static_cast<bool>(file);
 }
 
-// plexa-host's console as it is, with each second's status also sent to
-// the conductor; the status is always "shown", so that the run reports it.
+// plexa-host's console as it is; the status is always asked for, so that
+// each second's record goes to the conductor with it.
 class ReportingConsole final : public plexa_host::RunConsole {
 public:
     ReportingConsole(plexa_host::RunConsole* inner, ControlLink* link, std::string subject, std::string name)
@@ -101,24 +102,39 @@ public:
     int WriteError() const override { return m_inner->WriteError(); }
     bool ShowsStatus() const override { return true; }
     void ShowStatus(const plexa_host::RunStatus& status) override {
-        Progress p;
-        p.name = m_name;
-        p.elapsed_s = status.elapsed;
-        p.rate = status.rate;
-        p.answered = status.answered;
-        p.refused = status.refused;
-        p.p99 = status.p99;
-        m_link->Publish(m_subject, Encode(p));
+        m_status = status;
         if (m_inner->ShowsStatus()) m_inner->ShowStatus(status);
     }
     void ClearStatus() override { m_inner->ClearStatus(); }
     void EndStatus() override { m_inner->EndStatus(); }
+
+    // A second's record, sent with the latest status.
+    void Second(const plexa_host::SeriesRecord& record) {
+        // The run's tail may join the last record: it is that second again, not one more.
+        if (record.startSeconds != m_lastStart) m_timedOutBefore += m_lastTimedOut;
+        m_lastStart = record.startSeconds;
+        m_lastTimedOut = record.timedOut;
+        Progress p;
+        p.name = m_name;
+        p.elapsed_s = m_status.elapsed;
+        p.rate = m_status.rate;
+        p.answered = m_status.answered;
+        p.refused = m_status.refused;
+        p.timed_out = m_timedOutBefore + m_lastTimedOut;
+        p.p99 = m_status.p99.empty() ? "-" : m_status.p99;
+        p.record = plexa_host::SeriesRecordJson(record);
+        m_link->Publish(m_subject, Encode(p));
+    }
 
 private:
     plexa_host::RunConsole* m_inner;
     ControlLink* m_link;
     std::string m_subject;
     std::string m_name;
+    plexa_host::RunStatus m_status;
+    double m_lastStart = -1;
+    uint64_t m_lastTimedOut = 0;
+    uint64_t m_timedOutBefore = 0;
 };
 
 // Why an order cannot be run, or empty.
@@ -226,6 +242,7 @@ Result RunOrder(ControlLink& link, const AgentOptions& options, const std::strin
         bridge.bridge.connection = options.connection;
         bridge.bridge_always = true;
         ReportingConsole reporting(console, &link, report, name);
+        run.eachSecond = [&reporting](const plexa_host::SeriesRecord& record) { reporting.Second(record); };
         HoldClientLibrary(true);
         result.status = plexa_host::RunLoadTest(run, &reporting,
                                                 BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));

@@ -148,7 +148,9 @@ std::string Encode(const Progress& m) {
                  {"rate", m.rate},
                  {"answered", m.answered},
                  {"refused", m.refused},
-                 {"p99", m.p99}});
+                 {"timed_out", m.timed_out},
+                 {"p99", m.p99},
+                 {"record", m.record}});
 }
 std::string Encode(const Result& m) {
     return Text({{"kind", "result"},
@@ -240,7 +242,10 @@ bool Decode(const std::string& text, Progress* m, std::string* error) {
     r.Get("rate", &m->rate);
     r.Get("answered", &m->answered);
     r.Get("refused", &m->refused);
+    r.Get("timed_out", &m->timed_out);
     r.Get("p99", &m->p99);
+    m->record = r.Member("record");
+    if (r.Ok() && !m->record.is_null() && !m->record.is_object()) r.Fail("\"record\" is not an object");
     return r.Ok();
 }
 

@@ -79,13 +79,18 @@ struct Started {
     int64_t late_ns = 0;          // started minus the ordered start
 };
 
+// Sent with each second's time-series record: the run's own status line
+// (totals so far, the rate and p99 of the last second as plexa-host shows
+// them) and the record as the summary's "series" holds it.
 struct Progress {
     std::string name;
     double elapsed_s = 0;
     double rate = 0;  // answers a second over the last second
     uint64_t answered = 0;
     uint64_t refused = 0;
-    std::string p99;  // as the run shows it, "-" for none
+    uint64_t timed_out = 0;
+    std::string p99;          // as the run shows it, "-" for none
+    plexa_host::Json record;  // an object; null before the first second
 };
 
 struct Result {

@@ -398,12 +398,13 @@ private:
     void ShowProgress(double runSeconds) {
         int running = 0;
         double rate = 0;
-        uint64_t answered = 0, refused = 0;
+        uint64_t answered = 0, refused = 0, timedOut = 0;
         std::string p99;
         for (const Agent& a : m_agents) {
             if (!a.ordered) continue;
             answered += a.last.answered;
             refused += a.last.refused;
+            timedOut += a.last.timed_out;
             if (a.done && !a.finished) continue;
             ++running;
             // A record older than its second says nothing of the rate now.
@@ -412,11 +413,12 @@ private:
         }
         const double left = std::max(0.0, m_o.duration_s - std::floor(runSeconds));
         char text[512];
+        const std::string late = timedOut ? "  " + Compact(static_cast<double>(timedOut)) + " timed out" : "";
         std::snprintf(text, sizeof text,
-                      "%s%.0f s, %.0f s left  %d/%d agents  %s/s  %s answered  %s refused  p99 %s", kPrefix,
+                      "%s%.0f s, %.0f s left  %d/%d agents  %s/s  %s answered  %s refused%s  p99 %s", kPrefix,
                       std::floor(std::min(runSeconds, m_o.duration_s)), left, running, m_o.agents,
                       Compact(rate).c_str(), Compact(static_cast<double>(answered)).c_str(),
-                      Compact(static_cast<double>(refused)).c_str(), p99.c_str());
+                      Compact(static_cast<double>(refused)).c_str(), late.c_str(), p99.c_str());
         if (m_o.status_on_terminal) {
             std::fprintf(stderr, "\r%s\033[K", text);
             m_lineDrawn = true;

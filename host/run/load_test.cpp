@@ -361,6 +361,7 @@ private:
         sample.lifetimes = m_factory.LifetimeHistogram();
         m_series.Add(std::move(sample), !m_warmed && m_warmup > 0, extendLast);
         m_lastSample = now;
+        if (m_options.eachSecond && !m_series.Records().empty()) m_options.eachSecond(m_series.Records().back());
     }
 
     // JSON, CSV and the histogram log, as asked; false when one was not written.

@@ -10,6 +10,8 @@
 
 namespace plexa_host {
 
+struct SeriesRecord;
+
 struct RunOptions {
     std::string chainFile;        // empty: the built-in default chain
     std::string modulePath;       // empty: the module next to the executable
@@ -39,6 +41,9 @@ struct RunOptions {
     // Called once everything is built, right before the client starts: an
     // agent waits there for the start time all agents share.
     std::function<void()> beforeStart;
+    // Called on the run's thread with each second's time-series record as it
+    // is made (the last one again when the run's short tail joins it).
+    std::function<void(const SeriesRecord&)> eachSecond;
 };
 
 // 1 s for a run longer than 5 s (or one until a stop request), else 0.

@@ -45,12 +45,16 @@ TEST(AgentWire, EveryMessageReadsBackAsWritten) {
     EXPECT_EQ(r.sequence, 7u);
     EXPECT_EQ(r.agent_unix_ns, -42);
 
-    Progress progress{"gen-1", 3.0, 1234.5, 99, 2, "1.20 ms"};
+    Progress progress{"gen-1", 3.0, 1234.5, 99, 2, 5, "1.20 ms", {{"t_s", 2.0}, {"answers", 40}}};
     Progress p;
     ASSERT_TRUE(Decode(Encode(progress), &p, &error)) << error;
     EXPECT_EQ(p.answered, 99u);
     EXPECT_EQ(p.refused, 2u);
+    EXPECT_EQ(p.timed_out, 5u);
     EXPECT_EQ(p.p99, "1.20 ms");
+    EXPECT_EQ(p.record, progress.record);
+    progress.record = Json::array();
+    EXPECT_FALSE(Decode(Encode(progress), &p, &error));
 
     Started started{"gen-1", 5, -3};
     Started s;

@@ -7,7 +7,10 @@
 #   3. a 5 s partition of one serve is survived: its time-outs are counted
 #      apart and the rate is back within 3 s of healing;
 #   4. the NATS server killed and restarted mid-run is survived;
-#   5. reconnects used up end generators and serves with status 5.
+#   5. one `conduct` drives two agents (on the generator hosts): the merged
+#      counts are the agents' sums and what the serves answered; an agent
+#      killed mid-run is named and the other's results are still merged;
+#   6. reconnects used up end generators and serves with status 5.
 # Traffic flows only between the namespaces made here (10.203.77.0/24, on a
 # bridge inside a namespace of its own); everything is removed at the end,
 # also when a check fails. Needs root, ip, nft and nats-server; build/ must
@@ -264,8 +267,82 @@ for s in ("srv-a", "srv-b"):
 sys.exit(0 if ok else 1)
 EOF
 
-# --- 5. reconnects used up -----------------------------------------------
-echo "5. the server gone for good: reconnects used up end everyone with status 5"
+# --- 5. one conductor, two agents ----------------------------------------
+echo "5. conduct drives two agents on the generator hosts"
+# The chain the conductor ships: the example with the test's subject.
+sed 's|</chain>|  <bridge subject="plexa.mh" timeout_ms="1000"/>\n</chain>|' "$root/examples/async.xml" >"$work/conduct.xml"
+# start_agent HOST PHASE: an agent waiting for a test.
+start_agent() {
+  local h=$1 phase=$2
+  bg_in "$h" "$bin" agent --nats "$url" --name "$h" "${link[@]}" --wait 60 \
+    >"$work/$phase-agent-$h.out" 2>"$work/$phase-agent-$h.err" &
+  local p=$!
+  pids+=("$p")
+  eval "agent_$h=$p"
+  for _ in $(seq 1 200); do
+    grep -q "waiting for a test" "$work/$phase-agent-$h.err" 2>/dev/null && return 0
+    kill -0 "$p" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "agent $h did not start"; cat "$work/$phase-agent-$h.err"; exit 1
+}
+# start_conduct PHASE SECONDS: the conductor, on the server's host.
+start_conduct() {
+  bg_in nats "$bin" conduct "$work/conduct.xml" --nats "$url" --agents 2 --duration "$2" --warmup 0 \
+    --json "$work/$1-merged.json" >"$work/$1-conduct.out" 2>"$work/$1-conduct.err" &
+  conduct_pid=$!
+  pids+=("$conduct_pid")
+}
+start_serve srva srv-a conduct
+start_serve srvb srv-b conduct
+start_agent gena conduct
+start_agent genb conduct
+start_conduct conduct 4
+status_of cs "$conduct_pid"; status_of sa "$agent_gena"; status_of sb "$agent_genb"
+stop_serves; wait "$serve_srva" "$serve_srvb" || true
+check "conduct and agents end with 0 ($cs, $sa, $sb)" test "$cs$sa$sb" = 000
+sed 's/^/    /' "$work/conduct-conduct.err" "$work/conduct-conduct.out"
+check "merged counts are the agents' sums and what the serves answered" python3 - "$work" <<'EOF'
+import json, sys
+w = sys.argv[1]
+m = json.load(open(f"{w}/conduct-merged.json"))
+a = [json.load(open(f"{w}/conduct-merged.{h}.json")) for h in ("gena", "genb")]
+s = [json.load(open(f"{w}/conduct-{n}.json")) for n in ("srv-a", "srv-b")]
+served = sum(x["served"] for x in s)
+back = m["nats"]["answered"] + m["nats"]["answered_at_stop"]
+per_serve = sum(h["answered"] for h in m["nats"]["hosts"])
+c = m["conduct"]
+print(f"  agents answered {[x['answered'] for x in a]}, merged {m['answered']}; served {served}, back {back}; "
+      f"start skew {c['start_skew_ns'] / 1e6:.3f} ms (each start known within {c['clock_uncertainty_ns'] / 1e6:.3f} ms)")
+ok = m["answered"] == sum(x["answered"] for x in a) and all(x["answered"] > 0 for x in a)
+ok = ok and m["nats"]["answered"] == sum(x["nats"]["answered"] for x in a)
+ok = ok and served == back and per_serve == m["nats"]["answered"] and c["agents_finished"] == 2
+sys.exit(0 if ok else 1)
+EOF
+start_serve srva srv-a killed
+start_serve srvb srv-b killed
+start_agent gena killed
+start_agent genb killed
+start_conduct killed 6
+for _ in $(seq 1 400); do grep -q "2/2 agents" "$work/killed-conduct.err" 2>/dev/null && break; sleep 0.05; done
+kill -KILL "$agent_genb"
+wait "$agent_genb" 2>/dev/null || true
+status_of cs "$conduct_pid"; status_of sa "$agent_gena"
+stop_serves; wait "$serve_srva" "$serve_srvb" || true
+sed 's/^/    /' "$work/killed-conduct.err" "$work/killed-conduct.out"
+check "conduct ends with 8, the surviving agent with 0 ($cs, $sa)" test "$cs$sa" = 80
+check "the killed agent is named" grep -q "agent genb .*did not finish: vanished" "$work/killed-conduct.out"
+check "the other's results are merged" python3 - "$work" <<'EOF'
+import json, sys
+w = sys.argv[1]
+m = json.load(open(f"{w}/killed-merged.json"))
+a = json.load(open(f"{w}/killed-merged.gena.json"))
+ok = m["answered"] == a["answered"] > 0 and [x["name"] for x in m["conduct"]["missing"]] == ["genb"]
+sys.exit(0 if ok else 1)
+EOF
+
+# --- 6. reconnects used up -----------------------------------------------
+echo "6. the server gone for good: reconnects used up end everyone with status 5"
 start_serve srva srv-a lost --nats-max-reconnects 3
 start_serve srvb srv-b lost --nats-max-reconnects 3
 start_gen gena lost 30 --nats-max-reconnects 3

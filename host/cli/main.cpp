@@ -17,8 +17,11 @@
 #include "host/run/stop_signal.h"
 #include "host/run/summary_merge.h"
 #if PLEXA_HOST_WITH_NATS
+#include "host/cli/status_line.h"
+#include "host/nats/agent.h"
 #include "host/nats/bridge_side.h"
 #include "host/nats/cli_commands.h"
+#include "host/nats/conduct.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -33,6 +36,10 @@ int main(int argc, char** argv) {
 #if PLEXA_HOST_WITH_NATS
     plexa_nats::NatsCommands nats;
     plexa_nats::AddNatsCommands(app, &nats);
+    plexa_nats::AgentCommand agent;
+    plexa_nats::AddAgentCommand(app, &agent);
+    plexa_nats::ConductCommand conduct;
+    plexa_nats::AddConductCommand(app, &conduct);
 #endif
     plexa_host::MergeOptions mergeOptions;
     CLI::App* merge = plexa_host::AddMergeCommand(app, &mergeOptions);
@@ -53,6 +60,16 @@ int main(int argc, char** argv) {
     if (nats.serve->parsed() && !plexa_host::CheckOutputPath("--json", nats.serve_options.json_file))
         return plexa_host::kExitUsage;
     if (plexa_nats::RunChosenCommand(nats, &natsStatus)) return natsStatus;
+    if (agent.app->parsed()) {
+        // The agent's runs show the module's lines and the status as plexa-host's own do.
+        const plexa_host::RunOptions shown;
+        plexa_host::HostConsole console(shown, plexa_host::Encoding::Auto);
+        return plexa_nats::RunAgent(agent.options, &console);
+    }
+    if (conduct.app->parsed()) {
+        conduct.options.status_on_terminal = plexa_host::StandardErrorIsTerminal();
+        return plexa_nats::RunConduct(conduct.options);
+    }
 #endif
     if (!plexa_host::FinishRunOptions(raw, &options)) return plexa_host::kExitUsage;
 

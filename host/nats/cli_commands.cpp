@@ -56,7 +56,7 @@ struct ConnectionFlags {
     CLI::Option* maxPingsOut;
 };
 
-ConnectionFlags AddConnectionOptions(CLI::App& app, ConnectionOptions* c, const char* group) {
+ConnectionFlags AddConnectionFlags(CLI::App& app, ConnectionOptions* c, const char* group) {
     ConnectionFlags f{};
     f.nats = app.add_option("--nats", c->url, kUrlHelp)->expected(0, 1)->type_name("URL")->group(group);
     f.reconnectWait =
@@ -145,10 +145,14 @@ bool ReadInt(const pugi::xml_node& node, const char* name, int32_t low, int32_t*
 
 }  // namespace
 
+void AddConnectionOptions(CLI::App& app, ConnectionOptions* options, const char* group) {
+    AddConnectionFlags(app, options, group);
+}
+
 void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     // The bridge on the main command.
     const char* group = "NATS bridge (answers from serve processes behind a NATS server)";
-    ConnectionFlags flags = AddConnectionOptions(app, &commands->bridge.connection, group);
+    ConnectionFlags flags = AddConnectionFlags(app, &commands->bridge.connection, group);
     NatsCommands::Given* g = commands->given;
     g->nats = flags.nats;
     g->reconnectWait = flags.reconnectWait;
@@ -182,7 +186,7 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
         "the registration is answered, every other request echoed. Run any number of them, on any\n"
         "hosts: a queue group shares the requests among them. Ctrl-C stops and prints what was served.");
     s.connection.retry_on_failed_connect = false;
-    AddConnectionOptions(*serve, &s.connection, "Connection");
+    AddConnectionFlags(*serve, &s.connection, "Connection");
     serve->add_option("--subject", s.subject, "Subject to answer (default plexa.requests)")->type_name("SUBJECT");
     serve->add_option("--queue", s.queue,
                       "Queue group shared with the other serve processes (default plexa-serve;\n"
@@ -319,7 +323,7 @@ bool ReadBridgeElement(const pugi::xml_node& chain, NatsCommands* commands, std:
 }
 
 bool BridgeRequested(const NatsCommands& commands) {
-    return Given(commands.given->nats) || commands.bridge_in_chain;
+    return commands.bridge_always || Given(commands.given->nats) || commands.bridge_in_chain;
 }
 
 namespace {
@@ -384,6 +388,9 @@ std::string BridgeSummaryJson(const CNatsBridge& bridge) {
     for (const ServeHostFigures& h : bridge.Hosts()) {
         const plexa_host::CLatencyHistogram& r = h.round_trips;
         const bool any = r.Count() > 0;
+        // The buckets too, so that merge computes the percentiles of several runs' serve again.
+        plexa_host::Json latency;
+        plexa_host::PutLatency(r, &latency);
         hosts.push_back({{"name", h.name},
                          {"answered", h.answered},
                          {"late", h.late},
@@ -392,7 +399,8 @@ std::string BridgeSummaryJson(const CNatsBridge& bridge) {
                           {{"samples", r.Count()},
                            {"p50", any ? r.Percentile(0.50) : 0},
                            {"p99", any ? r.Percentile(0.99) : 0},
-                           {"max", r.Max()}}}});
+                           {"max", r.Max()}}},
+                         {"histogram_ns", {{"buckets", std::move(latency["histogram_ns"]["buckets"])}}}});
     }
     plexa_host::Json seconds = plexa_host::Json::array();
     for (const BridgeSecond& b : bridge.PerSecond())

@@ -32,6 +32,8 @@ struct NatsCommands {
     struct Given;
     Given* given = nullptr;
     bool bridge_in_chain = false;
+    // The bridge is used whatever the command line and chain say (an agent's run).
+    bool bridge_always = false;
     // The bridge could not be made (no connection to the server): the run
     // ends with plexa_host::kExitSideLost, not as a wrong command line.
     bool connect_failed = false;
@@ -43,6 +45,10 @@ struct NatsCommands {
 };
 
 void AddNatsCommands(CLI::App& app, NatsCommands* commands);
+
+// The options of a connection to the server (--nats, TLS, credentials,
+// reconnects, pings, buffering) on `app` in `group`, as serve has them.
+void AddConnectionOptions(CLI::App& app, ConnectionOptions* options, const char* group);
 
 // true when `serve` was chosen: it has run and *exitStatus holds
 // the process's exit status. false: go on with the load test.

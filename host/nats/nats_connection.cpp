@@ -144,7 +144,15 @@ void CConnection::Close() {
     m_connection = nullptr;
 }
 
-void CloseClientLibrary() { nats_CloseAndWait(5000); }
+namespace {
+std::atomic<bool> g_libraryHeld{false};
+}  // namespace
+
+void CloseClientLibrary() {
+    if (!g_libraryHeld.load(std::memory_order_acquire)) nats_CloseAndWait(5000);
+}
+
+void HoldClientLibrary(bool hold) { g_libraryHeld.store(hold, std::memory_order_release); }
 
 
 LinkFigures CConnection::Link() const {

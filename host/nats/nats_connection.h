@@ -126,5 +126,8 @@ private:
 // connection has gone). Only when this process holds no NATS object any
 // more; a later connection starts the library again.
 void CloseClientLibrary();
+// While held, CloseClientLibrary leaves the library running: a connection of
+// the process's own (an agent's to its conductor) outlives the bridge's.
+void HoldClientLibrary(bool hold);
 
 }  // namespace plexa_nats

@@ -22,5 +22,9 @@ inline constexpr int kExitThresholdMissed = 6;
 // The run measured nothing: no request answered after the warm-up (the
 // asynchronous and synchronous tests; the codec benchmark sends none).
 inline constexpr int kExitNothingMeasured = 7;
+// `conduct`: not every agent finished its run (one failed, refused the
+// test, vanished, or too few came); the others' summaries are merged and
+// written. `agent`: no test came within --wait.
+inline constexpr int kExitAgentsMissing = 8;
 
 }  // namespace plexa_host

@@ -144,6 +144,7 @@ public:
         if (!LoadChain(m_options.chainFile, m_options.argOverrides, m_options.answerOverrides, &m_chain,
                        &error))
             return Fail(kExitUsage, error);
+        if (!m_options.chainName.empty()) m_chain.source = m_options.chainName;
         if (!CheckBeforeStart(m_options, m_chain)) return kExitUsage;
 
         std::string modulePath = m_options.modulePath.empty() ? DefaultModulePath() : m_options.modulePath;
@@ -210,6 +211,7 @@ public:
             m_answer->Pace();
         }
         if (m_warmup <= 0) m_moduleLines.EndWarmup();
+        if (m_options.beforeStart) m_options.beforeStart();
         m_start = Clock::now();
         m_startWall = std::chrono::system_clock::now();
         m_client.Start();
@@ -388,6 +390,7 @@ private:
         }
         m_series.Add(std::move(sample), !m_warmed && m_warmup > 0, extendLast);
         m_lastSample = now;
+        if (m_options.eachSecond && !m_series.Records().empty()) m_options.eachSecond(m_series.Records().back());
     }
 
     // JSON, CSV and the histogram log, as asked; false when one was not written.

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace plexa_host {
+
+struct SeriesRecord;
 
 struct RunOptions {
     std::string chainFile;        // empty: the built-in default chain
@@ -35,6 +38,15 @@ struct RunOptions {
     double minRate = -1;       // answers (codec benchmark: cycles) a second
     double maxP99Seconds = -1;
     int64_t maxErrors = -1;    // refused, timed out and module error lines
+    // How the summary names the chain when the file is a copy (an agent's
+    // private one); empty: the file's own name.
+    std::string chainName;
+    // Called once everything is built, right before the client starts: an
+    // agent waits there for the start time all agents share.
+    std::function<void()> beforeStart;
+    // Called on the run's thread with each second's time-series record as it
+    // is made (the last one again when the run's short tail joins it).
+    std::function<void(const SeriesRecord&)> eachSecond;
 };
 
 // 1 s for a run longer than 5 s (or one until a stop request), else 0.

@@ -28,29 +28,7 @@ Json Pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
 
 Json SeriesJson(const std::vector<SeriesRecord>& records) {
     Json list = Json::array();
-    for (const SeriesRecord& r : records) {
-        Json record = {{"t_s", Rounded(r.startSeconds)},
-                       {"seconds", Rounded(r.seconds)},
-                       {"warmup", r.warmup},
-                       {"answers", r.answers},
-                       {"answers_per_s", Rounded(r.answersPerSecond)},
-                       {"p50_ns", r.p50Ns},
-                       {"p99_ns", r.p99Ns},
-                       {"max_ns", r.maxNs},
-                       {"refused", r.refused},
-                       {"timed_out", r.timedOut},
-                       {"live_messages", r.liveMessages},
-                       {"cycles", r.cycles}};
-        if (r.paced) {
-            record["started"] = r.started;
-            record["started_per_s"] = Rounded(r.startedPerSecond);
-            record["service_p50_ns"] = r.serviceP50Ns;
-            record["service_p99_ns"] = r.serviceP99Ns;
-            record["service_max_ns"] = r.serviceMaxNs;
-        }
-        for (const auto& [name, value] : r.side) record[name] = value;
-        list.push_back(std::move(record));
-    }
+    for (const SeriesRecord& r : records) list.push_back(SeriesRecordJson(r));
     return list;
 }
 
@@ -88,6 +66,30 @@ bool Take(const Json& json, const char* key, T* out, std::string* error) {
 }
 
 }  // namespace
+
+Json SeriesRecordJson(const SeriesRecord& r) {
+    Json record = {{"t_s", Rounded(r.startSeconds)},
+                   {"seconds", Rounded(r.seconds)},
+                   {"warmup", r.warmup},
+                   {"answers", r.answers},
+                   {"answers_per_s", Rounded(r.answersPerSecond)},
+                   {"p50_ns", r.p50Ns},
+                   {"p99_ns", r.p99Ns},
+                   {"max_ns", r.maxNs},
+                   {"refused", r.refused},
+                   {"timed_out", r.timedOut},
+                   {"live_messages", r.liveMessages},
+                   {"cycles", r.cycles}};
+    if (r.paced) {
+        record["started"] = r.started;
+        record["started_per_s"] = Rounded(r.startedPerSecond);
+        record["service_p50_ns"] = r.serviceP50Ns;
+        record["service_p99_ns"] = r.serviceP99Ns;
+        record["service_max_ns"] = r.serviceMaxNs;
+    }
+    for (const auto& [name, value] : r.side) record[name] = value;
+    return record;
+}
 
 const std::vector<double>& SpectrumPercentiles() {
     static const std::vector<double> spectrum = {0,    50,   75,    90,     95,      99,

@@ -13,6 +13,7 @@
 namespace plexa_host {
 
 struct RunSummary;
+struct SeriesRecord;
 
 using Json = nlohmann::ordered_json;
 
@@ -24,6 +25,8 @@ inline constexpr char kServeSummaryFormat[] = "plexa-host serve 2";
 const std::vector<double>& SpectrumPercentiles();
 
 Json SummaryToJson(const RunSummary& summary);
+// One second of the time series, as a record of the summary's "series".
+Json SeriesRecordJson(const SeriesRecord& record);
 // The parts of a run summary the model holds, read back from its JSON;
 // false with *error naming the member that is missing or of the wrong type.
 bool SummaryFromJson(const Json& json, RunSummary* summary, std::string* error);

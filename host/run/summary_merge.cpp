@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "host/run/merge_hosts.h"
 #include "host/run/run_summary.h"
 
 namespace plexa_host {
@@ -16,12 +17,16 @@ namespace {
 constexpr char kHistogram[] = "histogram_ns";
 constexpr char kLatency[] = "latency_ns";
 constexpr char kSpectrum[] = "percentiles_ns";
+// What a conductor adds to an agent's summary (its clock and start): about
+// that one run, with offsets that may be below 0; a merge of such
+// summaries neither checks nor adds it.
+constexpr char kConductMember[] = "conduct";
 
 // Members computed again from the merged histogram or added by the merge.
 bool Recomputed(const std::string& key) {
     return key == kHistogram || key == kLatency || key == kSpectrum || key == "merged_from" ||
            key == "inputs" || key == "series" || key == "send_flags" || key == "rate" ||
-           key == "service_time_ns";
+           key == "service_time_ns" || key == kConductMember;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -49,8 +54,10 @@ Rule RuleFor(const std::string& key) {
 // says otherwise; false with the path of the first that is not.
 bool CheckCounts(const Json& value, const std::string& key, const std::string& path, std::string* error) {
     if (value.is_object()) {
-        for (const auto& [k, v] : value.items())
+        for (const auto& [k, v] : value.items()) {
+            if (path.empty() && k == kConductMember) continue;
             if (!CheckCounts(v, k, path.empty() ? k : path + "." + k, error)) return false;
+        }
         return true;
     }
     if (value.is_array()) {
@@ -176,6 +183,17 @@ Json MergeValues(const std::string& key, const std::vector<const Json*>& values,
         return joined;
     }
     if (first->is_object()) return MergeObjects(values, error);
+    // The bridge's figures per serve and per second: added up, not listed one after the other.
+    if (first->is_array() && key == "hosts") return MergeHostLists(values, error);
+    if (first->is_array() && key == "per_second") return MergePerSecondRows(values, error);
+    if (first->is_array() && key == "per_second_columns") {
+        for (const Json* v : values)
+            if (*v != *first) {
+                *error = "\"per_second_columns\" differ (" + first->dump() + " and " + v->dump() + ")";
+                return Json();
+            }
+        return *first;
+    }
     if (first->is_array()) {
         Json all = Json::array();
         for (const Json* v : values)
@@ -481,6 +499,48 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
     return true;
 }
 
+void PrintMergedSummary(const Json& merged, const char* prefix) {
+    if (TextAt(merged, "format") == kServeSummaryFormat) {
+        std::printf("%s%-18s %s\n", prefix, "served", Whole(NumberAt(merged, "served")).c_str());
+        std::printf("%s%-18s %.0f\n", prefix, "served/s", NumberAt(merged, "served_per_s"));
+        std::printf("%s%-18s %s\n", prefix, "registrations",
+                    Whole(NumberAt(merged, "registrations")).c_str());
+    } else {
+        std::printf("%s%-18s %s\n", prefix, "test mode", TextAt(merged, "mode").c_str());
+        std::printf("%s%-18s %.2f s (longest run)\n", prefix, "duration", NumberAt(merged, "duration_s"));
+        std::printf("%s%-18s %s\n", prefix, "requests answered", Whole(NumberAt(merged, "answered")).c_str());
+        std::printf("%s%-18s %.0f (sum of the runs' rates)\n", prefix, "answers/s",
+                    NumberAt(merged, "answers_per_s"));
+        if (auto bench = merged.find("bench"); bench != merged.end() && bench->is_object())
+            std::printf("%s%-18s %.0f (sum of the runs')\n", prefix, "cycles/s",
+                        NumberAt(*bench, "cycles_per_s"));
+        if (auto nats = merged.find("nats"); nats != merged.end() && nats->is_object()) {
+            for (const char* key : {"timed_out", "late", "refused"})
+                if (nats->contains(key))
+                    std::printf("%s%-18s %s\n", prefix, key, Whole(NumberAt(*nats, key)).c_str());
+            if (auto hosts = nats->find("hosts"); hosts != nats->end() && hosts->is_array()) {
+                for (const Json& h : *hosts) {
+                    if (!h.is_object()) continue;
+                    const Json latency = h.value("latency_ns", Json::object());
+                    const std::string label = "serve " + TextAt(h, "name");
+                    std::printf("%s%-18s %s answers, %s refused; p99 %s\n", prefix, label.c_str(),
+                                Whole(NumberAt(h, "answered")).c_str(), Whole(NumberAt(h, "refused")).c_str(),
+                                FormatLatency(static_cast<uint64_t>(NumberAt(latency, "p99"))).c_str());
+                }
+            }
+        }
+        if (auto latency = merged.find(kLatency); latency != merged.end()) {
+            for (const char* key : {"p50", "p90", "p99", "p99_9", "max"})
+                std::printf("%slatency %-10s %s\n", prefix, key,
+                            FormatLatency(static_cast<uint64_t>(NumberAt(*latency, key))).c_str());
+            std::printf("%s%-18s %s\n", prefix, "latency samples",
+                        Whole(NumberAt(*latency, "samples")).c_str());
+        }
+        std::printf("%s%-18s %s\n", prefix, "live messages",
+                    Whole(NumberAt(merged, "live_messages")).c_str());
+    }
+}
+
 int RunMerge(const MergeOptions& options) {
     std::vector<Json> inputs;
     std::vector<std::string> seen;
@@ -510,33 +570,7 @@ int RunMerge(const MergeOptions& options) {
         return 2;
     }
     std::printf("[merge] %zu summaries\n", inputs.size());
-    if (TextAt(merged, "format") == kServeSummaryFormat) {
-        std::printf("[merge] %-18s %s\n", "served", Whole(NumberAt(merged, "served")).c_str());
-        std::printf("[merge] %-18s %.0f\n", "served/s", NumberAt(merged, "served_per_s"));
-        std::printf("[merge] %-18s %s\n", "registrations", Whole(NumberAt(merged, "registrations")).c_str());
-    } else {
-        std::printf("[merge] %-18s %s\n", "test mode", TextAt(merged, "mode").c_str());
-        std::printf("[merge] %-18s %.2f s (longest run)\n", "duration", NumberAt(merged, "duration_s"));
-        std::printf("[merge] %-18s %s\n", "requests answered", Whole(NumberAt(merged, "answered")).c_str());
-        std::printf("[merge] %-18s %.0f (sum of the runs' rates)\n", "answers/s",
-                    NumberAt(merged, "answers_per_s"));
-        if (auto bench = merged.find("bench"); bench != merged.end() && bench->is_object())
-            std::printf("[merge] %-18s %.0f (sum of the runs')\n", "cycles/s",
-                        NumberAt(*bench, "cycles_per_s"));
-        if (auto nats = merged.find("nats"); nats != merged.end() && nats->is_object()) {
-            for (const char* key : {"timed_out", "late", "refused"})
-                if (nats->contains(key))
-                    std::printf("[merge] %-18s %s\n", key, Whole(NumberAt(*nats, key)).c_str());
-        }
-        if (auto latency = merged.find(kLatency); latency != merged.end()) {
-            for (const char* key : {"p50", "p90", "p99", "p99_9", "max"})
-                std::printf("[merge] latency %-10s %s\n", key,
-                            FormatLatency(static_cast<uint64_t>(NumberAt(*latency, key))).c_str());
-            std::printf("[merge] %-18s %s\n", "latency samples",
-                        Whole(NumberAt(*latency, "samples")).c_str());
-        }
-        std::printf("[merge] %-18s %s\n", "live messages", Whole(NumberAt(merged, "live_messages")).c_str());
-    }
+    PrintMergedSummary(merged, "[merge] ");
     if (!options.json_file.empty() && !WriteJsonFile(merged, options.json_file, &error)) {
         std::fprintf(stderr, "[merge] %s\n", error.c_str());
         return 4;

@@ -23,6 +23,8 @@ namespace plexa_host {
 //     the sum ("max" the largest input maximum, "min" the smallest minimum);
 //   - "series" records are added second by second (their p50, p99 and max
 //     are the highest of the inputs' for that second);
+//   - the bridge's "hosts" are added serve by serve (merge_hosts.h) and its
+//     "per_second" rows second by second;
 //   - texts that agree are kept, others become the distinct values joined
 //     by " | "; "send_flag" is the first input's, all of them listed in
 //     "send_flags";
@@ -50,6 +52,9 @@ bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::strin
 // and the reason.
 bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::string>& names, Json* merged,
                     std::string* error);
+
+// The merged figures a user reads first, a line each, starting with `prefix`.
+void PrintMergedSummary(const Json& merged, const char* prefix);
 
 // `plexa-host merge A.json B.json ...`: prints the merged figures and writes
 // the merged JSON when asked. 0 done, 2 an input missing, not a summary or

@@ -268,3 +268,94 @@ TEST(NatsMerge, RunMergeReadsFilesWritesTheSumAndRefusesAFileNamedTwice) {
     options.inputs = {a, b};
     EXPECT_EQ(plexa_host::RunMerge(options), 2);
 }
+
+namespace {
+
+// One serve's entry as the bridge writes it; its buckets left out when asked.
+Json HostEntry(const std::string& name, uint64_t answered, uint64_t refused,
+               const plexa_host::CLatencyHistogram& trips, bool withBuckets) {
+    Json latency;
+    plexa_host::PutLatency(trips, &latency);
+    Json entry = {{"name", name},
+                  {"answered", answered},
+                  {"late", 1},
+                  {"refused", refused},
+                  {"latency_ns",
+                   {{"samples", trips.Count()},
+                    {"p50", trips.Percentile(0.50)},
+                    {"p99", trips.Percentile(0.99)},
+                    {"max", trips.Max()}}}};
+    if (withBuckets) entry["histogram_ns"] = {{"buckets", latency["histogram_ns"]["buckets"]}};
+    return entry;
+}
+
+Json WithNats(Json summary, Json hosts, Json perSecond) {
+    summary["nats"] = {{"answered", 1},
+                       {"hosts", std::move(hosts)},
+                       {"per_second_columns", {"answered", "timed_out", "refused", "disconnects", "reconnects"}},
+                       {"per_second", std::move(perSecond)}};
+    return summary;
+}
+
+const Json* HostNamed(const Json& merged, const std::string& name) {
+    for (const Json& h : merged["nats"]["hosts"])
+        if (h["name"] == name) return &h;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(NatsMerge, AddsTheServeHostsByNameAndThePerSecondRowsBySecond) {
+    // Serve "a" fast in one run and slow in the other: the merged p99 lies in the slow part,
+    // which neither input's p99 alone tells when the fast run has most samples.
+    plexa_host::CLatencyHistogram fastA, slowA, onlyB;
+    for (int i = 0; i < 990; ++i) fastA.Record(100'000);
+    for (int i = 0; i < 20; ++i) slowA.Record(50'000'000);
+    for (int i = 0; i < 10; ++i) onlyB.Record(2'000'000);
+    plexa_host::CLatencyHistogram none;
+    const Json one = WithNats(RunSummaryJson(none, 1000, 10, 0, "c"),
+                              {HostEntry("a", 990, 0, fastA, true), HostEntry("b", 10, 3, onlyB, true)},
+                              {{5, 0, 0, 0, 0}, {7, 1, 0, 0, 0}});
+    const Json two = WithNats(RunSummaryJson(none, 20, 10, 0, "c"), {HostEntry("a", 20, 2, slowA, true)},
+                              {{1, 0, 2, 1, 0}, {2, 0, 0, 0, 1}, {4, 0, 0, 0, 0}});
+    Json merged;
+    std::string error;
+    ASSERT_TRUE(plexa_host::MergeSummaries({one, two}, {"one", "two"}, &merged, &error)) << error;
+
+    ASSERT_EQ(merged["nats"]["hosts"].size(), 2u);
+    const Json* a = HostNamed(merged, "a");
+    const Json* b = HostNamed(merged, "b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((*a)["answered"], 1010);
+    EXPECT_EQ((*a)["refused"], 2);
+    EXPECT_EQ((*a)["late"], 2);
+    EXPECT_EQ((*a)["latency_ns"]["samples"], 1010);
+    EXPECT_EQ((*a)["latency_ns"]["max"], slowA.Max());
+    // The percentile of the summed buckets: above the fast run's, at the slow run's bucket.
+    std::vector<Bucket> buckets;
+    ASSERT_TRUE(plexa_host::ReadHistogram(*a, &buckets, &error)) << error;
+    EXPECT_EQ((*a)["latency_ns"]["p99"], plexa_host::BucketPercentile(buckets, 0.99));
+    EXPECT_GT((*a)["latency_ns"]["p99"].get<uint64_t>(), fastA.Percentile(0.99) * 100);
+    EXPECT_EQ((*a)["latency_from"], "histograms per serve, summed");
+    EXPECT_EQ((*b)["answered"], 10);
+    EXPECT_FALSE(b->contains("latency_from"));
+
+    EXPECT_EQ(merged["nats"]["per_second"], Json::parse("[[6,0,2,1,0],[9,1,0,0,1],[4,0,0,0,0]]"));
+    EXPECT_EQ(merged["nats"]["per_second_columns"].size(), 5u);
+
+    // Without buckets in one input the percentiles can only be the highest given, and it says so.
+    const Json bare = WithNats(RunSummaryJson(none, 20, 10, 0, "c"), {HostEntry("a", 20, 0, slowA, false)},
+                               Json::array());
+    ASSERT_TRUE(plexa_host::MergeSummaries({one, bare}, {"one", "bare"}, &merged, &error)) << error;
+    a = HostNamed(merged, "a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["latency_ns"]["p99"], std::max(fastA.Percentile(0.99), slowA.Percentile(0.99)));
+    EXPECT_NE((*a)["latency_from"].get<std::string>().find("highest"), std::string::npos);
+    EXPECT_EQ(merged["nats"]["per_second"], one["nats"]["per_second"]);
+
+    // Rows of another shape are refused, not added.
+    Json bad = two;
+    bad["nats"]["per_second"] = Json::parse("[[1,\"x\"]]");
+    EXPECT_FALSE(plexa_host::MergeSummaries({one, bad}, {"one", "bad"}, &merged, &error));
+    EXPECT_NE(error.find("per_second"), std::string::npos) << error;
+}

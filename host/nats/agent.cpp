@@ -1,0 +1,367 @@
+#include "host/nats/agent.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "host/loader/module_loader.h"
+#include "host/nats/bridge_side.h"
+#include "host/nats/cli_commands.h"
+#include "host/nats/control_link.h"
+#include "host/nats/redact.h"
+#include "host/nats/serve.h"
+#include "host/run/exit_status.h"
+#include "host/run/load_test.h"
+#include "host/run/run_console.h"
+#include "host/run/run_identity.h"
+#include "host/run/run_options.h"
+#include "host/run/run_series.h"
+#include "host/run/stop_signal.h"
+#include "host/run/summary_json.h"
+
+namespace plexa_nats {
+
+namespace {
+
+constexpr char kPrefix[] = "[agent] ";
+// An order whose start lies further away than this is refused: a clock or
+// an order gone wrong, not a plan.
+constexpr int64_t kFarthestStartNs = int64_t{120} * 1'000'000'000;
+// WaitForOrder's "go on": no exit status has that value.
+constexpr int kOrdered = -1;
+
+int64_t UnixNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A directory only this user may enter, for the chain's copy and the summary.
+class PrivateDirectory {
+public:
+    bool Make(const std::string& name, std::string* error) {
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) {
+            *error = "no directory for temporary files: " + ec.message();
+            return false;
+        }
+        std::random_device random;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+            const std::filesystem::path dir = base / ("plexa-agent-" + name + "-" + suffix);
+            // A new directory or none: one that is there already is not ours.
+            if (!std::filesystem::create_directory(dir, ec)) continue;
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            if (ec) {
+                std::filesystem::remove(dir, ec);
+                *error = "cannot make " + dir.string() + " private";
+                return false;
+            }
+            m_path = dir;
+            return true;
+        }
+        *error = "cannot make a private directory in " + base.string();
+        return false;
+    }
+    ~PrivateDirectory() {
+        if (m_path.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    std::string File(const char* name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    return static_cast<bool>(file);
+}
+
+// plexa-host's console as it is; the status is always asked for, so that
+// each second's record goes to the conductor with it.
+class ReportingConsole final : public plexa_host::RunConsole {
+public:
+    ReportingConsole(plexa_host::RunConsole* inner, ControlLink* link, std::string subject, std::string name)
+        : m_inner(inner), m_link(link), m_subject(std::move(subject)), m_name(std::move(name)) {}
+
+    void ReadModuleLines(plexa_host::ModuleLineReader* reader) override { m_inner->ReadModuleLines(reader); }
+    void Open() override { m_inner->Open(); }
+    void Close() override { m_inner->Close(); }
+    int OwnThreads() const override { return m_inner->OwnThreads(); }
+    int WriteError() const override { return m_inner->WriteError(); }
+    bool ShowsStatus() const override { return true; }
+    void ShowStatus(const plexa_host::RunStatus& status) override {
+        m_status = status;
+        if (m_inner->ShowsStatus()) m_inner->ShowStatus(status);
+    }
+    void ClearStatus() override { m_inner->ClearStatus(); }
+    void EndStatus() override { m_inner->EndStatus(); }
+
+    // A second's record, sent with the latest status.
+    void Second(const plexa_host::SeriesRecord& record) {
+        // The run's tail may join the last record: it is that second again, not one more.
+        if (record.startSeconds != m_lastStart) m_timedOutBefore += m_lastTimedOut;
+        m_lastStart = record.startSeconds;
+        m_lastTimedOut = record.timedOut;
+        Progress p;
+        p.name = m_name;
+        p.elapsed_s = m_status.elapsed;
+        p.rate = m_status.rate;
+        p.answered = m_status.answered;
+        p.refused = m_status.refused;
+        p.timed_out = m_timedOutBefore + m_lastTimedOut;
+        p.p99 = m_status.p99.empty() ? "-" : m_status.p99;
+        p.record = plexa_host::SeriesRecordJson(record);
+        m_link->Publish(m_subject, Encode(p));
+    }
+
+private:
+    plexa_host::RunConsole* m_inner;
+    ControlLink* m_link;
+    std::string m_subject;
+    std::string m_name;
+    plexa_host::RunStatus m_status;
+    double m_lastStart = -1;
+    uint64_t m_lastTimedOut = 0;
+    uint64_t m_timedOutBefore = 0;
+};
+
+// Why an order cannot be run, or empty.
+std::string OrderProblem(const TestOrder& order) {
+    std::string error;
+    if (!CheckShippedChain(order.chain_text, &error)) return error;
+    const int64_t away = order.start_unix_ns - UnixNs();
+    if (away > kFarthestStartNs || away < -kFarthestStartNs)
+        return "the start time lies " + std::to_string(away / 1'000'000'000) +
+               " s away on this host's clock; the clocks or the order are wrong";
+    return {};
+}
+
+// Says hello once a second and answers clock probes until an order it can
+// run comes (kOrdered), or the exit status to end with.
+int WaitForOrder(ControlLink& link, const AgentOptions& options, const Hello& hello, TestOrder* order) {
+    std::string error;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point began = Clock::now();
+    Clock::time_point nextHello = began;
+    for (;;) {
+        if (plexa_host::StopSignal::Requested()) {
+            std::fprintf(stderr, "%s%s: stopped while waiting for a test\n", kPrefix,
+                         plexa_host::StopSignal::LastName());
+            return plexa_host::kExitOk;
+        }
+        if (link.Lost()) {
+            std::fprintf(stderr, "%serror: the connection to the NATS server closed for good\n", kPrefix);
+            return plexa_host::kExitSideLost;
+        }
+        const Clock::time_point now = Clock::now();
+        if (options.wait_s > 0 && now - began > std::chrono::duration<double>(options.wait_s)) {
+            std::fprintf(stderr, "%serror: no test came within %g s\n", kPrefix, options.wait_s);
+            return plexa_host::kExitAgentsMissing;
+        }
+        if (now >= nextHello) {
+            link.Publish(HelloSubject(options.prefix), Encode(hello));
+            nextHello = now + std::chrono::seconds(1);
+        }
+        ControlMessage message;
+        if (!link.Next(200, &message)) continue;
+        const std::string kind = KindOf(message.data);
+        if (kind == "probe") {
+            ClockProbe probe;
+            if (message.reply.empty() || !Decode(message.data, &probe, &error)) continue;
+            link.Publish(message.reply, Encode(ClockReading{probe.sequence, UnixNs()}));
+            continue;
+        }
+        if (kind != "order" || message.reply.empty()) continue;
+        OrderAnswer answer;
+        if (!Decode(message.data, order, &error)) {
+            answer.reason = "the order is not readable: " + error;
+        } else {
+            answer.reason = OrderProblem(*order);
+        }
+        answer.accepted = answer.reason.empty();
+        link.Publish(message.reply, Encode(answer));
+        link.Flush(2000);
+        if (answer.accepted) return kOrdered;
+        std::fprintf(stderr, "%sa test was refused: %s\n", kPrefix, answer.reason.c_str());
+    }
+}
+
+// Runs the order as plexa-host runs a chain with the bridge, from a private
+// copy of the chain, and gives its result.
+Result RunOrder(ControlLink& link, const AgentOptions& options, const std::string& name,
+                const TestOrder& order, plexa_host::RunConsole* console) {
+    PrivateDirectory dir;
+    Result result;
+    result.name = name;
+    std::string error;
+    if (!dir.Make(name, &error) || !WriteText(dir.File("chain.xml"), order.chain_text)) {
+        result.status = plexa_host::kExitRunFault;
+        result.reason = error.empty() ? "cannot write the chain's private copy" : error;
+    } else {
+        plexa_host::RunOptions run;
+        run.chainFile = dir.File("chain.xml");
+        run.chainName = order.chain_name;
+        run.modulePath = options.module_path;
+        run.durationSeconds = order.duration_s;
+        run.warmupSeconds = order.warmup_s;
+        run.argOverrides = order.args;
+        run.jsonFile = dir.File("summary.json");
+        const std::string report = order.report_subject;
+        run.beforeStart = [&]() {
+            // The shared start, on this host's clock; a stop request cuts the wait short.
+            for (;;) {
+                const int64_t left = order.start_unix_ns - UnixNs();
+                if (left <= 0 || plexa_host::StopSignal::Requested()) break;
+                // Asleep until a few milliseconds before, then watching the clock.
+                if (left > 5'000'000) {
+                    plexa_host::StopSignal::WaitFor(
+                        static_cast<int>(std::min<int64_t>(left / 1'000'000 - 4, 200)));
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+            Started started;
+            started.name = name;
+            started.started_unix_ns = UnixNs();
+            started.late_ns = started.started_unix_ns - order.start_unix_ns;
+            link.Publish(report, Encode(started));
+        };
+        NatsCommands bridge;
+        bridge.bridge.connection = options.connection;
+        bridge.bridge_always = true;
+        ReportingConsole reporting(console, &link, report, name);
+        run.eachSecond = [&reporting](const plexa_host::SeriesRecord& record) { reporting.Second(record); };
+        HoldClientLibrary(true);
+        result.status = plexa_host::RunLoadTest(run, &reporting,
+                                                BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
+        HoldClientLibrary(false);
+        if (bridge.connect_failed) result.status = plexa_host::kExitSideLost;
+        plexa_host::Json summary;
+        if (plexa_host::ReadJsonFile(run.jsonFile, &summary, &error))
+            result.summary = std::move(summary);
+        else
+            result.reason = "the run wrote no summary (exit status " + std::to_string(result.status) + ")";
+        if (result.reason.empty() && result.status != plexa_host::kExitOk)
+            result.reason = "exit status " + std::to_string(result.status);
+    }
+    return result;
+}
+
+void SendResult(ControlLink& link, const std::string& subject, const Result& result) {
+    // The summary may be larger than one message: in parts, each well inside the server's limit
+    // (a part's text grows when written as a JSON string).
+    const size_t most = std::max<size_t>(link.MaxPayload() / 2, 2048) - 1024;
+    for (const Part& part : SplitResult(result, most)) link.Publish(subject, Encode(part));
+    if (!link.Flush(5000))
+        std::fprintf(stderr, "%serror: the summary may not have reached the conductor\n", kPrefix);
+}
+
+}  // namespace
+
+void AddAgentCommand(CLI::App& app, AgentCommand* command) {
+    AgentOptions& o = command->options;
+    CLI::App* agent = app.add_subcommand(
+        "agent",
+        "Wait for a test from `plexa-host conduct`, run it here with this host's module and the NATS\n"
+        "bridge, and send the conductor the progress and the summary. One test, then the agent ends\n"
+        "with the run's exit status.");
+    o.connection.retry_on_failed_connect = false;
+    AddConnectionOptions(*agent, &o.connection, "Connection");
+    agent
+        ->add_option("--name", o.name,
+                     "The agent's name in the conductor's report and file names: letters, digits,\n"
+                     "'-' and '_' (default: host name and process id)")
+        ->type_name("NAME");
+    agent
+        ->add_option("--module", o.module_path,
+                     "The client module to load (default: the one next to plexa-host); a test\n"
+                     "never names another")
+        ->type_name("FILE");
+    agent
+        ->add_option("--conduct-subject", o.prefix,
+                     "Subject prefix shared with the conductor (default plexa.conduct)")
+        ->type_name("PREFIX");
+    agent
+        ->add_option("--wait", o.wait_s,
+                     "Give up when no test came within SECONDS (default: wait until Ctrl-C)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber);
+    agent->footer(
+        "\nExample:\n"
+        "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host agent --nats --name gen1\n"
+        "\nExit status: the run's (see plexa-host --help); 0 also when stopped while waiting; 2 a wrong\n"
+        "command line; 3 the module cannot be loaded; 5 no connection to the NATS server; 8 no test\n"
+        "came within --wait.\n");
+    command->app = agent;
+}
+
+int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
+    const std::string name = options.name.empty() ? PlainToken(DefaultServeName()) : options.name;
+    if (!IsPlainToken(name)) {
+        std::fprintf(stderr, "%s--name \"%s\": use 1 to 64 letters, digits, '-' and '_'\n", kPrefix,
+                     options.name.c_str());
+        return plexa_host::kExitUsage;
+    }
+    Hello hello;
+    hello.name = name;
+    {
+        std::random_device random;
+        char instance[24];
+        std::snprintf(instance, sizeof instance, "%08x%08x", random(), random());
+        hello.instance = instance;
+    }
+    hello.host = plexa_host::HostName();
+    {
+        // The identity the conductor checks; the run loads the module again for itself.
+        plexa_host::NorvClientModule module;
+        std::string error;
+        const std::string path =
+            options.module_path.empty() ? plexa_host::DefaultModulePath() : options.module_path;
+        if (!module.Load(path, &error)) {
+            std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+            return plexa_host::kExitModule;
+        }
+        hello.module_service = module.ServiceId();
+        hello.module_version = module.Version();
+        hello.module_built = module.BuildDate();
+    }
+
+    ControlLink link;
+    ConnectionOptions control = options.connection;
+    control.name = "plexa-host agent " + name;
+    std::string error;
+    plexa_host::StopSignal::BlockForNewThreads();
+    bool open = link.Open(control, &error) &&
+                link.Subscribe(AgentSubject(options.prefix, name, hello.instance), &error);
+    plexa_host::StopSignal::UnblockHere();
+    if (!open) {
+        std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+        return plexa_host::kExitSideLost;
+    }
+    std::fprintf(stderr, "%s%s waiting for a test on %s (%s version %d)\n", kPrefix, name.c_str(),
+                 RedactCredentials(EffectiveUrl(options.connection.url)).c_str(),
+                 hello.module_service.c_str(), hello.module_version);
+
+    TestOrder order;
+    const int waited = WaitForOrder(link, options, hello, &order);
+    if (waited != kOrdered) return waited;
+    const Result result = RunOrder(link, options, name, order, console);
+    SendResult(link, order.report_subject, result);
+    link.Close();
+    CloseClientLibrary();
+    return result.status;
+}
+
+}  // namespace plexa_nats

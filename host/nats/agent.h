@@ -1,0 +1,44 @@
+// `plexa-host agent`: a load generator that a conductor drives. It says
+// hello on the server, answers the conductor's clock probes, takes one test
+// order (the chain as text and the settings), runs it at the start time all
+// agents share exactly as plexa-host runs a chain with the NATS bridge (its
+// own module, its own connection settings), sends a progress record each
+// second and its summary at the end, then exits with the run's status.
+#pragma once
+
+#include <string>
+
+#include "host/nats/agent_wire.h"
+#include "host/nats/nats_connection.h"
+
+namespace CLI {
+class App;
+}
+namespace plexa_host {
+class RunConsole;
+}
+
+namespace plexa_nats {
+
+struct AgentOptions {
+    ConnectionOptions connection;
+    std::string name;         // empty: host name and process id
+    std::string module_path;  // empty: the module next to the executable
+    std::string prefix = kDefaultConductPrefix;
+    double wait_s = 0;  // how long to wait for an order; 0: until Ctrl-C
+};
+
+struct AgentCommand {
+    CLI::App* app = nullptr;
+    AgentOptions options;
+};
+
+void AddAgentCommand(CLI::App& app, AgentCommand* command);
+
+// The agent's exit status: the run's (exit_status.h), or 0 stopped while
+// waiting, 2 a wrong name, 3 the module cannot be loaded, 5 no connection
+// to the server, 8 no order within --wait. `console` shows the run as
+// plexa-host's does.
+int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console);
+
+}  // namespace plexa_nats

@@ -1,0 +1,162 @@
+// The messages between `plexa-host conduct` and its agents, as JSON texts
+// on the NATS server, and the subjects they travel on. Every message read
+// is checked member by member: a message of another kind, a missing or
+// mistyped member or a name that is no plain token is refused, not half
+// read. Nothing in a message names a file or a command for the agent; the
+// chain travels as text.
+//
+// The conversation, under a prefix (default "plexa.conduct"):
+//   agent -> PREFIX.hello            Hello, once a second until ordered
+//   conductor -> PREFIX.agent.NAME.INSTANCE   ClockProbe (request; the reply is a ClockReading)
+//   conductor -> PREFIX.agent.NAME.INSTANCE   TestOrder  (request; the reply is an OrderAnswer)
+//   agent -> the order's report subject: Started, Progress once a second,
+//            then the Result in Parts (a summary may be larger than one message)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/run/summary_json.h"
+
+namespace plexa_nats {
+
+inline constexpr char kDefaultConductPrefix[] = "plexa.conduct";
+
+std::string HelloSubject(const std::string& prefix);
+std::string AgentSubject(const std::string& prefix, const std::string& name, const std::string& instance);
+std::string ReportSubject(const std::string& prefix, const std::string& runId);
+
+// Agent names and run ids stand in subjects and in file names: 1 to 64 of
+// A-Z, a-z, 0-9, '-' and '_'.
+bool IsPlainToken(const std::string& text);
+// `text` made a plain token (other characters become '_', cut at 64);
+// "agent" when nothing is left.
+std::string PlainToken(const std::string& text);
+
+struct Hello {
+    std::string name;
+    // Drawn at the agent's start, so that two agents given the same name
+    // are told apart: each takes probes and orders on a subject of its own.
+    std::string instance;
+    std::string host;
+    std::string module_service;
+    int32_t module_version = 0;
+    std::string module_built;
+};
+
+struct ClockProbe {
+    uint64_t sequence = 0;
+};
+
+struct ClockReading {
+    uint64_t sequence = 0;
+    int64_t agent_unix_ns = 0;  // the agent's wall clock when it answered
+};
+
+struct TestOrder {
+    std::string run_id;
+    std::string chain_text;  // the chain file's text
+    std::string chain_name;  // how the summaries name it
+    double duration_s = 0;
+    double warmup_s = -1;                                   // below 0: the run's default
+    std::vector<std::pair<std::string, std::string>> args;  // overrides of the client's <args>
+    // When to start, on the agent's own clock (the conductor has added the
+    // agent's clock offset).
+    int64_t start_unix_ns = 0;
+    std::string report_subject;
+};
+
+struct OrderAnswer {
+    bool accepted = false;
+    std::string reason;  // why not
+};
+
+struct Started {
+    std::string name;
+    int64_t started_unix_ns = 0;  // agent's clock, right before the client's start
+    int64_t late_ns = 0;          // started minus the ordered start
+};
+
+// Sent with each second's time-series record: the run's own status line
+// (totals so far, the rate and p99 of the last second as plexa-host shows
+// them) and the record as the summary's "series" holds it.
+struct Progress {
+    std::string name;
+    double elapsed_s = 0;
+    double rate = 0;  // answers a second over the last second
+    uint64_t answered = 0;
+    uint64_t refused = 0;
+    uint64_t timed_out = 0;
+    std::string p99;          // as the run shows it, "-" for none
+    plexa_host::Json record;  // an object; null before the first second
+};
+
+struct Result {
+    std::string name;
+    int status = 0;            // the run's exit status
+    std::string reason;        // why it has no summary, or what ended it
+    plexa_host::Json summary;  // the run's JSON summary; null when there is none
+};
+
+// One piece of an encoded Result: `index` of `count`.
+struct Part {
+    std::string name;
+    uint32_t index = 0;
+    uint32_t count = 0;
+    std::string text;
+};
+
+std::string Encode(const Hello& m);
+std::string Encode(const ClockProbe& m);
+std::string Encode(const ClockReading& m);
+std::string Encode(const TestOrder& m);
+std::string Encode(const OrderAnswer& m);
+std::string Encode(const Started& m);
+std::string Encode(const Progress& m);
+std::string Encode(const Result& m);
+std::string Encode(const Part& m);
+
+// The kind a message says it is ("hello", "order", ...); empty when it is
+// no JSON object with a kind.
+std::string KindOf(const std::string& text);
+
+// false with *error (the member and what is wrong) when `text` is not a
+// message of that kind.
+bool Decode(const std::string& text, Hello* m, std::string* error);
+bool Decode(const std::string& text, ClockProbe* m, std::string* error);
+bool Decode(const std::string& text, ClockReading* m, std::string* error);
+bool Decode(const std::string& text, TestOrder* m, std::string* error);
+bool Decode(const std::string& text, OrderAnswer* m, std::string* error);
+bool Decode(const std::string& text, Started* m, std::string* error);
+bool Decode(const std::string& text, Progress* m, std::string* error);
+bool Decode(const std::string& text, Result* m, std::string* error);
+bool Decode(const std::string& text, Part* m, std::string* error);
+
+// Whether a shipped chain text may run on an agent: an XML document whose
+// <bridge> names no server, no file and no credentials (an agent reaches
+// the server with its own settings and opens no file a message names).
+// false with *error.
+bool CheckShippedChain(const std::string& text, std::string* error);
+
+// A Result as Parts whose texts are at most `most` bytes each (at least 1 part).
+std::vector<Part> SplitResult(const Result& result, size_t most);
+
+// Gathers one agent's Parts, in any order, into its Result.
+class ResultAssembly {
+public:
+    // false with *error for a part that does not fit the ones before
+    // (another count, an index out of range).
+    bool Add(const Part& part, std::string* error);
+    bool Complete() const;
+    // The Result, once Complete; false with *error when the text is no Result.
+    bool Take(Result* result, std::string* error) const;
+
+private:
+    uint32_t m_count = 0;
+    std::vector<std::string> m_texts;
+    std::vector<bool> m_have;
+};
+
+}  // namespace plexa_nats

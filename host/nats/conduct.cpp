@@ -1,0 +1,620 @@
+#include "host/nats/conduct.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+#include "host/loader/module_loader.h"
+#include "host/nats/bridge_checks.h"
+#include "host/nats/cli_commands.h"
+#include "host/nats/control_link.h"
+#include "host/nats/redact.h"
+#include "host/run/chain_file.h"
+#include "host/run/exit_status.h"
+#include "host/run/output_paths.h"
+#include "host/run/run_identity.h"
+#include "host/run/stop_signal.h"
+#include "host/run/summary_json.h"
+#include "host/run/summary_merge.h"
+#include "host/text/input_file.h"
+
+namespace plexa_nats {
+
+namespace {
+
+using plexa_host::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kPrefix[] = "[conduct] ";
+constexpr int kClockProbes = 5;
+constexpr int kRequestMs = 2000;
+
+int64_t UnixNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string Ms(int64_t ns, bool sign = false) {
+    char text[32];
+    std::snprintf(text, sizeof text, sign ? "%+.3f ms" : "%.3f ms", static_cast<double>(ns) / 1e6);
+    return text;
+}
+
+std::string Compact(double count) {
+    char text[32];
+    if (count >= 1e6)
+        std::snprintf(text, sizeof text, "%.2f M", count / 1e6);
+    else if (count >= 1e4)
+        std::snprintf(text, sizeof text, "%.0f k", count / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.0f", count);
+    return text;
+}
+
+// One agent, as the conductor knows it.
+struct Agent {
+    Hello hello;
+    std::string subject;
+    int64_t round_trip_ns = 0;
+    int64_t offset_ns = 0;  // its clock minus ours
+    bool ordered = false;   // it took the order
+    bool started = false;
+    Started start;
+    Progress last;
+    bool heard_progress = false;
+    Clock::time_point last_heard;
+    ResultAssembly parts;
+    bool done = false;      // a result came, or it is given up
+    bool finished = false;  // a result with a summary came
+    Result result;
+    std::string problem;  // why it did not finish
+};
+
+// Round trip and offset from the probe with the shortest round trip: its
+// reading lies closest to the middle of the exchange.
+bool CompareClocks(ControlLink* link, Agent* agent, std::string* error) {
+    int64_t best = -1;
+    for (int i = 0; i < kClockProbes; ++i) {
+        std::string reply;
+        const int64_t sent = UnixNs();
+        if (!link->Request(agent->subject, Encode(ClockProbe{static_cast<uint64_t>(i)}), kRequestMs, &reply,
+                           error))
+            return false;
+        const int64_t back = UnixNs();
+        ClockReading reading;
+        if (!Decode(reply, &reading, error)) return false;
+        if (reading.sequence != static_cast<uint64_t>(i)) continue;
+        const int64_t trip = back - sent;
+        if (best < 0 || trip < best) {
+            best = trip;
+            agent->round_trip_ns = trip;
+            agent->offset_ns = reading.agent_unix_ns - (sent + trip / 2);
+        }
+    }
+    if (best < 0) *error = "no clock probe was answered in order";
+    return best >= 0;
+}
+
+std::string RunId() {
+    std::random_device random;
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    return text;
+}
+
+// "merged.json" -> "merged.NAME.json"; without ".json" the name is appended.
+std::string AgentFile(const std::string& merged, const std::string& name) {
+    const std::string end = ".json";
+    if (merged.size() > end.size() && merged.compare(merged.size() - end.size(), end.size(), end) == 0)
+        return merged.substr(0, merged.size() - end.size()) + "." + name + end;
+    return merged + "." + name + end;
+}
+
+class Conductor {
+public:
+    explicit Conductor(const ConductOptions& options) : m_o(options) {}
+
+    int Run() {
+        int status = Prepare();
+        if (status != plexa_host::kExitOk) return status;
+        if (!Gather()) {
+            Finish();
+            return plexa_host::kExitAgentsMissing;
+        }
+        Order();
+        Watch();
+        return Finish();
+    }
+
+private:
+    // The chain, the module, the connection.
+    int Prepare() {
+        std::string error;
+        if (m_o.agents < 1) return Usage("--agents must be at least 1");
+        if (!(m_o.duration_s > 0)) return Usage("--duration must be above 0: agents run for a set time");
+        for (const std::string& a : m_o.args) {
+            const size_t equals = a.find('=');
+            if (equals == std::string::npos || equals == 0)
+                return Usage("--arg \"" + a + "\": expected KEY=VALUE");
+            m_args.emplace_back(a.substr(0, equals), a.substr(equals + 1));
+        }
+        if (!m_o.json_file.empty() && !plexa_host::OutputPathUsable(m_o.json_file, &error))
+            return Usage("--json " + m_o.json_file + ": " + error);
+        if (!plexa_host::ReadInputFile(m_o.chain_file, &m_chainText, &error))
+            return Usage("chain file " + m_o.chain_file + ": " + error);
+        plexa_host::Chain chain;
+        if (!plexa_host::LoadChain(m_o.chain_file, m_args, {}, &chain, &error)) return Usage(error);
+        if (!CheckShippedChain(m_chainText, &error) || !RefuseAnswerFaults(chain.answerSettings, &error))
+            return Usage(m_o.chain_file + ": " + error);
+
+        plexa_host::NorvClientModule module;
+        const std::string path = m_o.module_path.empty() ? plexa_host::DefaultModulePath() : m_o.module_path;
+        if (!module.Load(path, &error)) {
+            std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+            return plexa_host::kExitModule;
+        }
+        m_moduleService = module.ServiceId();
+        m_moduleVersion = module.Version();
+
+        ConnectionOptions control = m_o.connection;
+        control.name = "plexa-host conduct";
+        plexa_host::StopSignal::BlockForNewThreads();
+        const bool open = m_link.Open(control, &error) && m_link.Subscribe(HelloSubject(m_o.prefix), &error);
+        plexa_host::StopSignal::UnblockHere();
+        if (!open) {
+            std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+            return plexa_host::kExitSideLost;
+        }
+        m_runId = RunId();
+        std::fprintf(stderr, "%s%s: waiting up to %g s for %d agent%s on %s (%s version %d)\n", kPrefix,
+                     m_o.chain_file.c_str(), m_o.agents_timeout_s, m_o.agents, m_o.agents == 1 ? "" : "s",
+                     RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str(), m_moduleService.c_str(),
+                     m_moduleVersion);
+        return plexa_host::kExitOk;
+    }
+
+    int Usage(const std::string& message) {
+        std::fprintf(stderr, "%serror: %s\n", kPrefix, message.c_str());
+        return plexa_host::kExitUsage;
+    }
+
+    // Until the asked number of agents has joined; false when they did not come in time.
+    bool Gather() {
+        const Clock::time_point began = Clock::now();
+        std::map<std::string, std::string> refused;  // name -> why, said once
+        std::set<std::string> twice;                 // names two agents have, said once
+        while (static_cast<int>(m_agents.size()) < m_o.agents) {
+            if (plexa_host::StopSignal::Requested() || Since(began) > m_o.agents_timeout_s || m_link.Lost()) {
+                std::string names;
+                for (const Agent& a : m_agents) names += (names.empty() ? "" : ", ") + a.hello.name;
+                std::fprintf(stderr, "%serror: %zu of %d agents joined%s%s%s\n", kPrefix, m_agents.size(),
+                             m_o.agents,
+                             plexa_host::StopSignal::Requested() ? " before the stop request"
+                             : m_link.Lost()                     ? " before the connection closed for good"
+                                             : (" within " + Seconds(m_o.agents_timeout_s)).c_str(),
+                             names.empty() ? "" : ": ", names.c_str());
+                for (Agent& a : m_agents) a.problem = "not ordered: too few agents joined";
+                return false;
+            }
+            ControlMessage message;
+            if (!m_link.Next(200, &message)) continue;
+            Hello hello;
+            std::string error;
+            if (!Decode(message.data, &hello, &error)) continue;
+            if (refused.count(hello.name)) continue;
+            if (const Agent* known = Find(hello.name)) {
+                // Two agents of one name would mix their reports: the one that came first is kept.
+                if (known->hello.instance != hello.instance && !twice.count(hello.name)) {
+                    twice.insert(hello.name);
+                    std::fprintf(stderr,
+                                 "%sagent %s: a second agent of that name (%s) is left out; give each "
+                                 "agent a --name of its own\n",
+                                 kPrefix, hello.name.c_str(), hello.host.c_str());
+                }
+                continue;
+            }
+            std::string why;
+            if (hello.module_service != m_moduleService || hello.module_version != m_moduleVersion) {
+                why = "its module is " + hello.module_service + " version " +
+                      std::to_string(hello.module_version) + ", this conductor's " + m_moduleService +
+                      " version " + std::to_string(m_moduleVersion);
+            }
+            Agent agent;
+            agent.hello = hello;
+            agent.subject = AgentSubject(m_o.prefix, hello.name, hello.instance);
+            if (why.empty() && !CompareClocks(&m_link, &agent, &error))
+                why = "its clock was not read: " + error;
+            if (!why.empty()) {
+                std::fprintf(stderr, "%sagent %s (%s) left out: %s\n", kPrefix, hello.name.c_str(),
+                             hello.host.c_str(), why.c_str());
+                refused[hello.name] = why;
+                continue;
+            }
+            m_agents.push_back(std::move(agent));
+            const Agent& a = m_agents.back();
+            std::fprintf(stderr, "%sagent %s (%s) joined, %zu of %d: round trip %s, clock offset %s\n",
+                         kPrefix, a.hello.name.c_str(), a.hello.host.c_str(), m_agents.size(), m_o.agents,
+                         Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
+        }
+        return true;
+    }
+
+    static std::string Seconds(double s) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g s", s);
+        return text;
+    }
+
+    Agent* Find(const std::string& name) {
+        for (Agent& a : m_agents)
+            if (a.hello.name == name) return &a;
+        return nullptr;
+    }
+
+    // The same chain and settings to every agent, each with the common start on its own clock.
+    void Order() {
+        std::string error;
+        m_link.Subscribe(ReportSubject(m_o.prefix, m_runId), &error);
+        m_startNs = UnixNs() + static_cast<int64_t>(m_o.start_delay_s * 1e9);
+        TestOrder order;
+        order.run_id = m_runId;
+        order.chain_text = m_chainText;
+        order.chain_name = m_o.chain_file;
+        order.duration_s = m_o.duration_s;
+        order.warmup_s = m_o.warmup_s;
+        order.args = m_args;
+        order.report_subject = ReportSubject(m_o.prefix, m_runId);
+        for (Agent& a : m_agents) {
+            order.start_unix_ns = m_startNs + a.offset_ns;
+            std::string reply;
+            OrderAnswer answer;
+            if (!m_link.Request(a.subject, Encode(order), kRequestMs, &reply, &error) ||
+                !Decode(reply, &answer, &error)) {
+                Give(&a, "did not take the test: " + error);
+                continue;
+            }
+            if (!answer.accepted) {
+                Give(&a, "refused the test: " + answer.reason);
+                continue;
+            }
+            a.ordered = true;
+            a.last_heard = Clock::now();
+        }
+        const double inSeconds = static_cast<double>(m_startNs - UnixNs()) / 1e9;
+        std::fprintf(
+            stderr, "%stest %s sent to %zu agents; all start in %.2f s, at %s, for %g s\n", kPrefix,
+            m_runId.c_str(), m_agents.size(), inSeconds,
+            plexa_host::UtcIso8601(std::chrono::system_clock::time_point(
+                                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                           std::chrono::nanoseconds(m_startNs))))
+                .c_str(),
+            m_o.duration_s);
+    }
+
+    void Give(Agent* a, const std::string& why) {
+        if (a->done) return;
+        a->done = true;
+        a->problem = why;
+        EndStatusLine();
+        std::fprintf(stderr, "%sagent %s %s\n", kPrefix, a->hello.name.c_str(), why.c_str());
+    }
+
+    // Progress and results until every agent is done or given up.
+    void Watch() {
+        const int64_t endNs = m_startNs + static_cast<int64_t>(m_o.duration_s * 1e9);
+        // Half a second after each of the agents' own seconds, when their records are in.
+        double nextLine = 1.5;
+        for (;;) {
+            bool open = false;
+            for (const Agent& a : m_agents) open = open || !a.done;
+            if (!open) break;
+            const int64_t now = UnixNs();
+            if (plexa_host::StopSignal::Requested() || m_link.Lost()) {
+                const char* why = m_link.Lost() ? "gave no summary before the conductor's connection closed"
+                                                : "gave no summary before the conductor was stopped";
+                for (Agent& a : m_agents) Give(&a, why);
+                break;
+            }
+            if (now > endNs + static_cast<int64_t>(m_o.result_wait_s * 1e9)) {
+                for (Agent& a : m_agents)
+                    Give(&a, "sent no summary within " + Seconds(m_o.result_wait_s) + " of the end");
+                break;
+            }
+            // A run that goes on talks each second; silence means the agent is gone.
+            const double runSeconds = static_cast<double>(now - m_startNs) / 1e9;
+            if (runSeconds > m_o.silence_s && now < endNs) {
+                for (Agent& a : m_agents) {
+                    if (a.done || Since(a.last_heard) <= m_o.silence_s) continue;
+                    char why[160];
+                    std::snprintf(why, sizeof why,
+                                  "vanished: no word for %.1f s (last at %.1f s into the run)",
+                                  Since(a.last_heard), a.heard_progress ? a.last.elapsed_s : 0.0);
+                    Give(&a, why);
+                }
+            }
+            if (runSeconds >= nextLine && now < endNs + 1'000'000'000) {
+                ShowProgress(runSeconds);
+                nextLine = std::floor(runSeconds - 0.5) + 1.5;
+            }
+            ControlMessage message;
+            if (m_link.Next(100, &message)) Take(message.data);
+        }
+        EndStatusLine();
+    }
+
+    void Take(const std::string& data) {
+        const std::string kind = KindOf(data);
+        std::string error;
+        if (kind == "started") {
+            Started s;
+            if (!Decode(data, &s, &error)) return;
+            if (Agent* a = Find(s.name); a != nullptr && !a->done) {
+                a->started = true;
+                a->start = s;
+                a->last_heard = Clock::now();
+            }
+        } else if (kind == "progress") {
+            Progress p;
+            if (!Decode(data, &p, &error)) return;
+            if (Agent* a = Find(p.name); a != nullptr && !a->done) {
+                a->last = p;
+                a->heard_progress = true;
+                a->last_heard = Clock::now();
+            }
+        } else if (kind == "part") {
+            Part p;
+            if (!Decode(data, &p, &error)) return;
+            Agent* a = Find(p.name);
+            if (a == nullptr || a->done) return;
+            a->last_heard = Clock::now();
+            if (!a->parts.Add(p, &error)) {
+                Give(a, "sent a summary that does not fit together: " + error);
+                return;
+            }
+            if (!a->parts.Complete()) return;
+            Result r;
+            if (!a->parts.Take(&r, &error)) {
+                Give(a, "sent an unreadable summary: " + error);
+                return;
+            }
+            a->result = std::move(r);
+            if (a->result.summary.is_object()) {
+                a->done = true;
+                a->finished = true;
+            } else {
+                Give(a, "failed: " + a->result.reason);
+            }
+        }
+    }
+
+    void ShowProgress(double runSeconds) {
+        int running = 0;
+        double rate = 0;
+        uint64_t answered = 0, refused = 0, timedOut = 0;
+        std::string p99;
+        for (const Agent& a : m_agents) {
+            if (!a.ordered) continue;
+            answered += a.last.answered;
+            refused += a.last.refused;
+            timedOut += a.last.timed_out;
+            if (a.done && !a.finished) continue;
+            ++running;
+            // A record older than its second says nothing of the rate now.
+            if (Since(a.last_heard) < 1.5) rate += a.last.rate;
+            p99 += (p99.empty() ? "" : ", ") + a.hello.name + " " + (a.heard_progress ? a.last.p99 : "-");
+        }
+        const double left = std::max(0.0, m_o.duration_s - std::floor(runSeconds));
+        char text[512];
+        const std::string late = timedOut ? "  " + Compact(static_cast<double>(timedOut)) + " timed out" : "";
+        std::snprintf(text, sizeof text,
+                      "%s%.0f s, %.0f s left  %d/%d agents  %s/s  %s answered  %s refused%s  p99 %s", kPrefix,
+                      std::floor(std::min(runSeconds, m_o.duration_s)), left, running, m_o.agents,
+                      Compact(rate).c_str(), Compact(static_cast<double>(answered)).c_str(),
+                      Compact(static_cast<double>(refused)).c_str(), late.c_str(), p99.c_str());
+        if (m_o.status_on_terminal) {
+            std::fprintf(stderr, "\r%s\033[K", text);
+            m_lineDrawn = true;
+        } else {
+            std::fprintf(stderr, "%s\n", text);
+        }
+        std::fflush(stderr);
+    }
+
+    void EndStatusLine() {
+        if (!m_lineDrawn) return;
+        std::fputs("\n", stderr);
+        m_lineDrawn = false;
+    }
+
+    // Each agent's line, the start skew, the merge and the files; the exit status.
+    int Finish() {
+        std::vector<Json> summaries;
+        std::vector<std::string> names;
+        Json agents = Json::array();
+        Json missing = Json::array();
+        int64_t earliest = 0, latest = 0;
+        int startedCount = 0;
+        for (const Agent& a : m_agents) {
+            if (!a.started) continue;
+            // The start on this conductor's clock.
+            const int64_t at = a.start.started_unix_ns - a.offset_ns;
+            if (startedCount == 0 || at < earliest) earliest = at;
+            if (startedCount == 0 || at > latest) latest = at;
+            ++startedCount;
+        }
+        const int64_t skew = startedCount > 0 ? latest - earliest : 0;
+        // Each agent's start is known on our clock to within half its probe's round trip.
+        int64_t uncertainty = 0;
+        for (const Agent& a : m_agents)
+            if (a.started) uncertainty = std::max(uncertainty, a.round_trip_ns / 2);
+        bool allOk = static_cast<int>(m_agents.size()) == m_o.agents;
+        std::vector<Json> own;  // the conduct member of each agent's own file
+        for (const Agent& a : m_agents) {
+            Json entry = {{"name", a.hello.name},
+                          {"host", a.hello.host},
+                          {"finished", a.finished},
+                          {"status", a.finished ? a.result.status : -1},
+                          {"round_trip_ns", a.round_trip_ns},
+                          {"clock_offset_ns", a.offset_ns}};
+            if (a.started) {
+                entry["start_late_ns"] = a.start.late_ns;
+                entry["start_offset_ns"] = a.start.started_unix_ns - a.offset_ns - m_startNs;
+            }
+            if (!a.problem.empty()) entry["problem"] = a.problem;
+            agents.push_back(entry);
+            if (a.finished) {
+                allOk = allOk && a.result.status == plexa_host::kExitOk;
+                summaries.push_back(a.result.summary);
+                own.push_back({{"run_id", m_runId}, {"agent", entry}, {"start_skew_ns", skew}});
+                names.push_back(a.hello.name);
+                const uint64_t count = a.result.summary.value("answered", uint64_t{0});
+                std::printf(
+                    "%sagent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock "
+                    "offset %s)\n",
+                    kPrefix, a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
+                    a.started ? Ms(entry["start_offset_ns"].get<int64_t>(), true).c_str() : "-",
+                    Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
+            } else {
+                allOk = false;
+                missing.push_back({{"name", a.hello.name}, {"problem", a.problem}});
+                std::printf("%sagent %-12s did not finish: %s\n", kPrefix, a.hello.name.c_str(),
+                            a.problem.c_str());
+            }
+        }
+        if (startedCount > 0)
+            std::printf(
+                "%sstart skew         %s between the earliest and the latest of %d starts (on the "
+                "conductor's clock, each within %s)\n",
+                kPrefix, Ms(skew).c_str(), startedCount, Ms(uncertainty).c_str());
+        std::fflush(stdout);
+        if (summaries.empty()) {
+            std::fprintf(stderr, "%serror: no agent finished; nothing to merge\n", kPrefix);
+            return plexa_host::kExitAgentsMissing;
+        }
+        int status = allOk ? plexa_host::kExitOk : plexa_host::kExitAgentsMissing;
+        Json merged;
+        std::string error;
+        if (!plexa_host::MergeSummaries(summaries, names, &merged, &error)) {
+            std::fprintf(stderr, "%serror: the summaries cannot be merged: %s\n", kPrefix, error.c_str());
+            return allOk ? plexa_host::kExitRunFault : status;
+        }
+        merged["conduct"] = {{"run_id", m_runId},
+                             {"agents_asked", m_o.agents},
+                             {"agents_finished", summaries.size()},
+                             {"start_skew_ns", skew},
+                             {"clock_uncertainty_ns", uncertainty},
+                             {"agents", std::move(agents)},
+                             {"missing", std::move(missing)}};
+        std::printf("%s%zu of %d agents merged\n", kPrefix, summaries.size(), m_o.agents);
+        plexa_host::PrintMergedSummary(merged, kPrefix);
+        std::fflush(stdout);
+        if (!m_o.json_file.empty()) {
+            bool written = plexa_host::WriteJsonFile(merged, m_o.json_file, &error);
+            for (size_t i = 0; written && i < summaries.size(); ++i) {
+                Json summary = summaries[i];
+                summary["conduct"] = own[i];
+                written = plexa_host::WriteJsonFile(summary, AgentFile(m_o.json_file, names[i]), &error);
+            }
+            if (!written) {
+                std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+                if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
+            }
+        }
+        return status;
+    }
+
+    const ConductOptions& m_o;
+    plexa_host::Assignments m_args;
+    std::string m_chainText;
+    std::string m_moduleService;
+    int32_t m_moduleVersion = 0;
+    ControlLink m_link;
+    std::string m_runId;
+    std::vector<Agent> m_agents;
+    int64_t m_startNs = 0;
+    bool m_lineDrawn = false;
+};
+
+}  // namespace
+
+void AddConductCommand(CLI::App& app, ConductCommand* command) {
+    ConductOptions& o = command->options;
+    CLI::App* conduct = app.add_subcommand(
+        "conduct",
+        "Run CHAIN.xml on several generator hosts at once: wait for N `plexa-host agent`s, send them\n"
+        "the chain with a common start time, show their combined progress, merge their summaries.");
+    o.connection.retry_on_failed_connect = false;
+    AddConnectionOptions(*conduct, &o.connection, "Connection");
+    conduct->add_option("chain", o.chain_file, "The chain file every agent runs")
+        ->required()
+        ->type_name("CHAIN.xml");
+    conduct->add_option("--agents", o.agents, "How many agents run the test")
+        ->required()
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000));
+    conduct->add_option("--duration", o.duration_s, "Seconds each agent runs (default 10)")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber);
+    conduct
+        ->add_option("--warmup", o.warmup_s,
+                     "Seconds at the start left out of the figures (default: as plexa-host)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber);
+    conduct->add_option("--arg", o.args, "Override of the client's <args>, as plexa-host's --arg")
+        ->type_name("KEY=VALUE");
+    conduct
+        ->add_option("--json", o.json_file,
+                     "Write the merged summary to FILE and each agent's as FILE's name with .AGENT.json")
+        ->type_name("FILE");
+    conduct
+        ->add_option("--module", o.module_path,
+                     "The module whose version every agent must drive (default: the one next to plexa-host)")
+        ->type_name("FILE");
+    conduct
+        ->add_option("--agents-timeout", o.agents_timeout_s, "How long to wait for the agents (default 30)")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber);
+    conduct
+        ->add_option("--start-delay", o.start_delay_s,
+                     "From sending the test to the common start (default 2)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 60.0));
+    conduct
+        ->add_option("--silence", o.silence_s,
+                     "An agent that says nothing this long during the run counts as gone (default 3)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1.5, 600.0));
+    conduct
+        ->add_option("--conduct-subject", o.prefix,
+                     "Subject prefix shared with the agents (default plexa.conduct)")
+        ->type_name("PREFIX");
+    conduct->footer(
+        "\nExample:\n"
+        "  plexa-host conduct examples/async.xml --nats nats://10.0.0.5:4222 --agents 2 --duration 30 "
+        "--json run.json\n"
+        "\nExit status: 0 every agent finished with status 0; 2 a wrong command line or chain; 3 the\n"
+        "module cannot be loaded; 4 a summary not written or the summaries not mergeable; 5 no\n"
+        "connection to the NATS server; 8 an agent did not finish (failed, refused, vanished, or too\n"
+        "few came), the others' summaries merged and written.\n");
+    command->app = conduct;
+}
+
+int RunConduct(const ConductOptions& options) {
+    int status;
+    {
+        Conductor conductor(options);
+        status = conductor.Run();
+    }
+    CloseClientLibrary();
+    return status;
+}
+
+}  // namespace plexa_nats

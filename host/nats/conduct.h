@@ -1,0 +1,52 @@
+// `plexa-host conduct`: one test on many generator hosts. It waits for the
+// asked number of agents, compares each one's clock with its own, checks
+// that every agent drives the same module version as its own, sends them the
+// chain and the settings with a common start time a little in the future,
+// shows their combined progress, collects their summaries, merges them and
+// writes the merged summary and each agent's own. An agent that fails or
+// goes silent is named; the others' results are still merged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/nats/agent_wire.h"
+#include "host/nats/nats_connection.h"
+
+namespace CLI {
+class App;
+}
+
+namespace plexa_nats {
+
+struct ConductOptions {
+    ConnectionOptions connection;
+    std::string chain_file;
+    int agents = 0;
+    double duration_s = 10;
+    double warmup_s = -1;           // below 0: the run's default
+    std::vector<std::string> args;  // KEY=VALUE overrides of the client's <args>
+    std::string json_file;          // the merged summary; each agent's beside it
+    std::string module_path;        // the module whose version the agents must have
+    std::string prefix = kDefaultConductPrefix;
+    double agents_timeout_s = 30;     // how long to wait for the agents
+    double start_delay_s = 2;         // from the orders to the common start
+    double silence_s = 3;             // an agent silent this long during the run is gone
+    double result_wait_s = 20;        // after the end, for the summaries
+    bool status_on_terminal = false;  // the progress line redrawn in place
+};
+
+struct ConductCommand {
+    CLI::App* app = nullptr;
+    ConductOptions options;
+};
+
+void AddConductCommand(CLI::App& app, ConductCommand* command);
+
+// The exit status: 0 every agent finished with status 0; 8 one did not
+// (failed, refused, vanished, too few came); 2 a wrong command line or
+// chain; 3 the module cannot be loaded; 4 a summary not written; 5 no
+// connection to the server.
+int RunConduct(const ConductOptions& options);
+
+}  // namespace plexa_nats

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,9 @@ struct Trigger {
     std::string anchor;
     int delayMs = 0;
     int signal = SIGINT;
+    // Fire only once the host's main thread waits in an open: a request that
+    // came before it would find nothing yet to interrupt.
+    bool inOpen = false;
 };
 
 struct Plan {
@@ -70,6 +74,14 @@ std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// Whether the process's main thread is inside openat now (the first field of
+// /proc/PID/syscall is the number of the call it is blocked in).
+bool WaitsInOpen(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(file >> number) && number == SYS_openat;
 }
 
 Result RunHost(const Plan& plan) {
@@ -110,7 +122,7 @@ Result RunHost(const Plan& plan) {
                 (t.anchor.empty() || text(t.stream).find(t.anchor) != std::string::npos))
                 seen[i] = t.anchor.empty() ? start : now;
             if (!fired[i] && seen[i] != Clock::time_point::max() &&
-                now >= seen[i] + std::chrono::milliseconds(t.delayMs)) {
+                now >= seen[i] + std::chrono::milliseconds(t.delayMs) && (!t.inOpen || WaitsInOpen(child))) {
                 kill(child, t.signal);
                 fired[i] = true;
             }
@@ -322,17 +334,17 @@ TEST(CliEnding, InputsThatBlockOrNeverEndAreInterruptedOrRefused) {
         // Nobody writes the FIFO: the host waits in its open until the request.
         {"chain FIFO without a writer",
          {chainFifo},
-         {{2, "", 400, SIGINT}},
+         {{2, "", 400, SIGINT, true}},
          2,
          "chain file " + chainFifo + ": cannot open: Interrupted system call (SIGINT came)"},
         {"summary FIFO without a reader",
          With(kChatty, {"--duration", "0.2", "--json", jsonFifo}),
-         {{1, "[plexa-host] threads left", 300, SIGTERM}},
+         {{1, "[plexa-host] threads left", 300, SIGTERM, true}},
          4,
          "Interrupted system call"},
         {"merge input FIFO without a writer",
          {"merge", mergeFifo},
-         {{2, "", 400, SIGINT}},
+         {{2, "", 400, SIGINT, true}},
          2,
          mergeFifo + ": cannot open: Interrupted system call"},
         {"endless chain", {"/dev/zero"}, {}, 2, "chain file /dev/zero: larger than the limit of 16 MiB"},

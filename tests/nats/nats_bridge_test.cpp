@@ -368,7 +368,7 @@ TEST(NatsBridge, TlsOptionsReachTheClientLibrary) {
     EXPECT_NE(error.find("TLS CA file"), std::string::npos) << error;
 }
 
-// serve answers any NATS client: a plain request gets the plain answer, a
+// A plain request (of any NATS client) gets the plain answer from serve, a
 // request behind the bridge's head gets the answer behind the same head.
 TEST(NatsBridge, ServeAnswersPlainAndFramedRequestsAlike) {
     nats_test::NatsServer server;
@@ -392,11 +392,17 @@ TEST(NatsBridge, ServeAnswersPlainAndFramedRequestsAlike) {
     const std::vector<char> framed = head;
     registration->Release();
 
+    // serve answers on the reply subject with its name appended.
+    const std::string inbox = nats_test::UniqueSubject("frame-inbox");
+    natsSubscription* replies = nullptr;
+    ASSERT_EQ(natsConnection_SubscribeSync(&replies, nc, (inbox + ".>").c_str()), NATS_OK);
+    ASSERT_EQ(natsConnection_Flush(nc), NATS_OK);
     for (const std::vector<char>* request : {&plain, &framed}) {
-        natsMsg* reply = nullptr;
-        ASSERT_EQ(natsConnection_Request(&reply, nc, subject.c_str(), request->data(),
-                                         static_cast<int>(request->size()), 5000),
+        ASSERT_EQ(natsConnection_PublishRequest(nc, subject.c_str(), inbox.c_str(), request->data(),
+                                                static_cast<int>(request->size())),
                   NATS_OK);
+        natsMsg* reply = nullptr;
+        ASSERT_EQ(natsSubscription_NextMsg(&reply, replies, 5000), NATS_OK);
         const char* data = natsMsg_GetData(reply);
         int size = natsMsg_GetDataLength(reply);
         uint64_t id = 0;
@@ -416,6 +422,7 @@ TEST(NatsBridge, ServeAnswersPlainAndFramedRequestsAlike) {
         EXPECT_EQ(code, plexa_layout::kRegistrationAnswerCode);
         natsMsg_Destroy(reply);
     }
+    natsSubscription_Destroy(replies);
     natsConnection_Destroy(nc);
     serve.Stop();
     EXPECT_EQ(serve.Counts().registrations, 2u);

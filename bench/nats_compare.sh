@@ -26,8 +26,9 @@ senders=2 transfer=2000 wait=1000
 taskset -c "$cpus_server" nats-server -a 127.0.0.1 -p "$port" >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done
-# The module's requests (pack_size 200) are 332 bytes on the wire on average (/varz); the bare ones as long.
-bytes=${BYTES:-332}
+# The module's requests (pack_size 200) are 344 bytes on the wire on average (/varz: 332 of the
+# message and the bridge's 12-byte head); the bare ones as long.
+bytes=${BYTES:-344}
 
 bare() {  # bare K: replies/s
   local k=$1 subject=bare.$RANDOM responders=() i

@@ -95,8 +95,9 @@ struct CNatsBridge::HostSlot {
     std::unique_ptr<plexa_host::CLatencyRecorder[]> roundTrips;  // one per reply thread
 };
 
-// A reply thread with its subscription, its reply subjects
-// "<inbox>.<lane>.<id>..." and the requests it waits for.
+// A reply thread with its subscription, its reply subject "<inbox>.<lane>.r"
+// (and the serves' "<inbox>.<lane>.r.<name>...") and the requests it waits
+// for.
 struct CNatsBridge::ReplyLane {
     size_t index = 0;
     std::string prefix;   // "<inbox>.<lane>."

@@ -55,7 +55,8 @@ bridge() {  # bridge K: real answers/s of plexa-host over serve
   kill -TERM "${serves[@]}" 2>/dev/null || true; wait "${serves[@]}" 2>/dev/null || true
   python3 -c "import json; print(round(json.load(open('$work/run.json'))['answers_per_s']))"
 }
-median() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# A run that gave no figure (shown as "/s" in its line) is left out of the median.
+median() { tr ' ' '\n' | grep -E '^[0-9]+$' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 echo "window: $senders senders x $transfer (wait $wait); $seconds s runs, $rounds rounds; cpus server $cpus_server, serve $cpus_serve, generator $cpus_gen"
 for k in 1 2 4; do

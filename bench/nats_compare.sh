@@ -26,8 +26,9 @@ senders=2 transfer=2000 wait=1000
 taskset -c "$cpus_server" nats-server -a 127.0.0.1 -p "$port" >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done
-# The module's requests (pack_size 200) are 332 bytes on the wire on average (/varz); the bare ones as long.
-bytes=${BYTES:-332}
+# The module's requests (pack_size 200) are 344 bytes on the wire on average (/varz: 332 of the
+# message and the bridge's 12-byte head); the bare ones as long.
+bytes=${BYTES:-344}
 
 bare() {  # bare K: replies/s
   local k=$1 subject=bare.$RANDOM responders=() i
@@ -54,7 +55,8 @@ bridge() {  # bridge K: real answers/s of plexa-host over serve
   kill -TERM "${serves[@]}" 2>/dev/null || true; wait "${serves[@]}" 2>/dev/null || true
   python3 -c "import json; print(round(json.load(open('$work/run.json'))['answers_per_s']))"
 }
-median() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# A run that gave no figure (shown as "/s" in its line) is left out of the median.
+median() { tr ' ' '\n' | grep -E '^[0-9]+$' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 echo "window: $senders senders x $transfer (wait $wait); $seconds s runs, $rounds rounds; cpus server $cpus_server, serve $cpus_serve, generator $cpus_gen"
 for k in 1 2 4; do

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 
 #include "host/esb/esb_message.h"
 #include "host/nats/redact.h"
+#include "host/nats/request_frame.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/imessage_factory.h"
 #include "interfaces/message_layout.h"
@@ -44,9 +44,9 @@ constexpr int32_t kRefusedNoConnection = 3;
 constexpr int32_t kRefusedSerialise = 4;
 constexpr int32_t kRefusedPublish = 5;
 
-// A reply subject is "<inbox>.<request id in hex>"; the id is at most 16
-// hex digits.
-constexpr size_t kMaxIdDigits = 16;
+// The reply subject every request of a reply thread names: "<lane
+// prefix>r". The request's id goes in the payload (request_frame.h).
+constexpr char kReplyToken[] = "r";
 
 // How often the reply thread looks at the stop request while idle.
 constexpr int64_t kReplyPollMs = 50;
@@ -54,27 +54,24 @@ constexpr int64_t kReplyPollMs = 50;
 // The seconds kept in the per-second series: a day.
 constexpr size_t kMaxSeconds = 86400;
 
-// What a reply subject says: "<inbox>.<id>", or with the serve's name
-// "<inbox>.<id>.<name>", and "<inbox>.<id>.<name>.refused" for a refusal.
+// What a reply subject says: "<lane prefix>r" from a plain echo, with the
+// serve's name "<lane prefix>r.<name>", and "<lane prefix>r.<name>.refused"
+// for a refusal.
 struct ReplySubject {
-    COutstandingTable::RequestId id = 0;
     const char* name = nullptr;
     size_t nameLength = 0;
     bool refused = false;
 };
 
 bool ParseReplySubject(const char* subject, size_t prefixLength, ReplySubject* out) {
-    if (subject == nullptr || std::strlen(subject) <= prefixLength) return false;
-    const char* digits = subject + prefixLength;
-    const char* dot = std::strchr(digits, '.');
-    const size_t idLength = dot != nullptr ? static_cast<size_t>(dot - digits) : std::strlen(digits);
-    if (idLength == 0 || idLength > kMaxIdDigits) return false;
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(digits, &end, 16);
-    if (end != digits + idLength) return false;
-    out->id = value;
-    if (dot == nullptr) return true;
-    const char* name = dot + 1;
+    constexpr size_t tokenLength = sizeof kReplyToken - 1;
+    if (subject == nullptr || std::strlen(subject) < prefixLength + tokenLength) return false;
+    const char* token = subject + prefixLength;
+    if (std::memcmp(token, kReplyToken, tokenLength) != 0) return false;
+    const char* rest = token + tokenLength;
+    if (*rest == '\0') return true;
+    if (*rest != '.') return false;
+    const char* name = rest + 1;
     const char* next = std::strchr(name, '.');
     out->name = name;
     out->nameLength = next != nullptr ? static_cast<size_t>(next - name) : std::strlen(name);
@@ -88,13 +85,31 @@ bool ParseReplySubject(const char* subject, size_t prefixLength, ReplySubject* o
 
 }  // namespace
 
-// One serve's figures: counted by the reply thread, read by anyone.
+// One serve's figures: counted by the reply threads, read by anyone.
 struct CNatsBridge::HostSlot {
+    explicit HostSlot(size_t lanes) : roundTrips(new plexa_host::CLatencyRecorder[lanes]) {}
     std::string name;
     std::atomic<uint64_t> answered{0};
     std::atomic<uint64_t> late{0};
     std::atomic<uint64_t> refused{0};
+    std::unique_ptr<plexa_host::CLatencyRecorder[]> roundTrips;  // one per reply thread
+};
+
+// A reply thread with its subscription, its reply subject "<inbox>.<lane>.r"
+// (and the serves' "<inbox>.<lane>.r.<name>...") and the requests it waits
+// for.
+struct CNatsBridge::ReplyLane {
+    size_t index = 0;
+    std::string prefix;   // "<inbox>.<lane>."
+    std::string replyTo;  // the reply subject of its requests
+    __natsSubscription* subscription = nullptr;
+    std::thread thread;
+    COutstandingTable table;
+    // The reply thread's own: only it records and looks up.
     plexa_host::CLatencyRecorder roundTrips;
+    plexa_host::CLatencyRecorder fromIntended;  // paced requests: from the intended start
+    plexa_host::CLatencyRecorder pacedTrips;    // paced requests: the round trip alone
+    HostSlot* lastHost = nullptr;
 };
 
 CNatsBridge* CNatsBridge::Create(const BridgeOptions& options, IMessageFactory* factory, std::string* error) {
@@ -108,6 +123,10 @@ CNatsBridge* CNatsBridge::Create(const BridgeOptions& options, IMessageFactory* 
     }
     if (options.timeout_ms <= 0) {
         *error = "the bridge's time-out must be above 0 ms";
+        return nullptr;
+    }
+    if (options.reply_threads < 1 || options.reply_threads > kMaxReplyThreads) {
+        *error = "the bridge's reply threads must lie between 1 and " + std::to_string(kMaxReplyThreads);
         return nullptr;
     }
     auto* bridge = new CNatsBridge(options, factory);
@@ -128,6 +147,9 @@ CNatsBridge::CNatsBridge(const BridgeOptions& options, IMessageFactory* factory)
     m_events.reconnected = &CNatsBridge::OnReconnected;
     m_events.lost = &CNatsBridge::OnLost;
     m_events.closure = this;
+    // Never grown past this, so the reply threads read the slots made so
+    // far without a lock while another one adds a slot.
+    m_hosts.reserve(kMaxHosts);
 }
 
 CNatsBridge::~CNatsBridge() { Stop(); }
@@ -140,21 +162,32 @@ bool CNatsBridge::Open(std::string* error) {
         *error = "cannot create a reply subject";
         return false;
     }
-    m_replyPrefix = std::string(inbox) + ".";
+    const std::string inboxText = inbox;
     natsInbox_Destroy(inbox);
-    // The id, and after it the serve's name (and its refusal mark).
-    std::string wildcard = m_replyPrefix + ">";
-    // A subscription read by a thread of our own: Stop joins it, so no
-    // reply is handled once Stop has returned.
-    natsStatus s = natsConnection_SubscribeSync(&m_subscription, m_connection.Get(), wildcard.c_str());
-    if (s != NATS_OK) {
-        *error = std::string("cannot subscribe to the replies: ") + natsStatus_GetText(s);
-        return false;
+    for (int32_t i = 0; i < m_options.reply_threads; ++i) {
+        auto lane = std::make_unique<ReplyLane>();
+        lane->index = static_cast<size_t>(i);
+        lane->prefix = inboxText + "." + std::to_string(i) + ".";
+        lane->replyTo = lane->prefix + kReplyToken;
+        // The reply subject, and with it the serve's name (and its refusal mark).
+        const std::string wildcard = lane->prefix + ">";
+        // A subscription read by a thread of our own: Stop joins it, so no
+        // reply is handled once Stop has returned.
+        natsStatus s =
+            natsConnection_SubscribeSync(&lane->subscription, m_connection.Get(), wildcard.c_str());
+        if (s != NATS_OK) {
+            *error = std::string("cannot subscribe to the replies: ") + natsStatus_GetText(s);
+            return false;
+        }
+        // Replies of a full window must never be dropped as a slow consumer:
+        // a dropped reply would only come back as a time-out.
+        natsSubscription_SetPendingLimits(lane->subscription, -1, -1);
+        m_lanes.push_back(std::move(lane));
     }
-    // Replies of a full window must never be dropped as a slow consumer:
-    // a dropped reply would only come back as a time-out.
-    natsSubscription_SetPendingLimits(m_subscription, -1, -1);
-    m_replyThread = std::thread([this] { ReplyLoop(); });
+    for (auto& lane : m_lanes) {
+        ReplyLane* l = lane.get();
+        l->thread = std::thread([this, l] { ReplyLoop(l); });
+    }
     m_sweeper = std::thread([this] { SweepLoop(); });
     return true;
 }
@@ -180,6 +213,20 @@ IMessageService* CNatsBridge::AnswerTarget(IMessageService* sender) const {
     return sender != nullptr ? sender : m_previous;
 }
 
+// Each calling thread deals its requests out in turn, on a count of its
+// own, so that the senders share no counter and every reply thread gets
+// its part.
+CNatsBridge::ReplyLane* CNatsBridge::LaneForNextRequest() {
+    thread_local uint32_t turn = 0;
+    return m_lanes[turn++ % m_lanes.size()].get();
+}
+
+size_t CNatsBridge::Outstanding() const {
+    size_t n = 0;
+    for (const auto& lane : m_lanes) n += lane->table.Outstanding();
+    return n;
+}
+
 int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return kRefusedNoMessage;
     // Counted in before the stop request is read: Stop closes the
@@ -203,19 +250,21 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     }
     int64_t now = NowNs();
     const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
-    COutstandingTable::RequestId id = m_table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs,
-                                                  ours != nullptr ? ours->IntendedStartNs() : 0);
+    ReplyLane* lane = LaneForNextRequest();
+    COutstandingTable::RequestId id = lane->table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs,
+                                                      ours != nullptr ? ours->IntendedStartNs() : 0);
 
-    // Built on the stack: the hot path allocates nothing.
-    char reply[256];
-    int n = std::snprintf(reply, sizeof reply, "%s%" PRIx64, m_replyPrefix.c_str(), id);
-    natsStatus s = NATS_ERR;
-    if (n > 0 && static_cast<size_t>(n) < sizeof reply) {
-        s = natsConnection_PublishRequest(m_connection.Get(), m_options.subject.c_str(), reply, bytes,
-                                          length);
-    }
+    // The calling thread's own buffer, grown to the largest request: the
+    // hot path allocates nothing once it has.
+    thread_local std::vector<char> frame;
+    frame.resize(kFrameHeadBytes + static_cast<size_t>(length));
+    PutFrameHead(frame.data(), id);
+    if (length > 0) std::memcpy(frame.data() + kFrameHeadBytes, bytes, static_cast<size_t>(length));
+    natsStatus s = natsConnection_PublishRequest(m_connection.Get(), m_options.subject.c_str(),
+                                                 lane->replyTo.c_str(), frame.data(),
+                                                 static_cast<int>(frame.size()));
     if (s != NATS_OK) {
-        if (m_table.Cancel(id)) {
+        if (lane->table.Cancel(id)) {
             m_refused.fetch_add(1, std::memory_order_relaxed);
             return kRefusedPublish;
         }
@@ -228,12 +277,12 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     return 0;
 }
 
-void CNatsBridge::ReplyLoop() {
+void CNatsBridge::ReplyLoop(ReplyLane* lane) {
     while (!m_readerStop.load(std::memory_order_acquire)) {
         natsMsg* msg = nullptr;
-        natsStatus s = natsSubscription_NextMsg(&msg, m_subscription, kReplyPollMs);
+        natsStatus s = natsSubscription_NextMsg(&msg, lane->subscription, kReplyPollMs);
         if (s == NATS_OK) {
-            HandleReply(msg);
+            HandleReply(lane, msg);
         } else if (s == NATS_CONNECTION_CLOSED || s == NATS_INVALID_SUBSCRIPTION) {
             break;
         }
@@ -241,9 +290,9 @@ void CNatsBridge::ReplyLoop() {
     }
 }
 
-void CNatsBridge::HandleReply(natsMsg* msg) {
+void CNatsBridge::HandleReply(ReplyLane* lane, natsMsg* msg) {
     ReplySubject subject;
-    if (!ParseReplySubject(natsMsg_GetSubject(msg), m_replyPrefix.size(), &subject)) {
+    if (!ParseReplySubject(natsMsg_GetSubject(msg), lane->prefix.size(), &subject)) {
         m_malformed.fetch_add(1, std::memory_order_relaxed);
         natsMsg_Destroy(msg);
         return;
@@ -252,6 +301,14 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
     // now. The request stays outstanding and its time-out answers it.
     if (natsMsg_IsNoResponders(msg)) {
         m_noResponders.fetch_add(1, std::memory_order_relaxed);
+        natsMsg_Destroy(msg);
+        return;
+    }
+    COutstandingTable::RequestId id = 0;
+    const char* data = natsMsg_GetData(msg);
+    const int length = natsMsg_GetDataLength(msg);
+    if (!ReadFrameHead(data, length, &id)) {
+        m_malformed.fetch_add(1, std::memory_order_relaxed);
         natsMsg_Destroy(msg);
         return;
     }
@@ -264,17 +321,17 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
         natsMsg_Destroy(msg);
         return;
     }
-    if (answer->Load(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)) != 0) {
+    if (answer->Load(data + kFrameHeadBytes, length - static_cast<int>(kFrameHeadBytes)) != 0) {
         m_malformed.fetch_add(1, std::memory_order_relaxed);
         answer->Release();
         natsMsg_Destroy(msg);
         return;
     }
     // The name lies in the message's subject: looked up before the message goes.
-    HostSlot* host = subject.name != nullptr ? HostOf(subject.name, subject.nameLength) : nullptr;
+    HostSlot* host = subject.name != nullptr ? HostOf(lane, subject.name, subject.nameLength) : nullptr;
     natsMsg_Destroy(msg);
     COutstandingTable::Taken taken;
-    if (!m_table.TakeForReply(subject.id, &taken)) {
+    if (!lane->table.TakeForReply(id, &taken)) {
         m_late.fetch_add(1, std::memory_order_relaxed);
         if (host != nullptr) host->late.fetch_add(1, std::memory_order_relaxed);
         answer->Release();
@@ -310,13 +367,13 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
     const int64_t replyNs = NowNs();
     int64_t roundTrip = replyNs - taken.sent_ns;
     const uint64_t trip = roundTrip > 0 ? static_cast<uint64_t>(roundTrip) : 0;
-    m_roundTrips.Record(trip);
+    lane->roundTrips.Record(trip);
     if (taken.intended_ns != 0) {
         const int64_t fromIntended = replyNs - taken.intended_ns;
-        m_fromIntended.Record(fromIntended > 0 ? static_cast<uint64_t>(fromIntended) : 0);
-        m_pacedTrips.Record(trip);
+        lane->fromIntended.Record(fromIntended > 0 ? static_cast<uint64_t>(fromIntended) : 0);
+        lane->pacedTrips.Record(trip);
     }
-    if (host != nullptr) host->roundTrips.Record(trip);
+    if (host != nullptr) host->roundTrips[lane->index].Record(trip);
     if (taken.answer_to == nullptr || taken.answer_to->Deliver(answer, this) != 0) {
         m_undeliverable.fetch_add(1, std::memory_order_relaxed);
         answer->Release();
@@ -327,26 +384,31 @@ void CNatsBridge::HandleReply(natsMsg* msg) {
     if (registration) m_registrations.fetch_add(1, std::memory_order_relaxed);
 }
 
-CNatsBridge::HostSlot* CNatsBridge::HostOf(const char* name, size_t length) {
+CNatsBridge::HostSlot* CNatsBridge::HostOf(ReplyLane* lane, const char* name, size_t length) {
     auto same = [name, length](const HostSlot* slot) {
         return slot->name.size() == length && std::memcmp(slot->name.data(), name, length) == 0;
     };
-    if (m_lastHost != nullptr && same(m_lastHost)) return m_lastHost;
-    const int count = m_hostCount.load(std::memory_order_acquire);
-    for (int i = 0; i < count; ++i) {
-        if (same(m_hosts[i].get())) return m_lastHost = m_hosts[i].get();
+    if (lane->lastHost != nullptr && same(lane->lastHost)) return lane->lastHost;
+    const int known = m_hostCount.load(std::memory_order_acquire);
+    for (int i = 0; i < known; ++i) {
+        if (same(m_hosts[i].get())) return lane->lastHost = m_hosts[i].get();
     }
     std::lock_guard<std::mutex> lock(m_hostMutex);
+    // Another reply thread may have made it meanwhile.
+    const int count = m_hostCount.load(std::memory_order_relaxed);
+    for (int i = known; i < count; ++i) {
+        if (same(m_hosts[i].get())) return lane->lastHost = m_hosts[i].get();
+    }
     if (count >= kMaxHosts) {
         // The last slot gathers every serve beyond the limit.
-        return m_lastHost = m_hosts[kMaxHosts - 1].get();
+        return lane->lastHost = m_hosts[kMaxHosts - 1].get();
     }
-    auto slot = std::make_unique<HostSlot>();
+    auto slot = std::make_unique<HostSlot>(m_lanes.size());
     slot->name.assign(name, length);
     if (count == kMaxHosts - 1) slot->name = "other";
     m_hosts.push_back(std::move(slot));
     m_hostCount.store(count + 1, std::memory_order_release);
-    return m_lastHost = m_hosts.back().get();
+    return lane->lastHost = m_hosts.back().get();
 }
 
 std::vector<ServeHostFigures> CNatsBridge::Hosts() const {
@@ -358,19 +420,19 @@ std::vector<ServeHostFigures> CNatsBridge::Hosts() const {
         f.answered = slot->answered.load(std::memory_order_relaxed);
         f.late = slot->late.load(std::memory_order_relaxed);
         f.refused = slot->refused.load(std::memory_order_relaxed);
-        slot->roundTrips.AddTo(f.round_trips);
+        for (size_t i = 0; i < m_lanes.size(); ++i) slot->roundTrips[i].AddTo(f.round_trips);
         out.push_back(std::move(f));
     }
     return out;
 }
 
-bool CNatsBridge::AnswerOneExpired(int64_t nowNs) {
+bool CNatsBridge::AnswerOneExpired(COutstandingTable& table, int64_t nowNs) {
     // Taken before the request, so that a request is never taken without a
     // message to answer it; kept across idle sweeps.
     if (m_spare == nullptr) m_spare = m_factory->NewMessage();
     if (m_spare == nullptr) return false;  // tried again at the next sweep
     COutstandingTable::Taken taken;
-    if (!m_table.TakeExpired(nowNs, &taken, &m_sweepBytes)) return false;
+    if (!table.TakeExpired(nowNs, &taken, &m_sweepBytes)) return false;
     IEsbMessage* answer = m_spare;
     m_spare = nullptr;
     m_timedOut.fetch_add(1, std::memory_order_relaxed);
@@ -404,7 +466,9 @@ void CNatsBridge::SweepLoop() {
         if (m_stopping) break;
         lock.unlock();
         int64_t now = NowNs();
-        while (AnswerOneExpired(now)) {
+        for (auto& lane : m_lanes) {
+            while (AnswerOneExpired(lane->table, now)) {
+            }
         }
         SampleSecond(now);
         lock.lock();
@@ -471,7 +535,7 @@ int32_t CNatsBridge::Stop() {
     // counts of the serve processes and of this side add up.
     const auto drainEnd = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(std::min<int32_t>(m_options.timeout_ms, 1000));
-    while (m_table.Outstanding() > 0 && std::chrono::steady_clock::now() < drainEnd)
+    while (Outstanding() > 0 && std::chrono::steady_clock::now() < drainEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
         std::lock_guard<std::mutex> lock(m_sweepMutex);
@@ -480,14 +544,18 @@ int32_t CNatsBridge::Stop() {
     m_sweepWake.notify_all();
     if (m_sweeper.joinable()) m_sweeper.join();
     m_readerStop.store(true, std::memory_order_release);
-    if (m_replyThread.joinable()) m_replyThread.join();
+    for (auto& lane : m_lanes) {
+        if (lane->thread.joinable()) lane->thread.join();
+    }
     m_connection.Shut();
-    if (m_subscription != nullptr) {
-        natsSubscription_Destroy(m_subscription);
-        m_subscription = nullptr;
+    for (auto& lane : m_lanes) {
+        if (lane->subscription != nullptr) {
+            natsSubscription_Destroy(lane->subscription);
+            lane->subscription = nullptr;
+        }
     }
     m_connection.Close();
-    m_droppedAtStop.fetch_add(m_table.Clear(), std::memory_order_relaxed);
+    for (auto& lane : m_lanes) m_droppedAtStop.fetch_add(lane->table.Clear(), std::memory_order_relaxed);
     return 0;
 }
 
@@ -510,19 +578,19 @@ void CNatsBridge::OnLost(void* closure) {
 
 plexa_host::CLatencyHistogram CNatsBridge::RoundTrips() const {
     plexa_host::CLatencyHistogram histogram;
-    m_roundTrips.AddTo(histogram);
+    for (const auto& lane : m_lanes) lane->roundTrips.AddTo(histogram);
     return histogram;
 }
 
 plexa_host::CLatencyHistogram CNatsBridge::FromIntendedStart() const {
     plexa_host::CLatencyHistogram histogram;
-    m_fromIntended.AddTo(histogram);
+    for (const auto& lane : m_lanes) lane->fromIntended.AddTo(histogram);
     return histogram;
 }
 
 plexa_host::CLatencyHistogram CNatsBridge::PacedRoundTrips() const {
     plexa_host::CLatencyHistogram histogram;
-    m_pacedTrips.AddTo(histogram);
+    for (const auto& lane : m_lanes) lane->pacedTrips.AddTo(histogram);
     return histogram;
 }
 
@@ -541,7 +609,7 @@ BridgeStats CNatsBridge::Stats() const {
     s.no_responders = m_noResponders.load(std::memory_order_relaxed);
     s.dropped_at_stop = m_droppedAtStop.load(std::memory_order_relaxed);
     s.answered_at_stop = m_answeredAtStop.load(std::memory_order_relaxed);
-    s.outstanding = m_table.Outstanding();
+    s.outstanding = Outstanding();
     s.refused_by_serve = m_refusedByServe.load(std::memory_order_relaxed);
     const LinkFigures link = m_connection.Link();
     s.disconnects = link.disconnects;

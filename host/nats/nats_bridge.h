@@ -34,6 +34,11 @@ struct BridgeOptions {
     // for want of a connection as one line a second. Null: silent.
     FILE* notices = nullptr;
     std::string notice_prefix;
+    // Threads that take the replies, each with a reply subject and a table
+    // of outstanding requests of its own; the requests are dealt out among
+    // them in turn. One thread alone caps the rate at what it can load and
+    // hand on (each hand-on may wake a client worker).
+    int32_t reply_threads = 2;
 };
 
 // A reply names the serve that gave it (see serve.h); each one's figures.
@@ -95,8 +100,8 @@ struct BridgeStats {
 // holds 1.
 //
 // Threads: Deliver runs on any thread, several at a time. Answers are
-// delivered on the client library's subscription thread, timed-out answers
-// on the bridge's sweeper thread. Stop must come before the service that
+// delivered on the bridge's reply threads, timed-out answers on its
+// sweeper thread. Stop must come before the service that
 // receives the answers goes away: once Stop returns nothing is delivered.
 class CNatsBridge final : public IMessageService {
 public:
@@ -156,53 +161,51 @@ public:
 
     static constexpr int32_t kDisconnectedWaitMs = 50;
     static constexpr int kMaxHosts = 64;  // serves heard of beyond these count as "other"
+    static constexpr int32_t kMaxReplyThreads = 16;
 
 private:
     CNatsBridge(const BridgeOptions& options, IMessageFactory* factory);
     ~CNatsBridge();
     bool Open(std::string* error);
 
-    void ReplyLoop();
+    struct ReplyLane;
+    void ReplyLoop(ReplyLane* lane);
     static void OnDisconnected(void* closure);
     static void OnReconnected(void* closure);
     static void OnLost(void* closure);
     void Notice(const char* format, ...);
-    void HandleReply(__natsMsg* msg);
+    void HandleReply(ReplyLane* lane, __natsMsg* msg);
     struct HostSlot;
-    HostSlot* HostOf(const char* name, size_t length);
+    HostSlot* HostOf(ReplyLane* lane, const char* name, size_t length);
+    ReplyLane* LaneForNextRequest();
+    size_t Outstanding() const;
     void SampleSecond(int64_t nowNs);
     void SweepLoop();
-    bool AnswerOneExpired(int64_t nowNs);
+    bool AnswerOneExpired(COutstandingTable& table, int64_t nowNs);
     IMessageService* AnswerTarget(IMessageService* sender) const;
 
     BridgeOptions m_options;
     IMessageFactory* m_factory;
     std::string m_displayUrl;
     std::string m_name;
-    std::string m_replyPrefix;  // "<inbox>."
     IMessageService* m_previous = nullptr;
     ConnectionEvents m_events;
     CConnection m_connection;
-    __natsSubscription* m_subscription = nullptr;
-    COutstandingTable m_table;
+    std::vector<std::unique_ptr<ReplyLane>> m_lanes;
     int64_t m_timeoutNs;
 
-    std::thread m_replyThread;
     std::thread m_sweeper;
     std::mutex m_sweepMutex;
     std::condition_variable m_sweepWake;
     bool m_stopping = false;
     std::atomic<bool> m_stopped{false};         // Deliver refuses, nothing is delivered
-    std::atomic<bool> m_readerStop{false};      // the reply thread ends
+    std::atomic<bool> m_readerStop{false};      // the reply threads end
     std::atomic<int32_t> m_delivering{0};       // Deliver calls under way
     std::vector<char> m_sweepBytes;             // sweeper thread only
     IEsbMessage* m_spare = nullptr;             // sweeper thread only
-    plexa_host::CLatencyRecorder m_roundTrips;  // reply thread only records
-    plexa_host::CLatencyRecorder m_fromIntended;  // the same
-    plexa_host::CLatencyRecorder m_pacedTrips;    // the same
 
-    // Written by one thread each (reply thread, sweeper, or under the
-    // table's lock by Deliver's callers through atomics), read by anyone.
+    // Counted by any of the threads (reply threads, sweeper, Deliver's
+    // callers), read by anyone.
     std::atomic<uint64_t> m_published{0};
     std::atomic<uint64_t> m_answered{0};
     std::atomic<uint64_t> m_registrations{0};
@@ -216,11 +219,10 @@ private:
     std::atomic<uint64_t> m_answeredAtStop{0};
     std::atomic<uint64_t> m_refusedByServe{0};
 
-    // Slots are made by the reply thread under m_hostMutex and never move;
-    // m_hostCount publishes them.
+    // Slots are made by the reply threads under m_hostMutex and never move
+    // (the vector is reserved for kMaxHosts); m_hostCount publishes them.
     std::vector<std::unique_ptr<HostSlot>> m_hosts;
     std::atomic<int> m_hostCount{0};
-    HostSlot* m_lastHost = nullptr;  // reply thread only
     mutable std::mutex m_hostMutex;
 
     // Sweeper thread only, but m_seconds is read by PerSecond under m_secondsMutex.

@@ -12,6 +12,7 @@
 
 #include "host/esb/esb_message.h"
 #include "host/nats/redact.h"
+#include "host/nats/request_frame.h"
 #include "host/nats/serve_name.h"
 #include "host/run/stop_signal.h"
 #include "host/run/run_identity.h"
@@ -67,6 +68,7 @@ struct CNatsServe::Worker {
     std::thread thread;
     plexa_host::CEsbMessage message;
     std::string subject;  // the reply subject with our name, built per reply
+    std::vector<char> framed;  // a changed answer behind the request's head
     // Written by the worker under its own (uncontended) lock, so that a
     // snapshot taken while it runs is consistent.
     ServeCounts counts;
@@ -163,16 +165,33 @@ void CNatsServe::WorkerLoop(Worker* w) {
         bool duplicated = false, delayed = false, misaddressed = false;
         int32_t sender = -1;
         const char* reply = natsMsg_GetReply(msg);
-        const void* data = natsMsg_GetData(msg);
-        int length = natsMsg_GetDataLength(msg);
+        // A request of the bridge comes behind a head (request_frame.h) that
+        // goes back in front of its answer; any other request is the message
+        // alone and so is its answer.
+        const char* whole = natsMsg_GetData(msg);
+        const int wholeLength = natsMsg_GetDataLength(msg);
+        uint64_t id = 0;
+        const size_t head = ReadFrameHead(whole, wholeLength, &id) ? kFrameHeadBytes : 0;
+        const void* data = whole + head;
+        int length = wholeLength - static_cast<int>(head);
         // Sends `bytes` back on the reply subject, our name appended (and
         // the refusal mark).
-        auto publish = [&](const void* bytes, int count, bool refusal) {
+        auto send = [&](const void* bytes, int count, bool refusal) {
             w->subject.assign(reply);
             w->subject += '.';
             w->subject += m_name;
             if (refusal) w->subject += ".refused";
             return natsConnection_Publish(m_connection.Get(), w->subject.c_str(), bytes, count);
+        };
+        // The request itself goes back as it came, head and all.
+        auto echo = [&](bool refusal) { return send(whole, wholeLength, refusal); };
+        // A changed answer goes back behind the request's head.
+        auto publish = [&](const void* bytes, int count) {
+            if (head == 0) return send(bytes, count, false);
+            w->framed.assign(whole, whole + head);
+            w->framed.insert(w->framed.end(), static_cast<const char*>(bytes),
+                             static_cast<const char*>(bytes) + count);
+            return send(w->framed.data(), static_cast<int>(w->framed.size()), false);
         };
         int pending = 0;
         if (reply == nullptr || *reply == '\0') {
@@ -184,7 +203,7 @@ void CNatsServe::WorkerLoop(Worker* w) {
             registration = true;
             if (a.refuseRegistration) {
                 outcome = kRefused;
-                s = publish(data, length, true);
+                s = echo(true);
             } else if (!a.answerRegistration) {
                 outcome = kDropped;
             } else {
@@ -192,7 +211,7 @@ void CNatsServe::WorkerLoop(Worker* w) {
                 m.Field(plexa_layout::kTagAnswerCode)->PutInt(plexa_layout::kRegistrationAnswerCode, 0);
                 int32_t answerLength = 0;
                 const void* answer = m.Serialize(&answerLength);
-                s = answer != nullptr ? publish(answer, answerLength, false) : NATS_ERR;
+                s = answer != nullptr ? publish(answer, answerLength) : NATS_ERR;
             }
         } else {
             plexa_host::CEsbMessage& m = w->message;
@@ -201,10 +220,10 @@ void CNatsServe::WorkerLoop(Worker* w) {
             if (pendingLimit > 0 && natsSubscription_GetPending(w->subscription, &pending, nullptr) == NATS_OK &&
                 pending >= pendingLimit) {
                 outcome = kRefusedPending;
-                s = publish(data, length, true);
+                s = echo(true);
             } else if (Meets(n, a.refuseEvery, a.seed)) {
                 outcome = kRefused;
-                s = publish(data, length, true);
+                s = echo(true);
             } else {
                 const uint32_t k = m_answerNo.fetch_add(1, std::memory_order_relaxed) + 1;
                 SleepMs(a.processingMs);
@@ -215,19 +234,23 @@ void CNatsServe::WorkerLoop(Worker* w) {
                         delayed = true;
                         SleepMs(a.delayMs);
                     }
-                    const void* bytes = data;
-                    int32_t count = length;
+                    const void* changed = nullptr;
+                    int32_t changedLength = 0;
                     if (Meets(k, a.misaddressEvery, a.seed)) {
                         misaddressed = true;
                         m.Field(plexa_layout::kTagAsyncSender)->PutInt(a.misaddressIndex, 0);
                         m.Field(plexa_layout::kTagSyncSender)->PutInt(a.misaddressIndex, 0);
-                        bytes = m.Serialize(&count);
+                        changed = m.Serialize(&changedLength);
                     }
                     // The echo is the request itself: its bytes go back as they came.
-                    s = bytes != nullptr ? publish(bytes, count, false) : NATS_ERR;
+                    auto answer = [&] {
+                        if (!misaddressed) return echo(false);
+                        return changed != nullptr ? publish(changed, changedLength) : NATS_ERR;
+                    };
+                    s = answer();
                     if (s == NATS_OK && Meets(k, a.duplicateEvery, a.seed)) {
                         duplicated = true;
-                        s = publish(bytes, count, false);
+                        s = answer();
                     }
                 }
             }

@@ -5,7 +5,10 @@
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "host/esb/esb_message.h"
+#include "host/nats/request_frame.h"
 #include "nats_fake_client.h"
 
 using plexa_nats::CNatsServe;
@@ -363,4 +366,65 @@ TEST(NatsBridge, TlsOptionsReachTheClientLibrary) {
     error.clear();
     EXPECT_EQ(CNatsBridge::Create(missing, &factory, &error), nullptr);
     EXPECT_NE(error.find("TLS CA file"), std::string::npos) << error;
+}
+
+// A plain request (of any NATS client) gets the plain answer from serve, a
+// request behind the bridge's head gets the answer behind the same head.
+TEST(NatsBridge, ServeAnswersPlainAndFramedRequestsAlike) {
+    nats_test::NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    const std::string subject = nats_test::UniqueSubject("frame");
+    plexa_host::CMessageFactory factory;
+    CNatsServe serve;
+    std::string error;
+    ASSERT_TRUE(serve.Start(ServeOn(server.Url(), subject), &error)) << error;
+    natsConnection* nc = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&nc, server.Url().c_str()), NATS_OK);
+
+    IEsbMessage* registration = Registration(factory);
+    int32_t length = 0;
+    const char* body = static_cast<const char*>(registration->Serialize(&length));
+    ASSERT_NE(body, nullptr);
+    const std::vector<char> plain(body, body + length);
+    std::vector<char> head(plexa_nats::kFrameHeadBytes);
+    plexa_nats::PutFrameHead(head.data(), 0x0123456789abcdefull);
+    head.insert(head.end(), plain.begin(), plain.end());
+    const std::vector<char> framed = head;
+    registration->Release();
+
+    // serve answers on the reply subject with its name appended.
+    const std::string inbox = nats_test::UniqueSubject("frame-inbox");
+    natsSubscription* replies = nullptr;
+    ASSERT_EQ(natsConnection_SubscribeSync(&replies, nc, (inbox + ".>").c_str()), NATS_OK);
+    ASSERT_EQ(natsConnection_Flush(nc), NATS_OK);
+    for (const std::vector<char>* request : {&plain, &framed}) {
+        ASSERT_EQ(natsConnection_PublishRequest(nc, subject.c_str(), inbox.c_str(), request->data(),
+                                                static_cast<int>(request->size())),
+                  NATS_OK);
+        natsMsg* reply = nullptr;
+        ASSERT_EQ(natsSubscription_NextMsg(&reply, replies, 5000), NATS_OK);
+        const char* data = natsMsg_GetData(reply);
+        int size = natsMsg_GetDataLength(reply);
+        uint64_t id = 0;
+        const bool hasHead = plexa_nats::ReadFrameHead(data, size, &id);
+        EXPECT_EQ(hasHead, request == &framed);
+        if (hasHead) {
+            EXPECT_EQ(id, 0x0123456789abcdefull);
+            data += plexa_nats::kFrameHeadBytes;
+            size -= static_cast<int>(plexa_nats::kFrameHeadBytes);
+        }
+        plexa_host::CEsbMessage answer;
+        ASSERT_EQ(answer.Load(data, size), 0);
+        int32_t mark = 0, code = 0;
+        EXPECT_TRUE(answer.ReadInt(plexa_layout::kTagAnswerMark, 0, &mark));
+        EXPECT_TRUE(answer.ReadInt(plexa_layout::kTagAnswerCode, 0, &code));
+        EXPECT_EQ(mark, plexa_layout::kRegistrationAnswerMark);
+        EXPECT_EQ(code, plexa_layout::kRegistrationAnswerCode);
+        natsMsg_Destroy(reply);
+    }
+    natsSubscription_Destroy(replies);
+    natsConnection_Destroy(nc);
+    serve.Stop();
+    EXPECT_EQ(serve.Counts().registrations, 2u);
+    EXPECT_EQ(serve.Counts().malformed, 0u);
 }

@@ -12,27 +12,19 @@
 
 #include "tests/cli/cli_expect.h"
 #include "tests/cli/cli_process.h"
+#include "tests/cli/cli_run_files.h"
 
 namespace {
 
+using cli_test::Args;
+using cli_test::Example;
 using cli_test::ReadFile;
+using cli_test::ReadJson;
 using cli_test::RunHost;
 using cli_test::SummaryText;
 using Json = nlohmann::ordered_json;
 
-std::string Example(const char* name) { return std::string(PLEXA_EXAMPLES_DIR) + "/" + name; }
 std::string Temp(const std::string& name) { return std::string(PLEXA_TEST_TMP) + "/rate_" + name; }
-
-std::vector<std::string> Args(std::vector<std::string> args) {
-    args.insert(args.end(), {"--module", PLEXA_MODULE_FILE, "--no-progress", "--encoding", "gbk"});
-    return args;
-}
-
-Json ReadJson(const std::string& path) {
-    Json json = Json::parse(ReadFile(path), nullptr, false);
-    EXPECT_FALSE(json.is_discarded()) << path << ":\n" << ReadFile(path);
-    return json;
-}
 
 // Samples of the summary's histogram at or above `ns`.
 uint64_t SamplesFrom(const Json& summary, uint64_t ns) {

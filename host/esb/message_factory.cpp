@@ -57,7 +57,7 @@ struct MessageBatch {
 
 // One thread's free messages and figures for one factory. Only its thread
 // writes it; the factory reads the figures under its mutex. An array, so
-// that handing out a message does not touch the message.
+// that messages move between caches without being touched.
 struct FactoryThreadCache {
     CMessageFactory* factory;
     uint64_t factoryId;
@@ -299,23 +299,23 @@ IEsbMessage* CMessageFactory::NewMessage() {
     if (cache->count > 0) __builtin_prefetch(cache->messages[cache->count - 1], 1);
     cache->flushAt = kCacheLimit;
     FactoryThreadCache::Bump(cache->taken);
-    if (RecordingLifetimes()) message->m_lifeStartNs = EsbNowNs();
+    // Emptied here, on the thread that builds the next request in it, not on
+    // the one that released it: a worker that answers writes no more of the
+    // message than its own trace line.
+    message->Clear();
+    message->m_lifeStartNs = RecordingLifetimes() ? EsbNowNs() : 0;
     return message;
 }
 
-// Released messages are emptied here, on the thread that last used them and
-// still has them in its cache, not on the thread that asks for a new one.
 void CMessageFactory::Recycle(CEsbMessage* message) {
     if (message->m_lifeStartNs != 0) {
         const int64_t lifetime = EsbNowNs() - message->m_lifeStartNs;
-        message->m_lifeStartNs = 0;
         FactoryThreadCache* cache = LocalCache();
         const int32_t kind = m_lifetimeKind.load(std::memory_order_relaxed);
         if (cache != nullptr && RecordingLifetimes() && (kind < 0 || message->Kind() == kind)) {
             cache->lifetimes.Record(lifetime > 0 ? static_cast<uint64_t>(lifetime) : 0);
         }
     }
-    message->Clear();
     FactoryThreadCache* cache = LocalCache();
     if (cache == nullptr) {
         // No cache for this thread (out of memory): straight to the shared

@@ -12,6 +12,7 @@ namespace plexa_host {
 
 class CEsbMessage;
 class CMessageFactory;
+struct FactoryThreadCache;
 
 enum class EsbValueType : uint8_t { kNone = 0, kInt = 1, kText = 2, kBytes = 3 };
 
@@ -298,6 +299,11 @@ private:
     // message over and emptying it touch as few cache lines as possible.
     CMessageFactory* m_factory;
     int64_t m_lifeStartNs = 0;  // 0: lifetime not recorded
+    // The factory's: the cache of the thread that took the message last,
+    // where a release on another thread sends it back, and the link of the
+    // free messages on their way there.
+    FactoryThreadCache* m_home = nullptr;
+    CEsbMessage* m_nextFree = nullptr;
     int32_t m_kind = 0;
     int32_t m_code = 0;
     int32_t m_fieldCount = 0;

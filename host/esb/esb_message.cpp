@@ -207,7 +207,10 @@ void CEsbMessage::Clear() {
 }
 
 int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {
-    Clear();
+    // A message just handed out by the factory is empty already.
+    if (m_fieldCount != 0 || m_pendingCount != 0 || m_stampCount != 0 || m_traceCount != 0 ||
+        m_arena.UsedBytes() != 0)
+        Clear();
     m_kind = kind;
     m_code = code;
     // The factory started the clock when it handed the message out; only a

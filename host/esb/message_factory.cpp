@@ -87,6 +87,10 @@ struct FactoryThreadCache {
     std::atomic<int64_t> returned{0};
     CLatencyRecorder lifetimes;
     Outbox outboxes[kOutboxes];
+    Outbox* lastOutbox = &outboxes[0];  // the one the last message went to
+
+    // The chain gathered for `home`, or a free one taken for it.
+    Outbox* FindOutbox(FactoryThreadCache* home);
     // What the last take from the inbox did not fit into `messages`.
     CEsbMessage* spare = nullptr;
     // Set while the thread is gone: its messages stay where they are
@@ -290,21 +294,10 @@ void CMessageFactory::SendOutboxes(FactoryThreadCache* cache) {
 }
 
 void CMessageFactory::SendHome(FactoryThreadCache* cache, FactoryThreadCache* home, CEsbMessage* message) {
-    FactoryThreadCache::Outbox* outbox = nullptr;
-    FactoryThreadCache::Outbox* least = &cache->outboxes[0];
-    for (FactoryThreadCache::Outbox& candidate : cache->outboxes) {
-        if (candidate.home == home) {
-            outbox = &candidate;
-            break;
-        }
-        if (candidate.count < least->count) least = &candidate;
-    }
-    if (outbox == nullptr) {
-        if (least->count != 0) SendChain(least->home, least->first, least->last);
-        outbox = least;
-        *outbox = FactoryThreadCache::Outbox{};
-        outbox->home = home;
-    }
+    // Most releases go to the home of the one before.
+    FactoryThreadCache::Outbox* outbox = cache->lastOutbox;
+    if (outbox->home != home) outbox = cache->FindOutbox(home);
+    cache->lastOutbox = outbox;
     message->m_nextFree = outbox->first;
     if (outbox->count == 0) outbox->last = message;
     outbox->first = message;
@@ -313,6 +306,19 @@ void CMessageFactory::SendHome(FactoryThreadCache* cache, FactoryThreadCache* ho
         outbox->first = nullptr;
         outbox->count = 0;
     }
+}
+
+FactoryThreadCache::Outbox* FactoryThreadCache::FindOutbox(FactoryThreadCache* home) {
+    Outbox* least = &outboxes[0];
+    for (Outbox& candidate : outboxes) {
+        if (candidate.home == home) return &candidate;
+        if (candidate.count < least->count) least = &candidate;
+    }
+    // The least filled chain goes now, to make room.
+    if (least->count != 0) CMessageFactory::SendChain(least->home, least->first, least->last);
+    *least = Outbox{};
+    least->home = home;
+    return least;
 }
 
 void CMessageFactory::TakeChain(FactoryThreadCache* cache, CEsbMessage* chain) {

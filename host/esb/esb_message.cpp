@@ -18,10 +18,6 @@ const char kEmptyText[] = "";
 constexpr int32_t kFirstTableCapacity = 2;
 constexpr int32_t kTableCapacityLimit = 8;
 
-// Reached when memory for a new tag runs out: reads empty, refuses puts.
-// Shared by every message: it is only ever read.
-CEsbField g_sinkField;
-
 // A table's first capacity in a new life: what it had grown to in the last.
 int32_t FirstTableCapacity(int32_t lastCapacity) {
     return lastCapacity < kFirstTableCapacity   ? kFirstTableCapacity
@@ -77,7 +73,6 @@ bool CEsbField::Reserve(int32_t capacity) {
 }
 
 EsbValue* CEsbField::NewSlot(int32_t index) {
-    if (m_message == nullptr) return nullptr;  // the sink
     int32_t capacity = m_capacity * 2;
     if (m_capacity == 0) capacity = m_firstCapacity != 0 ? m_firstCapacity : kFirstValueCapacity;
     if (!Reserve(capacity)) return nullptr;
@@ -169,7 +164,9 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
 // ---- CEsbMessage ----
 
 CEsbMessage::CEsbMessage(CMessageFactory* factory)
-    : m_factory(factory), m_wireBound(kEsbHeaderBytes), m_arena(m_arenaBlock, sizeof(m_arenaBlock)) {}
+    : m_factory(factory), m_wireBound(kEsbHeaderBytes), m_arena(m_arenaBlock, sizeof(m_arenaBlock)) {
+    for (CEsbField& field : m_inline) field.SetHome(this);
+}
 
 CEsbMessage::~CEsbMessage() { std::free(m_wire); }
 
@@ -196,7 +193,11 @@ int32_t CEsbMessage::Release() {
 void CEsbMessage::Clear() {
     m_kind = 0;
     m_code = 0;
+    const int32_t inlineCount = m_fieldCount < kInlineFields ? m_fieldCount : kInlineFields;
+    for (int32_t position = 0; position < inlineCount; ++position) m_inline[position].Empty();
+    for (int32_t beyond = 0; beyond < m_fieldCount - kInlineFields; ++beyond) MoreFieldAt(beyond)->Empty();
     m_fieldCount = 0;
+    m_pendingCount = 0;
     // The tables' capacities stay as hints for the next life.
     m_stampCount = 0;
     m_stamps = nullptr;
@@ -207,7 +208,10 @@ void CEsbMessage::Clear() {
 }
 
 int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {
-    Clear();
+    // A message just handed out by the factory is empty already.
+    if (m_fieldCount != 0 || m_pendingCount != 0 || m_stampCount != 0 || m_traceCount != 0 ||
+        m_arena.UsedBytes() != 0)
+        Clear();
     m_kind = kind;
     m_code = code;
     if (kind == plexa_layout::kKindRequest && m_factory != nullptr) m_factory->PaceRequest(this);
@@ -223,7 +227,7 @@ CEsbField* CEsbMessage::AddField(int32_t tag) {
     if (position < kInlineFields) return AddInlineField(tag);
     CEsbField* field = AddMoreField(position - kInlineFields, tag);
     if (field == nullptr) return nullptr;
-    field->Init(this, tag);
+    field->Init(tag);
     m_fieldCount = position + 1;
     m_wireBound += 8;
     return field;
@@ -238,6 +242,7 @@ CEsbField* CEsbMessage::AddMoreField(int32_t beyond, int32_t tag) {
         auto& blocks = m_moreFields->blocks;
         if (at >= blocks.size() * static_cast<size_t>(kInlineFields)) {
             blocks.emplace_back(new CEsbField[kInlineFields]);
+            for (int32_t i = 0; i < kInlineFields; ++i) blocks.back()[i].SetHome(this);
         }
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -246,14 +251,65 @@ CEsbField* CEsbMessage::AddMoreField(int32_t beyond, int32_t tag) {
     return MoreFieldAt(beyond);
 }
 
-IEsbField* CEsbMessage::Field(int32_t tag) { return FieldOf(tag); }
+bool CEsbMessage::TakePending(CEsbField* field) {
+    // HoldsTag said the object is an inline one at or past the tag count.
+    const auto place = static_cast<int32_t>(field - m_inline);
+    const int32_t pending = place - m_fieldCount;
+    if (pending >= m_pendingCount) return false;
+    AddPendingFields(pending + 1);
+    return true;
+}
+
+[[gnu::noinline]] CEsbField* CEsbMessage::AddPendingFields(int32_t count) {
+    CEsbField* field = nullptr;
+    for (int32_t i = 0; i < count; ++i) field = AddInlineField(m_pendingTags[i]);
+    m_pendingCount -= count;
+    for (int32_t i = 0; i < m_pendingCount; ++i) m_pendingTags[i] = m_pendingTags[i + count];
+    return field;
+}
+
+// Reached when memory for a new tag runs out: reads empty, refuses puts.
+// Shared by every message: a field of a message that is never used, so it
+// never holds a tag and is only ever read.
+CEsbField* CEsbMessage::SinkField() {
+    static CEsbMessage* const owner = new CEsbMessage;
+    return &owner->m_inline[0];
+}
+
+// A new tag is not added yet: its field is handed out as pending and the
+// first put adds the tag, so that a reader of a tag the message lacks (the
+// answer's check for a registration mark, for one) writes nothing into it.
+IEsbField* CEsbMessage::Field(int32_t tag) {
+    if (CEsbField* field = FindInline(tag)) return field;
+    if (m_pendingCount == 0 && m_fieldCount < kInlineFields) {
+        m_pendingTags[0] = tag;
+        m_pendingCount = 1;
+        return &m_inline[m_fieldCount];
+    }
+    return LaterField(tag);
+}
+
+[[gnu::noinline]] IEsbField* CEsbMessage::LaterField(int32_t tag) {
+    if (m_pendingCount != 0) {
+        const int32_t pending = PendingIndex(tag);
+        if (pending >= 0) return &m_inline[m_fieldCount + pending];
+        // No room for one more: those given out may still be in use, so
+        // their tags are added and keep their places.
+        if (m_pendingCount == kMostPending || m_fieldCount + m_pendingCount == kInlineFields)
+            AddPendingFields(m_pendingCount);
+    }
+    if (m_fieldCount >= kInlineFields) return FieldBeyondInline(tag);
+    const int32_t position = m_fieldCount + m_pendingCount;
+    m_pendingTags[m_pendingCount++] = tag;
+    return &m_inline[position];
+}
 
 CEsbField* CEsbMessage::FieldBeyondInline(int32_t tag) {
     for (int32_t i = kInlineFields; i < m_fieldCount; ++i) {
         if (m_moreFields->tags[static_cast<size_t>(i - kInlineFields)] == tag) return FieldAtPosition(i);
     }
     CEsbField* field = AddField(tag);
-    return field != nullptr ? field : &g_sinkField;
+    return field != nullptr ? field : SinkField();
 }
 
 const CEsbField* CEsbMessage::FindField(int32_t tag) const {

@@ -12,6 +12,7 @@ namespace plexa_host {
 
 class CEsbMessage;
 class CMessageFactory;
+struct FactoryThreadCache;
 
 enum class EsbValueType : uint8_t { kNone = 0, kInt = 1, kText = 2, kBytes = 3 };
 
@@ -31,9 +32,10 @@ struct EsbStamp {
 };
 
 // The values of one tag, by index. Owned by its message and valid until the
-// message is reset, loaded or released. Mixed reads: an integer reads as its
-// decimal text, a text as an integer by the configuration number rule; a
-// block reads as no text and 0, and only a block has bytes.
+// message is reset, loaded or released. An inline field object holds a tag
+// only while its position is below the message's tag count, and reads as
+// empty otherwise. Mixed reads: an integer reads as its decimal text, a text as an integer by the
+// configuration number rule; a block reads as no text and 0, and only a block has bytes.
 class CEsbField final : public IEsbField {
 public:
     int32_t QueryInterface(const char* id, void** out) override;
@@ -59,18 +61,24 @@ private:
     friend class CEsbMessage;
     friend class CEsbCodec;
 
-    void Init(CEsbMessage* message, int32_t tag) {
+    // Once, when the message makes the object; it keeps its message and
+    // its place for its whole life.
+    void SetHome(CEsbMessage* message) { m_message = message; }
+    // The object is empty (Empty, or never used) when its position is taken.
+    void Init(int32_t tag) { m_tag = tag; }
+    // Forgets the values when the message is emptied, so that an object at
+    // or past the tag count reads as empty without a test on every read.
+    void Empty() {
         // A position is usually taken by the same tag again when a message is
         // rebuilt: what the last one held is the first capacity.
         m_firstCapacity = static_cast<uint8_t>(m_count < kFirstCapacityLimit ? m_count : kFirstCapacityLimit);
-        m_message = message;
-        m_tag = tag;
         m_count = 0;
         m_capacity = 0;
-        m_values = nullptr;
         m_direct = 0;
         m_directOverflow = false;
     }
+    // Whether the object holds a tag of its message's current life.
+    inline bool HoldsTag() const;
     const EsbValue* Find(int32_t index) const {
         if (static_cast<uint32_t>(index) < kDirect) {
             if ((m_direct >> index) & 1u) return &m_values[m_position[index]];
@@ -114,7 +122,7 @@ private:
     // request's tags hold one or two values.
     static constexpr int32_t kFirstValueCapacity = 1;
 
-    CEsbMessage* m_message = nullptr;  // null only for the sink
+    CEsbMessage* m_message = nullptr;
     EsbValue* m_values = nullptr;
     int32_t m_tag = 0;
     int32_t m_count = 0;
@@ -166,8 +174,9 @@ public:
     int32_t TraceCount() const { return m_traceCount; }
     const char* TraceAt(int32_t i) const { return m_trace[i].text; }
     int32_t TraceLengthAt(int32_t i) const { return m_trace[i].length; }
-    // Tags in the order they were first reached (a tag only read is there too,
-    // with no values).
+    // Tags in the order they were first reached. A tag that was only read
+    // through Field() is not among them: it is added when it is written, or
+    // when another new tag is reached while its field may still be in use.
     int32_t TagCount() const { return m_fieldCount; }
     CEsbField* FieldAtPosition(int32_t position) {
         return position < kInlineFields ? &m_inline[position] : MoreFieldAt(position - kInlineFields);
@@ -175,11 +184,14 @@ public:
     const CEsbField* FieldAtPosition(int32_t position) const {
         return const_cast<CEsbMessage*>(this)->FieldAtPosition(position);
     }
-    // Field() with the concrete type.
+    // Field() for a writer: the tag's field, added when the message does not
+    // have it yet.
     CEsbField* FieldOf(int32_t tag) {
-        const int32_t inlineCount = m_fieldCount < kInlineFields ? m_fieldCount : kInlineFields;
-        for (int32_t i = 0; i < inlineCount; ++i) {
-            if (m_tags[i] == tag) return &m_inline[i];
+        if (CEsbField* field = FindInline(tag)) return field;
+        if (m_pendingCount != 0) {
+            const int32_t pending = PendingIndex(tag);
+            if (pending >= 0) return AddPendingFields(pending + 1);
+            AddPendingFields(m_pendingCount);
         }
         // A new tag with an inline position left: added here, without a call.
         if (m_fieldCount < kInlineFields) return AddInlineField(tag);
@@ -224,19 +236,48 @@ private:
         std::vector<std::unique_ptr<CEsbField[]>> blocks;
     };
 
+    CEsbField* FindInline(int32_t tag) {
+        const int32_t inlineCount = m_fieldCount < kInlineFields ? m_fieldCount : kInlineFields;
+        for (int32_t i = 0; i < inlineCount; ++i) {
+            if (m_tags[i] == tag) return &m_inline[i];
+        }
+        return nullptr;
+    }
     CEsbField* AddField(int32_t tag);
     CEsbField* AddInlineField(int32_t tag) {
         const int32_t position = m_fieldCount;
         m_tags[position] = tag;
         CEsbField* field = &m_inline[position];
-        field->Init(this, tag);
+        field->Init(tag);
         m_fieldCount = position + 1;
         m_wireBound += 8;
         return field;
     }
+    int32_t PendingIndex(int32_t tag) const {
+        for (int32_t i = 0; i < m_pendingCount; ++i) {
+            if (m_pendingTags[i] == tag) return i;
+        }
+        return -1;
+    }
+    // The first `count` tags Field() gave out without adding them become the
+    // next tags, in the order they were reached; the last one's field.
+    CEsbField* AddPendingFields(int32_t count);
+    // The first pending tag becomes the next tag: a writer's new tag.
+    void AddFirstPending() {
+        AddInlineField(m_pendingTags[0]);
+        m_pendingTags[0] = m_pendingTags[1];
+        --m_pendingCount;
+    }
+    // Adds the pending tag whose field `field` is, with those reached
+    // before it; false for any other object that holds no tag (one left
+    // from an earlier life, or the sink).
+    bool TakePending(CEsbField* field);
     // A field beyond the inline ones; null when memory runs out.
     CEsbField* AddMoreField(int32_t beyond, int32_t tag);
     CEsbField* FieldBeyondInline(int32_t tag);
+    // Field() past its common cases: tags already pending, or no pending room.
+    IEsbField* LaterField(int32_t tag);
+    static CEsbField* SinkField();
     int32_t TagAtPosition(int32_t position) const {
         return position < kInlineFields ? m_tags[position]
                                         : m_moreFields->tags[static_cast<size_t>(position - kInlineFields)];
@@ -264,11 +305,22 @@ private:
     // A paced request (request_pacer.h): when it really started; its life
     // then starts at its slot, the intended start. 0: not paced.
     int64_t m_serviceStartNs = 0;
+    // The factory's: the cache of the thread that took the message last,
+    // where a release on another thread sends it back, and the link of the
+    // free messages on their way there.
+    FactoryThreadCache* m_home = nullptr;
+    CEsbMessage* m_nextFree = nullptr;
     int32_t m_kind = 0;
     int32_t m_code = 0;
     int32_t m_fieldCount = 0;
     int32_t m_stampCount = 0;
     int32_t m_traceCount = 0;
+    // Tags Field() gave out without adding them (a reader's): the field of
+    // the i-th is the inline object at position m_fieldCount + i, not yet
+    // initialised.
+    static constexpr int32_t kMostPending = 2;
+    int32_t m_pendingCount = 0;
+    int32_t m_pendingTags[kMostPending];
     EsbStamp* m_stamps = nullptr;
     TraceLine* m_trace = nullptr;
     // Bytes Serialize may need: every put adds its record, so overwritten
@@ -288,13 +340,34 @@ private:
     alignas(8) uint8_t m_arenaBlock[kInlineArenaBytes];
 };
 
+// Only an inline object at or past the tag count holds none: one beyond the
+// inline ones is reached only once it holds a tag.
+inline bool CEsbField::HoldsTag() const {
+    const auto self = reinterpret_cast<uintptr_t>(this);
+    const CEsbField* inlineFields = m_message->m_inline;
+    return self < reinterpret_cast<uintptr_t>(inlineFields + m_message->m_fieldCount) ||
+           self >= reinterpret_cast<uintptr_t>(inlineFields + CEsbMessage::kInlineFields);
+}
+
 inline EsbValue* CEsbField::Slot(int32_t index) {
     EsbValue* value = const_cast<EsbValue*>(Find(index));
     if (value == nullptr) {
         if (m_count < m_capacity) {
             value = Append(index);
-        } else if (m_capacity == 0 && m_message != nullptr) {
-            // A field's first value, the common case: its table straight from the arena.
+        } else if (m_capacity == 0) {
+            // A field's first value, or the first put into a pending field,
+            // which adds its tag; the first pending one, a writer's new tag,
+            // without a call.
+            CEsbMessage* const message = m_message;
+            if (reinterpret_cast<uintptr_t>(this) ==
+                reinterpret_cast<uintptr_t>(message->m_inline) +
+                    sizeof(CEsbField) * static_cast<size_t>(message->m_fieldCount)) {
+                if (message->m_pendingCount == 0) return nullptr;  // left from an earlier life
+                message->AddFirstPending();
+            } else if (!HoldsTag() && !message->TakePending(this)) {
+                return nullptr;
+            }
+            // The common case: the first value's table straight from the arena.
             const int32_t capacity = m_firstCapacity != 0 ? m_firstCapacity : kFirstValueCapacity;
             void* memory = m_message->m_arena.Allocate(sizeof(EsbValue) * static_cast<size_t>(capacity));
             if (memory == nullptr) return nullptr;

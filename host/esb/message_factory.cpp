@@ -23,6 +23,15 @@ namespace {
 constexpr int32_t kBatchSize = 64;
 constexpr int32_t kCacheLimit = 2 * kBatchSize;
 static_assert(kCacheLimit == CMessageFactory::kMostIdlePerThread, "the published cache bound");
+// A message released on another thread than the one that took it goes back
+// to that thread's cache, so that its lines are written on one core per life
+// and only move to a worker and back. The releasing thread gathers them per
+// home and sends a chain of kReturnBatch with one exchange; at most
+// kOutboxes homes at a time, the least filled chain sent early for a new one.
+constexpr int32_t kReturnBatch = 16;
+constexpr int32_t kOutboxes = 8;
+static_assert(kOutboxes * (kReturnBatch - 1) <= CMessageFactory::kMostIdlePerThread,
+              "what waits in a thread's chains stays within the published idle bound");
 
 // Which factories are alive, so that a thread ending after its factory does
 // not touch it. Never destroyed: threads may end after static destruction.
@@ -58,8 +67,16 @@ struct MessageBatch {
 
 // One thread's free messages and figures for one factory. Only its thread
 // writes it; the factory reads the figures under its mutex. An array, so
-// that handing out a message does not touch the message.
+// that messages move between caches without being touched.
 struct FactoryThreadCache {
+    // Messages being sent to one home, linked through their m_nextFree.
+    struct Outbox {
+        FactoryThreadCache* home = nullptr;
+        CEsbMessage* first = nullptr;
+        CEsbMessage* last = nullptr;
+        int32_t count = 0;
+    };
+
     CMessageFactory* factory;
     uint64_t factoryId;
     int32_t count = 0;
@@ -71,6 +88,21 @@ struct FactoryThreadCache {
     std::atomic<int64_t> returned{0};
     CLatencyRecorder lifetimes;
     CLatencyRecorder serviceTimes;  // paced requests only
+    Outbox outboxes[kOutboxes];
+    Outbox* lastOutbox = &outboxes[0];  // the one the last message went to
+
+    // The chain gathered for `home`, or a free one taken for it.
+    Outbox* FindOutbox(FactoryThreadCache* home);
+    // What the last take from the inbox did not fit into `messages`.
+    CEsbMessage* spare = nullptr;
+    // Set while the thread is gone: its messages stay where they are
+    // released. Its cache is kept for the next thread that comes.
+    std::atomic<bool> retired{false};
+    // This thread's messages sent back by others, linked through m_nextFree:
+    // any thread adds a chain, the owner takes them all at once (and so may
+    // a refill that finds no free message elsewhere). On a line of its own,
+    // since other threads write it.
+    alignas(64) std::atomic<CEsbMessage*> inbox{nullptr};
 
     static void Bump(std::atomic<int64_t>& counter) {
         counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -90,11 +122,16 @@ public:
         }
     }
 
+    // A live factory keeps the cache (messages may still name it as their
+    // home); one that has ended has no more use for it.
     static void Retire(FactoryThreadCache* cache) {
         {
             FactoryRegistry& registry = Registry();
             std::lock_guard<std::mutex> lock(registry.mutex);
-            if (registry.IsLive(cache->factoryId)) cache->factory->DetachThread(cache);
+            if (registry.IsLive(cache->factoryId)) {
+                cache->factory->DetachThread(cache);
+                return;
+            }
         }
         delete cache;
     }
@@ -139,6 +176,7 @@ CMessageFactory::~CMessageFactory() {
         registry.live.erase(std::find(registry.live.begin(), registry.live.end(), m_id));
     }
     for (CEsbMessage* message : m_allMessages) delete message;
+    for (FactoryThreadCache* cache : m_retiredCaches) delete cache;
     for (MessageBatch* lists : {m_fullBatches, m_emptyBatches}) {
         while (lists != nullptr) {
             MessageBatch* next = lists->next;
@@ -187,12 +225,26 @@ FactoryThreadCache* CMessageFactory::AttachThread() {
             return slots[0];
         }
     }
-    auto* cache = new (std::nothrow) FactoryThreadCache;
-    if (cache == nullptr) return nullptr;
-    cache->factory = this;
-    cache->factoryId = m_id;
+    FactoryThreadCache* cache = nullptr;
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Every cache is on one of the two lists, and either has room for all.
+        m_caches.reserve(m_caches.size() + m_retiredCaches.size() + 1);
+        m_retiredCaches.reserve(m_caches.size() + m_retiredCaches.size() + 1);
+        if (!m_retiredCaches.empty()) {
+            // Its figures went over to the factory when its thread ended.
+            cache = m_retiredCaches.back();
+            m_retiredCaches.pop_back();
+            cache->flushAt = kCacheLimit;
+            cache->taken.store(0, std::memory_order_relaxed);
+            cache->returned.store(0, std::memory_order_relaxed);
+            cache->lifetimes.Clear();
+            cache->retired.store(false, std::memory_order_relaxed);
+        } else {
+            cache = new FactoryThreadCache;
+            cache->factory = this;
+            cache->factoryId = m_id;
+        }
         m_caches.push_back(cache);
     } catch (const std::bad_alloc&) {
         delete cache;
@@ -207,6 +259,8 @@ FactoryThreadCache* CMessageFactory::AttachThread() {
 
 void CMessageFactory::DetachThread(FactoryThreadCache* cache) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    cache->retired.store(true, std::memory_order_relaxed);
+    SendOutboxes(cache);
     // Messages that find no batch record stay unused until the factory
     // frees them.
     for (int32_t first = 0; first < cache->count; first += kBatchSize) {
@@ -214,11 +268,82 @@ void CMessageFactory::DetachThread(FactoryThreadCache* cache) {
         if (!PushBatchLocked(cache->messages + first, count)) break;
     }
     cache->count = 0;
+    // What others sent back, and whatever they send until the cache is
+    // taken again, goes to the next refill that finds the shared list empty.
+    PushChainLocked(cache->spare);
+    cache->spare = nullptr;
+    PushChainLocked(cache->inbox.exchange(nullptr, std::memory_order_acquire));
     m_detachedTaken += cache->taken.load(std::memory_order_relaxed);
     m_detachedReturned += cache->returned.load(std::memory_order_relaxed);
     cache->lifetimes.AddTo(m_detachedLifetimes);
     cache->serviceTimes.AddTo(m_detachedServiceTimes);
     m_caches.erase(std::find(m_caches.begin(), m_caches.end(), cache));
+    m_retiredCaches.push_back(cache);  // reserved for every cache when it was attached
+}
+
+void CMessageFactory::SendChain(FactoryThreadCache* home, CEsbMessage* first, CEsbMessage* last) {
+    CEsbMessage* head = home->inbox.load(std::memory_order_relaxed);
+    do {
+        last->m_nextFree = head;
+    } while (!home->inbox.compare_exchange_weak(head, first, std::memory_order_release,
+                                                std::memory_order_relaxed));
+}
+
+void CMessageFactory::SendOutboxes(FactoryThreadCache* cache) {
+    for (FactoryThreadCache::Outbox& outbox : cache->outboxes) {
+        if (outbox.count != 0) SendChain(outbox.home, outbox.first, outbox.last);
+        outbox = FactoryThreadCache::Outbox{};
+    }
+}
+
+void CMessageFactory::SendHome(FactoryThreadCache* cache, FactoryThreadCache* home, CEsbMessage* message) {
+    // Most releases go to the home of the one before.
+    FactoryThreadCache::Outbox* outbox = cache->lastOutbox;
+    if (outbox->home != home) outbox = cache->FindOutbox(home);
+    cache->lastOutbox = outbox;
+    message->m_nextFree = outbox->first;
+    if (outbox->count == 0) outbox->last = message;
+    outbox->first = message;
+    if (++outbox->count == kReturnBatch) {
+        SendChain(home, outbox->first, outbox->last);
+        outbox->first = nullptr;
+        outbox->count = 0;
+    }
+}
+
+FactoryThreadCache::Outbox* FactoryThreadCache::FindOutbox(FactoryThreadCache* home) {
+    Outbox* least = &outboxes[0];
+    for (Outbox& candidate : outboxes) {
+        if (candidate.home == home) return &candidate;
+        if (candidate.count < least->count) least = &candidate;
+    }
+    // The least filled chain goes now, to make room.
+    if (least->count != 0) CMessageFactory::SendChain(least->home, least->first, least->last);
+    *least = Outbox{};
+    least->home = home;
+    return least;
+}
+
+void CMessageFactory::TakeChain(FactoryThreadCache* cache, CEsbMessage* chain) {
+    while (chain != nullptr && cache->count < kCacheLimit) {
+        cache->messages[cache->count++] = chain;
+        chain = chain->m_nextFree;
+    }
+    cache->spare = chain;
+}
+
+void CMessageFactory::PushChainLocked(CEsbMessage* chain) {
+    CEsbMessage* batch[kBatchSize];
+    int32_t count = 0;
+    while (chain != nullptr) {
+        batch[count++] = chain;
+        chain = chain->m_nextFree;
+        if (count == kBatchSize || chain == nullptr) {
+            // No memory for a batch record: these wait for the factory's end.
+            PushBatchLocked(batch, count);
+            count = 0;
+        }
+    }
 }
 
 bool CMessageFactory::InjectedFailure() {
@@ -235,7 +360,27 @@ void CMessageFactory::FailEveryNthNewMessage(int32_t n) {
 }
 
 bool CMessageFactory::Refill(FactoryThreadCache* cache) {
+    // First what other threads sent back to this one.
+    if (cache->spare != nullptr) {
+        TakeChain(cache, cache->spare);
+        return true;
+    }
+    if (cache->inbox.load(std::memory_order_relaxed) != nullptr) {
+        TakeChain(cache, cache->inbox.exchange(nullptr, std::memory_order_acquire));
+        if (cache->count > 0) return true;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fullBatches == nullptr) {
+        // Before a new message: free ones sent back to another thread (an
+        // idle one, or one that has ended).
+        for (const std::vector<FactoryThreadCache*>* list : {&m_retiredCaches, &m_caches}) {
+            for (FactoryThreadCache* other : *list) {
+                if (other->inbox.load(std::memory_order_relaxed) == nullptr) continue;
+                PushChainLocked(other->inbox.exchange(nullptr, std::memory_order_acquire));
+            }
+            if (m_fullBatches != nullptr) break;
+        }
+    }
     if (m_fullBatches != nullptr) {
         MessageBatch* batch = m_fullBatches;
         m_fullBatches = batch->next;
@@ -302,19 +447,21 @@ IEsbMessage* CMessageFactory::NewMessage() {
     if (cache->count > 0) __builtin_prefetch(cache->messages[cache->count - 1], 1);
     cache->flushAt = kCacheLimit;
     FactoryThreadCache::Bump(cache->taken);
-    if (RecordingLifetimes()) message->m_lifeStartNs = EsbNowNs();
+    // Emptied here, on the thread that builds the next request in it, not on
+    // the one that released it: a worker that answers writes no more of the
+    // message than its own trace line and the link that sends it back.
+    message->Clear();
+    message->m_home = cache;
+    message->m_lifeStartNs = RecordingLifetimes() ? EsbNowNs() : 0;
+    message->m_serviceStartNs = 0;  // set by the pacer when it holds the request
     return message;
 }
 
-// Released messages are emptied here, on the thread that last used them and
-// still has them in its cache, not on the thread that asks for a new one.
 void CMessageFactory::Recycle(CEsbMessage* message) {
     if (message->m_lifeStartNs != 0) {
         const int64_t now = EsbNowNs();
         const int64_t lifetime = now - message->m_lifeStartNs;
         const int64_t service = message->m_serviceStartNs != 0 ? now - message->m_serviceStartNs : -1;
-        message->m_lifeStartNs = 0;
-        message->m_serviceStartNs = 0;
         FactoryThreadCache* cache = LocalCache();
         const int32_t kind = m_lifetimeKind.load(std::memory_order_relaxed);
         if (cache != nullptr && RecordingLifetimes() && (kind < 0 || message->Kind() == kind)) {
@@ -322,7 +469,6 @@ void CMessageFactory::Recycle(CEsbMessage* message) {
             if (service >= 0) cache->serviceTimes.Record(static_cast<uint64_t>(service));
         }
     }
-    message->Clear();
     FactoryThreadCache* cache = LocalCache();
     if (cache == nullptr) {
         // No cache for this thread (out of memory): straight to the shared
@@ -333,6 +479,11 @@ void CMessageFactory::Recycle(CEsbMessage* message) {
         return;
     }
     FactoryThreadCache::Bump(cache->returned);
+    FactoryThreadCache* home = message->m_home;
+    if (home != nullptr && home != cache && !home->retired.load(std::memory_order_relaxed)) {
+        SendHome(cache, home, message);
+        return;
+    }
     if (cache->count >= cache->flushAt) {
         Flush(cache);
         // No memory for a batch record: the message waits for the factory's end.

@@ -22,11 +22,13 @@ struct MessageBatch;
 //
 // Messages come from a pool: each thread keeps a small cache of free
 // messages and exchanges whole batches with a shared list, so NewMessage and
-// Release take no lock and allocate nothing in steady state, also when
-// messages are released on another thread than the one that took them. A
-// thread that only releases (a worker answering requests it did not make)
-// hands each batch back as soon as it is full, so the pool stays close to
-// the messages in use. Every message and queue it made is freed with the
+// Release take no lock and allocate nothing in steady state. A message
+// released on another thread than the one that took it goes back to that
+// thread's cache, a short chain at a time, and is emptied there when it is
+// handed out again, so its lines are written on one core per life besides
+// the releasing thread's own few. A thread that only releases its own
+// messages hands each batch back as soon as it is full, so the pool stays
+// close to the messages in use. Every message and queue it made is freed with the
 // factory; by then no thread may use them any more. Thread-safe.
 class CMessageFactory final : public IMessageFactory {
 public:
@@ -118,6 +120,13 @@ private:
     // A new message counted in the pool; null when memory runs out. Under m_mutex.
     CEsbMessage* MakeMessageLocked();
     void Flush(FactoryThreadCache* cache);
+    // Returning a message to the cache of the thread that took it.
+    void SendHome(FactoryThreadCache* cache, FactoryThreadCache* home, CEsbMessage* message);
+    static void SendChain(FactoryThreadCache* home, CEsbMessage* first, CEsbMessage* last);
+    void SendOutboxes(FactoryThreadCache* cache);
+    // Into the empty `cache`; what does not fit waits there as its spare chain.
+    void TakeChain(FactoryThreadCache* cache, CEsbMessage* chain);
+    void PushChainLocked(CEsbMessage* chain);
     // Under m_mutex: moves `count` messages into a batch on the shared list.
     bool PushBatchLocked(CEsbMessage* const* messages, int32_t count);
     // A thread's cache ends with its thread: its messages and figures move
@@ -141,6 +150,9 @@ private:
     std::vector<CEsbQueue*> m_queues;
     bool m_queueWaitsEnded = false;
     std::vector<FactoryThreadCache*> m_caches;
+    // Caches of threads that have ended, kept while messages may name them
+    // as their home, and given to the next thread that comes.
+    std::vector<FactoryThreadCache*> m_retiredCaches;
     int64_t m_detachedTaken = 0;
     int64_t m_detachedReturned = 0;
     CLatencyHistogram m_detachedLifetimes;

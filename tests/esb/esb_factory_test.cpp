@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,43 @@ TEST(EsbFactory, AThreadThatOnlyReleasesHandsThemBackWhileItRuns) {
     EXPECT_EQ(factory.LiveMessageCount(), kMessages);
     done.store(true);
     releaser.join();
+    for (IEsbMessage* m : held) m->Release();
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+}
+
+// A message released on another thread goes back to the thread that took it,
+// so a sender gets its own messages again rather than new ones; once that
+// thread has ended, its messages stay where they are released.
+TEST(EsbFactory, MessagesGoBackToTheThreadThatTookThem) {
+    CMessageFactory factory;
+    constexpr int kMessages = 64;
+    std::vector<IEsbMessage*> held;
+    for (int i = 0; i < kMessages; ++i) held.push_back(factory.NewMessage());
+    const std::set<IEsbMessage*> first(held.begin(), held.end());
+    std::atomic<bool> released{false};
+    std::atomic<bool> done{false};
+    std::thread releaser([&] {
+        for (IEsbMessage* m : held) m->Release();
+        released.store(true);
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < kMessages; ++i) held[i] = factory.NewMessage();
+    EXPECT_EQ(std::set<IEsbMessage*>(held.begin(), held.end()), first);
+    EXPECT_EQ(factory.PooledMessageCount(), kMessages);
+    done.store(true);
+    releaser.join();
+
+    std::thread taker([&] {
+        for (IEsbMessage*& m : held) m->Release();
+        for (IEsbMessage*& m : held) m = factory.NewMessage();
+    });
+    taker.join();
+    for (IEsbMessage* m : held) m->Release();
+    EXPECT_EQ(factory.LiveMessageCount(), 0);
+    for (IEsbMessage*& m : held) m = factory.NewMessage();
+    EXPECT_EQ(std::set<IEsbMessage*>(held.begin(), held.end()), first);
+    EXPECT_EQ(factory.PooledMessageCount(), kMessages);
     for (IEsbMessage* m : held) m->Release();
     EXPECT_EQ(factory.LiveMessageCount(), 0);
 }

@@ -88,6 +88,55 @@ TEST(EsbMessage, MissingValuesReadEmptyAndFieldIsNeverNull) {
     EXPECT_EQ(m.Field(77), field) << "the same tag gives the same accessor";
 }
 
+// A reader of a tag the message lacks (an answer checked for the
+// registration mark) adds nothing; the accessor it got still writes to that
+// tag later, whatever other tags were reached in between, and the tags keep
+// the order in which they were first reached.
+TEST(EsbMessage, ReadingAnAbsentTagAddsNoTag) {
+    CEsbMessage m;
+    m.Reset(0, 1);
+    m.Field(12)->PutInt(7, 0);
+    EXPECT_EQ(m.Field(3)->IntAt(0), 0);
+    EXPECT_EQ(m.FieldOf(12)->TypeAt(0), EsbValueType::kInt);
+    EXPECT_EQ(m.TagCount(), 1);
+    EXPECT_EQ(static_cast<const CEsbMessage&>(m).FindField(3), nullptr);
+    int32_t value = -1;
+    EXPECT_FALSE(m.ReadInt(3, 0, &value));
+
+    IEsbField* mark = m.Field(3);
+    IEsbField* code = m.Field(5);  // another new tag while the first accessor is kept
+    EXPECT_EQ(code->IntAt(0), 0);
+    EXPECT_EQ(m.TagCount(), 1) << "two tags only read";
+    IEsbField* body = m.Field(8);
+    body->PutBytes("ab", 2);
+    mark->PutInt(3, 0);
+    code->PutText("2", 0);
+    EXPECT_EQ(m.Field(3), mark);
+    EXPECT_EQ(m.Field(5), code);
+    EXPECT_EQ(m.Field(3)->IntAt(0), 3);
+    EXPECT_EQ(m.Field(5)->IntAt(0), 2);
+    int32_t length = 0;
+    const char* bytes = static_cast<const char*>(m.Field(8)->BytesAt(&length, 0));
+    EXPECT_EQ(std::string(bytes, length), "ab");
+
+    CEsbMessage written;
+    written.Reset(0, 1);
+    written.Field(12)->PutInt(7, 0);
+    written.Field(3)->PutInt(3, 0);
+    written.Field(5)->PutText("2", 0);
+    written.Field(8)->PutBytes("ab", 2);
+    EXPECT_EQ(SerializeCopy(m), SerializeCopy(written)) << "the tags in the order they were first reached";
+
+    // A writer reaching the tag an accessor was given out for shares it.
+    m.Reset(0, 1);
+    IEsbField* read = m.Field(40);
+    EXPECT_EQ(m.TagCount(), 0);
+    EXPECT_EQ(m.FieldOf(40), read);
+    read->PutInt(9, 1);
+    EXPECT_EQ(m.Field(40)->IntAt(1), 9);
+    EXPECT_EQ(m.TagCount(), 1);
+}
+
 TEST(EsbMessage, IntegerAndTextConversions) {
     struct Case {
         const char* text;

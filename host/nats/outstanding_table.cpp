@@ -4,6 +4,19 @@
 
 namespace plexa_nats {
 
+namespace {
+class Hold {
+public:
+    explicit Hold(PLEXA2::CThreadMutex& mutex) : m_mutex(mutex) { m_mutex.Acquire(); }
+    ~Hold() { m_mutex.Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    PLEXA2::CThreadMutex& m_mutex;
+};
+}  // namespace
+
 COutstandingTable::COutstandingTable(size_t initialCapacity) {
     if (initialCapacity == 0) initialCapacity = 1;
     m_slots.resize(initialCapacity);
@@ -15,7 +28,7 @@ COutstandingTable::COutstandingTable(size_t initialCapacity) {
 COutstandingTable::RequestId COutstandingTable::Add(IMessageService* answerTo, const void* bytes,
                                                     int32_t length, int64_t nowNs, int64_t deadlineNs,
                                                     int64_t intendedNs) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const Hold hold(m_mutex);
     if (m_free.empty()) {
         size_t old = m_slots.size();
         m_slots.resize(old * 2);
@@ -71,7 +84,7 @@ void COutstandingTable::Free(uint32_t index) {
 }
 
 bool COutstandingTable::TakeForReply(RequestId id, Taken* out) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const Hold hold(m_mutex);
     Slot* slot = Find(id);
     if (slot == nullptr) return false;
     out->answer_to = slot->answer_to;
@@ -82,7 +95,7 @@ bool COutstandingTable::TakeForReply(RequestId id, Taken* out) {
 }
 
 bool COutstandingTable::TakeExpired(int64_t nowNs, Taken* out, std::vector<char>* bytes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const Hold hold(m_mutex);
     while (m_ringSize > 0) {
         const Deadline& front = m_ring[m_ringHead];
         Slot* slot = Find(front.id);
@@ -102,14 +115,14 @@ bool COutstandingTable::TakeExpired(int64_t nowNs, Taken* out, std::vector<char>
 }
 
 bool COutstandingTable::Cancel(RequestId id) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const Hold hold(m_mutex);
     if (Find(id) == nullptr) return false;
     Free(SlotOf(id));
     return true;
 }
 
 size_t COutstandingTable::Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const Hold hold(m_mutex);
     size_t dropped = m_busy;
     for (uint32_t i = 0; i < m_slots.size(); ++i) {
         if (m_slots[i].busy) Free(i);
@@ -120,7 +133,7 @@ size_t COutstandingTable::Clear() {
 }
 
 size_t COutstandingTable::Outstanding() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const Hold hold(m_mutex);
     return m_busy;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
+
+#include "plexa_os/thread_mutex.h"
 
 class IMessageService;
 
@@ -18,8 +20,10 @@ namespace plexa_nats {
 // side) finds no match and is counted, never delivered. Exactly one of
 // TakeForReply, TakeExpired and Cancel succeeds for each id.
 //
-// Thread-safe; every operation takes one short lock. Slots and their byte
-// buffers are reused, so steady state allocates nothing.
+// Thread-safe; every operation takes one short lock. Senders and the reply
+// thread meet on it at every request, so it spins briefly before it sleeps:
+// a lock that slept at once cost a switch on most of those meetings. Slots
+// and their byte buffers are reused, so steady state allocates nothing.
 class COutstandingTable {
 public:
     using RequestId = uint64_t;
@@ -77,7 +81,7 @@ private:
     void Free(uint32_t slot);
     void PushDeadline(Deadline d);
 
-    mutable std::mutex m_mutex;
+    mutable PLEXA2::CThreadMutex m_mutex;
     std::vector<Slot> m_slots;
     std::vector<uint32_t> m_free;
     // Ring of deadlines in send order; entries of answered requests stay

@@ -371,9 +371,18 @@ TEST(NatsHost, ServeFaultsAndItsPendingLimitAreCountedAlikeOnBothSides) {
         // Time-outs well above a full window's round trip, also under a
         // sanitizer: a time-out is then a drop.
         std::vector<std::string> args = RunArgs("async.xml", server, subject, json, "3");
-        args.insert(args.end(), {"--nats-timeout-ms", "1000"});
+        args.insert(args.end(), {"--nats-timeout-ms", "1000", "--warmup", "0"});
         Host run(args);
-        ASSERT_EQ(run.Wait(60000), 0) << run.Err() << run.Out();
+        // Refusals over the pending limit come back at once and keep serve's
+        // queue full, so on a slow machine (a sanitizer's) nearly every
+        // request is refused and the run may measure no answer (exit 7);
+        // what this test checks is that both sides count alike.
+        const int status = run.Wait(60000);
+        if (std::string(c.name) == "pending" && status == 7) {
+            EXPECT_NE(run.Err().find("measured nothing"), std::string::npos) << run.Err();
+        } else {
+            ASSERT_EQ(status, 0) << run.Err() << run.Out();
+        }
         serve.Signal(SIGINT);
         ASSERT_EQ(serve.Wait(), 0) << serve.Err();
         Json summary = Parse(json), served = Parse(serveJson);

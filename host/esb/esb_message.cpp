@@ -227,7 +227,6 @@ CEsbField* CEsbMessage::AddField(int32_t tag) {
     if (position < kInlineFields) return AddInlineField(tag);
     CEsbField* field = AddMoreField(position - kInlineFields, tag);
     if (field == nullptr) return nullptr;
-    field->Init(tag);
     m_fieldCount = position + 1;
     m_wireBound += 8;
     return field;
@@ -366,13 +365,14 @@ int32_t CEsbMessage::AppendTrace(const char* text) {
 }
 
 bool CEsbMessage::ReserveWire(size_t bytes) {
-    if (bytes <= m_wireCapacity) return true;
-    size_t capacity = m_wireCapacity == 0 ? 1024 : m_wireCapacity;
+    const size_t held = WireCapacity();
+    if (bytes <= held) return true;
+    size_t capacity = held == 0 ? 1024 : held;
     while (capacity < bytes) capacity *= 2;
-    void* memory = std::realloc(m_wire, capacity);
+    void* memory = std::realloc(m_wire, sizeof(size_t) + capacity);
     if (memory == nullptr) return false;
     m_wire = static_cast<uint8_t*>(memory);
-    m_wireCapacity = capacity;
+    std::memcpy(m_wire, &capacity, sizeof capacity);
     return true;
 }
 

@@ -33,7 +33,7 @@ std::string Describe(const CEsbMessage& m) {
     for (int32_t f = 0; f < m.TagCount(); ++f) {
         const CEsbField* field = m.FieldAtPosition(f);
         if (field->ValueCount() == 0) continue;
-        out += "tag " + std::to_string(field->Tag()) + ":";
+        out += "tag " + std::to_string(m.TagAtPosition(f)) + ":";
         for (int32_t v = 0; v < field->ValueCount(); ++v) {
             const auto& value = field->ValueAt(v);
             out += " [" + std::to_string(value.index) + " t" + std::to_string(int(value.type)) + " ";

@@ -225,9 +225,11 @@ private:
     // Enough for a request and for the benchmark mode's message; more tags
     // go to blocks of fields made on demand and kept.
     static constexpr int32_t kInlineFields = 8;
-    // A typical request (four tags, a 200-byte body, two stamps and two
-    // trace lines) fits in the message's own first arena block.
-    static constexpr size_t kInlineArenaBytes = 576;
+    // The default request (four tags, a 200-byte body, a stamp and two trace
+    // lines) takes 496 bytes of arena, 520 in a message's first life, when
+    // its value tables still grow: it fits in the message's own first block
+    // with room for somewhat longer names.
+    static constexpr size_t kInlineArenaBytes = 544;
     struct TraceLine {
         const char* text;
         int32_t length;

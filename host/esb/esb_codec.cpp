@@ -89,12 +89,12 @@ size_t ExactSize(const CEsbMessage& m) {
 }  // namespace
 
 const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
-    if (m.m_wireBound > m.m_wireCapacity) m.m_wireBound = ExactSize(m);
+    if (m.m_wireBound > m.WireCapacity()) m.m_wireBound = ExactSize(m);
     if (m.m_wireBound > static_cast<size_t>(INT32_MAX) || !m.ReserveWire(m.m_wireBound)) {
         if (length != nullptr) *length = 0;
         return nullptr;
     }
-    uint8_t* const start = m.m_wire;
+    uint8_t* const start = m.WireBytes();
     uint8_t* p = start + kEsbHeaderBytes;
     uint32_t tagCount = 0;
     for (int32_t f = 0; f < m.m_fieldCount; ++f) {
@@ -122,7 +122,7 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
             continue;
         }
         ++tagCount;
-        Put32(head, static_cast<uint32_t>(field->m_tag));
+        Put32(head, static_cast<uint32_t>(m.TagAtPosition(f)));
         Put32(head + 4, written);
     }
     for (int32_t s = 0; s < m.m_stampCount; ++s) {
@@ -163,8 +163,8 @@ int32_t CEsbCodec::Load(CEsbMessage& m, const void* buffer, int32_t length) {
             m.Clear();
             return kEsbLoadNoMemory;
         }
-        std::memmove(m.m_wire, source, size);
-        source = m.m_wire;
+        std::memmove(m.WireBytes(), source, size);
+        source = m.WireBytes();
     }
     const uint32_t magic = Get32(source);
     const uint32_t total = Get32(source + 4);

@@ -14,13 +14,16 @@ namespace plexa_host {
 
 namespace {
 const char kEmptyText[] = "";
-// Stamps and trace lines: a request gathers one or two of each.
-constexpr int32_t kFirstTableCapacity = 2;
+// A request gathers one stamp (the core's, when it is pushed) and two trace
+// lines (pushed and popped); the tables start there.
+constexpr int32_t kFirstStampCapacity = 1;
+constexpr int32_t kFirstTraceCapacity = 2;
 constexpr int32_t kTableCapacityLimit = 8;
 
-// A table's first capacity in a new life: what it had grown to in the last.
-int32_t FirstTableCapacity(int32_t lastCapacity) {
-    return lastCapacity < kFirstTableCapacity   ? kFirstTableCapacity
+// A table's first capacity in a new life: what it had grown to in the last,
+// at least `least`.
+int32_t FirstTableCapacity(int32_t lastCapacity, int32_t least) {
+    return lastCapacity < least                 ? least
            : lastCapacity > kTableCapacityLimit ? kTableCapacityLimit
                                                 : lastCapacity;
 }
@@ -227,7 +230,6 @@ CEsbField* CEsbMessage::AddField(int32_t tag) {
     if (position < kInlineFields) return AddInlineField(tag);
     CEsbField* field = AddMoreField(position - kInlineFields, tag);
     if (field == nullptr) return nullptr;
-    field->Init(tag);
     m_fieldCount = position + 1;
     m_wireBound += 8;
     return field;
@@ -322,7 +324,7 @@ const CEsbField* CEsbMessage::FindField(int32_t tag) const {
 bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {
     if (m_stampCount == m_stampCapacity || m_stamps == nullptr) {
         const int32_t capacity =
-            m_stamps == nullptr ? FirstTableCapacity(m_stampCapacity) : m_stampCapacity * 2;
+            m_stamps == nullptr ? FirstTableCapacity(m_stampCapacity, kFirstStampCapacity) : m_stampCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(EsbStamp) * static_cast<size_t>(capacity));
         if (memory == nullptr) return false;
         if (m_stampCount > 0)
@@ -345,7 +347,7 @@ bool CEsbMessage::AddTrace(const char* text, size_t length) {
 bool CEsbMessage::AddTraceInPlace(const char* text, int32_t length) {
     if (m_traceCount == m_traceCapacity || m_trace == nullptr) {
         const int32_t capacity =
-            m_trace == nullptr ? FirstTableCapacity(m_traceCapacity) : m_traceCapacity * 2;
+            m_trace == nullptr ? FirstTableCapacity(m_traceCapacity, kFirstTraceCapacity) : m_traceCapacity * 2;
         void* memory = m_arena.Allocate(sizeof(TraceLine) * static_cast<size_t>(capacity));
         if (memory == nullptr) return false;
         if (m_traceCount > 0)
@@ -366,13 +368,14 @@ int32_t CEsbMessage::AppendTrace(const char* text) {
 }
 
 bool CEsbMessage::ReserveWire(size_t bytes) {
-    if (bytes <= m_wireCapacity) return true;
-    size_t capacity = m_wireCapacity == 0 ? 1024 : m_wireCapacity;
+    const size_t held = WireCapacity();
+    if (bytes <= held) return true;
+    size_t capacity = held == 0 ? 1024 : held;
     while (capacity < bytes) capacity *= 2;
-    void* memory = std::realloc(m_wire, capacity);
+    void* memory = std::realloc(m_wire, sizeof(size_t) + capacity);
     if (memory == nullptr) return false;
     m_wire = static_cast<uint8_t*>(memory);
-    m_wireCapacity = capacity;
+    std::memcpy(m_wire, &capacity, sizeof capacity);
     return true;
 }
 

@@ -51,7 +51,6 @@ public:
     int32_t PutInt(int32_t value, int32_t index) override;
     int32_t PutBytes(const void* data, int32_t length) override;
 
-    int32_t Tag() const { return m_tag; }
     int32_t ValueCount() const { return m_count; }
     // In the order the indexes were first written.
     const EsbValue& ValueAt(int32_t position) const { return m_values[position]; }
@@ -64,8 +63,6 @@ private:
     // Once, when the message makes the object; it keeps its message and
     // its place for its whole life.
     void SetHome(CEsbMessage* message) { m_message = message; }
-    // The object is empty (Empty, or never used) when its position is taken.
-    void Init(int32_t tag) { m_tag = tag; }
     // Forgets the values when the message is emptied, so that an object at
     // or past the tag count reads as empty without a test on every read.
     void Empty() {
@@ -81,7 +78,8 @@ private:
     inline bool HoldsTag() const;
     const EsbValue* Find(int32_t index) const {
         if (static_cast<uint32_t>(index) < kDirect) {
-            if ((m_direct >> index) & 1u) return &m_values[m_position[index]];
+            const uint32_t slot = (m_direct >> (index * kSlotBits)) & kSlotMask;
+            if (slot != 0) return &m_values[slot - 1];
             if (!m_directOverflow) return nullptr;
         }
         for (int32_t i = 0; i < m_count; ++i) {
@@ -98,9 +96,8 @@ private:
         EsbValue* value = &m_values[m_count];
         value->index = index;
         if (static_cast<uint32_t>(index) < kDirect) {
-            if (m_count <= UINT8_MAX) {
-                m_position[index] = static_cast<uint8_t>(m_count);
-                m_direct = static_cast<uint8_t>(m_direct | (1u << index));
+            if (m_count < static_cast<int32_t>(kSlotMask)) {
+                m_direct |= static_cast<uint32_t>(m_count + 1) << (index * kSlotBits);
             } else {
                 m_directOverflow = true;
             }
@@ -110,11 +107,13 @@ private:
     }
     bool Reserve(int32_t capacity);
 
-    // Small indexes find their value without a scan: bit i of m_direct says
-    // m_position[i] holds index i's position (unless the position did not
-    // fit, which m_directOverflow records). A mask, not a cleared table, so
-    // that Init is one store.
+    // Small indexes find their value without a scan: the i-th four bits of
+    // m_direct hold index i's position + 1, 0 when it has none (or when the
+    // position did not fit, which m_directOverflow records). One word, so
+    // that emptying is one store and the object stays at 40 bytes.
     static constexpr uint32_t kDirect = 8;
+    static constexpr uint32_t kSlotBits = 4;
+    static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
     // Bounds the first capacity a position inherits, so that one large
     // field does not make every later occupant reserve as much.
     static constexpr int32_t kFirstCapacityLimit = 8;
@@ -122,15 +121,14 @@ private:
     // request's tags hold one or two values.
     static constexpr int32_t kFirstValueCapacity = 1;
 
+    // The tag is the message's (its tag table, position for position).
     CEsbMessage* m_message = nullptr;
     EsbValue* m_values = nullptr;
-    int32_t m_tag = 0;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
-    uint8_t m_direct = 0;
+    uint32_t m_direct = 0;
     bool m_directOverflow = false;
     uint8_t m_firstCapacity = 0;  // 0: the default
-    uint8_t m_position[kDirect];
 };
 
 // A host message: a flat table of tags, each with its values by index, all of
@@ -178,6 +176,10 @@ public:
     // through Field() is not among them: it is added when it is written, or
     // when another new tag is reached while its field may still be in use.
     int32_t TagCount() const { return m_fieldCount; }
+    int32_t TagAtPosition(int32_t position) const {
+        return position < kInlineFields ? m_tags[position]
+                                        : m_moreFields->tags[static_cast<size_t>(position - kInlineFields)];
+    }
     CEsbField* FieldAtPosition(int32_t position) {
         return position < kInlineFields ? &m_inline[position] : MoreFieldAt(position - kInlineFields);
     }
@@ -223,9 +225,11 @@ private:
     // Enough for a request and for the benchmark mode's message; more tags
     // go to blocks of fields made on demand and kept.
     static constexpr int32_t kInlineFields = 8;
-    // A typical request (four tags, a 200-byte body, two stamps and two
-    // trace lines) fits in the message's own first arena block.
-    static constexpr size_t kInlineArenaBytes = 576;
+    // The default request (four tags, a 200-byte body, a stamp and two trace
+    // lines) takes 496 bytes of arena, 520 in a message's first life, when
+    // its value tables still grow: it fits in the message's own first block
+    // with room for somewhat longer names.
+    static constexpr size_t kInlineArenaBytes = 544;
     struct TraceLine {
         const char* text;
         int32_t length;
@@ -248,7 +252,6 @@ private:
         const int32_t position = m_fieldCount;
         m_tags[position] = tag;
         CEsbField* field = &m_inline[position];
-        field->Init(tag);
         m_fieldCount = position + 1;
         m_wireBound += 8;
         return field;
@@ -278,10 +281,6 @@ private:
     // Field() past its common cases: tags already pending, or no pending room.
     IEsbField* LaterField(int32_t tag);
     static CEsbField* SinkField();
-    int32_t TagAtPosition(int32_t position) const {
-        return position < kInlineFields ? m_tags[position]
-                                        : m_moreFields->tags[static_cast<size_t>(position - kInlineFields)];
-    }
     CEsbField* MoreFieldAt(int32_t beyond) const {
         return &m_moreFields->blocks[static_cast<size_t>(beyond / kInlineFields)][beyond % kInlineFields];
     }
@@ -297,6 +296,12 @@ private:
     // Keeps `text` (NUL-terminated, in the arena) without copying it.
     bool AddTraceInPlace(const char* text, int32_t length);
     bool ReserveWire(size_t bytes);
+    size_t WireCapacity() const {
+        size_t capacity = 0;
+        if (m_wire != nullptr) std::memcpy(&capacity, m_wire, sizeof capacity);
+        return capacity;
+    }
+    uint8_t* WireBytes() const { return m_wire + sizeof(size_t); }
 
     // What Release, Clear and the puts touch comes first, so that handing a
     // message over and emptying it touch as few cache lines as possible.
@@ -335,10 +340,15 @@ private:
     CEsbField m_inline[kInlineFields];
     std::unique_ptr<MoreFields> m_moreFields;
 
-    uint8_t* m_wire = nullptr;  // serialisation buffer
-    size_t m_wireCapacity = 0;
+    // The serialisation buffer, taken by the first Serialize: its capacity
+    // in its first eight bytes, then the bytes, so that a message that is
+    // never serialised spends one pointer on it.
+    uint8_t* m_wire = nullptr;
     alignas(8) uint8_t m_arenaBlock[kInlineArenaBytes];
 };
+
+// A message holds eight of them inline: each byte here is eight in every pooled message.
+static_assert(sizeof(void*) != 8 || sizeof(CEsbField) == 40, "a field object is 40 bytes on 64-bit targets");
 
 // Only an inline object at or past the tag count holds none: one beyond the
 // inline ones is reached only once it holds a tag.

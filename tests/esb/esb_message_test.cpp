@@ -33,7 +33,7 @@ std::string Describe(const CEsbMessage& m) {
     for (int32_t f = 0; f < m.TagCount(); ++f) {
         const CEsbField* field = m.FieldAtPosition(f);
         if (field->ValueCount() == 0) continue;
-        out += "tag " + std::to_string(field->Tag()) + ":";
+        out += "tag " + std::to_string(m.TagAtPosition(f)) + ":";
         for (int32_t v = 0; v < field->ValueCount(); ++v) {
             const auto& value = field->ValueAt(v);
             out += " [" + std::to_string(value.index) + " t" + std::to_string(int(value.type)) + " ";
@@ -190,6 +190,29 @@ TEST(EsbMessage, PutOverwritesAndResetClears) {
     EXPECT_EQ(m.StampCount(), 0);
     EXPECT_EQ(m.TraceCount(), 0);
     EXPECT_EQ(m.Field(3)->IntAt(0), 0);
+}
+
+// A small index first written at a position the direct slots cannot hold
+// is found by a scan: overwritten in place, not appended again, and gone
+// with the next life.
+TEST(EsbMessage, SmallIndexPastTheDirectSlotsIsOverwrittenInPlace) {
+    CEsbMessage m;
+    for (int32_t life = 0; life < 2; ++life) {
+        m.Reset(1, life);
+        IEsbField* field = m.Field(7);
+        for (int32_t index = 100; index < 120; ++index) field->PutInt(index, index);
+        field->PutInt(1, 3);
+        field->PutText("again", 3);
+        field->PutInt(2, 0);
+        const CEsbField* held = static_cast<const CEsbMessage&>(m).FindField(7);
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held->ValueCount(), 22);
+        EXPECT_EQ(std::string(field->TextAt(3)), "again");
+        EXPECT_EQ(field->IntAt(0), 2);
+        EXPECT_EQ(field->IntAt(119), 119);
+        EXPECT_EQ(held->TypeAt(4), EsbValueType::kNone);
+        EXPECT_EQ(held->TypeAt(5), EsbValueType::kNone);
+    }
 }
 
 TEST(EsbMessage, RefusesBadPuts) {

@@ -79,22 +79,6 @@ void StatusLine::DrawLocked() {
     m_drawnColumns = Columns(m_text);
 }
 
-std::string CompactCount(double count) {
-    char text[32];
-    // Three or four figures whatever the size, so the line keeps its length.
-    if (count < 10000)
-        std::snprintf(text, sizeof text, "%.0f", count);
-    else if (count < 1e5)
-        std::snprintf(text, sizeof text, "%.1f k", count / 1e3);
-    else if (count < 1e6)
-        std::snprintf(text, sizeof text, "%.0f k", count / 1e3);
-    else if (count < 1e7)
-        std::snprintf(text, sizeof text, "%.2f M", count / 1e6);
-    else
-        std::snprintf(text, sizeof text, "%.1f M", count / 1e6);
-    return text;
-}
-
 std::string FormatStatus(double elapsed, double duration, double rate, const std::string& p99,
                          uint64_t answered, uint64_t refused, int columns) {
     char time[64];

@@ -54,9 +54,6 @@ private:
 std::string FormatStatus(double elapsed, double duration, double rate, const std::string& p99,
                          uint64_t answered, uint64_t refused, int columns);
 
-// A count for the status line: "950", "56.2 k", "562 k", "1.52 M", "15.2 M".
-std::string CompactCount(double count);
-
 // The terminal, per system (status_line_posix.cpp, status_line_windows.cpp).
 bool StandardErrorIsTerminal();
 bool StandardOutputIsTerminal();

@@ -15,6 +15,7 @@
 #include "host/nats/control_link.h"
 #include "host/nats/redact.h"
 #include "host/run/chain_file.h"
+#include "host/run/console_lines.h"
 #include "host/run/exit_status.h"
 #include "host/run/output_paths.h"
 #include "host/run/run_identity.h"
@@ -27,6 +28,7 @@ namespace plexa_nats {
 
 namespace {
 
+using plexa_host::CompactCount;
 using plexa_host::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -45,17 +47,6 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 std::string Ms(int64_t ns, bool sign = false) {
     char text[32];
     std::snprintf(text, sizeof text, sign ? "%+.3f ms" : "%.3f ms", static_cast<double>(ns) / 1e6);
-    return text;
-}
-
-std::string Compact(double count) {
-    char text[32];
-    if (count >= 1e6)
-        std::snprintf(text, sizeof text, "%.2f M", count / 1e6);
-    else if (count >= 1e4)
-        std::snprintf(text, sizeof text, "%.0f k", count / 1e3);
-    else
-        std::snprintf(text, sizeof text, "%.0f", count);
     return text;
 }
 
@@ -413,12 +404,13 @@ private:
         }
         const double left = std::max(0.0, m_o.duration_s - std::floor(runSeconds));
         char text[512];
-        const std::string late = timedOut ? "  " + Compact(static_cast<double>(timedOut)) + " timed out" : "";
+        const std::string late =
+            timedOut ? "  " + CompactCount(static_cast<double>(timedOut)) + " timed out" : "";
         std::snprintf(text, sizeof text,
                       "%s%.0f s, %.0f s left  %d/%d agents  %s/s  %s answered  %s refused%s  p99 %s", kPrefix,
                       std::floor(std::min(runSeconds, m_o.duration_s)), left, running, m_o.agents,
-                      Compact(rate).c_str(), Compact(static_cast<double>(answered)).c_str(),
-                      Compact(static_cast<double>(refused)).c_str(), late.c_str(), p99.c_str());
+                      CompactCount(rate).c_str(), CompactCount(static_cast<double>(answered)).c_str(),
+                      CompactCount(static_cast<double>(refused)).c_str(), late.c_str(), p99.c_str());
         if (m_o.status_on_terminal) {
             std::fprintf(stderr, "\r%s\033[K", text);
             m_lineDrawn = true;

@@ -1,5 +1,6 @@
 #include "host/run/console_lines.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace plexa_host {
@@ -19,6 +20,22 @@ std::string PrefixLines(const std::string& text) {
         at = end;
     }
     return out;
+}
+
+std::string CompactCount(double count) {
+    char text[32];
+    // Three or four figures whatever the size, so a line keeps its length.
+    if (count < 10000)
+        std::snprintf(text, sizeof text, "%.0f", count);
+    else if (count < 1e5)
+        std::snprintf(text, sizeof text, "%.1f k", count / 1e3);
+    else if (count < 1e6)
+        std::snprintf(text, sizeof text, "%.0f k", count / 1e3);
+    else if (count < 1e7)
+        std::snprintf(text, sizeof text, "%.2f M", count / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f M", count / 1e6);
+    return text;
 }
 
 }  // namespace plexa_host

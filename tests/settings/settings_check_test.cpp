@@ -18,6 +18,7 @@
 #include "host/cli/options.h"
 #include "host/run/output_paths.h"
 #include "host/cli/status_line.h"
+#include "host/run/console_lines.h"
 
 namespace {
 

@@ -458,18 +458,17 @@ IEsbMessage* CMessageFactory::NewMessage() {
 }
 
 void CMessageFactory::Recycle(CEsbMessage* message) {
-    if (message->m_lifeStartNs != 0) {
+    FactoryThreadCache* cache = LocalCache();
+    if (message->m_lifeStartNs != 0 && cache != nullptr) {
         const int64_t now = EsbNowNs();
         const int64_t lifetime = now - message->m_lifeStartNs;
         const int64_t service = message->m_serviceStartNs != 0 ? now - message->m_serviceStartNs : -1;
-        FactoryThreadCache* cache = LocalCache();
         const int32_t kind = m_lifetimeKind.load(std::memory_order_relaxed);
-        if (cache != nullptr && RecordingLifetimes() && (kind < 0 || message->Kind() == kind)) {
+        if (RecordingLifetimes() && (kind < 0 || message->Kind() == kind)) {
             cache->lifetimes.Record(lifetime > 0 ? static_cast<uint64_t>(lifetime) : 0);
             if (service >= 0) cache->serviceTimes.Record(static_cast<uint64_t>(service));
         }
     }
-    FactoryThreadCache* cache = LocalCache();
     if (cache == nullptr) {
         // No cache for this thread (out of memory): straight to the shared
         // list, counted as if a thread had ended with it.

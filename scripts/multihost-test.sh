@@ -110,6 +110,17 @@ stop_server() { kill -KILL "$server_pid" 2>/dev/null || true; wait "$server_pid"
 
 # The clients find a dead link within about 1.5 s.
 link=(--nats-ping-interval-ms 500 --nats-max-pings-out 2 --nats-reconnect-wait-ms 200)
+# await_start PID FILE TEXT WHAT ERRFILE: waits up to 10 s for TEXT in FILE;
+# a process that ends or never says it fails the test with its errors.
+await_start() {
+  local p=$1 file=$2 text=$3 what=$4 errors=$5
+  for _ in $(seq 1 200); do
+    grep -q "$text" "$file" 2>/dev/null && return 0
+    kill -0 "$p" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "$what did not start"; cat "$errors"; exit 1
+}
 # start_serve HOST NAME PHASE [options]: a serve in HOST's namespace.
 start_serve() {
   local h=$1 name=$2 phase=$3; shift 3
@@ -118,12 +129,7 @@ start_serve() {
   local p=$!
   pids+=("$p")
   eval "serve_$h=$p"
-  for _ in $(seq 1 200); do
-    grep -q "answering" "$work/$phase-$name.out" 2>/dev/null && return 0
-    kill -0 "$p" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "serve $name did not start"; cat "$work/$phase-$name.err"; exit 1
+  await_start "$p" "$work/$phase-$name.out" "answering" "serve $name" "$work/$phase-$name.err"
 }
 # start_gen HOST PHASE SECONDS [options]: a generator (the asynchronous test).
 start_gen() {
@@ -279,12 +285,7 @@ start_agent() {
   local p=$!
   pids+=("$p")
   eval "agent_$h=$p"
-  for _ in $(seq 1 200); do
-    grep -q "waiting for a test" "$work/$phase-agent-$h.err" 2>/dev/null && return 0
-    kill -0 "$p" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "agent $h did not start"; cat "$work/$phase-agent-$h.err"; exit 1
+  await_start "$p" "$work/$phase-agent-$h.err" "waiting for a test" "agent $h" "$work/$phase-agent-$h.err"
 }
 # start_conduct PHASE SECONDS: the conductor, on the server's host.
 start_conduct() {

@@ -59,9 +59,6 @@ int64_t CPaceSchedule::TakeSlot(int32_t lane, int64_t nowNs) {
         // The lane's first request fixes its schedule; a sender sharing the
         // lane that comes at the same moment takes the same start.
         if (l.startNs.compare_exchange_strong(start, nowNs, std::memory_order_acq_rel)) start = nowNs;
-        int64_t first = 0;
-        while (!m_firstNs.compare_exchange_weak(first, start, std::memory_order_relaxed) && start < first) {
-        }
     }
     // From the slot's number, not by adding periods up: no drift over a long run.
     return start + static_cast<int64_t>(std::llround(static_cast<double>(k) * m_periodNs));
@@ -78,6 +75,15 @@ int64_t CPaceSchedule::Due(int64_t nowNs) const {
         due += std::min(taken, come);
     }
     return due;
+}
+
+int64_t CPaceSchedule::FirstSlotNs() const {
+    int64_t first = 0;
+    for (int32_t i = 0; i < m_laneCount; ++i) {
+        const int64_t start = m_lanes[static_cast<size_t>(i)].startNs.load(std::memory_order_acquire);
+        if (start != 0 && (first == 0 || start < first)) first = start;
+    }
+    return first;
 }
 
 CRequestPacer::CRequestPacer(double ratePerSecond, int32_t lanes)
@@ -121,9 +127,9 @@ bool CRequestPacer::SleepUntil(int64_t wakeNs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const int64_t now = EsbNowNs();
     if (wakeNs <= now) return true;
-    return !m_wake.wait_for(lock, std::chrono::nanoseconds(wakeNs - now), [this, wakeNs] {
-        return m_endNs.load() != 0 || EsbNowNs() >= wakeNs;
-    }) || m_endNs.load() == 0;
+    m_wake.wait_for(lock, std::chrono::nanoseconds(wakeNs - now),
+                    [this, wakeNs] { return m_endNs.load() != 0 || EsbNowNs() >= wakeNs; });
+    return m_endNs.load() == 0;
 }
 
 void CRequestPacer::EndWaits() {

@@ -38,7 +38,7 @@ public:
     // requests started (a sender waiting for its slot has taken it already).
     int64_t Due(int64_t nowNs) const;
     // When the first slot of any lane lay; 0 before the first.
-    int64_t FirstSlotNs() const { return m_firstNs.load(std::memory_order_relaxed); }
+    int64_t FirstSlotNs() const;
 
 private:
     // One line each: a lane's counter is written by its sender alone.
@@ -51,7 +51,6 @@ private:
     const int32_t m_laneCount;
     std::unique_ptr<Lane[]> m_lanes;
     std::atomic<int32_t> m_nextLane{0};
-    std::atomic<int64_t> m_firstNs{0};
 };
 
 class CRequestPacer {

@@ -63,20 +63,18 @@ Json MergeOneHost(const std::string& name, const std::vector<const Json*>& entri
         }
     }
     if (!anyLatency) return merged;
+    Json list = Json::array();
     if (allHistograms) {
         std::vector<Bucket> bounds;
-        Json list = Json::array();
         for (const auto& [upper, count] : byBound) {
             bounds.push_back({upper, count});
             list.push_back({upper, count});
         }
         p50 = std::min(BucketPercentile(bounds, 0.50), maxNs);
         p99 = std::min(BucketPercentile(bounds, 0.99), maxNs);
-        merged["latency_ns"] = {{"samples", samples}, {"p50", p50}, {"p99", p99}, {"max", maxNs}};
-        merged["histogram_ns"] = {{"buckets", std::move(list)}};
-    } else {
-        merged["latency_ns"] = {{"samples", samples}, {"p50", p50}, {"p99", p99}, {"max", maxNs}};
     }
+    merged["latency_ns"] = {{"samples", samples}, {"p50", p50}, {"p99", p99}, {"max", maxNs}};
+    if (allHistograms) merged["histogram_ns"] = {{"buckets", std::move(list)}};
     if (entries.size() > 1)
         merged["latency_from"] = allHistograms ? kLatencyFromHistograms : kLatencyFromHighest;
     return merged;

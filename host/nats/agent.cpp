@@ -34,12 +34,6 @@ constexpr int64_t kFarthestStartNs = int64_t{120} * 1'000'000'000;
 // WaitForOrder's "go on": no exit status has that value.
 constexpr int kOrdered = -1;
 
-int64_t UnixNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // A directory only this user may enter, for the chain's copy and the summary.
 class PrivateDirectory {
 public:

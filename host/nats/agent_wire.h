@@ -13,6 +13,7 @@
 //            then the Result in Parts (a summary may be larger than one message)
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -23,6 +24,13 @@
 namespace plexa_nats {
 
 inline constexpr char kDefaultConductPrefix[] = "plexa.conduct";
+
+// The wall clock the messages' `..._unix_ns` times are read on, in ns since 1970.
+inline int64_t UnixNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 std::string HelloSubject(const std::string& prefix);
 std::string AgentSubject(const std::string& prefix, const std::string& name, const std::string& instance);

@@ -36,12 +36,6 @@ constexpr char kPrefix[] = "[conduct] ";
 constexpr int kClockProbes = 5;
 constexpr int kRequestMs = 2000;
 
-int64_t UnixNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 std::string Ms(int64_t ns, bool sign = false) {

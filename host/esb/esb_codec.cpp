@@ -113,7 +113,7 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
                 continue;
             }
             p = Put32(p, static_cast<uint32_t>(value.length));
-            std::memcpy(p, value.data, static_cast<size_t>(value.length));
+            CopyShort(p, value.data, static_cast<size_t>(value.length));
             p += value.length;
             if (value.type == EsbValueType::kText) *p++ = 0;
         }
@@ -132,7 +132,7 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
     for (int32_t t = 0; t < m.m_traceCount; ++t) {
         const auto& line = m.m_trace[t];
         p = Put32(p, static_cast<uint32_t>(line.length));
-        std::memcpy(p, line.text, static_cast<size_t>(line.length));
+        CopyShort(p, line.text, static_cast<size_t>(line.length));
         p += line.length;
         *p++ = 0;
     }
@@ -203,9 +203,21 @@ int32_t CEsbCodec::LoadRecords(CEsbMessage& m, const uint8_t* data, size_t size)
         const uint32_t valueCount = r.U32();
         if (valueCount == 0) return kEsbLoadEmptyTag;
         if (valueCount > r.Left() / kValueMinBytes) return kEsbLoadTruncated;
-        if (m.FindField(tag) != nullptr) return kEsbLoadDuplicate;
-        CEsbField* field = m.AddField(tag);
-        if (field == nullptr || !field->Reserve(static_cast<int32_t>(valueCount))) return kEsbLoadNoMemory;
+        CEsbField* field;
+        if (m.m_fieldCount < CEsbMessage::kInlineFields) {
+            // The common case, without calls: a message with few tags.
+            if (m.FindInline(tag) != nullptr) return kEsbLoadDuplicate;
+            field = m.AddInlineField(tag);
+        } else {
+            if (m.FindField(tag) != nullptr) return kEsbLoadDuplicate;
+            field = m.AddField(tag);
+            if (field == nullptr) return kEsbLoadNoMemory;
+        }
+        // An emptied field has no table: its values get one of the exact size.
+        void* table = m.m_arena.Allocate(sizeof(EsbValue) * static_cast<size_t>(valueCount));
+        if (table == nullptr) return kEsbLoadNoMemory;
+        field->m_values = static_cast<EsbValue*>(table);
+        field->m_capacity = static_cast<int32_t>(valueCount);
         for (uint32_t v = 0; v < valueCount; ++v) {
             if (!r.Has(kValueMinBytes)) return kEsbLoadTruncated;
             const int32_t index = static_cast<int32_t>(Get32(r.p));

@@ -120,13 +120,15 @@ int32_t CEsbField::PutText(const char* text, int32_t index) {
     if (text == nullptr) text = kEmptyText;
     EsbValue* value = Slot(index);
     if (value == nullptr) return 1;
-    size_t length = 0;
-    char* copy = m_message->m_arena.CopyString(text, &length);
-    if (copy == nullptr || length > static_cast<size_t>(INT32_MAX)) {
+    const size_t length = std::strlen(text);
+    char* copy =
+        length <= static_cast<size_t>(INT32_MAX) ? static_cast<char*>(m_message->m_arena.Allocate(length + 1)) : nullptr;
+    if (copy == nullptr) {
         value->type = EsbValueType::kNone;
         return 1;
     }
-    m_message->m_wireBound += length + 1;
+    CopyShort(copy, text, length + 1);
+    m_message->m_wireBound += kValueWireBytes + length + 1;
     value->type = EsbValueType::kText;
     value->length = static_cast<int32_t>(length);
     value->number = 0;
@@ -137,6 +139,7 @@ int32_t CEsbField::PutText(const char* text, int32_t index) {
 int32_t CEsbField::PutInt(int32_t number, int32_t index) {
     EsbValue* value = Slot(index);
     if (value == nullptr) return 1;
+    m_message->m_wireBound += kValueWireBytes;
     value->type = EsbValueType::kInt;
     value->length = 0;
     value->number = number;
@@ -156,7 +159,7 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
     }
     if (length > 0) std::memcpy(copy, data, static_cast<size_t>(length));
     copy[length] = '\0';
-    m_message->m_wireBound += static_cast<size_t>(length);
+    m_message->m_wireBound += kValueWireBytes + static_cast<size_t>(length);
     value->type = EsbValueType::kBytes;
     value->length = length;
     value->number = 0;
@@ -339,8 +342,10 @@ bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {
 
 bool CEsbMessage::AddTrace(const char* text, size_t length) {
     if (length > static_cast<size_t>(INT32_MAX)) return false;
-    char* copy = CopyText(text, length);
+    // `text` is NUL-terminated (its length measured by the caller): one copy with the NUL.
+    char* copy = static_cast<char*>(m_arena.Allocate(length + 1));
     if (copy == nullptr) return false;
+    CopyShort(copy, text, length + 1);
     return AddTraceInPlace(copy, static_cast<int32_t>(length));
 }
 

@@ -89,6 +89,7 @@ private:
     }
     // The value to write for `index`: the one there or a new one; null when
     // memory runs out (or for the sink, which has no message to write to).
+    // Each put adds its record's bytes to the message's wire bound.
     inline EsbValue* Slot(int32_t index);
     EsbValue* NewSlot(int32_t index);
     // Appends a value for an index the field does not have yet.
@@ -111,6 +112,8 @@ private:
     // m_direct hold index i's position + 1, 0 when it has none (or when the
     // position did not fit, which m_directOverflow records). One word, so
     // that emptying is one store and the object stays at 40 bytes.
+    // A value's record on the wire without its bytes: index, type, number or length.
+    static constexpr size_t kValueWireBytes = 9;
     static constexpr uint32_t kDirect = 8;
     static constexpr uint32_t kSlotBits = 4;
     static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
@@ -292,6 +295,7 @@ private:
         return copy;
     }
     bool AddStamp(int32_t code, int64_t ns);
+    // `text` NUL-terminated, `length` its length: copied with its NUL.
     bool AddTrace(const char* text, size_t length);
     // Keeps `text` (NUL-terminated, in the arena) without copying it.
     bool AddTraceInPlace(const char* text, int32_t length);
@@ -389,7 +393,6 @@ inline EsbValue* CEsbField::Slot(int32_t index) {
         }
         if (value == nullptr) return nullptr;
     }
-    m_message->m_wireBound += 9;
     return value;
 }
 

@@ -65,6 +65,15 @@ public:
         return AllocateSlow(rounded);
     }
 
+    // Allocate when the current block has room; null (and nothing taken) otherwise.
+    void* AllocateInBlock(size_t bytes) {
+        const size_t rounded = (bytes + 7) & ~size_t{7};
+        if (rounded > m_size - m_used) return nullptr;
+        void* p = m_current + m_used;
+        m_used += rounded;
+        return p;
+    }
+
     // A copy of the NUL-terminated `text`, its length (without the NUL) in
     // *length; null only when memory runs out. A text that fits the block is
     // measured no further than the room left, then copied as one block.

@@ -64,8 +64,17 @@ struct Reader {
 
 namespace {
 
-// The serialised size, record by record; needed only when the running bound
-// says the buffer must grow (the bound counts overwritten values too).
+// An upper bound of the serialised size without a pass over the records:
+// everything a message holds is in its arena, and each record takes at least
+// its wire bytes there. A value's table entry (24 bytes) holds its index,
+// type and number or length (9) and its tag's head (8) too, a text or block
+// is copied with a spare byte, a stamp's entry (16) holds its 12, a trace
+// line's entry (16) its length word (4) and the line its bytes and 0 byte;
+// a loaded message holds its whole buffer besides.
+size_t WireBound(const CEsbMessage& m) { return kEsbHeaderBytes + m.ArenaBytes(); }
+
+// The serialised size, record by record; needed only when the bound says the
+// buffer must grow (it counts overwritten values and spare table room too).
 size_t ExactSize(const CEsbMessage& m) {
     size_t size = kEsbHeaderBytes;
     for (int32_t f = 0; f < m.TagCount(); ++f) {
@@ -89,8 +98,15 @@ size_t ExactSize(const CEsbMessage& m) {
 }  // namespace
 
 const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
-    if (m.m_wireBound > m.WireCapacity()) m.m_wireBound = ExactSize(m);
-    if (m.m_wireBound > static_cast<size_t>(INT32_MAX) || !m.ReserveWire(m.m_wireBound)) {
+    size_t room = WireBound(m);
+    if (room > m.WireCapacity()) {
+        // The bound is at most about twice the exact size for a built message
+        // (a loaded one keeps its buffer as well): room for it spares the next
+        // life built the same way this count.
+        const size_t exact = ExactSize(m);
+        if (room > 2 * exact || room > static_cast<size_t>(INT32_MAX)) room = exact;
+    }
+    if (room > static_cast<size_t>(INT32_MAX) || !m.ReserveWire(room)) {
         if (length != nullptr) *length = 0;
         return nullptr;
     }
@@ -186,7 +202,6 @@ int32_t CEsbCodec::Load(CEsbMessage& m, const void* buffer, int32_t length) {
     }
     m.m_kind = static_cast<int32_t>(Get32(copy + 8));
     m.m_code = static_cast<int32_t>(Get32(copy + 12));
-    m.m_wireBound = size;
     return kEsbLoadOk;
 }
 

@@ -66,7 +66,7 @@ EsbValueType CEsbField::TypeAt(int32_t index) const {
 
 bool CEsbField::Reserve(int32_t capacity) {
     if (capacity <= m_capacity) return true;
-    void* memory = m_message->m_arena.Allocate(sizeof(EsbValue) * static_cast<size_t>(capacity));
+    void* memory = Message()->m_arena.Allocate(sizeof(EsbValue) * static_cast<size_t>(capacity));
     if (memory == nullptr) return false;
     EsbValue* values = static_cast<EsbValue*>(memory);
     if (m_count > 0) std::memcpy(values, m_values, sizeof(EsbValue) * static_cast<size_t>(m_count));
@@ -90,7 +90,7 @@ const char* CEsbField::TextAt(int32_t index) {
     if (value->data == nullptr) {
         char digits[12];
         const size_t written = FormatDecimal(value->number, digits);
-        char* text = m_message->CopyText(digits, written);
+        char* text = Message()->CopyText(digits, written);
         if (text == nullptr) return kEmptyText;
         value->data = text;
         value->length = static_cast<int32_t>(written);
@@ -116,19 +116,14 @@ const void* CEsbField::BytesAt(int32_t* length, int32_t index) {
     return value->data;
 }
 
-int32_t CEsbField::PutText(const char* text, int32_t index) {
-    if (text == nullptr) text = kEmptyText;
-    EsbValue* value = Slot(index);
-    if (value == nullptr) return 1;
-    const size_t length = std::strlen(text);
+int32_t CEsbField::StoreText(EsbValue* value, const char* text, size_t length) {
     char* copy =
-        length <= static_cast<size_t>(INT32_MAX) ? static_cast<char*>(m_message->m_arena.Allocate(length + 1)) : nullptr;
+        length <= static_cast<size_t>(INT32_MAX) ? static_cast<char*>(Message()->m_arena.Allocate(length + 1)) : nullptr;
     if (copy == nullptr) {
         value->type = EsbValueType::kNone;
         return 1;
     }
     CopyShort(copy, text, length + 1);
-    m_message->m_wireBound += kValueWireBytes + length + 1;
     value->type = EsbValueType::kText;
     value->length = static_cast<int32_t>(length);
     value->number = 0;
@@ -136,30 +131,46 @@ int32_t CEsbField::PutText(const char* text, int32_t index) {
     return 0;
 }
 
-int32_t CEsbField::PutInt(int32_t number, int32_t index) {
+int32_t CEsbField::PutText(const char* text, int32_t index) {
+    if (text == nullptr) text = kEmptyText;
+    EsbValue* value = QuickSlot(index);
+    if (value == nullptr) return PutTextSlow(text, index);
+    return StoreText(value, text, std::strlen(text));
+}
+
+[[gnu::noinline]] int32_t CEsbField::PutTextSlow(const char* text, int32_t index) {
     EsbValue* value = Slot(index);
     if (value == nullptr) return 1;
-    m_message->m_wireBound += kValueWireBytes;
-    value->type = EsbValueType::kInt;
-    value->length = 0;
-    value->number = number;
-    value->data = nullptr;
+    return StoreText(value, text, std::strlen(text));
+}
+
+int32_t CEsbField::PutInt(int32_t number, int32_t index) {
+    EsbValue* value = QuickSlot(index);
+    if (value == nullptr) return PutIntSlow(number, index);
+    StoreInt(value, number);
+    return 0;
+}
+
+[[gnu::noinline]] int32_t CEsbField::PutIntSlow(int32_t number, int32_t index) {
+    EsbValue* value = Slot(index);
+    if (value == nullptr) return 1;
+    StoreInt(value, number);
     return 0;
 }
 
 int32_t CEsbField::PutBytes(const void* data, int32_t length) {
     if (length < 0 || (data == nullptr && length > 0)) return 1;
-    EsbValue* value = Slot(0);
+    EsbValue* value = QuickSlot(0);
+    if (value == nullptr) value = Slot(0);
     if (value == nullptr) return 1;
     // One spare byte keeps even a block NUL-terminated for careless readers.
-    char* copy = static_cast<char*>(m_message->m_arena.Allocate(static_cast<size_t>(length) + 1));
+    char* copy = static_cast<char*>(Message()->m_arena.Allocate(static_cast<size_t>(length) + 1));
     if (copy == nullptr) {
         value->type = EsbValueType::kNone;
         return 1;
     }
     if (length > 0) std::memcpy(copy, data, static_cast<size_t>(length));
     copy[length] = '\0';
-    m_message->m_wireBound += kValueWireBytes + static_cast<size_t>(length);
     value->type = EsbValueType::kBytes;
     value->length = length;
     value->number = 0;
@@ -170,8 +181,8 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
 // ---- CEsbMessage ----
 
 CEsbMessage::CEsbMessage(CMessageFactory* factory)
-    : m_factory(factory), m_wireBound(kEsbHeaderBytes), m_arena(m_arenaBlock, sizeof(m_arenaBlock)) {
-    for (CEsbField& field : m_inline) field.SetHome(this);
+    : m_factory(factory), m_arena(m_arenaBlock, sizeof(m_arenaBlock)) {
+    for (CEsbField& field : m_inline) field.SetHome(this, false);
 }
 
 CEsbMessage::~CEsbMessage() { std::free(m_wire); }
@@ -209,7 +220,6 @@ void CEsbMessage::Clear() {
     m_stamps = nullptr;
     m_traceCount = 0;
     m_trace = nullptr;
-    m_wireBound = kEsbHeaderBytes;
     m_arena.Rewind();
 }
 
@@ -234,7 +244,6 @@ CEsbField* CEsbMessage::AddField(int32_t tag) {
     CEsbField* field = AddMoreField(position - kInlineFields, tag);
     if (field == nullptr) return nullptr;
     m_fieldCount = position + 1;
-    m_wireBound += 8;
     return field;
 }
 
@@ -246,8 +255,10 @@ CEsbField* CEsbMessage::AddMoreField(int32_t beyond, int32_t tag) {
         if (at >= tags.size()) tags.push_back(tag);
         auto& blocks = m_moreFields->blocks;
         if (at >= blocks.size() * static_cast<size_t>(kInlineFields)) {
-            blocks.emplace_back(new CEsbField[kInlineFields]);
-            for (int32_t i = 0; i < kInlineFields; ++i) blocks.back()[i].SetHome(this);
+            blocks.emplace_back(new FieldBlock);
+            FieldBlock& block = *blocks.back();
+            block.owner = this;
+            for (CEsbField& field : block.fields) field.SetHome(&block.owner, true);
         }
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -336,7 +347,6 @@ bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {
         m_stampCapacity = capacity;
     }
     m_stamps[m_stampCount++] = EsbStamp{code, ns};
-    m_wireBound += 12;
     return true;
 }
 
@@ -361,7 +371,6 @@ bool CEsbMessage::AddTraceInPlace(const char* text, int32_t length) {
         m_traceCapacity = capacity;
     }
     m_trace[m_traceCount++] = TraceLine{text, length};
-    m_wireBound += 5 + static_cast<size_t>(length);
     return true;
 }
 

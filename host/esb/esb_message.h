@@ -61,8 +61,16 @@ private:
     friend class CEsbCodec;
 
     // Once, when the message makes the object; it keeps its message and
-    // its place for its whole life.
-    void SetHome(CEsbMessage* message) { m_message = message; }
+    // its place for its whole life. `home` is the message itself for an
+    // inline object, or the slot that holds the message's address for one
+    // in a block beyond the inline ones.
+    void SetHome(const void* home, bool inBlock) {
+        const auto distance = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(this) - reinterpret_cast<uintptr_t>(home));
+        m_home = static_cast<uint16_t>(distance | (inBlock ? kHomeInBlock : 0u));
+    }
+    // The message, found from the object's own address: no pointer to it
+    // in each of the objects a message holds.
+    inline CEsbMessage* Message() const;
     // Forgets the values when the message is emptied, so that an object at
     // or past the tag count reads as empty without a test on every read.
     void Empty() {
@@ -89,9 +97,18 @@ private:
     }
     // The value to write for `index`: the one there or a new one; null when
     // memory runs out (or for the sink, which has no message to write to).
-    // Each put adds its record's bytes to the message's wire bound.
     inline EsbValue* Slot(int32_t index);
+    // Slot's common cases, without a call and without a change when it
+    // gives null: a value already there, room in the table, or the first
+    // value of a writer's new tag while the arena's block has room. A put
+    // that gets null goes the whole way through Slot.
+    inline EsbValue* QuickSlot(int32_t index);
     EsbValue* NewSlot(int32_t index);
+    int32_t PutIntSlow(int32_t number, int32_t index);
+    int32_t PutTextSlow(const char* text, int32_t index);
+    // Fills `value` with a copy of the text of `length` bytes; 1 when memory runs out.
+    int32_t StoreText(EsbValue* value, const char* text, size_t length);
+    inline void StoreInt(EsbValue* value, int32_t number);
     // Appends a value for an index the field does not have yet.
     EsbValue* Append(int32_t index) {
         EsbValue* value = &m_values[m_count];
@@ -112,8 +129,6 @@ private:
     // m_direct hold index i's position + 1, 0 when it has none (or when the
     // position did not fit, which m_directOverflow records). One word, so
     // that emptying is one store and the object stays at 40 bytes.
-    // A value's record on the wire without its bytes: index, type, number or length.
-    static constexpr size_t kValueWireBytes = 9;
     static constexpr uint32_t kDirect = 8;
     static constexpr uint32_t kSlotBits = 4;
     static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
@@ -124,12 +139,17 @@ private:
     // request's tags hold one or two values.
     static constexpr int32_t kFirstValueCapacity = 1;
 
+    // m_home: the bytes from the object back to its home, and whether that
+    // is a block's slot for the message's address.
+    static constexpr uint16_t kHomeInBlock = 0x8000u;
+    static constexpr uint16_t kHomeDistance = 0x7fffu;
+
     // The tag is the message's (its tag table, position for position).
-    CEsbMessage* m_message = nullptr;
     EsbValue* m_values = nullptr;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
     uint32_t m_direct = 0;
+    uint16_t m_home = 0;
     bool m_directOverflow = false;
     uint8_t m_firstCapacity = 0;  // 0: the default
 };
@@ -212,6 +232,8 @@ public:
         *value = field->IntAt(index);
         return true;
     }
+    // Bytes the message's arena handed out in this life.
+    size_t ArenaBytes() const { return m_arena.UsedBytes(); }
     // Empties the message: kind and code 0, no tags, stamps or trace lines.
     void Clear();
 
@@ -238,9 +260,13 @@ private:
         int32_t length;
     };
     // Tags beyond the inline ones; made with the first of them.
+    struct FieldBlock {
+        CEsbMessage* owner;
+        CEsbField fields[kInlineFields];
+    };
     struct MoreFields {
         std::vector<int32_t> tags;
-        std::vector<std::unique_ptr<CEsbField[]>> blocks;
+        std::vector<std::unique_ptr<FieldBlock>> blocks;
     };
 
     CEsbField* FindInline(int32_t tag) {
@@ -256,7 +282,6 @@ private:
         m_tags[position] = tag;
         CEsbField* field = &m_inline[position];
         m_fieldCount = position + 1;
-        m_wireBound += 8;
         return field;
     }
     int32_t PendingIndex(int32_t tag) const {
@@ -285,7 +310,7 @@ private:
     IEsbField* LaterField(int32_t tag);
     static CEsbField* SinkField();
     CEsbField* MoreFieldAt(int32_t beyond) const {
-        return &m_moreFields->blocks[static_cast<size_t>(beyond / kInlineFields)][beyond % kInlineFields];
+        return &m_moreFields->blocks[static_cast<size_t>(beyond / kInlineFields)]->fields[beyond % kInlineFields];
     }
     char* CopyText(const char* text, size_t length) {
         char* copy = static_cast<char*>(m_arena.Allocate(length + 1));
@@ -332,9 +357,6 @@ private:
     int32_t m_pendingTags[kMostPending];
     EsbStamp* m_stamps = nullptr;
     TraceLine* m_trace = nullptr;
-    // Bytes Serialize may need: every put adds its record, so overwritten
-    // values make it an overestimate until the next Reset.
-    size_t m_wireBound = 0;
     CBumpArena m_arena;
     int32_t m_stampCapacity = 0;  // of m_stamps; without them, of the last life's
     int32_t m_traceCapacity = 0;  // the same for m_trace
@@ -352,14 +374,23 @@ private:
 };
 
 // A message holds eight of them inline: each byte here is eight in every pooled message.
-static_assert(sizeof(void*) != 8 || sizeof(CEsbField) == 40, "a field object is 40 bytes on 64-bit targets");
+static_assert(sizeof(void*) != 8 || sizeof(CEsbField) == 32, "a field object is 32 bytes on 64-bit targets");
+// An inline field's distance back to its message fits its home word.
+static_assert(sizeof(CEsbMessage) <= 0x7fff, "a message is small enough for its fields to find it");
+
+inline CEsbMessage* CEsbField::Message() const {
+    const uintptr_t home = reinterpret_cast<uintptr_t>(this) - (m_home & kHomeDistance);
+    if ((m_home & kHomeInBlock) != 0) return *reinterpret_cast<CEsbMessage* const*>(home);
+    return reinterpret_cast<CEsbMessage*>(home);
+}
 
 // Only an inline object at or past the tag count holds none: one beyond the
 // inline ones is reached only once it holds a tag.
 inline bool CEsbField::HoldsTag() const {
     const auto self = reinterpret_cast<uintptr_t>(this);
-    const CEsbField* inlineFields = m_message->m_inline;
-    return self < reinterpret_cast<uintptr_t>(inlineFields + m_message->m_fieldCount) ||
+    const CEsbMessage* const message = Message();
+    const CEsbField* inlineFields = message->m_inline;
+    return self < reinterpret_cast<uintptr_t>(inlineFields + message->m_fieldCount) ||
            self >= reinterpret_cast<uintptr_t>(inlineFields + CEsbMessage::kInlineFields);
 }
 
@@ -372,7 +403,7 @@ inline EsbValue* CEsbField::Slot(int32_t index) {
             // A field's first value, or the first put into a pending field,
             // which adds its tag; the first pending one, a writer's new tag,
             // without a call.
-            CEsbMessage* const message = m_message;
+            CEsbMessage* const message = Message();
             if (reinterpret_cast<uintptr_t>(this) ==
                 reinterpret_cast<uintptr_t>(message->m_inline) +
                     sizeof(CEsbField) * static_cast<size_t>(message->m_fieldCount)) {
@@ -383,7 +414,7 @@ inline EsbValue* CEsbField::Slot(int32_t index) {
             }
             // The common case: the first value's table straight from the arena.
             const int32_t capacity = m_firstCapacity != 0 ? m_firstCapacity : kFirstValueCapacity;
-            void* memory = m_message->m_arena.Allocate(sizeof(EsbValue) * static_cast<size_t>(capacity));
+            void* memory = message->m_arena.Allocate(sizeof(EsbValue) * static_cast<size_t>(capacity));
             if (memory == nullptr) return nullptr;
             m_values = static_cast<EsbValue*>(memory);
             m_capacity = capacity;
@@ -394,6 +425,37 @@ inline EsbValue* CEsbField::Slot(int32_t index) {
         if (value == nullptr) return nullptr;
     }
     return value;
+}
+
+inline void CEsbField::StoreInt(EsbValue* value, int32_t number) {
+    value->type = EsbValueType::kInt;
+    value->length = 0;
+    value->number = number;
+    value->data = nullptr;
+}
+
+inline EsbValue* CEsbField::QuickSlot(int32_t index) {
+    if (static_cast<uint32_t>(index) < kDirect) {
+        const uint32_t slot = (m_direct >> (index * kSlotBits)) & kSlotMask;
+        if (slot != 0) return &m_values[slot - 1];
+        if (m_directOverflow) return nullptr;
+    } else if (m_count != 0) {
+        return nullptr;
+    }
+    if (m_count < m_capacity) return Append(index);
+    if (m_capacity != 0) return nullptr;
+    CEsbMessage* const message = Message();
+    if (message->m_pendingCount == 0 ||
+        reinterpret_cast<uintptr_t>(this) != reinterpret_cast<uintptr_t>(message->m_inline) +
+                                                 sizeof(CEsbField) * static_cast<size_t>(message->m_fieldCount))
+        return nullptr;
+    const int32_t capacity = m_firstCapacity != 0 ? m_firstCapacity : kFirstValueCapacity;
+    void* memory = message->m_arena.AllocateInBlock(sizeof(EsbValue) * static_cast<size_t>(capacity));
+    if (memory == nullptr) return nullptr;
+    message->AddFirstPending();
+    m_values = static_cast<EsbValue*>(memory);
+    m_capacity = capacity;
+    return Append(index);
 }
 
 // Steady clock, nanoseconds.

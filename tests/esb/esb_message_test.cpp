@@ -325,6 +325,47 @@ TEST(EsbMessage, RebuiltInOtherShapesKeepsEveryValue) {
     }
 }
 
+// Serialize writes into room for the arena's bytes without counting the
+// records first: the densest records (empty texts and blocks, integers,
+// empty trace lines, stamps, tags beyond the inline ones) stay within it.
+TEST(EsbMessage, WireNeverExceedsTheArenaBound) {
+    struct Shape {
+        const char* what;
+        int32_t tags;
+        int32_t ints;
+        int32_t emptyTexts;
+        bool emptyBlock;
+        int32_t stamps;
+        int32_t emptyTraces;
+    };
+    const Shape shapes[] = {{"one integer", 1, 1, 0, false, 0, 0},
+                            {"empty texts", 3, 0, 40, false, 0, 0},
+                            {"empty blocks over many tags", 30, 0, 0, true, 0, 0},
+                            {"integers at many indexes", 12, 50, 0, false, 0, 0},
+                            {"stamps and empty trace lines", 1, 1, 0, false, 60, 60},
+                            {"everything", 20, 7, 7, true, 9, 9}};
+    for (const Shape& shape : shapes) {
+        CEsbMessage m;
+        m.Reset(1, 2);
+        for (int32_t tag = 0; tag < shape.tags; ++tag) {
+            IEsbField* field = m.Field(tag);
+            int32_t index = 0;
+            for (int32_t i = 0; i < shape.ints; ++i) field->PutInt(i, index++);
+            for (int32_t i = 0; i < shape.emptyTexts; ++i) field->PutText("", index++);
+            if (shape.emptyBlock) field->PutBytes(nullptr, 0);
+        }
+        for (int32_t s = 0; s < shape.stamps; ++s) m.Stamp(s);
+        for (int32_t t = 0; t < shape.emptyTraces; ++t) m.AppendTrace("");
+        const std::vector<uint8_t> wire = SerializeCopy(m);
+        EXPECT_LE(wire.size(), plexa_host::kEsbHeaderBytes + m.ArenaBytes()) << shape.what;
+
+        CEsbMessage copy;
+        ASSERT_EQ(copy.Load(wire.data(), static_cast<int32_t>(wire.size())), 0) << shape.what;
+        EXPECT_LE(wire.size(), plexa_host::kEsbHeaderBytes + copy.ArenaBytes()) << shape.what;
+        EXPECT_EQ(SerializeCopy(copy), wire) << shape.what;
+    }
+}
+
 class EsbRoundTrip : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(EsbRoundTrip, LoadRebuildsEveryPart) {

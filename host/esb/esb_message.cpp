@@ -359,17 +359,14 @@ bool CEsbMessage::AddTrace(const char* text, size_t length) {
     return AddTraceInPlace(copy, static_cast<int32_t>(length));
 }
 
-bool CEsbMessage::AddTraceInPlace(const char* text, int32_t length) {
-    if (m_traceCount == m_traceCapacity || m_trace == nullptr) {
-        const int32_t capacity =
-            m_trace == nullptr ? FirstTableCapacity(m_traceCapacity, kFirstTraceCapacity) : m_traceCapacity * 2;
-        void* memory = m_arena.Allocate(sizeof(TraceLine) * static_cast<size_t>(capacity));
-        if (memory == nullptr) return false;
-        if (m_traceCount > 0)
-            std::memcpy(memory, m_trace, sizeof(TraceLine) * static_cast<size_t>(m_traceCount));
-        m_trace = static_cast<TraceLine*>(memory);
-        m_traceCapacity = capacity;
-    }
+bool CEsbMessage::AddTraceToNewTable(const char* text, int32_t length) {
+    const int32_t capacity =
+        m_trace == nullptr ? FirstTableCapacity(m_traceCapacity, kFirstTraceCapacity) : m_traceCapacity * 2;
+    void* memory = m_arena.Allocate(sizeof(TraceLine) * static_cast<size_t>(capacity));
+    if (memory == nullptr) return false;
+    if (m_traceCount > 0) std::memcpy(memory, m_trace, sizeof(TraceLine) * static_cast<size_t>(m_traceCount));
+    m_trace = static_cast<TraceLine*>(memory);
+    m_traceCapacity = capacity;
     m_trace[m_traceCount++] = TraceLine{text, length};
     return true;
 }

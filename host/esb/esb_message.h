@@ -323,7 +323,15 @@ private:
     // `text` NUL-terminated, `length` its length: copied with its NUL.
     bool AddTrace(const char* text, size_t length);
     // Keeps `text` (NUL-terminated, in the arena) without copying it.
-    bool AddTraceInPlace(const char* text, int32_t length);
+    bool AddTraceInPlace(const char* text, int32_t length) {
+        if (m_traceCount < m_traceCapacity && m_trace != nullptr) {
+            m_trace[m_traceCount++] = TraceLine{text, length};
+            return true;
+        }
+        return AddTraceToNewTable(text, length);
+    }
+    // A life's first trace line, or one past its table's room.
+    bool AddTraceToNewTable(const char* text, int32_t length);
     bool ReserveWire(size_t bytes);
     size_t WireCapacity() const {
         size_t capacity = 0;

@@ -75,13 +75,7 @@ char* CBumpArena::CopyStringSlow(const char* text, size_t* length) {
     return copy;
 }
 
-void CBumpArena::Rewind(size_t expectedBytes) {
-    if (m_overflow == nullptr && expectedBytes <= m_firstSize) {
-        m_current = m_first;
-        m_size = m_first != nullptr ? m_firstSize : 0;
-        m_used = 0;
-        return;
-    }
+void CBumpArena::RewindFolding(size_t expectedBytes) {
     size_t wanted = (expectedBytes + 7) & ~size_t{7};
     if (m_overflow != nullptr) {
         // In one block the same allocations leave no unused tails.

@@ -94,7 +94,16 @@ public:
     // not fit in the first block, it is replaced by one that holds them all
     // (the bytes handed out, not the blocks taken); it also grows to at
     // least `expectedBytes`. It never shrinks.
-    void Rewind(size_t expectedBytes = 0);
+    void Rewind(size_t expectedBytes = 0) {
+        // The common case: the last cycle fitted in the first block.
+        if (m_overflow == nullptr && expectedBytes <= m_firstSize) {
+            m_current = m_first;
+            m_size = m_first != nullptr ? m_firstSize : 0;
+            m_used = 0;
+            return;
+        }
+        RewindFolding(expectedBytes);
+    }
 
     // Whether `p` points into memory this arena handed out.
     bool Contains(const void* p) const;
@@ -114,6 +123,8 @@ private:
     void* AllocateSlow(size_t rounded);
     char* CopyStringSlow(const char* text, size_t* length);
     void FreeOverflow();
+    // Rewind when blocks are to be folded into one or the first must grow.
+    void RewindFolding(size_t expectedBytes);
 
     // Allocate and a Rewind with nothing to fold read only the first six.
     uint8_t* m_current = nullptr;  // block being filled

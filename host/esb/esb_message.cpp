@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "common/config_number.h"
 #include "host/esb/esb_codec.h"
@@ -255,10 +256,10 @@ CEsbField* CEsbMessage::AddMoreField(int32_t beyond, int32_t tag) {
         if (at >= tags.size()) tags.push_back(tag);
         auto& blocks = m_moreFields->blocks;
         if (at >= blocks.size() * static_cast<size_t>(kInlineFields)) {
-            blocks.emplace_back(new FieldBlock);
-            FieldBlock& block = *blocks.back();
-            block.owner = this;
-            for (CEsbField& field : block.fields) field.SetHome(&block.owner, true);
+            std::unique_ptr<FieldBlock> block(new FieldBlock);
+            block->owner = this;
+            for (CEsbField& field : block->fields) field.SetHome(&block->owner, true);
+            blocks.push_back(std::move(block));
         }
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -112,26 +112,31 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
     }
     uint8_t* const start = m.WireBytes();
     uint8_t* p = start + kEsbHeaderBytes;
+    // Counts and values are read into locals first: every byte stored into
+    // the buffer might, for the compiler, have changed the message.
     uint32_t tagCount = 0;
-    for (int32_t f = 0; f < m.m_fieldCount; ++f) {
+    const int32_t fieldCount = m.m_fieldCount;
+    for (int32_t f = 0; f < fieldCount; ++f) {
         const CEsbField* field = m.FieldAtPosition(f);
+        const EsbValue* const values = field->m_values;
+        const int32_t valueCount = field->m_count;
         uint8_t* head = p;
         uint32_t written = 0;
         p += kTagHeadBytes;
-        for (int32_t v = 0; v < field->m_count; ++v) {
-            const EsbValue& value = field->m_values[v];
-            if (value.type == EsbValueType::kNone) continue;
+        for (int32_t v = 0; v < valueCount; ++v) {
+            const EsbValueType type = values[v].type;
+            if (type == EsbValueType::kNone) continue;
+            const int32_t index = values[v].index;
+            const int32_t word = type == EsbValueType::kInt ? values[v].number : values[v].length;
+            const char* const data = values[v].data;
             ++written;
-            p = Put32(p, static_cast<uint32_t>(value.index));
-            *p++ = static_cast<uint8_t>(value.type);
-            if (value.type == EsbValueType::kInt) {
-                p = Put32(p, static_cast<uint32_t>(value.number));
-                continue;
-            }
-            p = Put32(p, static_cast<uint32_t>(value.length));
-            CopyShort(p, value.data, static_cast<size_t>(value.length));
-            p += value.length;
-            if (value.type == EsbValueType::kText) *p++ = 0;
+            p = Put32(p, static_cast<uint32_t>(index));
+            *p++ = static_cast<uint8_t>(type);
+            p = Put32(p, static_cast<uint32_t>(word));
+            if (type == EsbValueType::kInt) continue;
+            CopyShort(p, data, static_cast<size_t>(word));
+            p += word;
+            if (type == EsbValueType::kText) *p++ = 0;
         }
         if (written == 0) {
             p = head;
@@ -141,12 +146,17 @@ const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
         Put32(head, static_cast<uint32_t>(m.TagAtPosition(f)));
         Put32(head + 4, written);
     }
-    for (int32_t s = 0; s < m.m_stampCount; ++s) {
-        p = Put32(p, static_cast<uint32_t>(m.m_stamps[s].code));
-        p = Put64(p, static_cast<uint64_t>(m.m_stamps[s].ns));
+    const int32_t stampCount = m.m_stampCount;
+    const EsbStamp* const stamps = m.m_stamps;
+    for (int32_t s = 0; s < stampCount; ++s) {
+        const EsbStamp stamp = stamps[s];
+        p = Put32(p, static_cast<uint32_t>(stamp.code));
+        p = Put64(p, static_cast<uint64_t>(stamp.ns));
     }
-    for (int32_t t = 0; t < m.m_traceCount; ++t) {
-        const auto& line = m.m_trace[t];
+    const int32_t traceCount = m.m_traceCount;
+    const auto* const lines = m.m_trace;
+    for (int32_t t = 0; t < traceCount; ++t) {
+        const auto line = lines[t];
         p = Put32(p, static_cast<uint32_t>(line.length));
         CopyShort(p, line.text, static_cast<size_t>(line.length));
         p += line.length;

@@ -88,15 +88,19 @@ const char* CEsbField::TextAt(int32_t index) {
     if (value == nullptr) return kEmptyText;
     if (value->type == EsbValueType::kText) return value->data;
     if (value->type != EsbValueType::kInt) return kEmptyText;
-    if (value->data == nullptr) {
-        char digits[12];
-        const size_t written = FormatDecimal(value->number, digits);
-        char* text = Message()->CopyText(digits, written);
-        if (text == nullptr) return kEmptyText;
-        value->data = text;
-        value->length = static_cast<int32_t>(written);
-    }
+    if (value->data == nullptr) return IntAsText(value);
     return value->data;
+}
+
+// Out of line, so that reading a text needs no frame for the digits.
+[[gnu::noinline]] const char* CEsbField::IntAsText(EsbValue* value) {
+    char digits[12];
+    const size_t written = FormatDecimal(value->number, digits);
+    char* text = Message()->CopyText(digits, written);
+    if (text == nullptr) return kEmptyText;
+    value->data = text;
+    value->length = static_cast<int32_t>(written);
+    return text;
 }
 
 int32_t CEsbField::IntAt(int32_t index) {

@@ -104,6 +104,8 @@ private:
     // that gets null goes the whole way through Slot.
     inline EsbValue* QuickSlot(int32_t index);
     EsbValue* NewSlot(int32_t index);
+    // An integer's decimal text, made on its first read as text and kept.
+    const char* IntAsText(EsbValue* value);
     int32_t PutIntSlow(int32_t number, int32_t index);
     int32_t PutTextSlow(const char* text, int32_t index);
     // Fills `value` with a copy of the text of `length` bytes; 1 when memory runs out.

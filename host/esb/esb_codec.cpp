@@ -1,6 +1,9 @@
 #include "host/esb/esb_codec.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "host/esb/esb_message.h"
 
@@ -215,6 +218,28 @@ int32_t CEsbCodec::Load(CEsbMessage& m, const void* buffer, int32_t length) {
     return kEsbLoadOk;
 }
 
+namespace {
+
+// Up to this many tags, or values in a tag, each is checked against those
+// before it as it is read; beyond it the check sorts them once, so that a
+// buffer from a peer with very many entries costs n log n, not n squared.
+constexpr uint32_t kScanCheckMost = 16;
+
+// Whether the keys repeat one; 0 when they do not, else the refusal.
+template <typename KeyAt>
+int32_t RepeatCheck(int32_t count, KeyAt keyAt) {
+    try {
+        std::vector<int32_t> keys(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = keyAt(i);
+        std::sort(keys.begin(), keys.end());
+        return std::adjacent_find(keys.begin(), keys.end()) != keys.end() ? kEsbLoadDuplicate : kEsbLoadOk;
+    } catch (const std::bad_alloc&) {
+        return kEsbLoadNoMemory;
+    }
+}
+
+}  // namespace
+
 int32_t CEsbCodec::LoadRecords(CEsbMessage& m, const uint8_t* data, size_t size) {
     const uint32_t tagCount = Get32(data + 16);
     const uint32_t stampCount = Get32(data + 20);
@@ -222,6 +247,7 @@ int32_t CEsbCodec::LoadRecords(CEsbMessage& m, const uint8_t* data, size_t size)
     Reader r{data + kEsbHeaderBytes, data + size};
 
     if (tagCount > r.Left() / kTagHeadBytes) return kEsbLoadTruncated;
+    const bool scanTags = tagCount <= kScanCheckMost;
     for (uint32_t t = 0; t < tagCount; ++t) {
         if (!r.Has(kTagHeadBytes)) return kEsbLoadTruncated;
         const int32_t tag = static_cast<int32_t>(r.U32());
@@ -234,7 +260,7 @@ int32_t CEsbCodec::LoadRecords(CEsbMessage& m, const uint8_t* data, size_t size)
             if (m.FindInline(tag) != nullptr) return kEsbLoadDuplicate;
             field = m.AddInlineField(tag);
         } else {
-            if (m.FindField(tag) != nullptr) return kEsbLoadDuplicate;
+            if (scanTags && m.FindField(tag) != nullptr) return kEsbLoadDuplicate;
             field = m.AddField(tag);
             if (field == nullptr) return kEsbLoadNoMemory;
         }
@@ -243,13 +269,14 @@ int32_t CEsbCodec::LoadRecords(CEsbMessage& m, const uint8_t* data, size_t size)
         if (table == nullptr) return kEsbLoadNoMemory;
         field->m_values = static_cast<EsbValue*>(table);
         field->m_capacity = static_cast<int32_t>(valueCount);
+        const bool scanValues = valueCount <= kScanCheckMost;
         for (uint32_t v = 0; v < valueCount; ++v) {
             if (!r.Has(kValueMinBytes)) return kEsbLoadTruncated;
             const int32_t index = static_cast<int32_t>(Get32(r.p));
             const uint8_t type = r.p[4];
             const uint32_t word = Get32(r.p + 5);
             r.p += kValueMinBytes;
-            if (field->Find(index) != nullptr) return kEsbLoadDuplicate;
+            if (scanValues && field->Find(index) != nullptr) return kEsbLoadDuplicate;
             if (type == static_cast<uint8_t>(EsbValueType::kInt)) {
                 EsbValue* value = field->Append(index);
                 value->type = EsbValueType::kInt;
@@ -275,6 +302,15 @@ int32_t CEsbCodec::LoadRecords(CEsbMessage& m, const uint8_t* data, size_t size)
             value->data = reinterpret_cast<const char*>(r.p);
             r.p += word + (text ? 1 : 0);
         }
+        if (!scanValues) {
+            const int32_t repeat =
+                RepeatCheck(field->m_count, [field](int32_t i) { return field->m_values[i].index; });
+            if (repeat != kEsbLoadOk) return repeat;
+        }
+    }
+    if (!scanTags) {
+        const int32_t repeat = RepeatCheck(m.m_fieldCount, [&m](int32_t i) { return m.TagAtPosition(i); });
+        if (repeat != kEsbLoadOk) return repeat;
     }
 
     if (stampCount > r.Left() / kStampBytes) return kEsbLoadTruncated;

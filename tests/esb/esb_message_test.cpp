@@ -532,6 +532,41 @@ TEST(EsbMessage, LoadRefusesCorruptHeaderCountsAndLengths) {
     EXPECT_EQ(Describe(m), Describe(original));
 }
 
+// Many tags, or many values in one tag, are checked for repeats another way
+// than a few: a repeat of the first entry by the last is found either way.
+TEST(EsbMessage, LoadRefusesRepeatsAmongManyTagsAndValues) {
+    constexpr int32_t kMany = 40;
+    CEsbMessage original;
+    original.Reset(1, 2);
+    for (int32_t index = 0; index < kMany; ++index) original.Field(1)->PutInt(index, index);
+    for (int32_t tag = 2; tag <= kMany; ++tag) original.Field(tag)->PutInt(tag, 0);
+    const std::vector<uint8_t> wire = SerializeCopy(original);
+    // Header 28; tag 1 at 28 with its integers from 36, 9 bytes each; then
+    // the other tags, 17 bytes each, the last one at the end.
+    ASSERT_EQ(wire.size(), 28u + 8 + 9 * kMany + 17 * (kMany - 1));
+    const size_t lastIndex = 36 + 9 * (kMany - 1);
+    const size_t lastTag = wire.size() - 17;
+    uint32_t word = 0;
+    std::memcpy(&word, wire.data() + lastIndex, 4);
+    ASSERT_EQ(word, static_cast<uint32_t>(kMany - 1));
+    std::memcpy(&word, wire.data() + lastTag, 4);
+    ASSERT_EQ(word, static_cast<uint32_t>(kMany));
+
+    CEsbMessage m;
+    const struct {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+    } repeats[] = {{"the last index repeats the first", lastIndex, 0}, {"the last tag repeats the first", lastTag, 1}};
+    for (const auto& repeat : repeats) {
+        std::vector<uint8_t> bad = wire;
+        std::memcpy(bad.data() + repeat.offset, &repeat.value, 4);
+        ExpectRefusedAndEmpty(m, bad, repeat.what);
+    }
+    EXPECT_EQ(m.Load(wire.data(), static_cast<int32_t>(wire.size())), 0);
+    EXPECT_EQ(Describe(m), Describe(original));
+}
+
 TEST(EsbMessage, QueryInterfaceFindsOnlyTheHostMessage) {
     CEsbMessage m;
     void* out = reinterpret_cast<void*>(1);

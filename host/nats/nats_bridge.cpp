@@ -95,15 +95,11 @@ struct CNatsBridge::HostSlot {
     std::unique_ptr<plexa_host::CLatencyRecorder[]> roundTrips;  // one per reply thread
 };
 
-// A lane: its connection, the reply thread with its subscription, its reply
-// subject "<inbox>.<lane>.r" (and the serves' "<inbox>.<lane>.r.<name>...")
-// and the requests it waits for. Its requests go out on its own connection,
-// so their replies come in on it.
+// A reply thread with its subscription, its reply subject "<inbox>.<lane>.r"
+// (and the serves' "<inbox>.<lane>.r.<name>...") and the requests it waits
+// for.
 struct CNatsBridge::ReplyLane {
-    CNatsBridge* bridge = nullptr;
     size_t index = 0;
-    CConnection connection;
-    std::atomic<bool> down{false};  // its connection's outage is under way
     std::string prefix;   // "<inbox>.<lane>."
     std::string replyTo;  // the reply subject of its requests
     __natsSubscription* subscription = nullptr;
@@ -147,6 +143,10 @@ CNatsBridge::CNatsBridge(const BridgeOptions& options, IMessageFactory* factory)
       m_displayUrl(RedactCredentials(EffectiveUrl(options.connection.url))),
       m_name("nats-bridge"),
       m_timeoutNs(static_cast<int64_t>(options.timeout_ms) * 1000000) {
+    m_events.disconnected = &CNatsBridge::OnDisconnected;
+    m_events.reconnected = &CNatsBridge::OnReconnected;
+    m_events.lost = &CNatsBridge::OnLost;
+    m_events.closure = this;
     // Never grown past this, so the reply threads read the slots made so
     // far without a lock while another one adds a slot.
     m_hosts.reserve(kMaxHosts);
@@ -156,6 +156,7 @@ CNatsBridge::~CNatsBridge() { Stop(); }
 
 bool CNatsBridge::Open(std::string* error) {
     m_startNs = NowNs();
+    if (!m_connection.Open(m_options.connection, m_events, error)) return false;
     natsInbox* inbox = nullptr;
     if (natsInbox_Create(&inbox) != NATS_OK) {
         *error = "cannot create a reply subject";
@@ -165,14 +166,7 @@ bool CNatsBridge::Open(std::string* error) {
     natsInbox_Destroy(inbox);
     for (int32_t i = 0; i < m_options.reply_threads; ++i) {
         auto lane = std::make_unique<ReplyLane>();
-        lane->bridge = this;
         lane->index = static_cast<size_t>(i);
-        ConnectionEvents events;
-        events.disconnected = &CNatsBridge::OnDisconnected;
-        events.reconnected = &CNatsBridge::OnReconnected;
-        events.lost = &CNatsBridge::OnLost;
-        events.closure = lane.get();
-        if (!lane->connection.Open(m_options.connection, events, error)) return false;
         lane->prefix = inboxText + "." + std::to_string(i) + ".";
         lane->replyTo = lane->prefix + kReplyToken;
         // The reply subject, and with it the serve's name (and its refusal mark).
@@ -180,11 +174,9 @@ bool CNatsBridge::Open(std::string* error) {
         // A subscription read by a thread of our own: Stop joins it, so no
         // reply is handled once Stop has returned.
         natsStatus s =
-            natsConnection_SubscribeSync(&lane->subscription, lane->connection.Get(), wildcard.c_str());
+            natsConnection_SubscribeSync(&lane->subscription, m_connection.Get(), wildcard.c_str());
         if (s != NATS_OK) {
             *error = std::string("cannot subscribe to the replies: ") + natsStatus_GetText(s);
-            // Stop, which tidies up a bridge that failed to open, sees only the lanes kept.
-            m_lanes.push_back(std::move(lane));
             return false;
         }
         // Replies of a full window must never be dropped as a slow consumer:
@@ -243,12 +235,10 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     // Without a link (reconnecting, or lost until the run ends) a short wait
     // instead of an at once refusal: the sender would otherwise spin
     // through refusals as fast as it can.
-    ReplyLane* lane = LaneForNextRequest();
-    const CConnection& connection = lane->connection;
-    for (int32_t waited = 0; waited < kDisconnectedWaitMs && !m_stopped.load() && !connection.Connected();
+    for (int32_t waited = 0; waited < kDisconnectedWaitMs && !m_stopped.load() && !m_connection.Connected();
          ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (m_stopped.load() || !connection.Connected()) {
+    if (m_stopped.load() || !m_connection.Connected()) {
         m_refused.fetch_add(1, std::memory_order_relaxed);
         return kRefusedNoConnection;
     }
@@ -260,6 +250,7 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     }
     int64_t now = NowNs();
     const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
+    ReplyLane* lane = LaneForNextRequest();
     COutstandingTable::RequestId id = lane->table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs,
                                                       ours != nullptr ? ours->IntendedStartNs() : 0);
 
@@ -269,7 +260,7 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     frame.resize(kFrameHeadBytes + static_cast<size_t>(length));
     PutFrameHead(frame.data(), id);
     if (length > 0) std::memcpy(frame.data() + kFrameHeadBytes, bytes, static_cast<size_t>(length));
-    natsStatus s = natsConnection_PublishRequest(connection.Get(), m_options.subject.c_str(),
+    natsStatus s = natsConnection_PublishRequest(m_connection.Get(), m_options.subject.c_str(),
                                                  lane->replyTo.c_str(), frame.data(),
                                                  static_cast<int>(frame.size()));
     if (s != NATS_OK) {
@@ -493,7 +484,7 @@ void CNatsBridge::SweepLoop() {
 void CNatsBridge::SampleSecond(int64_t nowNs) {
     const int64_t secondsDone = (nowNs - m_startNs) / 1000000000;
     while (static_cast<int64_t>(m_seconds.size()) < secondsDone && m_seconds.size() < kMaxSeconds) {
-        const LinkFigures link = Link();
+        const LinkFigures link = m_connection.Link();
         BridgeSecond total;
         total.answered = m_answered.load(std::memory_order_relaxed);
         total.timed_out = m_timedOut.load(std::memory_order_relaxed);
@@ -556,64 +547,33 @@ int32_t CNatsBridge::Stop() {
     for (auto& lane : m_lanes) {
         if (lane->thread.joinable()) lane->thread.join();
     }
-    for (auto& lane : m_lanes) lane->connection.Shut();
+    m_connection.Shut();
     for (auto& lane : m_lanes) {
         if (lane->subscription != nullptr) {
             natsSubscription_Destroy(lane->subscription);
             lane->subscription = nullptr;
         }
     }
-    for (auto& lane : m_lanes) lane->connection.Close();
+    m_connection.Close();
     for (auto& lane : m_lanes) m_droppedAtStop.fetch_add(lane->table.Clear(), std::memory_order_relaxed);
     return 0;
 }
 
-// The lanes' connections reach one server on one path and so mostly fall
-// and come back together: the link is told down when the first of them
-// falls and back when the last one is up again, and lost once.
 void CNatsBridge::OnDisconnected(void* closure) {
-    auto* lane = static_cast<ReplyLane*>(closure);
-    CNatsBridge* self = lane->bridge;
-    if (lane->down.exchange(true)) return;
-    if (self->m_lanesDown.fetch_add(1) == 0)
-        self->Notice("NATS: disconnected from %s; reconnecting", self->m_displayUrl.c_str());
+    auto* self = static_cast<CNatsBridge*>(closure);
+    self->Notice("NATS: disconnected from %s; reconnecting", self->m_displayUrl.c_str());
 }
 
 void CNatsBridge::OnReconnected(void* closure) {
-    auto* lane = static_cast<ReplyLane*>(closure);
-    CNatsBridge* self = lane->bridge;
-    if (!lane->down.exchange(false)) return;
-    if (self->m_lanesDown.fetch_sub(1) == 1)
-        self->Notice("NATS: reconnected to %s (%.1f s without a link so far)", self->m_displayUrl.c_str(),
-                     static_cast<double>(self->Link().disconnected_ns) / 1e9);
+    auto* self = static_cast<CNatsBridge*>(closure);
+    self->Notice("NATS: reconnected to %s (%.1f s without a link so far)", self->m_displayUrl.c_str(),
+                 static_cast<double>(self->m_connection.Link().disconnected_ns) / 1e9);
 }
 
 void CNatsBridge::OnLost(void* closure) {
-    CNatsBridge* self = static_cast<ReplyLane*>(closure)->bridge;
-    if (self->m_lostNoticed.exchange(true)) return;
+    auto* self = static_cast<CNatsBridge*>(closure);
     self->Notice("NATS: the connection to %s is closed for good (reconnects used up)",
                  self->m_displayUrl.c_str());
-}
-
-// The link's figures from its connections' as one link's: each figure the
-// largest of any connection's (they fall together, so that is one outage
-// counted once), lost when any is.
-LinkFigures CNatsBridge::Link() const {
-    LinkFigures link;
-    for (const auto& lane : m_lanes) {
-        const LinkFigures one = lane->connection.Link();
-        link.disconnects = std::max(link.disconnects, one.disconnects);
-        link.reconnects = std::max(link.reconnects, one.reconnects);
-        link.disconnected_ns = std::max(link.disconnected_ns, one.disconnected_ns);
-        link.lost = link.lost || one.lost;
-    }
-    return link;
-}
-
-bool CNatsBridge::Lost() const {
-    for (const auto& lane : m_lanes)
-        if (lane->connection.Lost()) return true;
-    return false;
 }
 
 plexa_host::CLatencyHistogram CNatsBridge::RoundTrips() const {
@@ -634,12 +594,7 @@ plexa_host::CLatencyHistogram CNatsBridge::PacedRoundTrips() const {
     return histogram;
 }
 
-bool CNatsBridge::Connected() const {
-    if (m_stopped.load() || m_lanes.empty()) return false;
-    for (const auto& lane : m_lanes)
-        if (!lane->connection.Connected()) return false;
-    return true;
-}
+bool CNatsBridge::Connected() const { return !m_stopped.load() && m_connection.Connected(); }
 
 BridgeStats CNatsBridge::Stats() const {
     BridgeStats s;
@@ -656,7 +611,7 @@ BridgeStats CNatsBridge::Stats() const {
     s.answered_at_stop = m_answeredAtStop.load(std::memory_order_relaxed);
     s.outstanding = Outstanding();
     s.refused_by_serve = m_refusedByServe.load(std::memory_order_relaxed);
-    const LinkFigures link = Link();
+    const LinkFigures link = m_connection.Link();
     s.disconnects = link.disconnects;
     s.reconnects = link.reconnects;
     s.disconnected_s = static_cast<double>(link.disconnected_ns) / 1e9;

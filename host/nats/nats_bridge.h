@@ -34,12 +34,10 @@ struct BridgeOptions {
     // for want of a connection as one line a second. Null: silent.
     FILE* notices = nullptr;
     std::string notice_prefix;
-    // Lanes, each a connection of its own to the server with a reply
-    // subject, a thread that takes the replies and a table of outstanding
-    // requests; the requests are dealt out among them in turn. One thread
-    // alone caps the rate at what it can load and hand on (each hand-on may
-    // wake a client worker), and one connection at what its reader thread
-    // can parse, with every sender and that reader meeting on its lock.
+    // Threads that take the replies, each with a reply subject and a table
+    // of outstanding requests of its own; the requests are dealt out among
+    // them in turn. One thread alone caps the rate at what it can load and
+    // hand on (each hand-on may wake a client worker).
     int32_t reply_threads = 2;
 };
 
@@ -158,8 +156,8 @@ public:
     std::vector<ServeHostFigures> Hosts() const;
     // Each whole second since the start, up to the last one completed.
     std::vector<BridgeSecond> PerSecond() const;
-    // Whether a connection closed for good: the run cannot go on.
-    bool Lost() const;
+    // Whether the connection closed for good: the run cannot go on.
+    bool Lost() const { return m_connection.Lost(); }
 
     static constexpr int32_t kDisconnectedWaitMs = 50;
     static constexpr int kMaxHosts = 64;  // serves heard of beyond these count as "other"
@@ -172,12 +170,9 @@ private:
 
     struct ReplyLane;
     void ReplyLoop(ReplyLane* lane);
-    // Events of a lane's connection (the closure is the lane); the notices
-    // speak of the link as a whole.
     static void OnDisconnected(void* closure);
     static void OnReconnected(void* closure);
     static void OnLost(void* closure);
-    LinkFigures Link() const;
     void Notice(const char* format, ...);
     void HandleReply(ReplyLane* lane, __natsMsg* msg);
     struct HostSlot;
@@ -194,9 +189,9 @@ private:
     std::string m_displayUrl;
     std::string m_name;
     IMessageService* m_previous = nullptr;
+    ConnectionEvents m_events;
+    CConnection m_connection;
     std::vector<std::unique_ptr<ReplyLane>> m_lanes;
-    std::atomic<int32_t> m_lanesDown{0};  // lanes whose connection is down
-    std::atomic<bool> m_lostNoticed{false};
     int64_t m_timeoutNs;
 
     std::thread m_sweeper;

@@ -177,8 +177,8 @@ TEST(NatsBridge, RefusesWhileTheServerIsGoneAndRecoversWhenItReturns) {
     CNatsServe serve;
     std::string error;
     ASSERT_TRUE(serve.Start(ServeOn(server.Url(), subject), &error)) << error;
-    // Several lanes, each with a connection of its own: one outage of the
-    // server is still one outage of the link, counted and told once.
+    // Several reply lanes: one outage of the server is one outage of the
+    // link, counted and told once.
     BridgeOptions options = BridgeOn(server.Url(), subject, 2000);
     options.reply_threads = 3;
     std::FILE* notices = std::tmpfile();

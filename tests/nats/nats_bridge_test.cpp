@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -175,17 +177,25 @@ TEST(NatsBridge, RefusesWhileTheServerIsGoneAndRecoversWhenItReturns) {
     CNatsServe serve;
     std::string error;
     ASSERT_TRUE(serve.Start(ServeOn(server.Url(), subject), &error)) << error;
-    BridgePtr bridge = MakeBridge(BridgeOn(server.Url(), subject, 2000), factory, client);
+    // Several reply lanes: one outage of the server is one outage of the
+    // link, counted and told once.
+    BridgeOptions options = BridgeOn(server.Url(), subject, 2000);
+    options.reply_threads = 3;
+    std::FILE* notices = std::tmpfile();
+    ASSERT_NE(notices, nullptr);
+    options.notices = notices;
+    BridgePtr bridge = MakeBridge(options, factory, client);
     ASSERT_TRUE(bridge);
-    ASSERT_EQ(bridge->Deliver(Request(factory, 0, 0), &client), 0);
-    ASSERT_TRUE(nats_test::WaitUntil([&] { return client.Real() == 1; }));
+    // Every lane carries a request and its answer before the outage.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(bridge->Deliver(Request(factory, 0, i), &client), 0);
+    ASSERT_TRUE(nats_test::WaitUntil([&] { return client.Real() == 3; }));
 
     server.Stop();
     ASSERT_TRUE(nats_test::WaitUntil([&] { return !bridge->Connected(); }));
-    IEsbMessage* kept = Request(factory, 0, 1);
+    IEsbMessage* kept = Request(factory, 0, 3);
     EXPECT_NE(bridge->Deliver(kept, &client), 0);
     // Refused: the message is still the caller's, intact.
-    EXPECT_EQ(kept->Field(11)->IntAt(0), 1);
+    EXPECT_EQ(kept->Field(11)->IntAt(0), 3);
     kept->Release();
     EXPECT_GE(bridge->Stats().refused, 1u);
 
@@ -193,22 +203,37 @@ TEST(NatsBridge, RefusesWhileTheServerIsGoneAndRecoversWhenItReturns) {
     ASSERT_TRUE(nats_test::WaitUntil([&] { return bridge->Connected(); }));
     // The serve reconnects on its own schedule; a request may time out until
     // its subscription is back, so try until one comes back real.
-    int sequence = 2;
+    int sequence = 4;
     ASSERT_TRUE(nats_test::WaitUntil(
         [&] {
             if (client.Total() + 1 >= static_cast<uint64_t>(sequence)) {
                 EXPECT_EQ(bridge->Deliver(Request(factory, 0, sequence++), &client), 0);
             }
-            return client.Real() >= 2;
+            return client.Real() >= 4;
         },
         30000));
     ASSERT_TRUE(nats_test::WaitUntil([&] { return client.Total() == static_cast<uint64_t>(sequence - 1); }));
     bridge->Stop();
     serve.Stop();
     plexa_nats::BridgeStats stats = bridge->Stats();
-    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(stats.disconnects, 1u);
+    EXPECT_EQ(stats.reconnects, 1u);
+    EXPECT_GT(stats.disconnected_s, 0.0);
+    EXPECT_FALSE(stats.lost);
+    // Every request but the refused one (number 3) was answered.
     EXPECT_EQ(stats.answered + stats.timed_out, static_cast<uint64_t>(sequence - 1));
     EXPECT_TRUE(nats_test::WaitUntil([&] { return factory.LiveMessageCount() == 0; }));
+
+    std::rewind(notices);
+    int disconnected = 0, reconnected = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, notices) != nullptr) {
+        if (std::strstr(line, "NATS: disconnected from") != nullptr) ++disconnected;
+        if (std::strstr(line, "NATS: reconnected to") != nullptr) ++reconnected;
+    }
+    std::fclose(notices);
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_EQ(reconnected, 1);
 }
 
 TEST(NatsBridge, CredentialsNeverAppearInErrorsOrDisplay) {

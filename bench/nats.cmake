@@ -18,5 +18,5 @@ endif()
 # The bare libnats request/reply program the bridge is measured against
 # (bench/nats_compare.sh runs both, interleaved).
 add_executable(nats_bare_reqrep ${CMAKE_CURRENT_LIST_DIR}/nats_bare_reqrep.cpp)
-target_include_directories(nats_bare_reqrep PRIVATE ${NATS_INCLUDE_DIR})
+target_include_directories(nats_bare_reqrep PRIVATE ${NATS_INCLUDE_DIR} ${CMAKE_SOURCE_DIR})
 target_link_libraries(nats_bare_reqrep PRIVATE ${NATS_LIBRARY} Threads::Threads)

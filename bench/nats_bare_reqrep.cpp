@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/nats/request_frame.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -66,9 +68,9 @@ bool WriteFile(const std::string& path, const char* data, int length) {
     return static_cast<bool>(out);
 }
 
-// The bridge's requests begin with a 12-byte head (a mark and the request's
-// id) that serve sends back in front of its answer.
-constexpr int kHeadBytes = 12;
+// The bridge's requests begin with a head (a mark and the request's id) that
+// serve sends back in front of its answer.
+constexpr int kHeadBytes = static_cast<int>(plexa_nats::kFrameHeadBytes);
 
 // What answering as serve does needs: the registration request (to know it
 // again) and serve's answer to it.

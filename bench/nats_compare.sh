@@ -17,26 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-4}
 rounds=${2:-3}
-bin=${BIN:-build/bin}
 mixed=${MIXED:-0}
-cpus_server=${CPUS_SERVER:-0-1}
-cpus_serve=${CPUS_SERVE:-2-5}
-cpus_gen=${CPUS_GEN:-6-9}
-port=$((20000 + $$ % 20000))
-url=nats://127.0.0.1:$port
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-
-# The client's asynchronous test: 2 senders, window 2000, waits down to 1000.
-senders=2 transfer=2000 wait=1000
-taskset -c "$cpus_server" nats-server -a 127.0.0.1 -p "$port" >"$work/server.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done
-# The module's requests (pack_size 200) are 344 bytes on the wire on average (/varz: 332 of the
-# message and the bridge's 12-byte head); the bare ones as long.
-bytes=${BYTES:-344}
+source bench/nats_bench_setup.sh
 
 bare() {  # bare K [PAYLOAD [CAPTURED]]: replies/s of the bare requester
   local k=$1 payload=${2:-$bytes} captured=${3:-} subject=bare.$RANDOM responders=() i

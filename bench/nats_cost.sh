@@ -13,23 +13,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-3}
 rounds=${2:-2}
 k=${3:-1}
-bin=${BIN:-build/bin}
-cpus_server=${CPUS_SERVER:-0-1}
-cpus_serve=${CPUS_SERVE:-2-5}
-cpus_gen=${CPUS_GEN:-6-9}
-port=$((20000 + $$ % 20000))
-url=nats://127.0.0.1:$port
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-senders=2 transfer=2000 wait=1000 bytes=344
+source bench/nats_bench_setup.sh
 events=task-clock,raw_syscalls:sys_enter,syscalls:sys_enter_futex,syscalls:sys_enter_read,syscalls:sys_enter_write,syscalls:sys_enter_writev,syscalls:sys_enter_sendto,syscalls:sys_enter_recvfrom,syscalls:sys_enter_epoll_wait,syscalls:sys_enter_sched_yield
-
-taskset -c "$cpus_server" nats-server -a 127.0.0.1 -p "$port" >"$work/server.log" 2>&1 &
-server=$!
-pids+=($server)
-for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done
 
 # Prints one process's figures per answer: CPU us, then each system call.
 per_answer() {  # per_answer LABEL FILE ANSWERS

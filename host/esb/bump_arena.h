@@ -6,39 +6,34 @@
 
 namespace plexa_host {
 
+// The first and the last `W` of `n` bytes (W <= n <= 2W), each moved by one
+// load and one store; both loads come first, so the two may overlap.
+template <size_t W>
+inline void CopyHeadAndTail(uint8_t* d, const uint8_t* s, size_t n) {
+    uint8_t head[W], tail[W];
+    std::memcpy(head, s, W);
+    std::memcpy(tail, s + n - W, W);
+    std::memcpy(d, head, W);
+    std::memcpy(d + n - W, tail, W);
+}
+
 // Copies `n` bytes between blocks that do not overlap. The texts of a
 // message are a few to a few dozen bytes: up to 32 they are moved in at most
 // four loads and stores, each within the two blocks, instead of a call.
 inline void CopyShort(void* to, const void* from, size_t n) {
     auto* d = static_cast<uint8_t*>(to);
     const auto* s = static_cast<const uint8_t*>(from);
-    if (n >= 8) {
-        if (n > 32) {
-            std::memcpy(d, s, n);
-        } else if (n >= 16) {
-            uint8_t head[16], tail[16];
-            std::memcpy(head, s, 16);
-            std::memcpy(tail, s + n - 16, 16);
-            std::memcpy(d, head, 16);
-            std::memcpy(d + n - 16, tail, 16);
-        } else {
-            uint64_t head, tail;
-            std::memcpy(&head, s, 8);
-            std::memcpy(&tail, s + n - 8, 8);
-            std::memcpy(d, &head, 8);
-            std::memcpy(d + n - 8, &tail, 8);
-        }
-        return;
+    if (n > 32) {
+        std::memcpy(d, s, n);
+    } else if (n >= 16) {
+        CopyHeadAndTail<16>(d, s, n);
+    } else if (n >= 8) {
+        CopyHeadAndTail<8>(d, s, n);
+    } else if (n >= 4) {
+        CopyHeadAndTail<4>(d, s, n);
+    } else {
+        for (size_t i = 0; i < n; ++i) d[i] = s[i];
     }
-    if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, s, 4);
-        std::memcpy(&tail, s + n - 4, 4);
-        std::memcpy(d, &head, 4);
-        std::memcpy(d + n - 4, &tail, 4);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) d[i] = s[i];
 }
 
 // A bump allocator owned by one message. Allocations live until the next

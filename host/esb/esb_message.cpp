@@ -29,8 +29,9 @@ int32_t FirstTableCapacity(int32_t lastCapacity, int32_t least) {
                                                 : lastCapacity;
 }
 
-// The decimal text of `number`, without a NUL; its length.
-size_t FormatDecimal(int32_t number, char (&out)[12]) {
+// The decimal text of `number`, without a NUL; its length (11 at most). The
+// buffer has room for CopyShort's 16-byte moves.
+size_t FormatDecimal(int32_t number, char (&out)[16]) {
     uint32_t magnitude = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
     char reversed[10];
     size_t digits = 0;
@@ -94,7 +95,7 @@ const char* CEsbField::TextAt(int32_t index) {
 
 // Out of line, so that reading a text needs no frame for the digits.
 [[gnu::noinline]] const char* CEsbField::IntAsText(EsbValue* value) {
-    char digits[12];
+    char digits[16];
     const size_t written = FormatDecimal(value->number, digits);
     char* text = Message()->CopyText(digits, written);
     if (text == nullptr) return kEmptyText;
@@ -122,13 +123,11 @@ const void* CEsbField::BytesAt(int32_t* length, int32_t index) {
 }
 
 int32_t CEsbField::StoreText(EsbValue* value, const char* text, size_t length) {
-    char* copy =
-        length <= static_cast<size_t>(INT32_MAX) ? static_cast<char*>(Message()->m_arena.Allocate(length + 1)) : nullptr;
+    char* copy = length <= static_cast<size_t>(INT32_MAX) ? Message()->CopyText(text, length) : nullptr;
     if (copy == nullptr) {
         value->type = EsbValueType::kNone;
         return 1;
     }
-    CopyShort(copy, text, length + 1);
     value->type = EsbValueType::kText;
     value->length = static_cast<int32_t>(length);
     value->number = 0;
@@ -357,10 +356,8 @@ bool CEsbMessage::AddStamp(int32_t code, int64_t ns) {
 
 bool CEsbMessage::AddTrace(const char* text, size_t length) {
     if (length > static_cast<size_t>(INT32_MAX)) return false;
-    // `text` is NUL-terminated (its length measured by the caller): one copy with the NUL.
-    char* copy = static_cast<char*>(m_arena.Allocate(length + 1));
+    char* copy = CopyText(text, length);
     if (copy == nullptr) return false;
-    CopyShort(copy, text, length + 1);
     return AddTraceInPlace(copy, static_cast<int32_t>(length));
 }
 

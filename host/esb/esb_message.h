@@ -314,15 +314,16 @@ private:
     CEsbField* MoreFieldAt(int32_t beyond) const {
         return &m_moreFields->blocks[static_cast<size_t>(beyond / kInlineFields)]->fields[beyond % kInlineFields];
     }
+    // A NUL-terminated copy of `length` bytes of `text` in the arena; null
+    // when memory runs out.
     char* CopyText(const char* text, size_t length) {
         char* copy = static_cast<char*>(m_arena.Allocate(length + 1));
         if (copy == nullptr) return nullptr;
-        std::memcpy(copy, text, length);
+        CopyShort(copy, text, length);
         copy[length] = '\0';
         return copy;
     }
     bool AddStamp(int32_t code, int64_t ns);
-    // `text` NUL-terminated, `length` its length: copied with its NUL.
     bool AddTrace(const char* text, size_t length);
     // Keeps `text` (NUL-terminated, in the arena) without copying it.
     bool AddTraceInPlace(const char* text, int32_t length) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Soak: the asynchronous test at full speed through plexa-host for a long
 # run, with the resident memory sampled every 10 s. Reports the growth
-# between minute 2 and the end; the goal is less than 5 MB. Not part of CI.
+# between the first minute and the end; the goal is less than 5 MB. Not
+# part of CI.
 #
 #   scripts/soak.sh [SECONDS]          default 600 (10 minutes)
 #
 # Environment: BUILD_DIR (default build-soak, configured as Release when it
-# does not exist), SAMPLE_SECONDS (10), FROM_SECONDS (120: where growth is
+# does not exist), SAMPLE_SECONDS (10), FROM_SECONDS (60: where growth is
 # measured from), GOAL_KB (5120), OUT_DIR (BUILD_DIR/soak).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 duration=${1:-600}
 build=${BUILD_DIR:-build-soak}
 sample=${SAMPLE_SECONDS:-10}
-from=${FROM_SECONDS:-120}
+from=${FROM_SECONDS:-60}
 goal_kb=${GOAL_KB:-5120}
 out=${OUT_DIR:-$build/soak}
 

@@ -162,7 +162,7 @@ std::string HdrLogText(const std::vector<SeriesRecord>& records, double startEpo
         if (r.warmup) continue;
         // The maximum column is in milliseconds (the format's unit ratio of 10^6 for ns).
         std::snprintf(line, sizeof line, "%.3f,%.3f,%.3f,", r.startSeconds, r.seconds, r.maxNs / 1e6);
-        out += line + EncodeHdrHistogram(r.lifetimes) + "\n";
+        out += line + r.histogramLog + "\n";
     }
     return out;
 }

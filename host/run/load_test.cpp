@@ -542,7 +542,8 @@ private:
     double m_pacedUntil = 0;
     int64_t m_startedAtEnd = 0;
     ModuleLineCounter m_moduleLines;
-    RunSeries m_series;
+    // The histogram log is the only reader of each second's buckets.
+    RunSeries m_series{!m_options.hdrLogFile.empty()};
     double m_lastSample = 0;
     std::string m_stoppedBy = "duration";
     bool m_managementFailed = false;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/run/hdr_log.h"
 #include "host/run/run_figures.h"
 
 namespace plexa_host {
@@ -52,7 +53,7 @@ void RunSeries::Add(SeriesSample sample, bool warmup, bool extendLast) {
     }
     for (const auto& [name, value] : sample.side)
         record.side.emplace_back(name, Increase(value, Before(m_last.side, name)));
-    record.lifetimes = second.ExportBuckets();
+    if (m_keepHistogramLog && !warmup) record.histogramLog = EncodeHdrHistogram(second.ExportBuckets());
     m_records.push_back(std::move(record));
     m_beforeLast = std::move(m_last);
     m_last = std::move(sample);

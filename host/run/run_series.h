@@ -35,9 +35,12 @@ struct SeriesRecord {
     uint64_t started = 0;
     double startedPerSecond = 0;
     uint64_t serviceP50Ns = 0, serviceP99Ns = 0, serviceMaxNs = 0;
-    NamedCounts side;          // the side's own counts, each this second's increase
-    // The lifetimes of this second, kept for the histogram log.
-    std::vector<CLatencyHistogram::BucketCount> lifetimes;
+    NamedCounts side;  // the side's own counts, each this second's increase
+    // This second's lifetimes as the histogram log writes them (hdr_log.h),
+    // kept only for a run that writes that log and only after the warm-up:
+    // a second's buckets are ten times the size of their encoding, and a run
+    // of a day keeps 86,400 seconds.
+    std::string histogramLog;
 };
 
 // What the run reads at the end of each second, all counts so far.
@@ -57,6 +60,10 @@ struct SeriesSample {
 
 class RunSeries {
 public:
+    // `keepHistogramLog`: each record after the warm-up keeps its second's
+    // lifetimes in the histogram log's encoding.
+    explicit RunSeries(bool keepHistogramLog = false) : m_keepHistogramLog(keepHistogramLog) {}
+
     // Ends the record begun by the previous sample (or the start); with
     // `extendLast`, the last record grows to this sample instead (a tail
     // too short to be a second of its own).
@@ -66,6 +73,7 @@ public:
     const SeriesSample& Last() const { return m_last; }
 
 private:
+    bool m_keepHistogramLog;
     std::vector<SeriesRecord> m_records;
     SeriesSample m_last;
     SeriesSample m_beforeLast;  // where the last record begins

@@ -15,6 +15,7 @@
 #include "host/esb/message_factory.h"
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
+#include "host/run/hdr_log.h"
 #include "host/run/module_lines.h"
 #include "host/run/run_series.h"
 #include "host/run/run_summary.h"
@@ -348,6 +349,17 @@ TEST(CliParts, TheSeriesRecordsEachSecondsIncreaseAndTheSidesOwnCounts) {
                   return s;
               }())["series"][1]["reconnects"],
               3);
+    EXPECT_TRUE(r[1].histogramLog.empty()) << "a run without a histogram log keeps no second's buckets";
+
+    // With the log, only the seconds it writes keep their histogram, encoded.
+    plexa_host::RunSeries logged(true);
+    logged.Add(sample(1.0, 100, 0, 1000), true);
+    logged.Add(sample(2.0, 300, 0, 1000), false);
+    ASSERT_EQ(logged.Records().size(), 2u);
+    EXPECT_TRUE(logged.Records()[0].histogramLog.empty()) << "the warm-up is not in the log";
+    plexa_host::CLatencyHistogram second;
+    second.RecordMany(1000, 200);
+    EXPECT_EQ(logged.Records()[1].histogramLog, plexa_host::EncodeHdrHistogram(second.ExportBuckets()));
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ void SleepMs(int32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Each delivering thread spreads its requests over the workers in turn, on a
+// count of its own: a shared position would be one more line that every
+// sender writes for every request.
+thread_local uint32_t t_nextWorker = 0;
+
 }  // namespace
 
 CAnswerService::CAnswerService(IMessageFactory* factory, const AnswerOptions& options)
@@ -40,6 +45,7 @@ CAnswerService::CAnswerService(IMessageFactory* factory, const AnswerOptions& op
         queue->SetMaxDelay(0);
         queue->SetCapacity(0);
         m_queues.push_back(queue);
+        m_workerCounts.push_back(std::make_unique<WorkerCounts>());
     }
     for (size_t i = 0; i < m_queues.size(); ++i) {
         m_workers.emplace_back([this, i] { WorkerLoop(static_cast<int32_t>(i)); });
@@ -136,14 +142,15 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
         }
     }
     if (!m_queues.empty()) {
-        IESBQ* queue = m_queues[m_roundRobin.fetch_add(1) % m_queues.size()];
+        IESBQ* queue = m_queues[t_nextWorker++ % m_queues.size()];
         return queue->Put(message, sender);
     }
-    Process(message, sender, what);
+    Process(message, sender, what, -1);
     return 0;
 }
 
-void CAnswerService::Process(IEsbMessage* message, IMessageService* sender, MessageClass what) {
+void CAnswerService::Process(IEsbMessage* message, IMessageService* sender, MessageClass what,
+                             int32_t worker) {
     if (sender == nullptr) {
         message->Release();
         return;
@@ -187,21 +194,26 @@ void CAnswerService::Process(IEsbMessage* message, IMessageService* sender, Mess
         }
     }
     // Not touched after it is handed back: the client may release it at once.
-    SendBack(message, sender, what.senderIndex);
+    SendBack(message, sender, what.senderIndex, worker);
     if (copy != nullptr) {
         m_duplicated.fetch_add(1);
-        SendBack(copy, sender, what.senderIndex);
+        SendBack(copy, sender, what.senderIndex, worker);
     }
 }
 
-void CAnswerService::SendBack(IEsbMessage* message, IMessageService* sender, int32_t senderIndex) {
-    Counters& counters = CountersOf(senderIndex);
-    if (sender->Deliver(message, this) == 0) {
-        counters.answers.fetch_add(1);
-    } else {
-        counters.refusedByClient.fetch_add(1);
-        message->Release();
+void CAnswerService::SendBack(IEsbMessage* message, IMessageService* sender, int32_t senderIndex,
+                              int32_t worker) {
+    const bool accepted = sender->Deliver(message, this) == 0;
+    if (!accepted) message->Release();
+    if (worker >= 0) {
+        const bool inRange = senderIndex >= 0 && senderIndex < kMaxSenderIndex;
+        WorkerCounts::Pair& counts =
+            m_workerCounts[static_cast<size_t>(worker)]->bySender[inRange ? senderIndex : kMaxSenderIndex];
+        WorkerCounts::Bump(accepted ? counts.answers : counts.refusedByClient);
+        return;
     }
+    Counters& counters = CountersOf(senderIndex);
+    (accepted ? counters.answers : counters.refusedByClient).fetch_add(1);
 }
 
 void CAnswerService::WorkerLoop(int32_t worker) {
@@ -211,7 +223,7 @@ void CAnswerService::WorkerLoop(int32_t worker) {
         IEsbMessage* message = queue->Take(40, &sender);
         // The queue carries only the message and its sender: what Deliver
         // read of it is read again here, once.
-        if (message != nullptr) Process(message, sender, Classify(message));
+        if (message != nullptr) Process(message, sender, Classify(message), worker);
     }
 }
 
@@ -242,7 +254,7 @@ int32_t CAnswerService::AnswerHeld(int32_t count, int32_t senderIndex) {
             next = *it;
             m_held.erase(it);
         }
-        Process(next.message, next.sender, MessageClass{false, next.senderIndex});
+        Process(next.message, next.sender, MessageClass{false, next.senderIndex}, -1);
         ++answered;
     }
     return answered;
@@ -254,9 +266,15 @@ int32_t CAnswerService::HeldCount() {
 }
 
 AnswerCounts CAnswerService::Counts(int32_t senderIndex) const {
-    const Counters& c =
-        (senderIndex >= 0 && senderIndex < kMaxSenderIndex) ? m_counters[senderIndex] : m_otherCounters;
-    return AnswerCounts{c.requests.load(), c.answers.load(), c.refusedByClient.load()};
+    const bool inRange = senderIndex >= 0 && senderIndex < kMaxSenderIndex;
+    const Counters& c = inRange ? m_counters[senderIndex] : m_otherCounters;
+    AnswerCounts counts{c.requests.load(), c.answers.load(), c.refusedByClient.load()};
+    for (const auto& worker : m_workerCounts) {
+        const WorkerCounts::Pair& w = worker->bySender[inRange ? senderIndex : kMaxSenderIndex];
+        counts.answers += w.answers.load(std::memory_order_relaxed);
+        counts.refusedByClient += w.refusedByClient.load(std::memory_order_relaxed);
+    }
+    return counts;
 }
 
 AnswerCounts CAnswerService::OtherCounts() const { return Counts(-1); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -119,11 +120,26 @@ public:
     CAnswerService& operator=(const CAnswerService&) = delete;
 
 private:
-    // A line of its own per sender: neighbouring senders count on different cores.
+    // A line of its own per sender: neighbouring senders count on different
+    // cores. Requests, and inline answers, are counted on the thread that
+    // delivers them, usually the sender's own.
     struct alignas(64) Counters {
         std::atomic<uint64_t> requests{0};
         std::atomic<uint64_t> answers{0};
         std::atomic<uint64_t> refusedByClient{0};
+    };
+    // What one worker sent back, per sender: written by that worker only
+    // (no read-modify-write), summed when read, so that workers answering
+    // the same sender share no line.
+    struct WorkerCounts {
+        struct Pair {
+            std::atomic<uint64_t> answers{0};
+            std::atomic<uint64_t> refusedByClient{0};
+        };
+        Pair bySender[kMaxSenderIndex + 1];  // the last for indexes outside the range
+        static void Bump(std::atomic<uint64_t>& counter) {
+            counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        }
     };
 
     // A registration, or a request and the sender it names (kNoSender for
@@ -138,8 +154,9 @@ private:
     Counters& CountersOf(int32_t senderIndex);
     // The message's work once accepted: answer it (or drop it) on this thread.
     // The faults of answers count the requests processed, not those delivered.
-    void Process(IEsbMessage* message, IMessageService* sender, MessageClass what);
-    void SendBack(IEsbMessage* message, IMessageService* sender, int32_t senderIndex);
+    // `worker`: the worker doing it, or -1 for the delivering thread.
+    void Process(IEsbMessage* message, IMessageService* sender, MessageClass what, int32_t worker);
+    void SendBack(IEsbMessage* message, IMessageService* sender, int32_t senderIndex, int32_t worker);
     void WorkerLoop(int32_t worker);
 
     IMessageFactory* m_lpFactory;
@@ -154,9 +171,9 @@ private:
     const bool m_numberAnswers;
     std::atomic<uint32_t> m_requestNo{0};  // requests delivered
     std::atomic<uint32_t> m_answerNo{0};   // requests processed
-    std::atomic<uint32_t> m_roundRobin{0};
     std::atomic<bool> m_stop{false};
     std::vector<IESBQ*> m_queues;
+    std::vector<std::unique_ptr<WorkerCounts>> m_workerCounts;  // one per queue
     std::vector<std::thread> m_workers;
 
     std::mutex m_mutex;  // guards the held requests and the last registrant

@@ -1,6 +1,7 @@
 #include "host/esb/esb_queue.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "host/esb/esb_message.h"
@@ -10,23 +11,40 @@
 namespace plexa_host {
 
 namespace {
-// How long an idle taker spins before it sleeps: long enough to catch the
-// next entry of a busy putter, short enough to cost nothing when idle. Only
-// takers with a spin place (plexa_os's SpinTicket) spin at all, and they
-// yield now and then, so that a spin never keeps a ready putter off a core.
+// How long a taker that had work spins before it sleeps: long enough to
+// catch the next entry of a busy putter, short enough to cost nothing when
+// idle. Only takers with a spin place (plexa_os's SpinTicket) spin at all,
+// and they yield now and then, so that a spin never keeps a ready putter off
+// a core.
 constexpr int64_t kSpinNs = 30000;
 
 // Whether this thread's timed sleeps have the idle slack (a thread may take from several queues).
 thread_local bool t_idleSlack = false;
 
-// Stands in the slot of a wake-up entry.
-char g_wakeUp;
-IEsbMessage* const kWakeUp = reinterpret_cast<IEsbMessage*>(&g_wakeUp);
+// Threads take ordinals in the order they first put or take; 0 is "none yet".
+std::atomic<uint32_t> g_lastThreadOrdinal{0};
+thread_local uint32_t t_threadOrdinal = 0;
+
+uint32_t ThreadOrdinal() {
+    uint32_t ordinal = t_threadOrdinal;
+    if (ordinal == 0) {
+        ordinal = g_lastThreadOrdinal.fetch_add(1, std::memory_order_relaxed) + 1;
+        t_threadOrdinal = ordinal;
+    }
+    return ordinal;
+}
+
+int32_t Clamp32(int64_t n) { return n > INT32_MAX ? INT32_MAX : n < 0 ? 0 : static_cast<int32_t>(n); }
 }  // namespace
+
+char CEsbQueue::s_wakeUp;
 
 CEsbQueue::CEsbQueue(CMessageFactory* factory) : m_factory(factory) {}
 
-CEsbQueue::~CEsbQueue() { ReleaseAll(); }
+CEsbQueue::~CEsbQueue() {
+    ReleaseAll();
+    for (auto& lane : m_lanes) delete lane.load(std::memory_order_relaxed);
+}
 
 int32_t CEsbQueue::QueryInterface(const char* /*id*/, void** out) {
     if (out != nullptr) *out = nullptr;
@@ -34,7 +52,11 @@ int32_t CEsbQueue::QueryInterface(const char* /*id*/, void** out) {
 }
 
 int32_t CEsbQueue::SetCapacity(int32_t capacity) {
-    m_capacity.store(capacity < 0 ? 0 : capacity, std::memory_order_relaxed);
+    if (capacity < 0) capacity = 0;
+    // Entries put while the queue was unbounded count from here on.
+    if (capacity != 0 && m_capacity.load(std::memory_order_relaxed) == 0)
+        m_admitted.store(Written(), std::memory_order_relaxed);
+    m_capacity.store(capacity, std::memory_order_relaxed);
     return 0;
 }
 
@@ -54,16 +76,39 @@ bool CEsbQueue::InjectedRefusal() {
     return (m_putCalls.fetch_add(1, std::memory_order_relaxed) + 1) % every == 0;
 }
 
+int64_t CEsbQueue::Written() const {
+    int64_t written = 0;
+    uint32_t used = m_usedLanes.load(std::memory_order_acquire);
+    while (used != 0) {
+        const int lane = __builtin_ctz(used);
+        used &= used - 1;
+        written += m_lanes[lane].load(std::memory_order_relaxed)->Written();
+    }
+    return written;
+}
+
 int32_t CEsbQueue::Count() {
-    // The taken count first: every entry it includes is in the put count.
+    // The handed-out count first: every entry it includes was written before.
     const int64_t done = m_done.load();
-    const int64_t queued = m_puts.load() - done;
-    return queued > INT32_MAX ? INT32_MAX : static_cast<int32_t>(queued);
+    return Clamp32(Written() - done);
+}
+
+int32_t CEsbQueue::PeakCount() {
+    const int32_t now = Count();
+    const int32_t peak = m_peak.load(std::memory_order_relaxed);
+    return now > peak ? now : peak;
 }
 
 int32_t CEsbQueue::DoneCount() {
     return static_cast<int32_t>(m_done.load(std::memory_order_relaxed) -
                                 m_discarded.load(std::memory_order_relaxed));
+}
+
+void CEsbQueue::NotePeak(int64_t queued) {
+    const int32_t count = Clamp32(queued);
+    int32_t peak = m_peak.load(std::memory_order_relaxed);
+    while (count > peak && !m_peak.compare_exchange_weak(peak, count, std::memory_order_relaxed)) {
+    }
 }
 
 int64_t CEsbQueue::FreshDone() {
@@ -72,43 +117,36 @@ int64_t CEsbQueue::FreshDone() {
     return done;
 }
 
-void CEsbQueue::NotePeak(int64_t putsAfter) {
-    int32_t peak = m_peak.load(std::memory_order_relaxed);
-    if (putsAfter - m_doneSeen.load(std::memory_order_acquire) <= peak) return;
-    const int64_t queued = putsAfter - FreshDone();
-    const int32_t count = queued > INT32_MAX ? INT32_MAX : static_cast<int32_t>(queued);
-    while (count > peak && !m_peak.compare_exchange_weak(peak, count, std::memory_order_relaxed)) {
-    }
-}
-
-bool CEsbQueue::Reserve(bool isMessage) {
-    const int32_t capacity = isMessage ? m_capacity.load(std::memory_order_relaxed) : 0;
-    if (capacity == 0) {
-        NotePeak(m_puts.fetch_add(1) + 1);
-        return true;
-    }
+bool CEsbQueue::Admit() {
+    const int32_t capacity = m_capacity.load(std::memory_order_relaxed);
     const int32_t steps = m_maxDelay.load(std::memory_order_relaxed);
     int32_t waited = 0;
-    int64_t puts = m_puts.load();
+    int64_t admitted = m_admitted.load();
     for (;;) {
-        if (puts - m_doneSeen.load(std::memory_order_acquire) >= capacity && puts - FreshDone() >= capacity) {
+        if (admitted - m_doneSeen.load(std::memory_order_acquire) >= capacity &&
+            admitted - FreshDone() >= capacity) {
             if (waited >= steps || m_waitsEnded.load(std::memory_order_relaxed)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++waited;
-            puts = m_puts.load();
+            admitted = m_admitted.load();
             continue;
         }
-        if (m_puts.compare_exchange_weak(puts, puts + 1)) break;
+        if (m_admitted.compare_exchange_weak(admitted, admitted + 1)) return true;
     }
-    NotePeak(puts + 1);
-    return true;
 }
 
-namespace {
-// Threads take lanes in the order they first put.
-std::atomic<uint32_t> g_nextThreadOrdinal{0};
-thread_local const uint32_t t_threadOrdinal = g_nextThreadOrdinal.fetch_add(1, std::memory_order_relaxed);
-}  // namespace
+// The first put of this lane's threads: made once, by whichever comes first.
+[[gnu::noinline]] CQueueLane* CEsbQueue::MakeLane(uint32_t index) {
+    CQueueLane* lane = nullptr;
+    auto* made = new (std::nothrow) CQueueLane;
+    if (made == nullptr) return nullptr;
+    if (!m_lanes[index].compare_exchange_strong(lane, made, std::memory_order_acq_rel)) {
+        delete made;
+        return lane;
+    }
+    m_usedLanes.fetch_or(1u << index, std::memory_order_release);
+    return made;
+}
 
 int32_t CEsbQueue::Put(IEsbMessage* message, IMessageService* sender) {
     const bool isMessage = message != nullptr;
@@ -116,59 +154,102 @@ int32_t CEsbQueue::Put(IEsbMessage* message, IMessageService* sender) {
         Refuse();
         return 1;
     }
-    if (!Reserve(isMessage)) {
-        Refuse();
-        return 1;
+    const bool bounded = m_capacity.load(std::memory_order_relaxed) != 0;
+    if (bounded) {
+        if (!isMessage) {
+            m_admitted.fetch_add(1);
+        } else if (!Admit()) {
+            Refuse();
+            return 1;
+        }
     }
-    if (!m_lanes[t_threadOrdinal % kLanes].Push(isMessage ? message : kWakeUp, sender)) {
-        m_puts.fetch_sub(1);
+    const uint32_t ordinal = ThreadOrdinal();
+    CQueueLane* lane = LaneForPut(ordinal);
+    if (lane == nullptr || !lane->Push(isMessage ? message : WakeUpEntry(), sender)) {
+        if (bounded) m_admitted.fetch_sub(1);
         Refuse();
         return 2;
     }
+    // The taker putting into its own queue: its next take must see this entry
+    // in its count, so that a queue used by one thread counts its peak exactly.
+    if (ordinal == m_takerOrdinal.load(std::memory_order_relaxed))
+        m_lookAgain.store(true, std::memory_order_relaxed);
     WakeTaker();
     return 0;
 }
 
-// Pairs with the taker's announce-then-recheck in WaitAndPop: the put count
-// was raised before this reads the sleep word, and the taker raises the word
-// before it reads the put count, so one of the two sees the other.
+// Pairs with the taker's announce-then-look in WaitAndPop: the entry was
+// published (sequentially consistent) before this reads the sleep word, and
+// the taker raises the word before it reads the lanes, so one of the two
+// sees the other.
 void CEsbQueue::WakeTaker() {
     if (m_takerSleeps.load() != 0 && m_takerSleeps.exchange(0) != 0) PLEXA2::detail::WakeOne(m_takerSleeps);
 }
 
-// The taker's side. False while every lane is empty or its putter is still
-// writing the entry.
-bool CEsbQueue::TryPop(IEsbMessage** message, IMessageService** sender) {
-    IEsbMessage* found = nullptr;
-    for (int visited = 0; visited <= kLanes; ++visited) {
-        if (m_burst < kBurst && m_lanes[m_takerLane].Pop(&found, sender)) {
-            ++m_burst;
-            m_done.store(m_done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-            *message = found == kWakeUp ? nullptr : found;
-            return true;
+bool CEsbQueue::Look() {
+    m_lookAgain.store(false, std::memory_order_relaxed);
+    // A run cut short by a new look: its entries handed out so far are freed.
+    if (m_runLane != nullptr && m_run.pos != m_run.end) m_runLane->EndRun(m_run.pos);
+    m_run.pos = m_run.end = 0;
+    m_runLane = nullptr;
+    m_batchCount = 0;
+    m_batchAt = 0;
+    int64_t written = 0;
+    uint32_t used = m_usedLanes.load(std::memory_order_acquire);
+    while (used != 0) {
+        const int index = __builtin_ctz(used);
+        used &= used - 1;
+        CQueueLane* lane = m_lanes[index].load(std::memory_order_relaxed);
+        const int64_t laneWritten = lane->Written();
+        written += laneWritten;
+        const int64_t head = lane->TakerHead();
+        if (laneWritten == head) continue;
+        m_batch[m_batchCount++] = LaneBatch{lane, laneWritten - head > kBatch ? head + kBatch : laneWritten};
+    }
+    if (m_batchCount == 0) return false;
+    NotePeak(written - m_done.load(std::memory_order_relaxed));
+    return true;
+}
+
+bool CEsbQueue::NextRun() {
+    if (m_lookAgain.load(std::memory_order_relaxed) && !Look()) return false;
+    for (;;) {
+        while (m_batchAt < m_batchCount) {
+            const LaneBatch& next = m_batch[m_batchAt];
+            if (next.lane->BeginRun(next.until, &m_run)) {
+                m_runLane = next.lane;
+                return true;
+            }
+            ++m_batchAt;
         }
-        m_takerLane = (m_takerLane + 1) % kLanes;
-        m_burst = 0;
+        if (!Look()) return false;
+    }
+}
+
+bool CEsbQueue::AnyPutterBusy() const {
+    uint32_t used = m_usedLanes.load(std::memory_order_acquire);
+    while (used != 0) {
+        const int index = __builtin_ctz(used);
+        used &= used - 1;
+        if (m_lanes[index].load(std::memory_order_relaxed)->Busy()) return true;
     }
     return false;
 }
 
-bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** sender) {
-    const int64_t done = m_done.load(std::memory_order_relaxed);
-    auto pending = [&] { return m_puts.load() > done; };
+bool CEsbQueue::WaitAndPop(int32_t ms, bool unlimited, IEsbMessage** message, IMessageService** sender) {
     if (ms == 0) {
         // No wait, but an entry whose putter is mid-way is as good as there.
-        while (pending()) {
+        while (AnyPutterBusy()) {
             if (TryPop(message, sender)) return true;
             std::this_thread::yield();
         }
-        return false;
+        return TryPop(message, sender);
     }
     const int64_t start = EsbNowNs();
-    const int64_t deadline = ms < 0 ? -1 : start + static_cast<int64_t>(ms) * 1000000;
-    const int64_t spinEnd = start + kSpinNs;
+    const int64_t deadline = ms < 0 || unlimited ? -1 : start + static_cast<int64_t>(ms) * 1000000;
     if (!m_idle) {
         // An idle taker sleeps at once: thousands of idle workers spinning starve the rest.
+        const int64_t spinEnd = start + kSpinNs;
         const PLEXA2::detail::SpinTicket ticket;
         for (uint32_t i = 1; ticket.Granted(); ++i) {
             if (TryPop(message, sender)) return true;
@@ -182,11 +263,9 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
     }
     for (;;) {
         m_takerSleeps.store(1);
-        if (pending()) {
+        if (TryPop(message, sender)) {
             m_takerSleeps.store(0, std::memory_order_relaxed);
-            if (TryPop(message, sender)) return true;
-            std::this_thread::yield();
-            continue;
+            return true;
         }
         // Announced asleep before this reads the flag, as EndWaits sets it before it reads the word.
         if (m_waitsEnded.load()) {
@@ -212,14 +291,19 @@ bool CEsbQueue::WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** 
 }
 
 IEsbMessage* CEsbQueue::Take(int32_t ms, IMessageService** sender) {
+    const uint32_t ordinal = ThreadOrdinal();
+    if (m_takerOrdinal.load(std::memory_order_relaxed) != ordinal)
+        m_takerOrdinal.store(ordinal, std::memory_order_relaxed);
     IEsbMessage* message = nullptr;
     IMessageService* from = nullptr;
-    m_idle = !TryPop(&message, &from) && !WaitAndPop(ms, &message, &from);
-    if (!m_idle && t_idleSlack) {
+    const bool taken = TryPop(&message, &from) || WaitAndPop(ms, m_timedOut && ms > 0, &message, &from);
+    m_idle = !taken;
+    m_timedOut = !taken && ms > 0 && !m_waitsEnded.load(std::memory_order_relaxed);
+    if (taken && t_idleSlack) {
         SetIdleTimerSlack(false);
         t_idleSlack = false;
     }
-    if (m_idle) {
+    if (!taken) {
         message = nullptr;
         from = nullptr;
     }
@@ -234,10 +318,11 @@ void CEsbQueue::EndWaits() {
 
 int32_t CEsbQueue::ReleaseAll() {
     int32_t released = 0;
-    while (m_puts.load() > m_done.load(std::memory_order_relaxed)) {
+    for (;;) {
         IEsbMessage* message = nullptr;
         IMessageService* sender = nullptr;
         if (!TryPop(&message, &sender)) {
+            if (!AnyPutterBusy()) break;
             std::this_thread::yield();
             continue;
         }

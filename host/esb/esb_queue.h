@@ -18,12 +18,23 @@ class CMessageFactory;
 // it refuses at once. Put(null, null) queues a wake-up entry, which is never
 // refused for want of room (a stop request must get through). Any
 // IEsbMessage may be queued. Each putter thread's entries come out in the
-// order it put them.
+// order it put them. A putter of an unbounded queue writes only the lines of
+// its own lane (and reads the taker's sleep word); a bounded queue adds one
+// shared count of the entries let in.
 //
-// Take (the one taker thread only): spins briefly, then sleeps until a Put
-// wakes it or `ms` pass (negative: no limit; 0: no wait). A putter enters
-// the kernel only when the taker sleeps.
+// Take (the one taker thread only): hands out what the last look at the
+// lanes found, and looks again only when that is used up, so that it reads
+// each putter's line once per batch and frees each batch's slots with one
+// store. When nothing is there it spins briefly, then sleeps until a Put
+// wakes it or `ms` pass (negative: no limit; 0: no wait). A Take that finds
+// nothing again right after a Take that timed out waits for the next entry
+// without a limit: an idle worker does not wake every `ms` for nothing, and a
+// stop still reaches it through its wake-up entry (and EndWaits). A putter
+// enters the kernel only when the taker sleeps.
 //
+// Count and DoneCount are exact. PeakCount is the most entries counted at
+// once at the taker's looks, at a put by the taker's own thread, and at the
+// reading itself: exact for a queue whose putters and taker take turns.
 // Count, PeakCount and DoneCount count entries, wake-up entries included.
 // Made and ended by CMessageFactory (NewQueue, FreeQueue); no thread may use
 // a queue while it is freed.
@@ -41,7 +52,7 @@ public:
     // memory to grow the queue.
     int32_t Put(IEsbMessage* message, IMessageService* sender) override;
     int32_t Count() override;
-    int32_t PeakCount() override { return m_peak.load(std::memory_order_relaxed); }
+    int32_t PeakCount() override;
     // Negative reads as 0 (unbounded). Returns 0.
     int32_t SetCapacity(int32_t capacity) override;
     // Negative reads as 0. Returns 0.
@@ -72,53 +83,90 @@ public:
     CEsbQueue& operator=(const CEsbQueue&) = delete;
 
 private:
-    // Each putter thread writes one lane, chosen by the thread's ordinal, so
-    // putters on different lanes share no cache line but the put count; the
-    // taker visits the lanes in turn, taking up to kBurst entries from each.
+    // Each putter thread writes one lane, chosen by the thread's ordinal;
+    // lanes are made by their first put.
     static constexpr int kLanes = 16;
-    static constexpr int kBurst = 32;
+    // The most entries one look takes from a lane, so that a busy lane does
+    // not keep the others waiting.
+    static constexpr int64_t kBatch = 64;
 
     bool InjectedRefusal();
-    // Counts the entry in: false when the queue stays full for the delay.
-    bool Reserve(bool isMessage);
+    CQueueLane* LaneForPut(uint32_t ordinal) {
+        CQueueLane* lane = m_lanes[ordinal % kLanes].load(std::memory_order_acquire);
+        return lane != nullptr ? lane : MakeLane(ordinal % kLanes);
+    }
+    CQueueLane* MakeLane(uint32_t index);
+    // A bounded queue's admission: false when it stays full for the delay.
+    bool Admit();
     int64_t FreshDone();
-    void NotePeak(int64_t putsAfter);
+    int64_t Written() const;
+    void NotePeak(int64_t queued);
     void WakeTaker();
-    bool TryPop(IEsbMessage** message, IMessageService** sender);
-    bool WaitAndPop(int32_t ms, IEsbMessage** message, IMessageService** sender);
+    // Looks at every lane; false when nothing is there.
+    bool Look();
+    // The next run of the batch, or of a new look; false when nothing is there.
+    bool NextRun();
+    bool TryPop(IEsbMessage** message, IMessageService** sender) {
+        if ((m_run.pos == m_run.end || m_lookAgain.load(std::memory_order_relaxed)) && !NextRun())
+            return false;
+        const CQueueLane::Slot& slot = m_run.At(m_run.pos);
+        IEsbMessage* found = slot.message;
+        *sender = slot.sender;
+        if (++m_run.pos == m_run.end) m_runLane->EndRun(m_run.pos);
+        m_done.store(m_done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        *message = found == WakeUpEntry() ? nullptr : found;
+        return true;
+    }
+    // Stands in the slot of a wake-up entry.
+    static IEsbMessage* WakeUpEntry() { return reinterpret_cast<IEsbMessage*>(&s_wakeUp); }
+    static char s_wakeUp;
+    bool WaitAndPop(int32_t ms, bool unlimited, IEsbMessage** message, IMessageService** sender);
+    bool AnyPutterBusy() const;
     void Refuse() { m_refused.fetch_add(1, std::memory_order_relaxed); }
 
     CMessageFactory* const m_factory;
 
-    // Written by every putter: entries counted in so far.
-    alignas(64) std::atomic<int64_t> m_puts{0};
-    // A reading of m_done, never ahead of it: putters look at the taker's
-    // line only when this one says the queue may be full or at a new peak.
-    std::atomic<int64_t> m_doneSeen{0};
-
     // Written by the taker only.
-    alignas(64) std::atomic<int64_t> m_done{0};  // entries out: taken and discarded
+    alignas(64) std::atomic<int64_t> m_done{0};  // entries handed out or discarded
     std::atomic<int64_t> m_discarded{0};         // of them, released by ReleaseAll
-    int m_takerLane = 0;
-    int m_burst = 0;
+    // What the last look found: the lanes with entries, in the order they are
+    // visited, each up to its batch end, and the run being handed out.
+    struct LaneBatch {
+        CQueueLane* lane;
+        int64_t until;
+    };
+    CQueueLane::Run m_run{nullptr, 0, 0, 0, 0};
+    CQueueLane* m_runLane = nullptr;
+    int m_batchAt = 0;
+    int m_batchCount = 0;
+    LaneBatch m_batch[kLanes];
+    // The last take ran out its time: the next one on an empty queue waits for an entry.
+    bool m_timedOut = false;
     // The last take found nothing: the next one sleeps at once. Thousands of
     // idle takers that each spun at every timed-out take kept the processors
     // busy enough to starve the thread starting them.
     bool m_idle = true;  // a new queue has had nothing yet
+    // Set by a put of the taker's own thread: the next take looks again.
+    std::atomic<bool> m_lookAgain{false};
 
     // Read by putters, seldom written.
     alignas(64) std::atomic<int32_t> m_capacity{0};
     std::atomic<int32_t> m_maxDelay{0};
-    std::atomic<int32_t> m_peak{0};
     std::atomic<int32_t> m_refuseEvery{0};
+    std::atomic<uint32_t> m_takerOrdinal{0};  // the taker thread's ordinal + 1, 0 before a take
+    std::atomic<uint32_t> m_usedLanes{0};     // one bit a lane made
+    std::atomic<bool> m_waitsEnded{false};
+    std::atomic<int32_t> m_peak{0};
     std::atomic<int64_t> m_putCalls{0};
     std::atomic<int64_t> m_refused{0};
-    std::atomic<bool> m_waitsEnded{false};
+    std::atomic<CQueueLane*> m_lanes[kLanes] = {};
+
+    // A bounded queue's entries let in, and a reading of m_done never ahead of it.
+    alignas(64) std::atomic<int64_t> m_admitted{0};
+    std::atomic<int64_t> m_doneSeen{0};
 
     // 1 while the taker sleeps or is about to; the taker sleeps on it.
     alignas(64) std::atomic<int32_t> m_takerSleeps{0};
-
-    CQueueLane m_lanes[kLanes];
 };
 
 }  // namespace plexa_host

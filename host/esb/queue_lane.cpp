@@ -2,58 +2,101 @@
 
 #include <cstddef>
 #include <new>
+#include <thread>
+
+#include "plexa_os/word_wait.h"
 
 namespace plexa_host {
 
+namespace {
+// A putter that finds the lane taken pauses this many times before it gives
+// its core away: with more threads than cores the holder may be waiting for
+// one.
+constexpr int kPausesBeforeYield = 64;
+}  // namespace
+
 CQueueLane::~CQueueLane() {
-    for (int r = 0; r <= m_putterRing; ++r) delete[] m_rings[r].slots;
+    Ring* ring = m_firstRing.load(std::memory_order_relaxed);
+    while (ring != nullptr) {
+        Ring* newer = ring->newer.load(std::memory_order_relaxed);
+        ring->~Ring();
+        ::operator delete(ring);
+        ring = newer;
+    }
 }
 
-bool CQueueLane::AddRing() {
-    if (m_putterRing + 1 == kMaxRings) return false;
-    const int64_t slots = m_putterRing < 0 ? kFirstRingSlots : (m_rings[m_putterRing].mask + 1) * 2;
-    Slot* memory = new (std::nothrow) Slot[static_cast<size_t>(slots)];
-    if (memory == nullptr) return false;
-    // The taker reaches this ring only through an m_tail at or past `start`,
-    // which is stored (release) after this.
-    m_rings[m_putterRing + 1] = Ring{memory, slots - 1, m_tail.load(std::memory_order_relaxed)};
-    ++m_putterRing;
-    m_ringCount.store(m_putterRing + 1, std::memory_order_release);
-    return true;
-}
-
-bool CQueueLane::Push(IEsbMessage* message, IMessageService* sender) {
-    Lock();
-    const int64_t tail = m_tail.load(std::memory_order_relaxed);
-    if (m_putterRing < 0 || tail - m_headSeen > m_rings[m_putterRing].mask) {
-        m_headSeen = m_head.load(std::memory_order_acquire);
-        if ((m_putterRing < 0 || tail - m_headSeen > m_rings[m_putterRing].mask) && !AddRing()) {
-            Unlock();
-            return false;
+void CQueueLane::Lock(uint64_t* word) {
+    uint64_t seen = m_word.load(std::memory_order_relaxed);
+    for (int pauses = 0;; ++pauses) {
+        if ((seen & kLocked) == 0 &&
+            m_word.compare_exchange_weak(seen, seen | kLocked, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+            *word = seen;
+            return;
         }
+        if (pauses < kPausesBeforeYield) {
+            PLEXA2::detail::CpuPause();
+        } else {
+            std::this_thread::yield();
+        }
+        seen = m_word.load(std::memory_order_relaxed);
     }
-    const Ring& ring = m_rings[m_putterRing];
-    Slot& slot = ring.slots[(tail - ring.start) & ring.mask];
-    slot.message = message;
-    slot.sender = sender;
-    m_tail.store(tail + 1, std::memory_order_release);
-    Unlock();
+}
+
+bool CQueueLane::AddRing(int64_t tail) {
+    const int64_t slots = m_putterRing == nullptr ? kFirstRingSlots : (m_putterRing->mask + 1) * 2;
+    void* memory =
+        ::operator new(offsetof(Ring, slots) + sizeof(Slot) * static_cast<size_t>(slots), std::nothrow);
+    if (memory == nullptr) return false;
+    Ring* ring = new (memory) Ring;
+    ring->newer.store(nullptr, std::memory_order_relaxed);
+    ring->start = tail;
+    ring->mask = slots - 1;
+    // The taker reaches the ring only through a written count past `start`,
+    // which is stored after this.
+    if (m_putterRing == nullptr) {
+        m_firstRing.store(ring, std::memory_order_release);
+    } else {
+        m_putterRing->newer.store(ring, std::memory_order_release);
+    }
+    m_putterRing = ring;
     return true;
 }
 
-bool CQueueLane::Pop(IEsbMessage** message, IMessageService** sender) {
-    const int64_t head = m_head.load(std::memory_order_relaxed);
-    if (head >= m_tailSeen) {
-        m_tailSeen = m_tail.load(std::memory_order_acquire);
-        if (head >= m_tailSeen) return false;
-        m_ringsSeen = m_ringCount.load(std::memory_order_acquire);
+CQueueLane::Ring* CQueueLane::MakeRoom(uint64_t word, int64_t tail) {
+    m_headSeen = m_head.load(std::memory_order_acquire);
+    Ring* ring = m_putterRing;
+    if (ring != nullptr && tail - (m_headSeen > ring->start ? m_headSeen : ring->start) <= ring->mask)
+        return ring;
+    if (!AddRing(tail)) {
+        m_word.store(word, std::memory_order_release);
+        return nullptr;
     }
-    while (m_takerRing + 1 < m_ringsSeen && m_rings[m_takerRing + 1].start <= head) ++m_takerRing;
-    const Ring& ring = m_rings[m_takerRing];
-    const Slot& slot = ring.slots[(head - ring.start) & ring.mask];
-    *message = slot.message;
-    *sender = slot.sender;
-    m_head.store(head + 1, std::memory_order_release);
+    return m_putterRing;
+}
+
+CQueueLane::Ring* CQueueLane::RingOf(int64_t n) {
+    Ring* ring = m_takerRing;
+    if (ring == nullptr) ring = m_firstRing.load(std::memory_order_acquire);
+    for (;;) {
+        Ring* newer = ring->newer.load(std::memory_order_acquire);
+        if (newer == nullptr || newer->start > n) break;
+        ring = newer;
+    }
+    m_takerRing = ring;
+    return ring;
+}
+
+bool CQueueLane::BeginRun(int64_t until, Run* run) {
+    const int64_t n = m_takerHead;
+    if (n >= until) return false;
+    Ring* ring = RingOf(n);
+    Ring* newer = ring->newer.load(std::memory_order_acquire);
+    run->slots = ring->slots;
+    run->start = ring->start;
+    run->mask = ring->mask;
+    run->pos = n;
+    run->end = newer != nullptr && newer->start < until ? newer->start : until;
     return true;
 }
 

@@ -122,6 +122,37 @@ TEST_F(EsbQueueTest, WakeUpEntryWakesASleepingTaker) {
     EXPECT_TRUE(woke.load());
 }
 
+// An idle worker takes with a short limit in a loop: once a take has timed
+// out, the next one on the still empty queue waits for an entry instead of
+// waking its thread every few milliseconds for nothing.
+TEST_F(EsbQueueTest, TakeAfterATimeOutWaitsForTheNextEntry) {
+    IMessageService* sender = nullptr;
+    EXPECT_EQ(queue->Take(10, &sender), nullptr);
+    for (IEsbMessage* entry : {static_cast<IEsbMessage*>(nullptr), factory.NewMessage()}) {
+        std::atomic<bool> returned{false};
+        IEsbMessage* got = entry;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread taker([&] {
+            got = queue->Take(10, &sender);
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned.load()) << "a second idle take does not time out";
+        ASSERT_EQ(queue->Put(entry, SenderNumber(7)), 0);
+        taker.join();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        EXPECT_EQ(got, entry) << "the wake-up entry gives null, a message itself";
+        if (entry != nullptr) entry->Release();
+        // The entry reset the rule: the next take times out again.
+        EXPECT_EQ(queue->Take(10, &sender), nullptr);
+    }
+    // The end of waits reaches a taker in its unlimited wait too.
+    std::thread taker([&] { EXPECT_EQ(queue->Take(10, &sender), nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue->EndWaits();
+    taker.join();
+}
+
 TEST_F(EsbQueueTest, SleepingTakerGetsAMessagePutLater) {
     IEsbMessage* got = nullptr;
     std::thread taker([&] {
@@ -260,12 +291,19 @@ TEST(EsbQueueFree, FreeQueueReleasesWhatIsStillQueued) {
 
 // Bounded (putters wait for room) and unbounded (the queue grows while
 // putters race ahead of the taker).
-class EsbQueueConcurrency : public ::testing::TestWithParam<int32_t> {};
+// More putter threads than lanes share lanes.
+struct ConcurrencyCase {
+    int32_t capacity;
+    int putters;
+    int perPutter;
+};
+
+class EsbQueueConcurrency : public ::testing::TestWithParam<ConcurrencyCase> {};
 
 TEST_P(EsbQueueConcurrency, ManyPuttersOneTakerEachMessageTakenOnce) {
-    constexpr int kPutters = 4;
-    constexpr int kPerPutter = 20000;
-    const int32_t capacity = GetParam();
+    const int kPutters = GetParam().putters;
+    const int kPerPutter = GetParam().perPutter;
+    const int32_t capacity = GetParam().capacity;
     CMessageFactory factory;
     auto* queue = static_cast<CEsbQueue*>(factory.NewQueue());
     queue->SetCapacity(capacity);
@@ -312,7 +350,9 @@ TEST_P(EsbQueueConcurrency, ManyPuttersOneTakerEachMessageTakenOnce) {
     EXPECT_EQ(factory.LiveMessageCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Capacities, EsbQueueConcurrency, ::testing::Values(64, 0));
+INSTANTIATE_TEST_SUITE_P(Capacities, EsbQueueConcurrency,
+                         ::testing::Values(ConcurrencyCase{64, 4, 20000}, ConcurrencyCase{0, 4, 20000},
+                                           ConcurrencyCase{0, 40, 2000}, ConcurrencyCase{256, 40, 2000}));
 
 TEST(EsbQueueGrowth, UnboundedQueueKeepsOrderAcrossGrowth) {
     CMessageFactory factory;

@@ -2,9 +2,9 @@
 // the screen, the module's lines to the screen, to a log file or nowhere.
 #include <cstring>
 
-#include "host/run/console_lines.h"
 #include "host/cli/output_converter.h"
 #include "host/run/module_lines.h"
+#include "host/text/console_lines.h"
 
 namespace plexa_host {
 

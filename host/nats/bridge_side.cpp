@@ -1,12 +1,12 @@
 #include "host/nats/bridge_side.h"
-#include "host/nats/bridge_checks.h"
 
 #include <memory>
 
 #include "host/esb/message_factory.h"
+#include "host/nats/bridge_checks.h"
 #include "host/nats/cli_commands.h"
 #include "host/nats/nats_bridge.h"
-#include "host/run/run_summary.h"
+#include "host/results/run_summary.h"
 
 namespace plexa_nats {
 

@@ -1,6 +1,4 @@
-#include "host/run/summary_json.h"
 #include "host/nats/cli_commands.h"
-#include "host/nats/bridge_checks.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -9,9 +7,11 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 
+#include "host/nats/bridge_checks.h"
+#include "host/results/run_summary.h"
+#include "host/results/summary_json.h"
 #include "host/run/answer_settings.h"
 #include "host/run/exit_status.h"
-#include "host/run/run_summary.h"
 
 namespace plexa_nats {
 
@@ -81,20 +81,21 @@ ConnectionFlags AddConnectionFlags(CLI::App& app, ConnectionOptions* c, const ch
                     ->type_name("FILE")
                     ->check(CLI::ExistingFile)
                     ->group(group);
-    f.tlsKey = app.add_option("--tls-key", c->tls_key, "Client private key (PEM), with --tls-cert (default: none)")
-                   ->type_name("FILE")
-                   ->check(CLI::ExistingFile)
-                   ->group(group);
-    f.tlsHostname =
-        app.add_option("--tls-hostname", c->tls_hostname,
-                       "Host name the server's certificate must name (default: the URL's)")
-            ->type_name("NAME")
+    f.tlsKey =
+        app.add_option("--tls-key", c->tls_key, "Client private key (PEM), with --tls-cert (default: none)")
+            ->type_name("FILE")
+            ->check(CLI::ExistingFile)
             ->group(group);
+    f.tlsHostname = app.add_option("--tls-hostname", c->tls_hostname,
+                                   "Host name the server's certificate must name (default: the URL's)")
+                        ->type_name("NAME")
+                        ->group(group);
     f.creds = app.add_option("--creds", c->creds, "User credentials file (JWT and NKey seed; default: none)")
                   ->type_name("FILE")
                   ->check(CLI::ExistingFile)
                   ->group(group);
-    app.add_flag("--tls", c->tls, "Use TLS with the system's trusted certificates (default: off)")->group(group);
+    app.add_flag("--tls", c->tls, "Use TLS with the system's trusted certificates (default: off)")
+        ->group(group);
     f.pingInterval = app.add_option("--nats-ping-interval-ms", c->ping_interval_ms,
                                     "How often the link to the server is checked (default 2000); a dead\n"
                                     "link is found after about interval x (max pings out + 1)")
@@ -187,10 +188,12 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
         "hosts: a queue group shares the requests among them. Ctrl-C stops and prints what was served.");
     s.connection.retry_on_failed_connect = false;
     AddConnectionFlags(*serve, &s.connection, "Connection");
-    serve->add_option("--subject", s.subject, "Subject to answer (default plexa.requests)")->type_name("SUBJECT");
-    serve->add_option("--queue", s.queue,
-                      "Queue group shared with the other serve processes (default plexa-serve;\n"
-                      "an empty value answers every request in every process)")
+    serve->add_option("--subject", s.subject, "Subject to answer (default plexa.requests)")
+        ->type_name("SUBJECT");
+    serve
+        ->add_option("--queue", s.queue,
+                     "Queue group shared with the other serve processes (default plexa-serve;\n"
+                     "an empty value answers every request in every process)")
         ->type_name("NAME");
     serve->add_option("--workers", s.workers, "Subscriptions, each on a thread of its own (default 1)")
         ->type_name("N")
@@ -200,20 +203,23 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     serve->add_option("--duration", s.duration_s, "Stop after SECONDS (default: at Ctrl-C)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
-    serve->add_option("--name", s.name,
-                      "The name every answer carries back, so that the generators break their\n"
-                      "figures down by serve (default: host name and process id)")
+    serve
+        ->add_option("--name", s.name,
+                     "The name every answer carries back, so that the generators break their\n"
+                     "figures down by serve (default: host name and process id)")
         ->type_name("NAME");
-    serve->add_option("--max-pending", s.max_pending,
-                      "Requests waiting above which further ones are answered as refused at once,\n"
-                      "so that a slow serve holds no more (default 0: no limit)")
+    serve
+        ->add_option("--max-pending", s.max_pending,
+                     "Requests waiting above which further ones are answered as refused at once,\n"
+                     "so that a slow serve holds no more (default 0: no limit)")
         ->type_name("N")
         ->check(CLI::NonNegativeNumber);
-    serve->add_option("--answer", commands->serve_answer,
-                      "Processing time and counted faults as for the in-process answering service,\n"
-                      "e.g. --answer processing_ms=2 --answer drop_every=100 (keys: processing_ms,\n"
-                      "seed, refuse_every, drop_every, duplicate_every, delay_every, delay_ms,\n"
-                      "misaddress_every, misaddress_index, answer_registration, refuse_registration)")
+    serve
+        ->add_option("--answer", commands->serve_answer,
+                     "Processing time and counted faults as for the in-process answering service,\n"
+                     "e.g. --answer processing_ms=2 --answer drop_every=100 (keys: processing_ms,\n"
+                     "seed, refuse_every, drop_every, duplicate_every, delay_every, delay_ms,\n"
+                     "misaddress_every, misaddress_index, answer_registration, refuse_registration)")
         ->type_name("KEY=VALUE");
     serve->footer(
         "\nExamples:\n"
@@ -247,7 +253,8 @@ bool RunChosenCommand(const NatsCommands& commands, int* exitStatus) {
             assignments.emplace_back(key, text.substr(equals + 1));
         }
         if (ServeNameToken(options.name) != options.name) {
-            std::fprintf(stderr, "[serve] --name \"%s\" may not hold '.', '*', '>', blanks or control characters\n",
+            std::fprintf(stderr,
+                         "[serve] --name \"%s\" may not hold '.', '*', '>', blanks or control characters\n",
                          options.name.c_str());
             *exitStatus = plexa_host::kExitUsage;
             return true;
@@ -405,25 +412,26 @@ std::string BridgeSummaryJson(const CNatsBridge& bridge) {
     plexa_host::Json seconds = plexa_host::Json::array();
     for (const BridgeSecond& b : bridge.PerSecond())
         seconds.push_back({b.answered, b.timed_out, b.refused, b.disconnects, b.reconnects});
-    const plexa_host::Json j = {{"published", s.published},
-                                {"answered", s.answered},
-                                {"registrations", s.registrations},
-                                {"timed_out", s.timed_out},
-                                {"late", s.late},
-                                {"refused", s.refused},
-                                {"refused_by_serve", s.refused_by_serve},
-                                {"undeliverable", s.undeliverable},
-                                {"malformed", s.malformed},
-                                {"no_responders", s.no_responders},
-                                {"answered_at_stop", s.answered_at_stop},
-                                {"open_at_stop", s.dropped_at_stop},
-                                {"disconnects", s.disconnects},
-                                {"reconnects", s.reconnects},
-                                {"disconnected_s", std::round(s.disconnected_s * 1000.0) / 1000.0},
-                                {"lost", s.lost},
-                                {"hosts", std::move(hosts)},
-                                {"per_second_columns", {"answered", "timed_out", "refused", "disconnects", "reconnects"}},
-                                {"per_second", std::move(seconds)}};
+    const plexa_host::Json j = {
+        {"published", s.published},
+        {"answered", s.answered},
+        {"registrations", s.registrations},
+        {"timed_out", s.timed_out},
+        {"late", s.late},
+        {"refused", s.refused},
+        {"refused_by_serve", s.refused_by_serve},
+        {"undeliverable", s.undeliverable},
+        {"malformed", s.malformed},
+        {"no_responders", s.no_responders},
+        {"answered_at_stop", s.answered_at_stop},
+        {"open_at_stop", s.dropped_at_stop},
+        {"disconnects", s.disconnects},
+        {"reconnects", s.reconnects},
+        {"disconnected_s", std::round(s.disconnected_s * 1000.0) / 1000.0},
+        {"lost", s.lost},
+        {"hosts", std::move(hosts)},
+        {"per_second_columns", {"answered", "timed_out", "refused", "disconnects", "reconnects"}},
+        {"per_second", std::move(seconds)}};
     return j.dump();
 }
 

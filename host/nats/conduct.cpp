@@ -14,14 +14,15 @@
 #include "host/nats/cli_commands.h"
 #include "host/nats/control_link.h"
 #include "host/nats/redact.h"
+#include "host/results/figure_format.h"
+#include "host/results/summary_json.h"
+#include "host/results/summary_merge.h"
 #include "host/run/chain_file.h"
-#include "host/run/console_lines.h"
 #include "host/run/exit_status.h"
 #include "host/run/output_paths.h"
 #include "host/run/run_identity.h"
 #include "host/run/stop_signal.h"
-#include "host/run/summary_json.h"
-#include "host/run/summary_merge.h"
+#include "host/text/console_lines.h"
 #include "host/text/input_file.h"
 
 namespace plexa_nats {

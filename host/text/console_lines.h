@@ -15,8 +15,4 @@ bool IsHostLine(const std::string& text, size_t at = 0);
 // newline gets one).
 std::string PrefixLines(const std::string& text);
 
-// A count for a progress line, in three or four figures whatever its size:
-// "950", "56.2 k", "562 k", "1.52 M", "15.2 M".
-std::string CompactCount(double count);
-
 }  // namespace plexa_host

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/summary_json.h"
+#include "host/results/summary_json.h"
 
 namespace plexa_host {
 

@@ -1,4 +1,4 @@
-#include "host/run/hdr_log.h"
+#include "host/results/hdr_log.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "host/run/load_test.h"
+#include "host/run/load_run.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,24 +13,24 @@
 #include "host/esb/request_pacer.h"
 #include "host/loader/module_loader.h"
 #include "host/pack/pack_service.h"
+#include "host/results/result_writers.h"
+#include "host/results/run_series.h"
+#include "host/results/run_summary.h"
+#include "host/results/thresholds.h"
+#include "host/run/chain_args.h"
 #include "host/run/chain_file.h"
 #include "host/run/client_session.h"
-#include "host/run/console_lines.h"
 #include "host/run/exit_status.h"
-#include "host/run/hdr_log.h"
 #include "host/run/host_services.h"
 #include "host/run/management_request.h"
 #include "host/run/module_lines.h"
 #include "host/run/run_figures.h"
 #include "host/run/run_identity.h"
-#include "host/run/run_results.h"
-#include "host/run/run_series.h"
-#include "host/run/run_summary.h"
 #include "host/run/standard_streams.h"
 #include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
-#include "host/run/summary_json.h"
 #include "host/run/thread_census.h"
+#include "host/text/console_lines.h"
 #include "interfaces/message_layout.h"
 #include "interfaces/service_ids.h"
 
@@ -47,7 +47,8 @@ double SecondsSince(Clock::time_point start) {
 }
 
 int Fail(int status, const std::string& message) {
-    const std::string why = StopSignal::Requested() ? std::string(" (") + StopSignal::LastName() + " came)" : "";
+    const std::string why =
+        StopSignal::Requested() ? std::string(" (") + StopSignal::LastName() + " came)" : "";
     std::fprintf(stderr, "%serror: %s%s\n", kPrefix, message.c_str(), why.c_str());
     return status;
 }
@@ -303,19 +304,12 @@ public:
         std::fflush(stdout);
         m_console->Close();
         RunSummary summary = Summarize();
-        summary.missedThresholds = MissedThresholds(summary, m_options);
-        std::fputs(FormatSummary(summary, kPrefix).c_str(), stdout);
-        std::fflush(stdout);
-        if (summary.rate.Paced() && !summary.rate.held)
-            std::fprintf(stderr,
-                         "%swarning: the target rate was not held: %.0f requests/s started of %.0f/s asked "
-                         "(%.1f%% below)\n",
-                         kPrefix, summary.rate.achieved, summary.rate.target,
-                         summary.rate.BelowTargetPercent());
+        summary.missedThresholds = MissedThresholds(summary, m_options.thresholds);
+        SummaryTextWriter(kPrefix)->Write(summary, nullptr);
 
         int status = kExitOk;
         StopSignal::InterruptCalls(true);
-        if (!WriteOutputs(summary)) status = kExitRunFault;
+        if (!WriteFiles(summary)) status = kExitRunFault;
         if (summary.liveMessages != 0) {
             std::fprintf(stderr, "%serror: %lld messages are still alive after the chain ended\n", kPrefix,
                          static_cast<long long>(summary.liveMessages));
@@ -345,10 +339,13 @@ public:
             // The codec benchmark sends no request: its cycles are only a warning's matter
             // (its threads begin reg_wait_time + 1 s after the registration's answer).
             if (summary.mode == "bench") {
-                std::fprintf(stderr, "%swarning: no benchmark cycle was reported after the warm-up\n", kPrefix);
+                std::fprintf(stderr, "%swarning: no benchmark cycle was reported after the warm-up\n",
+                             kPrefix);
             } else {
-                std::fprintf(stderr, "%serror: the run measured nothing: no request was answered after the "
-                             "warm-up\n", kPrefix);
+                std::fprintf(stderr,
+                             "%serror: the run measured nothing: no request was answered after the "
+                             "warm-up\n",
+                             kPrefix);
                 return kExitNothingMeasured;
             }
         }
@@ -390,33 +387,19 @@ private:
         }
         m_series.Add(std::move(sample), !m_warmed && m_warmup > 0, extendLast);
         m_lastSample = now;
-        if (m_options.eachSecond && !m_series.Records().empty()) m_options.eachSecond(m_series.Records().back());
+        if (m_options.eachSecond && !m_series.Records().empty())
+            m_options.eachSecond(m_series.Records().back());
     }
 
     // JSON, CSV and the histogram log, as asked; false when one was not written.
-    bool WriteOutputs(const RunSummary& summary) {
+    bool WriteFiles(const RunSummary& summary) const {
         bool written = true;
-        std::string error;
-        auto failed = [&]() {
+        for (const auto& writer :
+             ResultFileWriters({m_options.jsonFile, m_options.csvFile, m_options.hdrLogFile})) {
+            std::string error;
+            if (writer->Write(summary, &error)) continue;
             std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
             written = false;
-        };
-        if (!m_options.jsonFile.empty() && !WriteSummaryJson(summary, m_options.jsonFile, &error)) failed();
-        if (!m_options.csvFile.empty()) {
-            std::FILE* csv = std::fopen(m_options.csvFile.c_str(), "wb");
-            const std::string text = SeriesCsv(summary.series);
-            const bool ok = csv != nullptr && std::fwrite(text.data(), 1, text.size(), csv) == text.size();
-            if (csv == nullptr || std::fclose(csv) != 0 || !ok) {
-                error = "cannot write " + m_options.csvFile;
-                failed();
-            }
-        }
-        if (!m_options.hdrLogFile.empty()) {
-            const double startEpoch =
-                std::chrono::duration<double>(m_startWall.time_since_epoch()).count();
-            const std::string text = HdrLogText(summary.series, startEpoch, summary.startUtc,
-                                                m_warmed ? m_warmupAt : 0);
-            if (!WriteHdrLog(text, m_options.hdrLogFile, &error)) failed();
         }
         return written;
     }
@@ -434,6 +417,7 @@ private:
         summary.hostName = HostName();
         summary.startUtc = UtcIso8601(m_startWall);
         summary.endUtc = UtcIso8601(m_endWall);
+        summary.startUnixSeconds = std::chrono::duration<double>(m_startWall.time_since_epoch()).count();
         summary.args = ChainArgs(m_chain);
         summary.answerSettings = m_chain.answerSettings;
         summary.stoppedBy = m_stoppedBy;

@@ -1,4 +1,4 @@
-#include "host/run/run_summary.h"
+#include "host/results/run_summary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,19 +28,6 @@ void RateFigures::Judge() {
     const double expected = target * seconds;
     const double shortBy = expected - static_cast<double>(started);
     held = shortBy <= std::max(kRateTolerance * expected, static_cast<double>(senders));
-}
-
-std::string FormatLatency(uint64_t ns) {
-    char text[32];
-    if (ns < 1000)
-        std::snprintf(text, sizeof(text), "%llu ns", static_cast<unsigned long long>(ns));
-    else if (ns < 1000000)
-        std::snprintf(text, sizeof(text), "%.1f us", ns / 1e3);
-    else if (ns < 1000000000)
-        std::snprintf(text, sizeof(text), "%.2f ms", ns / 1e6);
-    else
-        std::snprintf(text, sizeof(text), "%.2f s", ns / 1e9);
-    return text;
 }
 
 std::string FormatSummary(const RunSummary& s, const std::string& prefix) {

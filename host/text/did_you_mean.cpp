@@ -1,4 +1,4 @@
-#include "host/run/did_you_mean.h"
+#include "host/text/did_you_mean.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/esb/latency_histogram.h"
-#include "host/run/run_series.h"
+#include "host/results/run_series.h"
 
 namespace plexa_host {
 

@@ -1,4 +1,4 @@
-#include "host/run/summary_json.h"
+#include "host/results/summary_json.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/run/run_summary.h"
+#include "host/results/run_summary.h"
 #include "host/text/input_file.h"
 
 namespace plexa_host {

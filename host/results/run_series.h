@@ -35,7 +35,7 @@ struct SeriesRecord {
     uint64_t started = 0;
     double startedPerSecond = 0;
     uint64_t serviceP50Ns = 0, serviceP99Ns = 0, serviceMaxNs = 0;
-    NamedCounts side;          // the side's own counts, each this second's increase
+    NamedCounts side;  // the side's own counts, each this second's increase
     // The lifetimes of this second, kept for the histogram log.
     std::vector<CLatencyHistogram::BucketCount> lifetimes;
 };

@@ -1,9 +1,9 @@
-#include "host/run/merge_hosts.h"
+#include "host/results/merge_hosts.h"
 
 #include <algorithm>
 #include <map>
 
-#include "host/run/summary_merge.h"
+#include "host/results/summary_merge.h"
 
 namespace plexa_host {
 

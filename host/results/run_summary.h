@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "host/esb/latency_histogram.h"
-#include "host/run/module_lines.h"
-#include "host/run/run_series.h"
+#include "host/results/figure_format.h"
+#include "host/results/module_figures.h"
+#include "host/results/run_series.h"
 
 namespace plexa_host {
 
@@ -41,19 +42,20 @@ struct RateFigures {
 };
 
 struct RunSummary {
-    std::string mode;       // "async", "sync" or "bench"
-    int32_t sendFlag = 0;   // the chain's send_flag
-    std::string chain;      // the chain file, or "built-in default"
-    std::string module;     // the module file
+    std::string mode;           // "async", "sync" or "bench"
+    int32_t sendFlag = 0;       // the chain's send_flag
+    std::string chain;          // the chain file, or "built-in default"
+    std::string module;         // the module file
     std::string moduleService;  // the module's descriptor: service identifier,
     int32_t moduleVersion = 0;  // version
     std::string moduleBuilt;    // and build date
     std::string hostName;
     std::string startUtc, endUtc;  // ISO 8601, UTC, of the test's start and end
+    double startUnixSeconds = 0;   // the test's start, seconds since the epoch
     // The chain's settings as the run read them (overrides applied), in document order.
     std::vector<std::pair<std::string, std::string>> args;
     std::vector<std::pair<std::string, std::string>> answerSettings;
-    std::string stoppedBy;  // "duration" or the signal's name
+    std::string stoppedBy;       // "duration" or the signal's name
     double durationSeconds = 0;  // the whole test, warm-up included
     double warmupSeconds = 0;    // left out of the figures below
     uint64_t answeredInWarmup = 0;
@@ -93,8 +95,5 @@ struct RunSummary {
 
 // Text form: one line per figure, each marked as the host's with `prefix`.
 std::string FormatSummary(const RunSummary& summary, const std::string& prefix);
-
-// A duration in nanoseconds for people: "850 ns", "12.3 us", "4.56 ms", "1.20 s".
-std::string FormatLatency(uint64_t ns);
 
 }  // namespace plexa_host

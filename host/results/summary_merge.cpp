@@ -1,4 +1,4 @@
-#include "host/run/summary_merge.h"
+#include "host/results/summary_merge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "host/run/merge_hosts.h"
-#include "host/run/run_summary.h"
+#include "host/results/merge_hosts.h"
+#include "host/results/run_summary.h"
 
 namespace plexa_host {
 

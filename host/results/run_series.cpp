@@ -1,8 +1,8 @@
-#include "host/run/run_series.h"
+#include "host/results/run_series.h"
 
 #include <cstdio>
 
-#include "host/run/run_figures.h"
+#include "host/esb/latency_histogram.h"
 
 namespace plexa_host {
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/results/figure_format.h"
+
 namespace plexa_bench {
 
 namespace {
@@ -47,17 +49,7 @@ double Get(const Figures& f, const std::string& key) {
     return found == f.end() ? NAN : found->second;
 }
 
-std::string Rate(double v) {
-    if (std::isnan(v)) return "n/a";
-    char text[32];
-    if (v >= 1e6)
-        std::snprintf(text, sizeof text, "%.2f M", v / 1e6);
-    else if (v >= 1e3)
-        std::snprintf(text, sizeof text, "%.1f k", v / 1e3);
-    else
-        std::snprintf(text, sizeof text, "%.0f", v);
-    return text;
-}
+std::string Rate(double v) { return std::isnan(v) ? "n/a" : plexa_host::FormatRate(v); }
 
 std::string Number(double v, const char* format) {
     if (std::isnan(v)) return "n/a";

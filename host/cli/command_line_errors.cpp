@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/run/did_you_mean.h"
 #include "host/run/exit_status.h"
+#include "host/text/did_you_mean.h"
 
 namespace plexa_host {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/run/console_lines.h"
+#include "host/text/console_lines.h"
 
 namespace plexa_host {
 

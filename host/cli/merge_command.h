@@ -1,8 +1,8 @@
 // plexa-host's `merge` subcommand: adds up the JSON summaries of runs that
-// ran at the same time (host/run/summary_merge.h does the adding).
+// ran at the same time (host/results/summary_merge.h does the adding).
 #pragma once
 
-#include "host/run/summary_merge.h"
+#include "host/results/summary_merge.h"
 
 namespace CLI {
 class App;

@@ -7,8 +7,9 @@
 #include <fstream>
 
 #include "host/cli/run_gnuplot.h"
-#include "host/run/summary_json.h"
-#include "host/run/summary_merge.h"
+#include "host/results/figure_format.h"
+#include "host/results/summary_json.h"
+#include "host/results/summary_merge.h"
 
 namespace plexa_host {
 
@@ -43,14 +44,7 @@ std::string TitleOf(const std::string& path, const Json& summary) {
     const double rate = bench
                             ? (summary.contains("bench") ? summary["bench"].value("cycles_per_s", 0.0) : 0.0)
                             : summary.value("answers_per_s", 0.0);
-    char text[64];
-    if (rate >= 1e6)
-        std::snprintf(text, sizeof text, "%.2f M", rate / 1e6);
-    else if (rate >= 1e3)
-        std::snprintf(text, sizeof text, "%.1f k", rate / 1e3);
-    else
-        std::snprintf(text, sizeof text, "%.0f", rate);
-    return name + ": " + mode + ", " + text + (bench ? " cycles/s" : " answers/s");
+    return name + ": " + mode + ", " + FormatRate(rate) + (bench ? " cycles/s" : " answers/s");
 }
 
 // Seconds since the start and the rate of each second (the codec

@@ -75,7 +75,7 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
                    "format to FILE (default: none), e.g. --hdr-log run.hlog")
         ->type_name("FILE")
         ->group(kOutputGroup);
-    app.add_option("--min-rate", options->minRate,
+    app.add_option("--min-rate", options->thresholds.minRate,
                    "Fail when answers/s (codec benchmark: cycles/s) after the warm-up\n"
                    "are below N (default: no limit), e.g. --min-rate 100000")
         ->type_name("N")
@@ -88,7 +88,8 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
             ""))
         ->group(kThresholdGroup);
     app.add_option_function<std::string>(
-           "--max-p99", [options](const std::string& text) { ParseDuration(text, &options->maxP99Seconds); },
+           "--max-p99",
+           [options](const std::string& text) { ParseDuration(text, &options->thresholds.maxP99Seconds); },
            "Fail when the latency p99 after the warm-up is above DURATION, with\n"
            "its unit: ns, us, ms or s (default: no limit), e.g. --max-p99 2ms")
         ->type_name("DURATION")
@@ -101,7 +102,7 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
             },
             ""))
         ->group(kThresholdGroup);
-    app.add_option("--max-errors", options->maxErrors,
+    app.add_option("--max-errors", options->thresholds.maxErrors,
                    "Fail when refused and timed-out requests and the client's error\n"
                    "lines add up to more than N (default: no limit), e.g. --max-errors 0")
         ->type_name("N")

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "host/run/console_lines.h"
+#include "host/results/figure_format.h"
+#include "host/text/console_lines.h"
 
 namespace plexa_host {
 

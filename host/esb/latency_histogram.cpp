@@ -128,9 +128,21 @@ double CLatencyHistogram::MeanEstimate() const {
         const uint64_t high = b == LatencyBuckets::kCount - 1 || LatencyBuckets::High(b) > m_max
                                   ? (m_max > low ? m_max : low)
                                   : LatencyBuckets::High(b);
-        sum += (static_cast<double>(low) + static_cast<double>(high)) / 2.0 * static_cast<double>(m_counts[b]);
+        sum +=
+            (static_cast<double>(low) + static_cast<double>(high)) / 2.0 * static_cast<double>(m_counts[b]);
     }
     return sum / static_cast<double>(m_total);
+}
+
+CLatencyHistogram HistogramDifference(const CLatencyHistogram& now, const CLatencyHistogram& before) {
+    CLatencyHistogram delta;
+    for (int b = 0; b < LatencyBuckets::kCount; ++b) {
+        uint64_t a = now.BucketAt(b), p = before.BucketAt(b);
+        // Recorded at the bucket's highest value, so the percentiles read as the full histogram's do.
+        uint64_t value = b == LatencyBuckets::kCount - 1 ? LatencyBuckets::Low(b) : LatencyBuckets::High(b);
+        if (a > p) delta.RecordMany(value, a - p);
+    }
+    return delta;
 }
 
 }  // namespace plexa_host

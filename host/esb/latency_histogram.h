@@ -100,4 +100,8 @@ private:
     std::atomic<uint64_t> m_max{0};
 };
 
+// Counts of `now` less those of `before`, bucket by bucket: the lifetimes of
+// one interval.
+CLatencyHistogram HistogramDifference(const CLatencyHistogram& now, const CLatencyHistogram& before);
+
 }  // namespace plexa_host

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/run/summary_json.h"
+#include "host/results/summary_json.h"
 
 namespace plexa_nats {
 

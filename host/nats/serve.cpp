@@ -14,13 +14,12 @@
 #include "host/nats/redact.h"
 #include "host/nats/request_frame.h"
 #include "host/nats/serve_name.h"
+#include "host/results/run_identity.h"
+#include "host/results/summary_json.h"
 #include "host/run/stop_signal.h"
-#include "host/run/run_identity.h"
-#include "host/run/summary_json.h"
 #include "interfaces/message_layout.h"
 
 namespace plexa_nats {
-
 
 namespace {
 
@@ -67,7 +66,7 @@ struct CNatsServe::Worker {
     natsSubscription* subscription = nullptr;
     std::thread thread;
     plexa_host::CEsbMessage message;
-    std::string subject;  // the reply subject with our name, built per reply
+    std::string subject;       // the reply subject with our name, built per reply
     std::vector<char> framed;  // a changed answer behind the request's head
     // Written by the worker under its own (uncontended) lock, so that a
     // snapshot taken while it runs is consistent.
@@ -217,7 +216,8 @@ void CNatsServe::WorkerLoop(Worker* w) {
             plexa_host::CEsbMessage& m = w->message;
             sender = SenderIndexOf(m);
             const uint32_t n = m_requestNo.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (pendingLimit > 0 && natsSubscription_GetPending(w->subscription, &pending, nullptr) == NATS_OK &&
+            if (pendingLimit > 0 &&
+                natsSubscription_GetPending(w->subscription, &pending, nullptr) == NATS_OK &&
                 pending >= pendingLimit) {
                 outcome = kRefusedPending;
                 s = echo(true);
@@ -377,8 +377,9 @@ std::string FormatServeSummary(const ServeCounts& c, const LinkFigures& link, do
 }
 
 std::string ServeSummaryJson(const ServeCounts& c, const LinkFigures& link, double seconds,
-                             const std::string& stoppedBy, const ServeOptions& o, const std::string& displayUrl,
-                             const std::string& name, const std::string& startUtc, const std::string& endUtc) {
+                             const std::string& stoppedBy, const ServeOptions& o,
+                             const std::string& displayUrl, const std::string& name,
+                             const std::string& startUtc, const std::string& endUtc) {
     plexa_host::Json j;
     j["format"] = plexa_host::kServeSummaryFormat;
     j["role"] = "serve";
@@ -459,9 +460,9 @@ int RunServe(const ServeOptions& options) {
     CloseClientLibrary();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ServeCounts counts = serve.Counts();
-    std::fputs(
-        FormatServeSummary(counts, link, seconds, stoppedBy, options, serve.DisplayUrl(), serve.Name()).c_str(),
-        stdout);
+    std::fputs(FormatServeSummary(counts, link, seconds, stoppedBy, options, serve.DisplayUrl(), serve.Name())
+                   .c_str(),
+               stdout);
     std::fflush(stdout);
     if (!options.json_file.empty()) {
         std::ofstream file(options.json_file, std::ios::binary | std::ios::trunc);

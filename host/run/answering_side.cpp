@@ -4,7 +4,7 @@
 
 #include "host/answer/answer_service.h"
 #include "host/esb/message_factory.h"
-#include "host/run/run_summary.h"
+#include "host/results/run_summary.h"
 
 namespace plexa_host {
 

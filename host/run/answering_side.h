@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "host/results/run_series.h"
+#include "host/results/run_summary.h"
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
 #include "host/run/run_figures.h"
-#include "host/run/run_series.h"
-#include "host/run/run_summary.h"
 
 class IMessageService;
 

@@ -6,8 +6,8 @@
 #include "common/config_number.h"
 #include "host/esb/message_factory.h"
 #include "host/run/chain_checks.h"
-#include "host/run/did_you_mean.h"
 #include "host/run/host_settings.h"
+#include "host/text/did_you_mean.h"
 
 namespace plexa_host {
 
@@ -60,9 +60,8 @@ bool CheckShape(Chain* chain, std::string* problem) {
     }
     for (pugi::xml_attribute attribute : root.attributes()) {
         if (std::strcmp(attribute.name(), "service") != 0) {
-            *problem =
-                std::string("unknown attribute '") + attribute.name() + "' of <chain> (expected service)" +
-                DidYouMean(attribute.name(), {"service"});
+            *problem = std::string("unknown attribute '") + attribute.name() +
+                       "' of <chain> (expected service)" + DidYouMean(attribute.name(), {"service"});
             return false;
         }
     }

@@ -71,18 +71,6 @@ bool ParseBenchReport(const std::string& line, int32_t* thread, int32_t* cycles,
     return true;
 }
 
-uint64_t ModuleFigures::CyclesTotal() const {
-    uint64_t total = 0;
-    for (const auto& entry : bench) total += entry.second.cycles;
-    return total;
-}
-
-double ModuleFigures::CyclesPerSecond() const {
-    double total = 0;
-    for (const auto& entry : bench) total += entry.second.CyclesPerSecond();
-    return total;
-}
-
 void ModuleLineCounter::Read(const std::string& line) {
     int32_t thread = 0, cycles = 0, intervalMs = 0;
     const bool report = ParseBenchReport(line, &thread, &cycles, &intervalMs);

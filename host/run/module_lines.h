@@ -9,9 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
+
+#include "host/results/module_figures.h"
 
 namespace plexa_host {
 
@@ -22,27 +23,6 @@ public:
 
 protected:
     ~ModuleLineReader() = default;
-};
-
-// One benchmark thread's reports, added up.
-struct BenchThreadFigures {
-    uint64_t cycles = 0;
-    uint64_t intervalMs = 0;
-    uint64_t reports = 0;
-    // Cycles a second over the reported intervals, as the host works them
-    // out from the counts (not the line's own speed, which wraps at 2^32).
-    double CyclesPerSecond() const {
-        return intervalMs == 0 ? 0 : static_cast<double>(cycles) * 1000.0 / static_cast<double>(intervalMs);
-    }
-};
-
-struct ModuleFigures {
-    bool linesSeen = false;                       // whether the console handed over any line
-    std::map<int32_t, BenchThreadFigures> bench;  // by thread index, reports after the warm-up
-    uint64_t benchReportsInWarmup = 0;
-    uint64_t errorLines = 0;  // "TransferMsg err" and a round's "err", the whole run
-    uint64_t CyclesTotal() const;
-    double CyclesPerSecond() const;  // the threads' rates added up
 };
 
 class ModuleLineCounter final : public ModuleLineReader {

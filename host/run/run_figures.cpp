@@ -18,15 +18,4 @@ AnswerFigures ReadAnswerFigures(const CAnswerService& answer) {
     return figures;
 }
 
-CLatencyHistogram HistogramDifference(const CLatencyHistogram& now, const CLatencyHistogram& before) {
-    CLatencyHistogram delta;
-    for (int b = 0; b < LatencyBuckets::kCount; ++b) {
-        uint64_t a = now.BucketAt(b), p = before.BucketAt(b);
-        // Recorded at the bucket's highest value, so the percentiles read as the full histogram's do.
-        uint64_t value = b == LatencyBuckets::kCount - 1 ? LatencyBuckets::Low(b) : LatencyBuckets::High(b);
-        if (a > p) delta.RecordMany(value, a - p);
-    }
-    return delta;
-}
-
 }  // namespace plexa_host

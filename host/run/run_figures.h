@@ -25,8 +25,4 @@ struct AnswerFigures {
 
 AnswerFigures ReadAnswerFigures(const CAnswerService& answer);
 
-// Counts of `now` less those of `before`, bucket by bucket: the lifetimes of
-// one interval.
-CLatencyHistogram HistogramDifference(const CLatencyHistogram& now, const CLatencyHistogram& before);
-
 }  // namespace plexa_host

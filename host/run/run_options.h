@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/results/thresholds.h"
+
 namespace plexa_host {
 
 struct SeriesRecord;
@@ -34,10 +36,7 @@ struct RunOptions {
     // Requests a second in all, open loop (--rate); 0: the chain's <host
     // rate>, or closed loop as the module runs by itself.
     double rate = 0;
-    // Thresholds; a run that misses one ends with kExitThresholdMissed. Below 0: none.
-    double minRate = -1;       // answers (codec benchmark: cycles) a second
-    double maxP99Seconds = -1;
-    int64_t maxErrors = -1;    // refused, timed out and module error lines
+    Thresholds thresholds;
     // How the summary names the chain when the file is a copy (an agent's
     // private one); empty: the file's own name.
     std::string chainName;

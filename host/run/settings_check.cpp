@@ -8,8 +8,8 @@
 #include "common/config_number.h"
 #include "host/config/config_document.h"
 #include "host/run/answer_settings.h"
-#include "host/run/did_you_mean.h"
 #include "host/run/host_settings.h"
+#include "host/text/did_you_mean.h"
 
 namespace plexa_host {
 
@@ -40,8 +40,9 @@ const std::vector<std::string>& AnswerKeys() {
 
 const std::vector<std::string>& BridgeKeys() {
     static const std::vector<std::string> keys = {
-        "nats",    "subject",      "timeout_ms", "reconnect_wait_ms", "max_reconnects", "tls_ca", "tls_cert",
-        "tls_key", "tls_hostname", "creds",      "buffered",       "ping_interval_ms", "max_pings_out"};
+        "nats",     "subject",          "timeout_ms",   "reconnect_wait_ms", "max_reconnects",
+        "tls_ca",   "tls_cert",         "tls_key",      "tls_hostname",      "creds",
+        "buffered", "ping_interval_ms", "max_pings_out"};
     return keys;
 }
 

@@ -13,13 +13,13 @@
 #include "common/config_number.h"
 #include "host/cli/output_converter.h"
 #include "host/esb/message_factory.h"
+#include "host/results/hdr_log.h"
+#include "host/results/run_series.h"
+#include "host/results/run_summary.h"
+#include "host/results/summary_json.h"
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
-#include "host/run/hdr_log.h"
 #include "host/run/module_lines.h"
-#include "host/run/run_series.h"
-#include "host/run/run_summary.h"
-#include "host/run/summary_json.h"
 
 namespace {
 
@@ -75,8 +75,9 @@ TEST(CliParts, TheAsynchronousWindowIsMadeUpFront) {
     const Case cases[] = {
         {{}, 2 * 2001 + 4 * idle},
         {{{"sendthread_num", "3"}, {"transfer_num", "16"}, {"thread_num", "0"}}, 3 * 17 + 4 * idle},
-        {{{"sendthread_num", "500"}, {"transfer_num", "100"}}, 100 * 101 + 102 * idle},  // at most 100 senders
-        {{{"send_flag", "2"}}, 0},                                                         // no window
+        {{{"sendthread_num", "500"}, {"transfer_num", "100"}},
+         100 * 101 + 102 * idle},   // at most 100 senders
+        {{{"send_flag", "2"}}, 0},  // no window
         {{{"send_flag", "1"}}, 0},
         {{{"send_num", "0"}}, 0},  // sends nothing
         {{{"sendthread_num", "0"}}, 0},

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/run/summary_json.h"
+#include "host/results/summary_json.h"
 #include "nats_fake_client.h"
 #include "nats_process.h"
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "host/run/summary_json.h"
+#include "host/results/summary_json.h"
 #include "nats_process.h"
 
 using namespace nats_test;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "host/run/summary_json.h"
+#include "host/results/summary_json.h"
 #include "nats_process.h"
 
 using namespace nats_test;
@@ -46,10 +46,10 @@ struct Serves {
     Serves(const NatsServer& server, const std::string& subject, const std::string& tag) {
         jsonA = Temp(tag + "_serve_a.json");
         jsonB = Temp(tag + "_serve_b.json");
-        a.reset(new Host({"serve", "--nats", server.Url(), "--subject", subject, "--json", jsonA, "--name",
-                          "serve-a"}));
-        b.reset(new Host({"serve", "--nats", server.Url(), "--subject", subject, "--json", jsonB, "--name",
-                          "serve-b"}));
+        a.reset(new Host(
+            {"serve", "--nats", server.Url(), "--subject", subject, "--json", jsonA, "--name", "serve-a"}));
+        b.reset(new Host(
+            {"serve", "--nats", server.Url(), "--subject", subject, "--json", jsonB, "--name", "serve-b"}));
     }
     bool Ready() { return a->WaitReady() && b->WaitReady(); }
     // Stops both and gives what they served together.
@@ -107,7 +107,8 @@ TEST_P(NatsHostModes, EveryRequestIsAnsweredOnceAndTheServeCountsAddUp) {
     EXPECT_EQ(Get(summary, "nats", "reconnects"), 0);
     EXPECT_NE(run.Out().find("reconnects         0 after 0 disconnects"), std::string::npos) << run.Out();
     // The answers broken down by the serve that gave them add up to the whole.
-    ASSERT_TRUE(summary.contains("nats") && summary["nats"].contains("hosts") && summary["nats"]["hosts"].is_array());
+    ASSERT_TRUE(summary.contains("nats") && summary["nats"].contains("hosts") &&
+                summary["nats"]["hosts"].is_array());
     const Json& hosts = summary["nats"]["hosts"];
     double perHost = 0, samples = 0;
     std::vector<std::string> names;
@@ -290,8 +291,8 @@ TEST(NatsHost, ReconnectsUsedUpEndTheRunAndServeWithTheirStatus) {
     const std::string serveJson = Temp("lost_serve.json"), json = Temp("lost_run.json");
     const std::vector<std::string> fewReconnects = {"--nats-max-reconnects", "2", "--nats-reconnect-wait-ms",
                                                     "100"};
-    std::vector<std::string> serveArgs = {"serve", "--nats", server.Url(), "--subject", subject, "--json",
-                                          serveJson};
+    std::vector<std::string> serveArgs = {"serve", "--nats", server.Url(), "--subject",
+                                          subject, "--json", serveJson};
     serveArgs.insert(serveArgs.end(), fewReconnects.begin(), fewReconnects.end());
     Host serve(serveArgs);
     ASSERT_TRUE(serve.WaitReady()) << serve.Err();
@@ -315,7 +316,8 @@ TEST(NatsHost, ReconnectsUsedUpEndTheRunAndServeWithTheirStatus) {
     // 2 senders for under a second give a few dozen, not millions.
     const std::string out = run.Out();
     size_t lines = 0;
-    for (size_t at = out.find("TransferMsg err"); at != std::string::npos; at = out.find("TransferMsg err", at + 1))
+    for (size_t at = out.find("TransferMsg err"); at != std::string::npos;
+         at = out.find("TransferMsg err", at + 1))
         ++lines;
     EXPECT_EQ(static_cast<double>(lines), Get(summary, "nats", "refused"));
     EXPECT_LT(lines, 500u);
@@ -362,8 +364,8 @@ TEST(NatsHost, ServeFaultsAndItsPendingLimitAreCountedAlikeOnBothSides) {
         SCOPED_TRACE(c.name);
         const std::string subject = UniqueSubject(c.name);
         const std::string serveJson = Temp(std::string(c.name) + "_serve.json");
-        std::vector<std::string> serveArgs = {"serve", "--nats", server.Url(), "--subject", subject, "--json",
-                                              serveJson, "--name", "faulty"};
+        std::vector<std::string> serveArgs = {"serve",  "--nats",  server.Url(), "--subject", subject,
+                                              "--json", serveJson, "--name",     "faulty"};
         serveArgs.insert(serveArgs.end(), c.serveArgs.begin(), c.serveArgs.end());
         Host serve(serveArgs);
         ASSERT_TRUE(serve.WaitReady()) << serve.Err();

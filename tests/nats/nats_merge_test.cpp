@@ -8,9 +8,9 @@
 #include <random>
 
 #include "host/esb/latency_histogram.h"
-#include "host/run/run_summary.h"
-#include "host/run/summary_json.h"
-#include "host/run/summary_merge.h"
+#include "host/results/run_summary.h"
+#include "host/results/summary_json.h"
+#include "host/results/summary_merge.h"
 
 using plexa_host::Bucket;
 using plexa_host::Json;
@@ -290,10 +290,11 @@ Json HostEntry(const std::string& name, uint64_t answered, uint64_t refused,
 }
 
 Json WithNats(Json summary, Json hosts, Json perSecond) {
-    summary["nats"] = {{"answered", 1},
-                       {"hosts", std::move(hosts)},
-                       {"per_second_columns", {"answered", "timed_out", "refused", "disconnects", "reconnects"}},
-                       {"per_second", std::move(perSecond)}};
+    summary["nats"] = {
+        {"answered", 1},
+        {"hosts", std::move(hosts)},
+        {"per_second_columns", {"answered", "timed_out", "refused", "disconnects", "reconnects"}},
+        {"per_second", std::move(perSecond)}};
     return summary;
 }
 
@@ -344,8 +345,8 @@ TEST(NatsMerge, AddsTheServeHostsByNameAndThePerSecondRowsBySecond) {
     EXPECT_EQ(merged["nats"]["per_second_columns"].size(), 5u);
 
     // Without buckets in one input the percentiles can only be the highest given, and it says so.
-    const Json bare = WithNats(RunSummaryJson(none, 20, 10, 0, "c"), {HostEntry("a", 20, 0, slowA, false)},
-                               Json::array());
+    const Json bare =
+        WithNats(RunSummaryJson(none, 20, 10, 0, "c"), {HostEntry("a", 20, 0, slowA, false)}, Json::array());
     ASSERT_TRUE(plexa_host::MergeSummaries({one, bare}, {"one", "bare"}, &merged, &error)) << error;
     a = HostNamed(merged, "a");
     ASSERT_TRUE(a);

@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "host/run/answer_settings.h"
-#include "host/run/chain_file.h"
-#include "host/run/did_you_mean.h"
 #include "host/cli/help_format.h"
 #include "host/cli/options.h"
-#include "host/run/output_paths.h"
 #include "host/cli/status_line.h"
-#include "host/run/console_lines.h"
+#include "host/results/figure_format.h"
+#include "host/results/output_paths.h"
+#include "host/run/answer_settings.h"
+#include "host/run/chain_file.h"
+#include "host/text/console_lines.h"
+#include "host/text/did_you_mean.h"
 
 namespace {
 

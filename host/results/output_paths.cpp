@@ -1,0 +1,51 @@
+#include "host/results/output_paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace plexa_host {
+
+bool OutputPathUsable(const std::string& path, std::string* problem) {
+    namespace fs = std::filesystem;
+    if (path.empty()) {
+        *problem = "the file name is empty";
+        return false;
+    }
+    std::error_code failed;
+    const fs::path file(path);
+    const bool existed = fs::exists(file, failed);
+    if (existed && fs::is_directory(file, failed)) {
+        *problem = "it is a folder";
+        return false;
+    }
+    // A FIFO or a device is not opened to find out: opening a FIFO waits for
+    // its reader. The writer meets it at the end, where a stop request cuts
+    // that wait short.
+    if (existed && !fs::is_regular_file(file, failed)) return true;
+    if (!existed) {
+        fs::path folder = file.parent_path();
+        if (folder.empty()) folder = ".";
+        if (!fs::exists(folder, failed)) {
+            *problem = "the folder " + folder.string() + " does not exist";
+            return false;
+        }
+        if (!fs::is_directory(folder, failed)) {
+            *problem = folder.string() + " is not a folder";
+            return false;
+        }
+    }
+    // Opening for appending truncates nothing; a file made only to find out goes again.
+    std::FILE* opened = std::fopen(path.c_str(), "ab");
+    if (opened == nullptr) {
+        *problem = std::string("cannot be written: ") + std::strerror(errno);
+        return false;
+    }
+    std::fclose(opened);
+    if (!existed) fs::remove(file, failed);
+    return true;
+}
+
+}  // namespace plexa_host

@@ -1,0 +1,268 @@
+#include "host/results/summary_json.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/results/run_summary.h"
+#include "host/text/input_file.h"
+
+namespace plexa_host {
+
+namespace {
+
+// Durations and rates with three decimals, as people read them.
+double Rounded(double value) {
+    if (!std::isfinite(value)) return 0;
+    return std::round(value * 1000.0) / 1000.0;
+}
+
+Json Pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    Json object = Json::object();
+    for (const auto& [key, value] : pairs) object[key] = value;
+    return object;
+}
+
+Json SeriesJson(const std::vector<SeriesRecord>& records) {
+    Json list = Json::array();
+    for (const SeriesRecord& r : records) list.push_back(SeriesRecordJson(r));
+    return list;
+}
+
+Json BenchJson(const RunSummary& s) {
+    const ModuleFigures& m = s.moduleFigures;
+    Json threads = Json::array();
+    for (const auto& [thread, figures] : m.bench)
+        threads.push_back({{"thread", thread},
+                           {"cycles", figures.cycles},
+                           {"interval_ms", figures.intervalMs},
+                           {"reports", figures.reports},
+                           {"cycles_per_s", Rounded(figures.CyclesPerSecond())}});
+    return {{"lines_seen", m.linesSeen},          {"threads_configured", s.benchThreadsConfigured},
+            {"threads_reported", m.bench.size()}, {"reports_in_warmup", m.benchReportsInWarmup},
+            {"cycles", m.CyclesTotal()},          {"cycles_per_s", Rounded(m.CyclesPerSecond())},
+            {"threads", std::move(threads)}};
+}
+
+// The member `key` of `json` as T; false with *error when it is missing or
+// of another type.
+template <typename T>
+bool Take(const Json& json, const char* key, T* out, std::string* error) {
+    auto found = json.find(key);
+    if (found == json.end()) {
+        *error = std::string("no \"") + key + "\"";
+        return false;
+    }
+    try {
+        *out = found->get<T>();
+    } catch (const nlohmann::json::exception&) {
+        *error = std::string("\"") + key + "\" is not of the expected type";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Json SeriesRecordJson(const SeriesRecord& r) {
+    Json record = {{"t_s", Rounded(r.startSeconds)},
+                   {"seconds", Rounded(r.seconds)},
+                   {"warmup", r.warmup},
+                   {"answers", r.answers},
+                   {"answers_per_s", Rounded(r.answersPerSecond)},
+                   {"p50_ns", r.p50Ns},
+                   {"p99_ns", r.p99Ns},
+                   {"max_ns", r.maxNs},
+                   {"refused", r.refused},
+                   {"timed_out", r.timedOut},
+                   {"live_messages", r.liveMessages},
+                   {"cycles", r.cycles}};
+    if (r.paced) {
+        record["started"] = r.started;
+        record["started_per_s"] = Rounded(r.startedPerSecond);
+        record["service_p50_ns"] = r.serviceP50Ns;
+        record["service_p99_ns"] = r.serviceP99Ns;
+        record["service_max_ns"] = r.serviceMaxNs;
+    }
+    for (const auto& [name, value] : r.side) record[name] = value;
+    return record;
+}
+
+const std::vector<double>& SpectrumPercentiles() {
+    static const std::vector<double> spectrum = {0,    50,   75,    90,     95,      99,
+                                                 99.5, 99.9, 99.99, 99.999, 99.9999, 100};
+    return spectrum;
+}
+
+void PutLatency(const CLatencyHistogram& h, Json* summary) {
+    const CLatencyHistogram::Summary l = h.Summarize();
+    (*summary)["latency_ns"] = {{"samples", l.count},
+                                {"min", h.MinEstimate()},
+                                {"mean", Rounded(h.MeanEstimate())},
+                                {"p50", l.p50},
+                                {"p90", l.p90},
+                                {"p99", l.p99},
+                                {"p99_9", l.p999},
+                                {"max", l.max}};
+    Json spectrum = Json::array();
+    if (l.count != 0)
+        for (double p : SpectrumPercentiles()) spectrum.push_back({p, h.Percentile(p / 100.0)});
+    (*summary)["percentiles_ns"] = std::move(spectrum);
+    Json buckets = Json::array();
+    for (const auto& bucket : h.ExportBuckets()) {
+        // Named by the bucket's highest value; none lies above the maximum seen.
+        uint64_t upper = LatencyBuckets::High(LatencyBuckets::Of(bucket.lowNs));
+        if (upper > l.max) upper = l.max;
+        buckets.push_back({upper, bucket.count});
+    }
+    (*summary)["histogram_ns"] = {{"bucket", "[upper bound in ns, count]"},
+                                  {"resolution", 1.0 / LatencyBuckets::kSub},
+                                  {"buckets", std::move(buckets)}};
+}
+
+Json SummaryToJson(const RunSummary& s) {
+    Json j;
+    j["format"] = kRunSummaryFormat;
+    j["mode"] = s.mode;
+    j["send_flag"] = s.sendFlag;
+    j["chain"] = s.chain;
+    j["module"] = s.module;
+    j["module_service"] = s.moduleService;
+    j["module_version"] = s.moduleVersion;
+    j["module_built"] = s.moduleBuilt;
+    j["host"] = s.hostName;
+    j["start_utc"] = s.startUtc;
+    j["end_utc"] = s.endUtc;
+    j["settings"] = {{"args", Pairs(s.args)}, {"answer", Pairs(s.answerSettings)}};
+    j["stopped_by"] = s.stoppedBy;
+    j["duration_s"] = Rounded(s.durationSeconds);
+    j["warmup_s"] = Rounded(s.warmupSeconds);
+    j["answered_in_warmup"] = s.answeredInWarmup;
+    j["answered"] = s.answered;
+    j["answers_per_s"] = Rounded(s.answersPerSecond);
+    j["latency_kind"] = s.latencyKind;
+    PutLatency(s.latency, &j);
+    if (s.rate.Paced()) {
+        j["rate"] = {{"target_per_s", Rounded(s.rate.target)},
+                     {"senders", s.rate.senders},
+                     {"started", s.rate.started},
+                     {"measured_s", Rounded(s.rate.seconds)},
+                     {"achieved_per_s", Rounded(s.rate.achieved)},
+                     {"below_target_pct", Rounded(s.rate.BelowTargetPercent())},
+                     {"held", s.rate.held}};
+        const CLatencyHistogram::Summary service = s.serviceTime.Summarize();
+        // With its buckets, as the latency's, so that merge adds up the runs' service times.
+        Json buckets = Json::array();
+        for (const auto& bucket : s.serviceTime.ExportBuckets())
+            buckets.push_back({std::min(LatencyBuckets::High(LatencyBuckets::Of(bucket.lowNs)), service.max),
+                               bucket.count});
+        j["service_time_ns"] = {{"samples", service.count},     {"p50", service.p50},    {"p90", service.p90},
+                                {"p99", service.p99},           {"p99_9", service.p999}, {"max", service.max},
+                                {"buckets", std::move(buckets)}};
+    }
+    if (s.mode == "bench") j["bench"] = BenchJson(s);
+    j["refused_puts"] = s.refusedPuts;
+    j["refused_forwards"] = s.refusedForwards;
+    j["timed_out"] = s.timedOut;
+    j["module_error_lines"] = s.moduleFigures.errorLines;
+    j["errors"] = s.Errors();
+    j["thresholds_missed"] = s.missedThresholds;
+    j["series"] = SeriesJson(s.series);
+    j["live_messages"] = s.liveMessages;
+    j["live_packers"] = s.livePackers;
+    for (const auto& [key, value] : s.extraJson) {
+        // A side's member arrives as JSON text of its own making.
+        Json parsed = Json::parse(value, nullptr, false);
+        j[key] = parsed.is_discarded() ? Json(value) : std::move(parsed);
+    }
+    j["threads_left"] = s.threadsLeft;
+    return j;
+}
+
+bool SummaryFromJson(const Json& j, RunSummary* s, std::string* error) {
+    if (!j.is_object()) {
+        *error = "not a JSON object";
+        return false;
+    }
+    std::string format;
+    if (!Take(j, "format", &format, error)) return false;
+    if (format != kRunSummaryFormat) {
+        *error = "format \"" + format + "\" is not \"" + kRunSummaryFormat + "\"";
+        return false;
+    }
+    bool ok =
+        Take(j, "mode", &s->mode, error) && Take(j, "send_flag", &s->sendFlag, error) &&
+        Take(j, "chain", &s->chain, error) && Take(j, "module", &s->module, error) &&
+        Take(j, "module_service", &s->moduleService, error) &&
+        Take(j, "module_version", &s->moduleVersion, error) &&
+        Take(j, "module_built", &s->moduleBuilt, error) && Take(j, "host", &s->hostName, error) &&
+        Take(j, "start_utc", &s->startUtc, error) && Take(j, "end_utc", &s->endUtc, error) &&
+        Take(j, "stopped_by", &s->stoppedBy, error) && Take(j, "duration_s", &s->durationSeconds, error) &&
+        Take(j, "warmup_s", &s->warmupSeconds, error) &&
+        Take(j, "answered_in_warmup", &s->answeredInWarmup, error) &&
+        Take(j, "answered", &s->answered, error) && Take(j, "answers_per_s", &s->answersPerSecond, error) &&
+        Take(j, "latency_kind", &s->latencyKind, error) && Take(j, "refused_puts", &s->refusedPuts, error) &&
+        Take(j, "refused_forwards", &s->refusedForwards, error) &&
+        Take(j, "timed_out", &s->timedOut, error) &&
+        Take(j, "module_error_lines", &s->moduleFigures.errorLines, error) &&
+        Take(j, "thresholds_missed", &s->missedThresholds, error) &&
+        Take(j, "live_messages", &s->liveMessages, error) &&
+        Take(j, "live_packers", &s->livePackers, error) && Take(j, "threads_left", &s->threadsLeft, error);
+    if (!ok) return false;
+    std::vector<std::pair<uint64_t, uint64_t>> buckets;
+    uint64_t max = 0;
+    if (!j.contains("histogram_ns") || !Take(j["histogram_ns"], "buckets", &buckets, error) ||
+        !j.contains("latency_ns") || !Take(j["latency_ns"], "max", &max, error)) {
+        if (error->empty()) *error = "no latency histogram";
+        return false;
+    }
+    s->latency.Clear();
+    for (const auto& [upper, count] : buckets) s->latency.RecordMany(upper, count);
+    return true;
+}
+
+std::string JsonText(const Json& json) {
+    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool WriteJsonFile(const Json& json, const std::string& path, std::string* error) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    file << JsonText(json);
+    file.close();
+    if (!file) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WriteSummaryJson(const RunSummary& summary, const std::string& path, std::string* error) {
+    return WriteJsonFile(SummaryToJson(summary), path, error);
+}
+
+bool ReadJsonFile(const std::string& path, Json* json, std::string* error) {
+    std::string text;
+    if (!ReadInputFile(path, &text, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    try {
+        *json = Json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        // The library's message names the byte where the text stops being JSON.
+        std::string what = e.what();
+        const size_t colon = what.find(": ");
+        *error = path + " is not JSON: " + (colon == std::string::npos ? what : what.substr(colon + 2));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace plexa_host

@@ -1,0 +1,581 @@
+#include "host/results/summary_merge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "host/results/merge_hosts.h"
+#include "host/results/run_summary.h"
+
+namespace plexa_host {
+
+namespace {
+
+constexpr char kHistogram[] = "histogram_ns";
+constexpr char kLatency[] = "latency_ns";
+constexpr char kSpectrum[] = "percentiles_ns";
+// What a conductor adds to an agent's summary (its clock and start): about
+// that one run, with offsets that may be below 0; a merge of such
+// summaries neither checks nor adds it.
+constexpr char kConductMember[] = "conduct";
+
+// Members computed again from the merged histogram or added by the merge.
+bool Recomputed(const std::string& key) {
+    return key == kHistogram || key == kLatency || key == kSpectrum || key == "merged_from" ||
+           key == "inputs" || key == "series" || key == "send_flags" || key == "rate" ||
+           key == "service_time_ns" || key == kConductMember;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Numbers that are no counts: durations, rates, means and ratios; they may
+// have a fraction. The two that may be below 0 say "not known".
+bool Fractional(const std::string& key) {
+    return EndsWith(key, "_s") || EndsWith(key, "_pct") || key == "seconds" || key == "mean" ||
+           key == "resolution";
+}
+bool MayBeNegative(const std::string& key) { return key == "threads_left" || key == "live_messages"; }
+
+enum class Rule { Sum, Max, First, Same };
+
+Rule RuleFor(const std::string& key) {
+    if (key == "duration_s" || key == "warmup_s" || key == "seconds") return Rule::Max;
+    if (key == "send_flag" || key == "t_s") return Rule::First;
+    if (key == "module_version") return Rule::Same;
+    return Rule::Sum;
+}
+
+// Every number in `value` is whole and not negative, except where its key
+// says otherwise; false with the path of the first that is not.
+bool CheckCounts(const Json& value, const std::string& key, const std::string& path, std::string* error) {
+    if (value.is_object()) {
+        for (const auto& [k, v] : value.items()) {
+            if (path.empty() && k == kConductMember) continue;
+            if (!CheckCounts(v, k, path.empty() ? k : path + "." + k, error)) return false;
+        }
+        return true;
+    }
+    if (value.is_array()) {
+        // The spectrum's pairs are [percentile, ns]; a percentile has a fraction.
+        const bool spectrum = key == kSpectrum;
+        for (size_t i = 0; i < value.size(); ++i) {
+            const Json& item = value[i];
+            if (spectrum && item.is_array() && !item.empty() && item[0].is_number()) {
+                if (!CheckCounts(Json(item.size() > 1 ? item[1] : Json(0)), "", path, error)) return false;
+                continue;
+            }
+            if (!CheckCounts(item, key, path + "[" + std::to_string(i) + "]", error)) return false;
+        }
+        return true;
+    }
+    if (!value.is_number()) return true;
+    const bool negative = value.is_number_unsigned()  ? false
+                          : value.is_number_integer() ? value.get<int64_t>() < 0
+                                                      : value.get<double>() < 0;
+    if (negative && !MayBeNegative(key)) {
+        *error = "\"" + path + "\" is negative (" + value.dump() + ")";
+        return false;
+    }
+    // Past 2^53 a count no longer survives a reader that keeps numbers as doubles.
+    if (value.is_number_unsigned() && value.get<uint64_t>() > (uint64_t{1} << 53)) {
+        *error = "\"" + path + "\" is past 2^53 (" + value.dump() + ")";
+        return false;
+    }
+    if (value.is_number_float() && !Fractional(key)) {
+        const double v = value.get<double>();
+        if (std::floor(v) != v || std::fabs(v) > 9007199254740992.0) {
+            *error = "\"" + path + "\" is not a whole count (" + value.dump() + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether two values of the same key can be added: the same JSON type (all
+// numbers count as one).
+bool SameKind(const Json& a, const Json& b) {
+    if (a.is_number() && b.is_number()) return true;
+    return a.type() == b.type();
+}
+
+Json MergeValues(const std::string& key, const std::vector<const Json*>& values, std::string* error);
+
+Json MergeObjects(const std::vector<const Json*>& objects, std::string* error) {
+    std::vector<std::string> keys;
+    for (const Json* o : objects)
+        for (const auto& [k, v] : o->items())
+            if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    Json merged = Json::object();
+    for (const std::string& key : keys) {
+        if (Recomputed(key)) continue;
+        std::vector<const Json*> values;
+        for (const Json* o : objects)
+            if (auto found = o->find(key); found != o->end()) values.push_back(&*found);
+        merged[key] = MergeValues(key, values, error);
+        if (!error->empty()) return merged;
+    }
+    return merged;
+}
+
+Json MergeValues(const std::string& key, const std::vector<const Json*>& values, std::string* error) {
+    const Json* first = values.front();
+    for (const Json* v : values) {
+        if (!SameKind(*v, *first)) {
+            *error = "\"" + key + "\" is " + v->type_name() + " in one input and " + first->type_name() +
+                     " in another";
+            return Json();
+        }
+    }
+    if (first->is_number()) {
+        const Rule rule = RuleFor(key);
+        const bool whole =
+            std::all_of(values.begin(), values.end(), [](const Json* v) { return v->is_number_integer(); });
+        if (rule == Rule::First) return *first;
+        if (rule == Rule::Same) {
+            for (const Json* v : values)
+                if (*v != *first) {
+                    *error = "\"" + key + "\" differs (" + first->dump() + " and " + v->dump() + ")";
+                    return Json();
+                }
+            return *first;
+        }
+        const bool unsignedOnly =
+            std::all_of(values.begin(), values.end(), [](const Json* v) { return v->is_number_unsigned(); });
+        if (unsignedOnly) {
+            uint64_t result = rule == Rule::Max ? first->get<uint64_t>() : 0;
+            for (const Json* v : values)
+                result =
+                    rule == Rule::Max ? std::max(result, v->get<uint64_t>()) : result + v->get<uint64_t>();
+            return result;
+        }
+        if (whole) {
+            int64_t result = rule == Rule::Max ? first->get<int64_t>() : 0;
+            for (const Json* v : values)
+                result = rule == Rule::Max ? std::max(result, v->get<int64_t>()) : result + v->get<int64_t>();
+            return result;
+        }
+        double result = rule == Rule::Max ? first->get<double>() : 0;
+        for (const Json* v : values)
+            result = rule == Rule::Max ? std::max(result, v->get<double>()) : result + v->get<double>();
+        return std::round(result * 1000.0) / 1000.0;
+    }
+    if (first->is_string()) {
+        if (key == "start_utc" || key == "end_utc") {
+            std::string pick = first->get<std::string>();
+            for (const Json* v : values) {
+                const std::string t = v->get<std::string>();
+                pick = key == "start_utc" ? std::min(pick, t) : std::max(pick, t);
+            }
+            return pick;
+        }
+        std::vector<std::string> distinct;
+        for (const Json* v : values) {
+            const std::string t = v->get<std::string>();
+            if (std::find(distinct.begin(), distinct.end(), t) == distinct.end()) distinct.push_back(t);
+        }
+        std::string joined;
+        for (const auto& t : distinct) joined += (joined.empty() ? "" : " | ") + t;
+        return joined;
+    }
+    if (first->is_object()) return MergeObjects(values, error);
+    // The bridge's figures per serve and per second: added up, not listed one after the other.
+    if (first->is_array() && key == "hosts") return MergeHostLists(values, error);
+    if (first->is_array() && key == "per_second") return MergePerSecondRows(values, error);
+    if (first->is_array() && key == "per_second_columns") {
+        for (const Json* v : values)
+            if (*v != *first) {
+                *error = "\"per_second_columns\" differ (" + first->dump() + " and " + v->dump() + ")";
+                return Json();
+            }
+        return *first;
+    }
+    if (first->is_array()) {
+        Json all = Json::array();
+        for (const Json* v : values)
+            for (const Json& item : *v) all.push_back(item);
+        return all;
+    }
+    if (first->is_boolean()) {
+        bool any = false;
+        for (const Json* v : values) any = any || v->get<bool>();
+        return any;
+    }
+    return *first;
+}
+
+// The series, second by second: counts added, the per-second percentiles
+// the highest of the inputs'.
+Json MergeSeries(const std::vector<const Json*>& inputs, std::string* error) {
+    Json merged = Json::array();
+    size_t longest = 0;
+    for (const Json* in : inputs)
+        if (auto s = in->find("series"); s != in->end() && s->is_array())
+            longest = std::max(longest, s->size());
+    for (size_t i = 0; i < longest; ++i) {
+        std::vector<const Json*> records;
+        for (const Json* in : inputs)
+            if (auto s = in->find("series"); s != in->end() && s->is_array() && i < s->size())
+                records.push_back(&(*s)[i]);
+        Json record = MergeObjects(records, error);
+        if (!error->empty()) return merged;
+        for (const char* key :
+             {"p50_ns", "p99_ns", "max_ns", "service_p50_ns", "service_p99_ns", "service_max_ns"}) {
+            if (!record.contains(key)) continue;
+            uint64_t highest = 0;
+            for (const Json* r : records)
+                if (auto v = r->find(key); v != r->end() && v->is_number_unsigned())
+                    highest = std::max(highest, v->get<uint64_t>());
+            record[key] = highest;
+        }
+        merged.push_back(std::move(record));
+    }
+    return merged;
+}
+
+std::string Whole(double value) {
+    char text[64];
+    if (std::isfinite(value) && std::floor(value) == value && std::fabs(value) < 9.0e15)
+        std::snprintf(text, sizeof text, "%.0f", value);
+    else if (std::isfinite(value))
+        std::snprintf(text, sizeof text, "%.3f", value);
+    else
+        std::snprintf(text, sizeof text, "0");
+    return text;
+}
+
+double NumberAt(const Json& json, const char* key) {
+    auto found = json.find(key);
+    return found != json.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
+std::string TextAt(const Json& json, const char* key) {
+    auto found = json.find(key);
+    return found != json.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string KindName(const Json& value) {
+    if (value.is_number()) return "a number";
+    if (value.is_string()) return "a string";
+    if (value.is_object()) return "an object";
+    if (value.is_array()) return "an array";
+    if (value.is_boolean()) return "a boolean";
+    return "null";
+}
+
+// The first member that `b` has of another kind than `a`, said as a
+// sentence about the two inputs; empty when there is none.
+std::string KindMismatch(const Json& a, const Json& b, const std::string& path, const std::string& nameA,
+                         const std::string& nameB) {
+    if (!a.is_object() || !b.is_object()) return {};
+    for (const auto& [key, value] : b.items()) {
+        auto other = a.find(key);
+        if (other == a.end()) continue;
+        const std::string at = path.empty() ? key : path + "." + key;
+        if (!SameKind(*other, value))
+            return "\"" + at + "\" is " + KindName(value) + " in " + nameB + " and " + KindName(*other) +
+                   " in " + nameA;
+        const std::string inner = KindMismatch(*other, value, at, nameA, nameB);
+        if (!inner.empty()) return inner;
+    }
+    return {};
+}
+
+// The reasons an input cannot join the others, or an empty text.
+std::string Refusal(const std::vector<Json>& inputs, const std::vector<std::string>& names) {
+    auto name = [&names](size_t i) { return i < names.size() ? names[i] : std::to_string(i); };
+    std::string error;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Json& in = inputs[i];
+        if (!in.is_object()) return name(i) + ": not a summary (no JSON object)";
+        const std::string format = TextAt(in, "format");
+        if (format != kRunSummaryFormat && format != kServeSummaryFormat)
+            return name(i) + ": not a summary of this host's (format \"" + format + "\", expected \"" +
+                   kRunSummaryFormat + "\" or \"" + kServeSummaryFormat + "\")";
+        if (!CheckCounts(in, "", "", &error)) return name(i) + ": " + error;
+        if (i == 0) continue;
+        const Json& first = inputs[0];
+        if (format != TextAt(first, "format"))
+            return name(i) + ": format \"" + format + "\" cannot be merged with \"" +
+                   TextAt(first, "format") + "\" of " + name(0);
+        for (const char* key : {"mode", "latency_kind"}) {
+            if (TextAt(in, key) != TextAt(first, key))
+                return name(i) + ": " + key + " \"" + TextAt(in, key) + "\" cannot be merged with \"" +
+                       TextAt(first, key) + "\" of " + name(0);
+        }
+        const std::string mismatch = KindMismatch(first, in, "", name(0), name(i));
+        if (!mismatch.empty()) return name(i) + ": " + mismatch;
+        for (size_t j = 0; j < i; ++j) {
+            if (in == inputs[j]) return name(i) + ": the same run as " + name(j) + " (merged once only)";
+            // Runs that are added up ran at the same time: each starts before the other ends.
+            const std::string si = TextAt(in, "start_utc"), ei = TextAt(in, "end_utc");
+            const std::string sj = TextAt(inputs[j], "start_utc"), ej = TextAt(inputs[j], "end_utc");
+            if (si.empty() || ei.empty() || sj.empty() || ej.empty())
+                return name(i) + ": no start_utc and end_utc, so the runs' overlap cannot be checked";
+            if (si > ej || sj > ei)
+                return name(i) + ": ran " + si + " to " + ei + ", which does not overlap " + name(j) + " (" +
+                       sj + " to " + ej + ")";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+uint64_t BucketPercentile(const std::vector<Bucket>& buckets, double q) {
+    uint64_t total = 0;
+    for (const auto& b : buckets) total += b.count;
+    if (total == 0) return 0;
+    uint64_t rank = static_cast<uint64_t>(std::ceil(q * static_cast<double>(total)));
+    if (rank == 0) rank = 1;
+    uint64_t seen = 0;
+    for (const auto& b : buckets) {
+        seen += b.count;
+        if (seen >= rank) return b.upper_ns;
+    }
+    return buckets.back().upper_ns;
+}
+
+bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::string* error) {
+    buckets->clear();
+    auto histogram = summary.find(kHistogram);
+    if (histogram == summary.end()) return true;
+    auto list = histogram->find("buckets");
+    if (!histogram->is_object() || list == histogram->end() || !list->is_array()) {
+        *error = std::string(kHistogram) + " has no bucket list";
+        return false;
+    }
+    std::map<uint64_t, uint64_t> byBound;
+    for (const Json& item : *list) {
+        if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() ||
+            !item[1].is_number_unsigned()) {
+            *error = std::string(kHistogram) + ": a bucket is not [upper bound, count] of whole numbers";
+            return false;
+        }
+        byBound[item[0].get<uint64_t>()] += item[1].get<uint64_t>();
+    }
+    for (const auto& entry : byBound) buckets->push_back({entry.first, entry.second});
+    return true;
+}
+
+// Runs at target rates, side by side: their targets, senders, requests and
+// rates add up, the measured time is the longest, the rate was held when
+// every run held it; their service times from the sum of their buckets.
+void MergeRates(const std::vector<Json>& inputs, Json* merged) {
+    double target = 0, achieved = 0, seconds = 0;
+    uint64_t senders = 0, started = 0;
+    bool held = true, any = false;
+    std::map<uint64_t, uint64_t> byBound;
+    uint64_t maxNs = 0;
+    for (const Json& in : inputs) {
+        auto rate = in.find("rate");
+        if (rate == in.end() || !rate->is_object()) continue;
+        any = true;
+        target += rate->value("target_per_s", 0.0);
+        achieved += rate->value("achieved_per_s", 0.0);
+        seconds = std::max(seconds, rate->value("measured_s", 0.0));
+        senders += rate->value("senders", uint64_t{0});
+        started += rate->value("started", uint64_t{0});
+        held = held && rate->value("held", false);
+        auto service = in.find("service_time_ns");
+        if (service == in.end() || !service->is_object()) continue;
+        maxNs = std::max(maxNs, service->value("max", uint64_t{0}));
+        if (auto list = service->find("buckets"); list != service->end() && list->is_array())
+            for (const Json& item : *list)
+                if (item.is_array() && item.size() == 2 && item[0].is_number_unsigned() &&
+                    item[1].is_number_unsigned())
+                    byBound[item[0].get<uint64_t>()] += item[1].get<uint64_t>();
+    }
+    if (!any) return;
+    (*merged)["rate"] = {
+        {"target_per_s", target},
+        {"senders", senders},
+        {"started", started},
+        {"measured_s", seconds},
+        {"achieved_per_s", achieved},
+        {"below_target_pct",
+         target > 0 && achieved < target ? std::round(1e5 * (1 - achieved / target)) / 1e3 : 0.0},
+        {"held", held}};
+    std::vector<Bucket> bounds;
+    Json list = Json::array();
+    uint64_t samples = 0;
+    for (const auto& [upper, count] : byBound) {
+        bounds.push_back({upper, count});
+        list.push_back({upper, count});
+        samples += count;
+    }
+    auto at = [&bounds, maxNs](double q) { return std::min(BucketPercentile(bounds, q), maxNs); };
+    (*merged)["service_time_ns"] = {{"samples", samples},        {"p50", at(0.50)},    {"p90", at(0.90)},
+                                    {"p99", at(0.99)},           {"p99_9", at(0.999)}, {"max", maxNs},
+                                    {"buckets", std::move(list)}};
+}
+
+bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::string>& names, Json* out,
+                    std::string* error) {
+    if (inputs.empty()) {
+        *error = "nothing to merge";
+        return false;
+    }
+    *error = Refusal(inputs, names);
+    if (!error->empty()) return false;
+    std::vector<const Json*> objects;
+    for (const Json& in : inputs) objects.push_back(&in);
+    Json merged = MergeObjects(objects, error);
+    if (!error->empty()) return false;
+
+    if (merged.contains("send_flag")) {
+        Json flags = Json::array();
+        for (const Json& in : inputs) flags.push_back(in.value("send_flag", 0));
+        merged["send_flags"] = std::move(flags);
+    }
+    // The histograms, bound by bound, and the latency figures of their sum.
+    bool anyHistogram = false;
+    CLatencyHistogram sum;
+    std::map<uint64_t, uint64_t> byBound;
+    uint64_t maxNs = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::vector<Bucket> buckets;
+        if (!ReadHistogram(inputs[i], &buckets, error)) {
+            *error = (i < names.size() ? names[i] : std::to_string(i)) + ": " + *error;
+            return false;
+        }
+        anyHistogram = anyHistogram || inputs[i].contains(kHistogram);
+        for (const auto& b : buckets) {
+            sum.RecordMany(b.upper_ns, b.count);
+            byBound[b.upper_ns] += b.count;
+        }
+        if (auto latency = inputs[i].find(kLatency); latency != inputs[i].end() && latency->is_object())
+            maxNs = std::max<uint64_t>(maxNs, latency->value("max", uint64_t{0}));
+    }
+    if (anyHistogram) {
+        sum.RefineMax(maxNs);
+        Json latency;
+        PutLatency(sum, &latency);
+        // The percentiles and buckets by the inputs' own bounds, so that each merged
+        // percentile is one of the bounds the runs measured, never between two of a bucket.
+        std::vector<Bucket> bounds;
+        Json list = Json::array();
+        for (const auto& [upper, count] : byBound) {
+            bounds.push_back({upper, count});
+            list.push_back({upper, count});
+        }
+        const uint64_t max = sum.Max();
+        auto at = [&bounds, max](double q) { return std::min(BucketPercentile(bounds, q), max); };
+        Json& l = latency[kLatency];
+        l["p50"] = at(0.50);
+        l["p90"] = at(0.90);
+        l["p99"] = at(0.99);
+        l["p99_9"] = at(0.999);
+        for (Json& point : latency[kSpectrum]) point[1] = at(point[0].get<double>() / 100.0);
+        latency[kHistogram]["buckets"] = std::move(list);
+        // In the order of the first input's members; what it lacks after them.
+        Json ordered = Json::object();
+        for (const auto& [key, value] : inputs.front().items()) {
+            if (key == kLatency || key == kSpectrum || key == kHistogram)
+                ordered[key] = latency[key];
+            else if (merged.contains(key))
+                ordered[key] = merged[key];
+        }
+        for (const auto& [key, value] : merged.items())
+            if (!ordered.contains(key)) ordered[key] = value;
+        for (const char* key : {kLatency, kSpectrum, kHistogram})
+            if (!ordered.contains(key)) ordered[key] = latency[key];
+        merged = std::move(ordered);
+    }
+    MergeRates(inputs, &merged);
+    bool anySeries = false;
+    for (const Json& in : inputs) anySeries = anySeries || in.contains("series");
+    if (anySeries) {
+        merged["series"] = MergeSeries(objects, error);
+        if (!error->empty()) return false;
+    }
+    merged["merged_from"] = inputs.size();
+    merged["inputs"] = names;
+    *out = std::move(merged);
+    return true;
+}
+
+void PrintMergedSummary(const Json& merged, const char* prefix) {
+    if (TextAt(merged, "format") == kServeSummaryFormat) {
+        std::printf("%s%-18s %s\n", prefix, "served", Whole(NumberAt(merged, "served")).c_str());
+        std::printf("%s%-18s %.0f\n", prefix, "served/s", NumberAt(merged, "served_per_s"));
+        std::printf("%s%-18s %s\n", prefix, "registrations",
+                    Whole(NumberAt(merged, "registrations")).c_str());
+    } else {
+        std::printf("%s%-18s %s\n", prefix, "test mode", TextAt(merged, "mode").c_str());
+        std::printf("%s%-18s %.2f s (longest run)\n", prefix, "duration", NumberAt(merged, "duration_s"));
+        std::printf("%s%-18s %s\n", prefix, "requests answered", Whole(NumberAt(merged, "answered")).c_str());
+        std::printf("%s%-18s %.0f (sum of the runs' rates)\n", prefix, "answers/s",
+                    NumberAt(merged, "answers_per_s"));
+        if (auto bench = merged.find("bench"); bench != merged.end() && bench->is_object())
+            std::printf("%s%-18s %.0f (sum of the runs')\n", prefix, "cycles/s",
+                        NumberAt(*bench, "cycles_per_s"));
+        if (auto nats = merged.find("nats"); nats != merged.end() && nats->is_object()) {
+            for (const char* key : {"timed_out", "late", "refused"})
+                if (nats->contains(key))
+                    std::printf("%s%-18s %s\n", prefix, key, Whole(NumberAt(*nats, key)).c_str());
+            if (auto hosts = nats->find("hosts"); hosts != nats->end() && hosts->is_array()) {
+                for (const Json& h : *hosts) {
+                    if (!h.is_object()) continue;
+                    const Json latency = h.value("latency_ns", Json::object());
+                    const std::string label = "serve " + TextAt(h, "name");
+                    std::printf("%s%-18s %s answers, %s refused; p99 %s\n", prefix, label.c_str(),
+                                Whole(NumberAt(h, "answered")).c_str(), Whole(NumberAt(h, "refused")).c_str(),
+                                FormatLatency(static_cast<uint64_t>(NumberAt(latency, "p99"))).c_str());
+                }
+            }
+        }
+        if (auto latency = merged.find(kLatency); latency != merged.end()) {
+            for (const char* key : {"p50", "p90", "p99", "p99_9", "max"})
+                std::printf("%slatency %-10s %s\n", prefix, key,
+                            FormatLatency(static_cast<uint64_t>(NumberAt(*latency, key))).c_str());
+            std::printf("%s%-18s %s\n", prefix, "latency samples",
+                        Whole(NumberAt(*latency, "samples")).c_str());
+        }
+        std::printf("%s%-18s %s\n", prefix, "live messages",
+                    Whole(NumberAt(merged, "live_messages")).c_str());
+    }
+}
+
+int RunMerge(const MergeOptions& options) {
+    std::vector<Json> inputs;
+    std::vector<std::string> seen;
+    for (const auto& path : options.inputs) {
+        std::error_code ec;
+        const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (!ec && seen[i] == canonical) {
+                std::fprintf(stderr, "[merge] %s: named twice (also as %s); each run is merged once\n",
+                             path.c_str(), options.inputs[i].c_str());
+                return 2;
+            }
+        }
+        seen.push_back(ec ? path : canonical);
+        Json value;
+        std::string error;
+        if (!ReadJsonFile(path, &value, &error)) {
+            std::fprintf(stderr, "[merge] %s\n", error.c_str());
+            return 2;
+        }
+        inputs.push_back(std::move(value));
+    }
+    Json merged;
+    std::string error;
+    if (!MergeSummaries(inputs, options.inputs, &merged, &error)) {
+        std::fprintf(stderr, "[merge] refused: %s\n", error.c_str());
+        return 2;
+    }
+    std::printf("[merge] %zu summaries\n", inputs.size());
+    PrintMergedSummary(merged, "[merge] ");
+    if (!options.json_file.empty() && !WriteJsonFile(merged, options.json_file, &error)) {
+        std::fprintf(stderr, "[merge] %s\n", error.c_str());
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace plexa_host

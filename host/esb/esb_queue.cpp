@@ -6,6 +6,7 @@
 
 #include "host/esb/esb_message.h"
 #include "host/esb/idle_timer_slack.h"
+#include "host/esb/message_factory.h"
 #include "plexa_os/word_wait.h"
 
 namespace plexa_host {
@@ -284,6 +285,8 @@ bool CEsbQueue::WaitAndPop(int32_t ms, bool unlimited, IEsbMessage** message, IM
             SetIdleTimerSlack(true);
             t_idleSlack = true;
         }
+        // A sleeping taker holds no messages of other threads back.
+        if (m_factory != nullptr) m_factory->SendHeldMessagesHome();
         PLEXA2::detail::WaitOnWord(m_takerSleeps, 1, std::chrono::nanoseconds(remaining));
         m_takerSleeps.store(0, std::memory_order_relaxed);
         if (TryPop(message, sender)) return true;

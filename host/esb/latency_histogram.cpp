@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/esb/zeroed_pages.h"
+
 namespace plexa_host {
 
 int LatencyBuckets::Of(uint64_t ns) {
@@ -92,16 +94,32 @@ bool CLatencyHistogram::ImportBuckets(const std::vector<BucketCount>& buckets, u
     return true;
 }
 
-CLatencyRecorder::CLatencyRecorder() {
-    for (auto& count : m_counts) count.store(0, std::memory_order_relaxed);
+namespace {
+constexpr size_t kRecorderBytes = sizeof(std::atomic<uint64_t>) * LatencyBuckets::kCount;
+static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t), "zeroed memory holds zero counts");
+}  // namespace
+
+CLatencyRecorder::CLatencyRecorder()
+    : m_counts(static_cast<std::atomic<uint64_t>*>(ReserveZeroedPages(kRecorderBytes))) {}
+
+CLatencyRecorder::~CLatencyRecorder() { ReleaseZeroedPages(m_counts, kRecorderBytes); }
+
+void CLatencyRecorder::BeginRow(int row, uint64_t rows) {
+    m_counts[row * LatencyBuckets::kSub].store(0, std::memory_order_relaxed);
+    m_rows.store(rows, std::memory_order_release);
 }
 
 void CLatencyRecorder::AddTo(CLatencyHistogram& histogram) const {
+    uint64_t rows = m_rows.load(std::memory_order_acquire);
     uint64_t added = 0;
-    for (int b = 0; b < LatencyBuckets::kCount; ++b) {
-        const uint64_t count = m_counts[b].load(std::memory_order_relaxed);
-        histogram.m_counts[static_cast<size_t>(b)] += count;
-        added += count;
+    while (rows != 0) {
+        const int row = __builtin_ctzll(rows);
+        rows &= rows - 1;
+        for (int b = row * LatencyBuckets::kSub; b < (row + 1) * LatencyBuckets::kSub; ++b) {
+            const uint64_t count = m_counts[b].load(std::memory_order_relaxed);
+            histogram.m_counts[static_cast<size_t>(b)] += count;
+            added += count;
+        }
     }
     histogram.m_total += added;
     const uint64_t max = m_max.load(std::memory_order_relaxed);
@@ -109,7 +127,13 @@ void CLatencyRecorder::AddTo(CLatencyHistogram& histogram) const {
 }
 
 void CLatencyRecorder::Clear() {
-    for (auto& count : m_counts) count.store(0, std::memory_order_relaxed);
+    uint64_t rows = m_rows.load(std::memory_order_relaxed);
+    while (rows != 0) {
+        const int row = __builtin_ctzll(rows);
+        rows &= rows - 1;
+        for (int b = row * LatencyBuckets::kSub; b < (row + 1) * LatencyBuckets::kSub; ++b)
+            m_counts[b].store(0, std::memory_order_relaxed);
+    }
     m_max.store(0, std::memory_order_relaxed);
 }
 

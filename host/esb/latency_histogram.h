@@ -82,26 +82,45 @@ private:
 
 // The recording side, one per thread: only its owner thread records (plain
 // relaxed loads and stores, no read-modify-write, no lock); any thread may
-// add a snapshot of it to a histogram.
+// add a snapshot of it to a histogram. Its buckets lie in memory whose pages
+// the system makes when first written, and it notes which rows of buckets (a
+// power of two each) it wrote: a thread that records a few values (one of
+// thousands of idle workers) costs a page or two, and is read row by row.
 class CLatencyRecorder {
 public:
     CLatencyRecorder();
+    ~CLatencyRecorder();
     void Record(uint64_t ns) {
-        std::atomic<uint64_t>& bucket = m_counts[LatencyBuckets::Of(ns)];
-        bucket.store(bucket.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        if (m_counts == nullptr) return;  // no memory was left for it
+        const int bucket = LatencyBuckets::Of(ns);
+        const uint64_t row = uint64_t{1} << (bucket / LatencyBuckets::kSub);
+        const uint64_t rows = m_rows.load(std::memory_order_relaxed);
+        if ((rows & row) == 0) BeginRow(bucket / LatencyBuckets::kSub, rows | row);
+        std::atomic<uint64_t>& count = m_counts[bucket];
+        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         if (ns > m_max.load(std::memory_order_relaxed)) m_max.store(ns, std::memory_order_relaxed);
     }
     void AddTo(CLatencyHistogram& histogram) const;
     // Only while the owner does not record.
     void Clear();
 
+    CLatencyRecorder(const CLatencyRecorder&) = delete;
+    CLatencyRecorder& operator=(const CLatencyRecorder&) = delete;
+
 private:
-    std::atomic<uint64_t> m_counts[LatencyBuckets::kCount];
+    static constexpr int kRows = LatencyBuckets::kCount / LatencyBuckets::kSub;
+    static_assert(kRows * LatencyBuckets::kSub == LatencyBuckets::kCount && kRows <= 64,
+                  "whole rows, one bit each");
+
+    // Notes a row's first value. Its page is first written, not read: a read
+    // would map the system's zero page, and the write after it copy that.
+    void BeginRow(int row, uint64_t rows);
+
+    std::atomic<uint64_t>* m_counts;  // kCount of them, zeroed
+    std::atomic<uint64_t> m_rows{0};  // bit r: a bucket of row r was written
     std::atomic<uint64_t> m_max{0};
 };
 
-// Counts of `now` less those of `before`, bucket by bucket: the lifetimes of
-// one interval.
 CLatencyHistogram HistogramDifference(const CLatencyHistogram& now, const CLatencyHistogram& before);
 
 }  // namespace plexa_host

@@ -98,6 +98,9 @@ struct FactoryThreadCache {
     // Set while the thread is gone: its messages stay where they are
     // released. Its cache is kept for the next thread that comes.
     std::atomic<bool> retired{false};
+    // Whether the factory lists it among the homes (under its mutex; read
+    // without it only by the cache's own thread).
+    bool isHome = false;
     // This thread's messages sent back by others, linked through m_nextFree:
     // any thread adds a chain, the owner takes them all at once (and so may
     // a refill that finds no free message elsewhere). On a line of its own,
@@ -373,12 +376,12 @@ bool CMessageFactory::Refill(FactoryThreadCache* cache) {
     if (m_fullBatches == nullptr) {
         // Before a new message: free ones sent back to another thread (an
         // idle one, or one that has ended).
-        for (const std::vector<FactoryThreadCache*>* list : {&m_retiredCaches, &m_caches}) {
-            for (FactoryThreadCache* other : *list) {
-                if (other->inbox.load(std::memory_order_relaxed) == nullptr) continue;
-                PushChainLocked(other->inbox.exchange(nullptr, std::memory_order_acquire));
-            }
-            if (m_fullBatches != nullptr) break;
+        // Only homes get messages sent back: with thousands of threads that
+        // only release, a look at every cache would cost a refill more than
+        // the message it finds.
+        for (FactoryThreadCache* other : m_homes) {
+            if (other->inbox.load(std::memory_order_relaxed) == nullptr) continue;
+            PushChainLocked(other->inbox.exchange(nullptr, std::memory_order_acquire));
         }
     }
     if (m_fullBatches != nullptr) {
@@ -446,6 +449,7 @@ IEsbMessage* CMessageFactory::NewMessage() {
     CEsbMessage* message = cache->messages[--cache->count];
     if (cache->count > 0) __builtin_prefetch(cache->messages[cache->count - 1], 1);
     cache->flushAt = kCacheLimit;
+    if (!cache->isHome) MarkHome(cache);
     FactoryThreadCache::Bump(cache->taken);
     // Emptied here, on the thread that builds the next request in it, not on
     // the one that released it: a worker that answers writes no more of the
@@ -489,6 +493,31 @@ void CMessageFactory::Recycle(CEsbMessage* message) {
         if (cache->count == kCacheLimit) return;
     }
     cache->messages[cache->count++] = message;
+}
+
+void CMessageFactory::MarkHome(FactoryThreadCache* cache) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    try {
+        m_homes.push_back(cache);
+        cache->isHome = true;
+    } catch (const std::bad_alloc&) {
+        // Not listed: what is sent back to it is found by its own refills only.
+    }
+}
+
+void CMessageFactory::SendHeldMessagesHome() {
+    FactoryThreadCaches* caches = t_cachesOfThread;
+    if (caches == nullptr) return;
+    for (FactoryThreadCache* cache : caches->slots) {
+        if (cache == nullptr || cache->factoryId != m_id) continue;
+        for (FactoryThreadCache::Outbox& outbox : cache->outboxes) {
+            if (outbox.count == 0) continue;
+            SendChain(outbox.home, outbox.first, outbox.last);
+            outbox.first = nullptr;
+            outbox.count = 0;
+        }
+        return;
+    }
 }
 
 void CMessageFactory::Flush(FactoryThreadCache* cache) {

@@ -106,6 +106,11 @@ public:
 
     // Called by CEsbMessage::Release.
     void Recycle(CEsbMessage* message);
+    // The calling thread is about to sleep (a queue's taker with nothing to
+    // take): the messages it gathered to send back to the threads that took
+    // them go now, instead of waiting for a full chain that an idle thread
+    // may never gather. Any thread; does nothing for one that holds none.
+    void SendHeldMessagesHome();
 
     CMessageFactory(const CMessageFactory&) = delete;
     CMessageFactory& operator=(const CMessageFactory&) = delete;
@@ -115,6 +120,7 @@ private:
     friend class FactoryThreadCaches;
 
     FactoryThreadCache* LocalCache();
+    void MarkHome(FactoryThreadCache* cache);
     FactoryThreadCache* AttachThread();
     bool Refill(FactoryThreadCache* cache);
     // A new message counted in the pool; null when memory runs out. Under m_mutex.
@@ -150,6 +156,9 @@ private:
     std::vector<CEsbQueue*> m_queues;
     bool m_queueWaitsEnded = false;
     std::vector<FactoryThreadCache*> m_caches;
+    // Those of them that have handed out a message: the only ones others
+    // send messages back to, so the only inboxes a refill looks into.
+    std::vector<FactoryThreadCache*> m_homes;
     // Caches of threads that have ended, kept while messages may name them
     // as their home, and given to the next thread that comes.
     std::vector<FactoryThreadCache*> m_retiredCaches;

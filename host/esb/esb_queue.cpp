@@ -18,6 +18,9 @@ namespace {
 // and they yield now and then, so that a spin never keeps a ready putter off
 // a core.
 constexpr int64_t kSpinNs = 30000;
+// How long a taker without a spin place yields before it sleeps: about what
+// a sleep and its wake-up cost the two threads.
+constexpr int64_t kYieldNs = 50000;
 
 // Whether this thread's timed sleeps have the idle slack (a thread may take from several queues).
 thread_local bool t_idleSlack = false;
@@ -79,9 +82,9 @@ bool CEsbQueue::InjectedRefusal() {
 
 int64_t CEsbQueue::Written() const {
     int64_t written = 0;
-    uint32_t used = m_usedLanes.load(std::memory_order_acquire);
+    uint64_t used = m_usedLanes.load(std::memory_order_acquire);
     while (used != 0) {
-        const int lane = __builtin_ctz(used);
+        const int lane = __builtin_ctzll(used);
         used &= used - 1;
         written += m_lanes[lane].load(std::memory_order_relaxed)->Written();
     }
@@ -145,7 +148,7 @@ bool CEsbQueue::Admit() {
         delete made;
         return lane;
     }
-    m_usedLanes.fetch_or(1u << index, std::memory_order_release);
+    m_usedLanes.fetch_or(uint64_t{1} << index, std::memory_order_release);
     return made;
 }
 
@@ -196,9 +199,9 @@ bool CEsbQueue::Look() {
     m_batchCount = 0;
     m_batchAt = 0;
     int64_t written = 0;
-    uint32_t used = m_usedLanes.load(std::memory_order_acquire);
+    uint64_t used = m_usedLanes.load(std::memory_order_acquire);
     while (used != 0) {
-        const int index = __builtin_ctz(used);
+        const int index = __builtin_ctzll(used);
         used &= used - 1;
         CQueueLane* lane = m_lanes[index].load(std::memory_order_relaxed);
         const int64_t laneWritten = lane->Written();
@@ -228,9 +231,9 @@ bool CEsbQueue::NextRun() {
 }
 
 bool CEsbQueue::AnyPutterBusy() const {
-    uint32_t used = m_usedLanes.load(std::memory_order_acquire);
+    uint64_t used = m_usedLanes.load(std::memory_order_acquire);
     while (used != 0) {
-        const int index = __builtin_ctz(used);
+        const int index = __builtin_ctzll(used);
         used &= used - 1;
         if (m_lanes[index].load(std::memory_order_relaxed)->Busy()) return true;
     }
@@ -260,6 +263,18 @@ bool CEsbQueue::WaitAndPop(int32_t ms, bool unlimited, IEsbMessage** message, IM
             // With more threads ready than cores the core goes to one of them
             // (a putter, likely); on an idle machine this returns at once.
             std::this_thread::yield();
+        }
+        if (!ticket.Granted()) {
+            // No spin place: more takers wait than there are cores. Giving
+            // the core away keeps this taker awake for its next entry without
+            // holding a core; sleeping would cost that entry's putter a
+            // wake-up through the kernel, and with many more threads than
+            // cores nearly every entry one.
+            const int64_t yieldEnd = EsbNowNs() + kYieldNs;
+            do {
+                std::this_thread::yield();
+                if (TryPop(message, sender)) return true;
+            } while (EsbNowNs() < yieldEnd);
         }
     }
     for (;;) {

@@ -85,7 +85,7 @@ public:
 private:
     // Each putter thread writes one lane, chosen by the thread's ordinal;
     // lanes are made by their first put.
-    static constexpr int kLanes = 16;
+    static constexpr int kLanes = 64;
     // The most entries one look takes from a lane, so that a busy lane does
     // not keep the others waiting.
     static constexpr int64_t kBatch = 64;
@@ -154,7 +154,7 @@ private:
     std::atomic<int32_t> m_maxDelay{0};
     std::atomic<int32_t> m_refuseEvery{0};
     std::atomic<uint32_t> m_takerOrdinal{0};  // the taker thread's ordinal + 1, 0 before a take
-    std::atomic<uint32_t> m_usedLanes{0};     // one bit a lane made
+    std::atomic<uint64_t> m_usedLanes{0};     // one bit a lane made
     std::atomic<bool> m_waitsEnded{false};
     std::atomic<int32_t> m_peak{0};
     std::atomic<int64_t> m_putCalls{0};

@@ -26,10 +26,15 @@ static_assert(kCacheLimit == CMessageFactory::kMostIdlePerThread, "the published
 // A message released on another thread than the one that took it goes back
 // to that thread's cache, so that its lines are written on one core per life
 // and only move to a worker and back. The releasing thread gathers them per
-// home and sends a chain of kReturnBatch with one exchange; at most
-// kOutboxes homes at a time, the least filled chain sent early for a new one.
+// home and sends a chain of kReturnBatch with one exchange, for at most
+// kOutboxes homes at a time. A message of yet another home stays with the
+// releasing thread (its cache goes to the shared list a batch at a time):
+// with many homes, chains that make room for each other would go one
+// message at a time. Every kOutboxSweep releases the chains go home as they
+// are, so that none waits long and the outboxes follow the homes in use.
 constexpr int32_t kReturnBatch = 16;
 constexpr int32_t kOutboxes = 8;
+constexpr int32_t kOutboxSweep = 256;
 static_assert(kOutboxes * (kReturnBatch - 1) <= CMessageFactory::kMostIdlePerThread,
               "what waits in a thread's chains stays within the published idle bound");
 
@@ -90,8 +95,10 @@ struct FactoryThreadCache {
     CLatencyRecorder serviceTimes;  // paced requests only
     Outbox outboxes[kOutboxes];
     Outbox* lastOutbox = &outboxes[0];  // the one the last message went to
+    int32_t releasesToSweep = kOutboxSweep;
 
-    // The chain gathered for `home`, or a free one taken for it.
+    // The chain gathered for `home`, or an empty one taken for it; null when
+    // every outbox holds another home's chain.
     Outbox* FindOutbox(FactoryThreadCache* home);
     // What the last take from the inbox did not fit into `messages`.
     CEsbMessage* spare = nullptr;
@@ -299,10 +306,14 @@ void CMessageFactory::SendOutboxes(FactoryThreadCache* cache) {
     }
 }
 
-void CMessageFactory::SendHome(FactoryThreadCache* cache, FactoryThreadCache* home, CEsbMessage* message) {
+bool CMessageFactory::SendHome(FactoryThreadCache* cache, FactoryThreadCache* home, CEsbMessage* message) {
+    if (--cache->releasesToSweep == 0) {
+        cache->releasesToSweep = kOutboxSweep;
+        SendHeldMessagesOf(cache);
+    }
     // Most releases go to the home of the one before.
     FactoryThreadCache::Outbox* outbox = cache->lastOutbox;
-    if (outbox->home != home) outbox = cache->FindOutbox(home);
+    if (outbox->home != home && (outbox = cache->FindOutbox(home)) == nullptr) return false;
     cache->lastOutbox = outbox;
     message->m_nextFree = outbox->first;
     if (outbox->count == 0) outbox->last = message;
@@ -312,19 +323,17 @@ void CMessageFactory::SendHome(FactoryThreadCache* cache, FactoryThreadCache* ho
         outbox->first = nullptr;
         outbox->count = 0;
     }
+    return true;
 }
 
 FactoryThreadCache::Outbox* FactoryThreadCache::FindOutbox(FactoryThreadCache* home) {
-    Outbox* least = &outboxes[0];
+    Outbox* empty = nullptr;
     for (Outbox& candidate : outboxes) {
         if (candidate.home == home) return &candidate;
-        if (candidate.count < least->count) least = &candidate;
+        if (empty == nullptr && candidate.count == 0) empty = &candidate;
     }
-    // The least filled chain goes now, to make room.
-    if (least->count != 0) CMessageFactory::SendChain(least->home, least->first, least->last);
-    *least = Outbox{};
-    least->home = home;
-    return least;
+    if (empty != nullptr) empty->home = home;
+    return empty;
 }
 
 void CMessageFactory::TakeChain(FactoryThreadCache* cache, CEsbMessage* chain) {
@@ -483,10 +492,9 @@ void CMessageFactory::Recycle(CEsbMessage* message) {
     }
     FactoryThreadCache::Bump(cache->returned);
     FactoryThreadCache* home = message->m_home;
-    if (home != nullptr && home != cache && !home->retired.load(std::memory_order_relaxed)) {
-        SendHome(cache, home, message);
+    if (home != nullptr && home != cache && !home->retired.load(std::memory_order_relaxed) &&
+        SendHome(cache, home, message))
         return;
-    }
     if (cache->count >= cache->flushAt) {
         Flush(cache);
         // No memory for a batch record: the message waits for the factory's end.
@@ -510,13 +518,17 @@ void CMessageFactory::SendHeldMessagesHome() {
     if (caches == nullptr) return;
     for (FactoryThreadCache* cache : caches->slots) {
         if (cache == nullptr || cache->factoryId != m_id) continue;
-        for (FactoryThreadCache::Outbox& outbox : cache->outboxes) {
-            if (outbox.count == 0) continue;
-            SendChain(outbox.home, outbox.first, outbox.last);
-            outbox.first = nullptr;
-            outbox.count = 0;
-        }
+        SendHeldMessagesOf(cache);
         return;
+    }
+}
+
+void CMessageFactory::SendHeldMessagesOf(FactoryThreadCache* cache) {
+    for (FactoryThreadCache::Outbox& outbox : cache->outboxes) {
+        if (outbox.count == 0) continue;
+        SendChain(outbox.home, outbox.first, outbox.last);
+        outbox.first = nullptr;
+        outbox.count = 0;
     }
 }
 

@@ -24,8 +24,10 @@ struct MessageBatch;
 // messages and exchanges whole batches with a shared list, so NewMessage and
 // Release take no lock and allocate nothing in steady state. A message
 // released on another thread than the one that took it goes back to that
-// thread's cache, a short chain at a time, and is emptied there when it is
-// handed out again, so its lines are written on one core per life besides
+// thread's cache, a short chain at a time (for up to eight such threads per
+// releasing thread at a time; a message of yet another one stays with the
+// releasing thread and reaches the shared list with its cache), and is
+// emptied there when it is handed out again, so its lines are written on one core per life besides
 // the releasing thread's own few. A thread that only releases its own
 // messages hands each batch back as soon as it is full, so the pool stays
 // close to the messages in use. Every message and queue it made is freed with the
@@ -127,7 +129,9 @@ private:
     CEsbMessage* MakeMessageLocked();
     void Flush(FactoryThreadCache* cache);
     // Returning a message to the cache of the thread that took it.
-    void SendHome(FactoryThreadCache* cache, FactoryThreadCache* home, CEsbMessage* message);
+    // False when the message has no outbox: it stays with the releasing thread.
+    bool SendHome(FactoryThreadCache* cache, FactoryThreadCache* home, CEsbMessage* message);
+    void SendHeldMessagesOf(FactoryThreadCache* cache);
     static void SendChain(FactoryThreadCache* home, CEsbMessage* first, CEsbMessage* last);
     void SendOutboxes(FactoryThreadCache* cache);
     // Into the empty `cache`; what does not fit waits there as its spare chain.

@@ -227,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
             "ends"}),
     [](const ::testing::TestParamInfo<FillerCase>& info) { return info.param.name; });
 
-// A host message whose PutBytes result means what that host chose: the
-// body counts as carried when tag 8 reads back with its length.
+// A host message whose PutBytes result and BytesAt lengths mean what that
+// host chose: the sender must rely on neither.
 class ChosenResultField final : public IEsbField {
 public:
     int32_t QueryInterface(const char*, void** out) override {
@@ -239,21 +239,22 @@ public:
     int32_t Release() override { return 1; }
     const char* TextAt(int32_t) override { return ""; }
     int32_t IntAt(int32_t) override { return 0; }
-    const void* BytesAt(int32_t* length, int32_t index) override {
-        *length = index == 0 ? static_cast<int32_t>(stored.size()) : 0;
-        return stored.data();
+    const void* BytesAt(int32_t* length, int32_t) override {
+        ++reads;
+        *length = 0;  // not what was put
+        return nullptr;
     }
     int32_t Reserved6() override { return 0; }
     int32_t PutText(const char*, int32_t) override { return 0; }
     int32_t PutInt(int32_t, int32_t) override { return 0; }
     int32_t PutBytes(const void* data, int32_t length) override {
-        if (keeps) stored.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+        puts.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
         return result;
     }
 
-    bool keeps = true;   // whether it stores what it is given
     int32_t result = 0;  // what PutBytes returns
-    std::string stored;
+    std::vector<std::string> puts;
+    int reads = 0;
 };
 
 class ChosenResultMessage final : public IEsbMessage {
@@ -286,42 +287,22 @@ public:
     ChosenResultField other;
 };
 
-struct PutBytesCase {
-    const char* name;
-    bool keeps;
-    int32_t result;
-    bool carried;
-};
-
-class BodyReadBack : public ::testing::TestWithParam<PutBytesCase> {};
-
-TEST_P(BodyReadBack, DecidesWhetherTheBodyWasCarried) {
-    const PutBytesCase& c = GetParam();
+TEST(ClientPacking, TheBodyIsPutWithItsLengthAndNothingIsReadBack) {
     ClientChain chain(R"(<plugin><args pack_size="6"/></plugin>)", {}, nullptr);
     ASSERT_EQ(chain.Initialise(), 0);
     CRequestBody body;
     ASSERT_TRUE(body.Prepare(&chain.Client(), 0, 1));
-    ChosenResultMessage message;
-    message.body.keeps = c.keeps;
-    message.body.result = c.result;
-    // Twice: a host that does not take it is said once.
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(body.WriteInto(&message, &chain.Client(), 0), c.carried);
-    if (c.carried) {
-        EXPECT_EQ(message.body.stored, std::string(6, '\x01'));
-        EXPECT_EQ(chain.Diagnostics().Text(), "");
-    } else {
-        EXPECT_EQ(chain.Diagnostics().Text(),
-                  "norvclient: sender 0 cannot put a body of 6 bytes (pack_size 6) into a request and ends\n");
+    for (const int32_t result : {0, 1, 6, -1}) {
+        SCOPED_TRACE(result);
+        ChosenResultMessage message;
+        message.body.result = result;
+        body.WriteInto(&message);
+        body.WriteInto(&message);
+        EXPECT_EQ(message.body.puts, std::vector<std::string>(2, std::string(6, '\x01')));
+        EXPECT_EQ(message.body.reads + message.other.reads, 0);
     }
+    EXPECT_EQ(chain.Diagnostics().Text(), "");
 }
-
-INSTANTIATE_TEST_SUITE_P(Client, BodyReadBack,
-                         ::testing::Values(PutBytesCase{"kept_result_1", true, 1, true},
-                                           PutBytesCase{"kept_result_length", true, 6, true},
-                                           PutBytesCase{"kept_result_0", true, 0, true},
-                                           PutBytesCase{"lost_result_0", false, 0, false},
-                                           PutBytesCase{"lost_result_1", false, 1, false}),
-                         [](const ::testing::TestParamInfo<PutBytesCase>& info) { return info.param.name; });
 
 // The asynchronous sender sleeps reg_wait_time before it asks for its packer.
 TEST(ClientPacking, AsyncSenderTakesItsPackerAfterTheRegistrationWait) {

@@ -7,6 +7,7 @@
 
 #include "common/config_number.h"
 #include "host/config/config_document.h"
+#include "host/esb/esb_message.h"
 #include "host/run/answer_settings.h"
 #include "host/run/host_settings.h"
 #include "host/text/did_you_mean.h"
@@ -286,6 +287,13 @@ private:
                     effect = "below 0: a sender that waits for its window is never released";
             } else if (key == "pack_size") {
                 if (v < 0) effect = "below 0: the module uses 0";
+                // Input parameters make the body in the two sending modes; the benchmark's is the filler.
+                const bool filler =
+                    m_chain.sendFlag == 1 || !m_chain.plugin.child("sub").child("inparams").child("in");
+                if (v > kEsbMaxBodyBytes && filler)
+                    effect = "longer than the " + std::to_string(kEsbMaxBodyBytes) +
+                             " bytes a host message keeps: the bodies are not kept and the run ends with "
+                             "status 4";
             } else if (key == "synprint_count") {
                 if (m_chain.sendFlag != 0 && v < 1) effect = "below 1: the module uses 1000";
             } else if (key == "sleeptime" || key == "reg_wait_time") {

@@ -2,7 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -10,6 +13,7 @@
 #endif
 
 #include "client/body_packing.h"
+#include "host/esb/esb_message.h"
 #include "host/pack/record_unpacker.h"
 #include "interfaces/iesb_message.h"
 #include "tests/client/client_fixture.h"
@@ -153,6 +157,71 @@ TEST(ClientPacking, TheHostPackerRecordTravelsInTag8) {
         EXPECT_EQ(record.Double(0, "rate"), 1.5);
     }
 }
+
+// What the answering side found in tag 8 of each request: its length and
+// whether every byte was the filler's.
+class BodyLengths {
+public:
+    std::function<void(IEsbMessage*)> Hook() {
+        return [this](IEsbMessage* message) {
+            int32_t length = -1;
+            const void* bytes = message->Field(8)->BytesAt(&length, 0);
+            // A block of a GiB is not read whole: its first and last bytes stand for it.
+            const auto* first = static_cast<const unsigned char*>(bytes);
+            const bool zeroes = length <= 0 || (first[0] == 0 && first[length - 1] == 0);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lengths.push_back(bytes != nullptr ? length : -1);
+            m_allZero = m_allZero && zeroes;
+        };
+    }
+    std::vector<int32_t> Lengths() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lengths;
+    }
+    bool AllZero() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_allZero;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int32_t> m_lengths;  // -1: no block at all
+    bool m_allZero = true;
+};
+
+class BodyUpToTheLimit : public ::testing::TestWithParam<int64_t> {};
+
+// Every pack_size up to the host message's limit arrives whole; one past it
+// is not kept, and the host counts the request that went without it.
+TEST_P(BodyUpToTheLimit, ArrivesWithItsLengthOrIsCountedAsNotKept) {
+    const int64_t packSize = GetParam();
+    const bool keepable = packSize <= plexa_host::kEsbMaxBodyBytes;
+    BodyLengths bodies;
+    plexa_host::AnswerOptions options;
+    options.onRequest = bodies.Hook();
+    // One request, held: a body of a GiB is copied once. The synchronous
+    // sender's filler is zeroed by the system, so it costs no pass either.
+    options.holdAnswers = true;
+    ClientChain chain(R"(<plugin><args thread_num="1" send_flag="2" reg_wait_time="0" pack_size=")" +
+                          std::to_string(packSize) + R"("/></plugin>)",
+                      options);
+    ASSERT_EQ(chain.Initialise(), 0);
+    chain.Start();
+    ASSERT_TRUE(WaitUntil([&] { return chain.Answer().HeldCount() == 1; }));
+    EXPECT_EQ(bodies.Lengths(), std::vector<int32_t>{keepable ? static_cast<int32_t>(packSize) : -1});
+    EXPECT_TRUE(bodies.AllZero());
+    EXPECT_EQ(chain.Factory().BodiesNotKept(), keepable ? 0 : 1);
+    chain.Stop();
+    EXPECT_EQ(chain.Diagnostics().Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, BodyUpToTheLimit,
+                         ::testing::Values(0, 1, 200, 300, 600, 4096, (1 << 20) + 3,
+                                           plexa_host::kEsbMaxBodyBytes,
+                                           int64_t{plexa_host::kEsbMaxBodyBytes} + 1),
+                         [](const ::testing::TestParamInfo<int64_t>& info) {
+                             return std::to_string(info.param);
+                         });
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "../tests/nats/nats_server_fixture.h"
+#include "host/cli/nats_commands.h"
 #include "host/esb/message_factory.h"
 #include "host/loader/module_loader.h"
 #include "host/nats/bridge_side.h"
-#include "host/nats/cli_commands.h"
 #include "host/nats/serve.h"
 #include "host/pack/pack_service.h"
 #include "host/run/answering_side.h"

@@ -1,11 +1,12 @@
 // plexa-host: parse, load, wire, start, wait, stop, report. The one place
-// where the command line, the run and (where the build has it) NATS meet.
+// where the command line, the run and the optional commands meet.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
 #include "host/cli/command_line_errors.h"
 #include "host/cli/host_console.h"
 #include "host/cli/merge_command.h"
+#include "host/cli/optional_commands.h"
 #include "host/cli/options.h"
 #include "host/cli/plot_command.h"
 #include "host/cli/version_info.h"
@@ -13,16 +14,9 @@
 #include "host/run/chain_file.h"
 #include "host/run/exit_status.h"
 #include "host/run/load_run.h"
-#include "host/run/standard_streams.h"
 #include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
-#if PLEXA_HOST_WITH_NATS
-#include "host/cli/status_line.h"
-#include "host/nats/agent.h"
-#include "host/nats/bridge_side.h"
-#include "host/nats/cli_commands.h"
-#include "host/nats/conduct.h"
-#endif
+#include "host/text/standard_streams.h"
 
 int main(int argc, char** argv) {
     plexa_host::ReserveStandardStreams();
@@ -33,14 +27,7 @@ int main(int argc, char** argv) {
     plexa_host::HostOptions options;
     plexa_host::RawRunOptions raw;
     plexa_host::AddRunOptions(app, &options, &raw);
-#if PLEXA_HOST_WITH_NATS
-    plexa_nats::NatsCommands nats;
-    plexa_nats::AddNatsCommands(app, &nats);
-    plexa_nats::AgentCommand agent;
-    plexa_nats::AddAgentCommand(app, &agent);
-    plexa_nats::ConductCommand conduct;
-    plexa_nats::AddConductCommand(app, &conduct);
-#endif
+    std::unique_ptr<plexa_host::OptionalCommands> optional = plexa_host::OptionalCommands::Add(app);
     plexa_host::MergeOptions mergeOptions;
     CLI::App* merge = plexa_host::AddMergeCommand(app, &mergeOptions);
     plexa_host::PlotOptions plotOptions;
@@ -55,22 +42,7 @@ int main(int argc, char** argv) {
         return plexa_host::RunMerge(mergeOptions);
     }
     if (plot->parsed()) return plexa_host::RunPlot(plotOptions);
-#if PLEXA_HOST_WITH_NATS
-    int natsStatus = 0;
-    if (nats.serve->parsed() && !plexa_host::CheckOutputPath("--json", nats.serve_options.json_file))
-        return plexa_host::kExitUsage;
-    if (plexa_nats::RunChosenCommand(nats, &natsStatus)) return natsStatus;
-    if (agent.app->parsed()) {
-        // The agent's runs show the module's lines and the status as plexa-host's own do.
-        const plexa_host::RunOptions shown;
-        plexa_host::HostConsole console(shown, plexa_host::Encoding::Auto);
-        return plexa_nats::RunAgent(agent.options, &console);
-    }
-    if (conduct.app->parsed()) {
-        conduct.options.status_on_terminal = plexa_host::StandardErrorIsTerminal();
-        return plexa_nats::RunConduct(conduct.options);
-    }
-#endif
+    if (int status = 0; optional->RunChosen(&status)) return status;
     if (!plexa_host::FinishRunOptions(raw, &options)) return plexa_host::kExitUsage;
 
     if (options.version) return plexa_host::PrintVersion(options.run);
@@ -79,11 +51,5 @@ int main(int argc, char** argv) {
         return plexa_host::kExitOk;
     }
     plexa_host::HostConsole console(options.run, options.encoding);
-#if PLEXA_HOST_WITH_NATS
-    const int status = plexa_host::RunLoadTest(
-        options.run, &console, plexa_nats::BridgeSideMaker(&nats, plexa_host::MakeLocalAnsweringSide));
-    return nats.connect_failed ? plexa_host::kExitSideLost : status;
-#else
-    return plexa_host::RunLoadTest(options.run, &console);
-#endif
+    return optional->RunStatus(plexa_host::RunLoadTest(options.run, &console, optional->SideMaker()));
 }

@@ -1,6 +1,5 @@
 #include "host/nats/agent.h"
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,17 +8,17 @@
 #include <thread>
 
 #include "host/loader/module_loader.h"
+#include "host/nats/bridge_choice.h"
 #include "host/nats/bridge_side.h"
-#include "host/nats/cli_commands.h"
 #include "host/nats/control_link.h"
 #include "host/nats/redact.h"
 #include "host/nats/serve.h"
+#include "host/results/run_identity.h"
 #include "host/results/run_series.h"
 #include "host/results/summary_json.h"
 #include "host/run/exit_status.h"
 #include "host/run/load_run.h"
 #include "host/run/run_console.h"
-#include "host/run/run_identity.h"
 #include "host/run/run_options.h"
 #include "host/run/stop_signal.h"
 
@@ -232,7 +231,7 @@ Result RunOrder(ControlLink& link, const AgentOptions& options, const std::strin
             started.late_ns = started.started_unix_ns - order.start_unix_ns;
             link.Publish(report, Encode(started));
         };
-        NatsCommands bridge;
+        BridgeChoice bridge;
         bridge.bridge.connection = options.connection;
         bridge.bridge_always = true;
         ReportingConsole reporting(console, &link, report, name);
@@ -263,43 +262,6 @@ void SendResult(ControlLink& link, const std::string& subject, const Result& res
 }
 
 }  // namespace
-
-void AddAgentCommand(CLI::App& app, AgentCommand* command) {
-    AgentOptions& o = command->options;
-    CLI::App* agent = app.add_subcommand(
-        "agent",
-        "Wait for a test from `plexa-host conduct`, run it here with this host's module and the NATS\n"
-        "bridge, and send the conductor the progress and the summary. One test, then the agent ends\n"
-        "with the run's exit status.");
-    o.connection.retry_on_failed_connect = false;
-    AddConnectionOptions(*agent, &o.connection, "Connection");
-    agent
-        ->add_option("--name", o.name,
-                     "The agent's name in the conductor's report and file names: letters, digits,\n"
-                     "'-' and '_' (default: host name and process id)")
-        ->type_name("NAME");
-    agent
-        ->add_option("--module", o.module_path,
-                     "The client module to load (default: the one next to plexa-host); a test\n"
-                     "never names another")
-        ->type_name("FILE");
-    agent
-        ->add_option("--conduct-subject", o.prefix,
-                     "Subject prefix shared with the conductor (default plexa.conduct)")
-        ->type_name("PREFIX");
-    agent
-        ->add_option("--wait", o.wait_s,
-                     "Give up when no test came within SECONDS (default: wait until Ctrl-C)")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
-    agent->footer(
-        "\nExample:\n"
-        "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host agent --nats --name gen1\n"
-        "\nExit status: the run's (see plexa-host --help); 0 also when stopped while waiting; 2 a wrong\n"
-        "command line; 3 the module cannot be loaded; 5 no connection to the NATS server; 8 no test\n"
-        "came within --wait.\n");
-    command->app = agent;
-}
 
 int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
     const std::string name = options.name.empty() ? PlainToken(DefaultServeName()) : options.name;

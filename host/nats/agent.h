@@ -11,9 +11,6 @@
 #include "host/nats/agent_wire.h"
 #include "host/nats/nats_connection.h"
 
-namespace CLI {
-class App;
-}
 namespace plexa_host {
 class RunConsole;
 }
@@ -27,13 +24,6 @@ struct AgentOptions {
     std::string prefix = kDefaultConductPrefix;
     double wait_s = 0;  // how long to wait for an order; 0: until Ctrl-C
 };
-
-struct AgentCommand {
-    CLI::App* app = nullptr;
-    AgentOptions options;
-};
-
-void AddAgentCommand(CLI::App& app, AgentCommand* command);
 
 // The agent's exit status: the run's (exit_status.h), or 0 stopped while
 // waiting, 2 a wrong name, 3 the module cannot be loaded, 5 no connection

@@ -4,7 +4,8 @@
 
 #include "host/esb/message_factory.h"
 #include "host/nats/bridge_checks.h"
-#include "host/nats/cli_commands.h"
+#include "host/nats/bridge_choice.h"
+#include "host/nats/bridge_summary.h"
 #include "host/nats/nats_bridge.h"
 #include "host/results/run_summary.h"
 
@@ -92,7 +93,7 @@ private:
 
 }  // namespace
 
-plexa_host::AnsweringSideMaker BridgeSideMaker(NatsCommands* commands,
+plexa_host::AnsweringSideMaker BridgeSideMaker(BridgeChoice* commands,
                                                plexa_host::AnsweringSideMaker fallback) {
     return [commands, fallback](const plexa_host::Chain& chain, plexa_host::CMessageFactory* factory,
                                 std::string* error) -> std::unique_ptr<plexa_host::AnsweringSide> {

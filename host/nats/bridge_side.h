@@ -4,7 +4,7 @@
 
 namespace plexa_nats {
 
-struct NatsCommands;
+struct BridgeChoice;
 
 // The answering side for plexa-host's load test: the NATS bridge when the
 // command line (--nats) or the chain file (<bridge>) asks for it, otherwise
@@ -14,8 +14,7 @@ struct NatsCommands;
 // ones apart), and the latency figures and histogram are the requests'
 // round trips through NATS: the factory's message lifetimes would mix the
 // request messages, ended when published, with the answers made here.
-// `commands` must outlive the maker.
-plexa_host::AnsweringSideMaker BridgeSideMaker(NatsCommands* commands,
-                                               plexa_host::AnsweringSideMaker fallback);
+// `choice` must outlive the maker.
+plexa_host::AnsweringSideMaker BridgeSideMaker(BridgeChoice* choice, plexa_host::AnsweringSideMaker fallback);
 
 }  // namespace plexa_nats

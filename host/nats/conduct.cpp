@@ -1,6 +1,5 @@
 #include "host/nats/conduct.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,16 +10,15 @@
 
 #include "host/loader/module_loader.h"
 #include "host/nats/bridge_checks.h"
-#include "host/nats/cli_commands.h"
 #include "host/nats/control_link.h"
 #include "host/nats/redact.h"
 #include "host/results/figure_format.h"
+#include "host/results/output_paths.h"
+#include "host/results/run_identity.h"
 #include "host/results/summary_json.h"
 #include "host/results/summary_merge.h"
 #include "host/run/chain_file.h"
 #include "host/run/exit_status.h"
-#include "host/run/output_paths.h"
-#include "host/run/run_identity.h"
 #include "host/run/stop_signal.h"
 #include "host/text/console_lines.h"
 #include "host/text/input_file.h"
@@ -531,68 +529,6 @@ private:
 };
 
 }  // namespace
-
-void AddConductCommand(CLI::App& app, ConductCommand* command) {
-    ConductOptions& o = command->options;
-    CLI::App* conduct = app.add_subcommand(
-        "conduct",
-        "Run CHAIN.xml on several generator hosts at once: wait for N `plexa-host agent`s, send them\n"
-        "the chain with a common start time, show their combined progress, merge their summaries.");
-    o.connection.retry_on_failed_connect = false;
-    AddConnectionOptions(*conduct, &o.connection, "Connection");
-    conduct->add_option("chain", o.chain_file, "The chain file every agent runs")
-        ->required()
-        ->type_name("CHAIN.xml");
-    conduct->add_option("--agents", o.agents, "How many agents run the test")
-        ->required()
-        ->type_name("N")
-        ->check(CLI::Range(1, 1000));
-    conduct->add_option("--duration", o.duration_s, "Seconds each agent runs (default 10)")
-        ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
-    conduct
-        ->add_option("--warmup", o.warmup_s,
-                     "Seconds at the start left out of the figures (default: as plexa-host)")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
-    conduct->add_option("--arg", o.args, "Override of the client's <args>, as plexa-host's --arg")
-        ->type_name("KEY=VALUE");
-    conduct
-        ->add_option("--json", o.json_file,
-                     "Write the merged summary to FILE and each agent's as FILE's name with .AGENT.json")
-        ->type_name("FILE");
-    conduct
-        ->add_option("--module", o.module_path,
-                     "The module whose version every agent must drive (default: the one next to plexa-host)")
-        ->type_name("FILE");
-    conduct
-        ->add_option("--agents-timeout", o.agents_timeout_s, "How long to wait for the agents (default 30)")
-        ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
-    conduct
-        ->add_option("--start-delay", o.start_delay_s,
-                     "From sending the test to the common start (default 2)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.1, 60.0));
-    conduct
-        ->add_option("--silence", o.silence_s,
-                     "An agent that says nothing this long during the run counts as gone (default 3)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(1.5, 600.0));
-    conduct
-        ->add_option("--conduct-subject", o.prefix,
-                     "Subject prefix shared with the agents (default plexa.conduct)")
-        ->type_name("PREFIX");
-    conduct->footer(
-        "\nExample:\n"
-        "  plexa-host conduct examples/async.xml --nats nats://10.0.0.5:4222 --agents 2 --duration 30 "
-        "--json run.json\n"
-        "\nExit status: 0 every agent finished with status 0; 2 a wrong command line or chain; 3 the\n"
-        "module cannot be loaded; 4 a summary not written or the summaries not mergeable; 5 no\n"
-        "connection to the NATS server; 8 an agent did not finish (failed, refused, vanished, or too\n"
-        "few came), the others' summaries merged and written.\n");
-    command->app = conduct;
-}
 
 int RunConduct(const ConductOptions& options) {
     int status;

@@ -13,10 +13,6 @@
 #include "host/nats/agent_wire.h"
 #include "host/nats/nats_connection.h"
 
-namespace CLI {
-class App;
-}
-
 namespace plexa_nats {
 
 struct ConductOptions {
@@ -35,13 +31,6 @@ struct ConductOptions {
     double result_wait_s = 20;        // after the end, for the summaries
     bool status_on_terminal = false;  // the progress line redrawn in place
 };
-
-struct ConductCommand {
-    CLI::App* app = nullptr;
-    ConductOptions options;
-};
-
-void AddConductCommand(CLI::App& app, ConductCommand* command);
 
 // The exit status: 0 every agent finished with status 0; 8 one did not
 // (failed, refused, vanished, too few came); 2 a wrong command line or

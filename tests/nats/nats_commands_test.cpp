@@ -1,11 +1,11 @@
 // Choosing the bridge: the main command's options and the chain file's
 // <bridge> element, the command line winning where both speak.
+#include "host/cli/nats_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
 #include <pugixml.hpp>
-
-#include "host/nats/cli_commands.h"
 
 namespace {
 

@@ -182,7 +182,7 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
 
 // Out of line: the refusal is rare, and the put's common path stays short.
 [[gnu::noinline]] int32_t CEsbField::BodyNotKept(EsbValue* value) {
-    // A block left half-written would read as another block.
+    // The slot taken for the block holds nothing.
     if (value != nullptr) value->type = EsbValueType::kNone;
     // A message made directly (the sink's among them) has no factory to tell.
     if (CMessageFactory* factory = Message()->m_factory) factory->CountBodyNotKept();

@@ -55,7 +55,8 @@ public:
     int32_t Reserved6() override { return 0; }
     // Results: 0 stored, 1 refused (null bytes with a length, a negative
     // length, a block longer than kEsbMaxBodyBytes, or no memory). A refused
-    // block leaves index 0 empty and is counted by the factory.
+    // block is not stored, so a request built anew has none, and the factory
+    // counts it.
     int32_t PutText(const char* text, int32_t index) override;
     int32_t PutInt(int32_t value, int32_t index) override;
     int32_t PutBytes(const void* data, int32_t length) override;

@@ -112,7 +112,7 @@ TEST(CliRun, ABodyTheHostCannotKeepIsCountedAndEndsTheRunWithStatus4) {
     const std::string chain = cli_test::WriteTempFile(
         "body_not_kept.xml",
         R"(<chain><pub><AppInfo AppName="t" AppID="1" SvrName="s" SvrID="1"/></pub>)"
-        R"(<plugin><args send_flag="2" sendthread_num="2" reg_wait_time="0" synprint_count="1000000" )"
+        R"(<plugin><args send_flag="2" sendthread_num="1" reg_wait_time="0" synprint_count="1000000" )"
         R"(pack_size="1073741825"/></plugin></chain>)");
     auto r = RunHost(Args({chain, "--duration", "1", "--json", json}));
     EXPECT_EQ(r.status, 4) << r.err;

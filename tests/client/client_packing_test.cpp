@@ -158,6 +158,18 @@ TEST(ClientPacking, TheHostPackerRecordTravelsInTag8) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // What the answering side found in tag 8 of each request: its length and
 // whether every byte was the filler's.
 class BodyLengths {
@@ -195,6 +207,8 @@ class BodyUpToTheLimit : public ::testing::TestWithParam<int64_t> {};
 // is not kept, and the host counts the request that went without it.
 TEST_P(BodyUpToTheLimit, ArrivesWithItsLengthOrIsCountedAsNotKept) {
     const int64_t packSize = GetParam();
+    if (kSanitized && packSize >= plexa_host::kEsbMaxBodyBytes)
+        GTEST_SKIP() << "a sanitizer shadows or fills every byte of a GiB filler";
     const bool keepable = packSize <= plexa_host::kEsbMaxBodyBytes;
     BodyLengths bodies;
     plexa_host::AnswerOptions options;
@@ -222,18 +236,6 @@ INSTANTIATE_TEST_SUITE_P(Client, BodyUpToTheLimit,
                          [](const ::testing::TestParamInfo<int64_t>& info) {
                              return std::to_string(info.param);
                          });
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 #if defined(__linux__)
 // Leaves this process 512 MB of address space beyond what it maps now, so

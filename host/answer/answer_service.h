@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/answer/answer_faults.h"
 #include "interfaces/imessage_service.h"
 
 class IMessageFactory;
@@ -15,10 +16,9 @@ class IESBQ;
 
 namespace plexa_host {
 
-// How the answering service behaves. Every fault is counted, not random:
-// request n (from 1, registrations not counted) meets fault F when
-// (n + seed) % every_F == 0, so a run is the same every time; 0 turns a fault
-// off. Refusals count the requests delivered, the other faults those accepted.
+// How the answering service behaves. Every fault is counted, not random, by
+// the one rule of answer_faults.h, which also gives the order in which they
+// meet a request.
 struct AnswerOptions {
     int32_t workers = 0;       // 0: answer inline, on the caller's thread inside Deliver
     int32_t processingMs = 0;  // fixed time spent on every answer
@@ -134,7 +134,6 @@ private:
     };
     static MessageClass Classify(IEsbMessage* message);
 
-    bool Meets(uint32_t n, uint32_t every) const { return every != 0 && (n + m_options.seed) % every == 0; }
     Counters& CountersOf(int32_t senderIndex);
     // The message's work once accepted: answer it (or drop it) on this thread.
     // The faults of answers count the requests processed, not those delivered.
@@ -148,12 +147,8 @@ private:
     IMessageService* m_lpNext = nullptr;
     char m_name[262] = "answer";
 
-    // Numbered only while a fault needs the numbers: every thread would
-    // otherwise share their line for nothing.
-    const bool m_numberRequests;
-    const bool m_numberAnswers;
-    std::atomic<uint32_t> m_requestNo{0};  // requests delivered
-    std::atomic<uint32_t> m_answerNo{0};   // requests processed
+    // Numbers the requests delivered and those processed.
+    CAnswerFaults m_faults;
     std::atomic<uint32_t> m_roundRobin{0};
     std::atomic<bool> m_stop{false};
     std::vector<IESBQ*> m_queues;

@@ -1,14 +1,12 @@
 #include "host/answer/answer_service.h"
 
 #include <chrono>
-#include <cstring>
 
 #include "host/esb/esb_message.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/iesb_queue.h"
 #include "interfaces/imessage_factory.h"
 #include "interfaces/message_layout.h"
-#include "interfaces/service_ids.h"
 
 namespace plexa_host {
 
@@ -29,7 +27,7 @@ void SleepMs(int32_t ms) {
 }  // namespace
 
 CAnswerService::CAnswerService(IMessageFactory* factory, const AnswerOptions& options)
-    : m_lpFactory(factory), m_options(options), m_faults(options) {
+    : CMessageServiceBase("answer"), m_lpFactory(factory), m_options(options), m_faults(options) {
     for (int32_t i = 0; i < m_options.workers; ++i) {
         IESBQ* queue = m_lpFactory->NewQueue();
         if (queue == nullptr) break;
@@ -46,31 +44,6 @@ CAnswerService::~CAnswerService() {
     Stop();
     for (IESBQ* queue : m_queues) m_lpFactory->FreeQueue(queue);
     for (Held& held : m_held) held.message->Release();
-}
-
-int32_t CAnswerService::QueryInterface(const char* id, void** out) {
-    if (std::strcmp(id, plexa_ids::kMessageService) == 0) {
-        *out = static_cast<IMessageService*>(this);
-        return 1;
-    }
-    *out = nullptr;
-    return 0;
-}
-
-int32_t CAnswerService::SetPrevious(IMessageService* service) {
-    m_lpPrevious = service;
-    return 0;
-}
-
-int32_t CAnswerService::SetNext(IMessageService* service) {
-    m_lpNext = service;
-    return 0;
-}
-
-const char* CAnswerService::SetName(const char* name) {
-    std::strncpy(m_name, name, sizeof m_name - 1);
-    m_name[sizeof m_name - 1] = '\0';
-    return m_name;
 }
 
 int32_t CAnswerService::Stop() {

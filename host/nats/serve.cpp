@@ -14,8 +14,8 @@
 #include "host/nats/redact.h"
 #include "host/nats/request_frame.h"
 #include "host/nats/serve_name.h"
+#include "host/results/run_identity.h"
 #include "host/results/summary_json.h"
-#include "host/run/run_identity.h"
 #include "host/run/stop_signal.h"
 #include "interfaces/message_layout.h"
 

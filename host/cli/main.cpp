@@ -14,9 +14,9 @@
 #include "host/run/chain_file.h"
 #include "host/run/exit_status.h"
 #include "host/run/load_run.h"
-#include "host/run/standard_streams.h"
 #include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
+#include "host/text/standard_streams.h"
 
 int main(int argc, char** argv) {
     plexa_host::ReserveStandardStreams();

@@ -13,12 +13,12 @@
 #include "host/nats/control_link.h"
 #include "host/nats/redact.h"
 #include "host/nats/serve.h"
+#include "host/results/run_identity.h"
 #include "host/results/run_series.h"
 #include "host/results/summary_json.h"
 #include "host/run/exit_status.h"
 #include "host/run/load_run.h"
 #include "host/run/run_console.h"
-#include "host/run/run_identity.h"
 #include "host/run/run_options.h"
 #include "host/run/stop_signal.h"
 

@@ -12,25 +12,24 @@
 #include "host/esb/message_factory.h"
 #include "host/esb/request_pacer.h"
 #include "host/loader/module_loader.h"
+#include "host/pack/management_request.h"
 #include "host/pack/pack_service.h"
 #include "host/results/result_writers.h"
+#include "host/results/run_identity.h"
 #include "host/results/run_series.h"
 #include "host/results/run_summary.h"
 #include "host/results/thresholds.h"
-#include "host/run/chain_args.h"
 #include "host/run/chain_file.h"
 #include "host/run/client_session.h"
 #include "host/run/exit_status.h"
 #include "host/run/host_services.h"
-#include "host/run/management_request.h"
 #include "host/run/module_lines.h"
 #include "host/run/run_figures.h"
-#include "host/run/run_identity.h"
-#include "host/run/standard_streams.h"
 #include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
 #include "host/run/thread_census.h"
 #include "host/text/console_lines.h"
+#include "host/text/standard_streams.h"
 #include "interfaces/message_layout.h"
 #include "interfaces/service_ids.h"
 
@@ -207,7 +206,8 @@ public:
         m_factory.SetLifetimeRecording(m_chain.mode != "bench");
         const double rate = m_options.rate > 0 ? m_options.rate : m_chain.rate;
         if (rate > 0 && m_chain.mode != "bench") {
-            m_pacer = std::make_unique<CRequestPacer>(rate, SenderThreads(m_chain));
+            // A lane even when no sender runs: the schedule needs one.
+            m_pacer = std::make_unique<CRequestPacer>(rate, std::max(1, m_chain.client.SenderThreads()));
             m_factory.SetRequestPacer(m_pacer.get());
             m_answer->Pace();
         }
@@ -418,7 +418,7 @@ private:
         summary.startUtc = UtcIso8601(m_startWall);
         summary.endUtc = UtcIso8601(m_endWall);
         summary.startUnixSeconds = std::chrono::duration<double>(m_startWall.time_since_epoch()).count();
-        summary.args = ChainArgs(m_chain);
+        summary.args = m_chain.client.written;
         summary.answerSettings = m_chain.answerSettings;
         summary.stoppedBy = m_stoppedBy;
         summary.durationSeconds = m_seconds;
@@ -441,7 +441,7 @@ private:
         summary.refusedPuts = figures.refusedPuts;
         summary.refusedForwards = figures.refusedForwards;
         summary.timedOut = figures.timedOut;
-        summary.benchThreadsConfigured = BenchThreads(m_chain);
+        summary.benchThreadsConfigured = m_chain.client.SenderThreads();
         summary.moduleFigures = m_moduleLines.Figures();
         summary.latencyKind = m_answer->LatencyKind();
         // Latencies from the intended start do not add up with lifetimes.

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/run/output_paths.h"
+#include "host/results/output_paths.h"
 #include "host/run/settings_check.h"
 
 namespace plexa_host {

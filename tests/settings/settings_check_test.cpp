@@ -15,9 +15,9 @@
 #include "host/cli/options.h"
 #include "host/cli/status_line.h"
 #include "host/results/figure_format.h"
+#include "host/results/output_paths.h"
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
-#include "host/run/output_paths.h"
 #include "host/text/console_lines.h"
 #include "host/text/did_you_mean.h"
 

@@ -1,4 +1,4 @@
-#include "host/run/output_paths.h"
+#include "host/results/output_paths.h"
 
 #include <cerrno>
 #include <cstdio>

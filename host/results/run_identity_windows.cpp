@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "host/run/run_identity.h"
+#include "host/results/run_identity.h"
 
 namespace plexa_host {
 

@@ -1,4 +1,4 @@
-#include "host/run/run_identity.h"
+#include "host/results/run_identity.h"
 
 #include <cstdio>
 

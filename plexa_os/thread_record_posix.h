@@ -4,8 +4,6 @@
 // It stands in for the Windows thread handle: it is signalled (`ended`) when
 // the thread's Run has returned, and any number of threads may wait for it.
 
-#if !defined(_WIN32)
-
 #include <pthread.h>
 
 #include <atomic>
@@ -48,5 +46,3 @@ inline bool WaitEnded(ThreadRecord& record, Clock::time_point deadline, bool for
 
 }  // namespace detail
 }  // namespace PLEXA2
-
-#endif

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/run/standard_streams.h"
+#include "host/text/standard_streams.h"
 
 namespace plexa_host {
 

@@ -1,4 +1,4 @@
-#include "host/run/management_request.h"
+#include "host/pack/management_request.h"
 
 #include "host/pack/management_record.h"
 #include "host/pack/record_packer.h"

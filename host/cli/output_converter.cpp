@@ -1,5 +1,8 @@
-// The converter's routing, the same on every system: the host's lines to
-// the screen, the module's lines to the screen, to a log file or nowhere.
+// The converter's part that is the same on every system: the pump that
+// reads the pipe and hands on whole lines, and the routing of those lines
+// (the host's to the screen, the module's to the screen, to a log file or
+// nowhere). The pipe, the redirection and the writes to the real output are
+// the platform's (output_converter_posix.cpp, output_converter_windows.cpp).
 #include <cstring>
 
 #include "host/cli/output_converter.h"
@@ -7,6 +10,24 @@
 #include "host/text/console_lines.h"
 
 namespace plexa_host {
+
+OutputConverter::~OutputConverter() { Finish(); }
+
+void OutputConverter::Pump() {
+    GbkDecoder decoder;
+    std::string pending;
+    char buffer[8192];
+    size_t got = 0;
+    while (ReadPipe(buffer, sizeof(buffer), &got)) {
+        pending.append(buffer, got);
+        // Whole lines only: a GBK character never spans a newline, but it may span two reads.
+        size_t end = pending.rfind('\n');
+        if (end == std::string::npos) continue;
+        Deliver(decoder, pending.substr(0, end + 1));
+        pending.erase(0, end + 1);
+    }
+    if (!pending.empty()) Deliver(decoder, pending);
+}
 
 void OutputConverter::Deliver(GbkDecoder& decoder, const std::string& lines) {
     std::string screen, module;

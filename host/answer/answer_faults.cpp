@@ -18,14 +18,6 @@ CAnswerFaults::CAnswerFaults(const AnswerOptions& options)
       m_numberAccepted(options.dropEvery != 0 || options.delayEvery != 0 || options.misaddressEvery != 0 ||
                        options.duplicateEvery != 0) {}
 
-uint32_t CAnswerFaults::NumberDelivered() {
-    return m_numberDelivered ? m_delivered.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
-}
-
-uint32_t CAnswerFaults::NumberAccepted() {
-    return m_numberAccepted ? m_accepted.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
-}
-
 AnswerPlan CAnswerFaults::Plan(uint32_t accepted) const {
     AnswerPlan plan;
     if (Meets(accepted, m_dropEvery)) {

@@ -39,10 +39,17 @@ public:
 
     // The number of the next request delivered, from 1; 0 while no refusal
     // is set (the threads then share no counter for nothing).
-    uint32_t NumberDelivered();
+    uint32_t NumberDelivered() {
+        return m_numberDelivered ? m_delivered.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+    }
     // The number of the next request not refused, from 1; 0 while none of
     // steps 2, 4, 5 and 6 is set.
-    uint32_t NumberAccepted();
+    uint32_t NumberAccepted() {
+        return m_numberAccepted ? m_accepted.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+    }
+    // Whether steps 2 to 6 do anything at all: without them every request is
+    // answered at once, as it came.
+    bool AnyAfterRefusal() const { return m_numberAccepted || m_processingMs != 0; }
 
     // Whether the request delivered as number `delivered` is refused.
     bool Refuses(uint32_t delivered) const { return Meets(delivered, m_refuseEvery); }

@@ -134,6 +134,10 @@ void CAnswerService::Process(IEsbMessage* message, IMessageService* sender, Mess
         return;
     }
 
+    if (!m_faults.AnyAfterRefusal()) {
+        SendBack(message, sender, what.senderIndex, worker);
+        return;
+    }
     const AnswerPlan plan = m_faults.Plan(m_faults.NumberAccepted());
     if (plan.drop) {
         m_dropped.fetch_add(1);

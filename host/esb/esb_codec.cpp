@@ -1,7 +1,6 @@
 #include "host/esb/esb_codec.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -9,332 +8,250 @@
 
 namespace plexa_host {
 
-namespace {
+using namespace esb_entry;
 
-// The layout is little-endian whatever the machine. The test of the machine's
-// order folds to a constant, so on a little-endian machine these are plain
-// loads and stores.
-inline bool MachineIsLittleEndian() {
-    const uint8_t bytes[4] = {1, 0, 0, 0};
-    uint32_t word;
-    std::memcpy(&word, bytes, 4);
-    return word == 1;
-}
-inline uint32_t ToLittle32(uint32_t v) { return MachineIsLittleEndian() ? v : __builtin_bswap32(v); }
-inline uint64_t ToLittle64(uint64_t v) { return MachineIsLittleEndian() ? v : __builtin_bswap64(v); }
-
-inline uint8_t* Put32(uint8_t* p, uint32_t v) {
-    v = ToLittle32(v);
-    std::memcpy(p, &v, 4);
-    return p + 4;
-}
-inline uint8_t* Put64(uint8_t* p, uint64_t v) {
-    v = ToLittle64(v);
-    std::memcpy(p, &v, 8);
-    return p + 8;
-}
-inline uint32_t Get32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return ToLittle32(v);
-}
-inline uint64_t Get64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return ToLittle64(v);
-}
-
-constexpr size_t kTagHeadBytes = 8;   // tag, value count
-constexpr size_t kValueMinBytes = 9;  // index, type, integer or length
-constexpr size_t kStampBytes = 12;
-constexpr size_t kTraceMinBytes = 4;
-
-// Reads forward through a buffer whose end is known; every read is checked
-// by the caller with Has() first.
-struct Reader {
-    const uint8_t* p;
-    const uint8_t* end;
-    size_t Left() const { return static_cast<size_t>(end - p); }
-    bool Has(size_t n) const { return n <= Left(); }
-    uint32_t U32() {
-        uint32_t v = Get32(p);
-        p += 4;
-        return v;
+uint32_t EsbEntrySize(const uint8_t* p) {
+    switch (*p & ~kDead) {
+        case kInt:
+            return kShortIntBytes;
+        case kText:
+            return kShortHeadBytes + EsbGet16(p + 4) + 1;
+        case kBytes:
+            return kShortHeadBytes + EsbGet16(p + 4);
+        case kTrace:
+            return kShortTraceHeadBytes + EsbGet16(p + 1) + 1;
+        case kStamp:
+            return kStampBytes;
+        case kInt | kLong:
+            return kLongIntBytes;
+        case kText | kLong:
+            return kLongHeadBytes + EsbGet32(p + 9) + 1;
+        case kBytes | kLong:
+            return kLongHeadBytes + EsbGet32(p + 9);
+        default:  // kTrace | kLong
+            return kLongTraceHeadBytes + EsbGet32(p + 1) + 1;
     }
-};
-
-}  // namespace
-
-namespace {
-
-// An upper bound of the serialised size without a pass over the records:
-// everything a message holds is in its arena, and each record takes at least
-// its wire bytes there. A value's table entry (24 bytes) holds its index,
-// type and number or length (9) and its tag's head (8) too, a text or block
-// is copied with a spare byte, a stamp's entry (16) holds its 12, a trace
-// line's entry (16) its length word (4) and the line its bytes and 0 byte;
-// a loaded message holds its whole buffer besides.
-size_t WireBound(const CEsbMessage& m) { return kEsbHeaderBytes + m.ArenaBytes(); }
-
-// The serialised size, record by record; needed only when the bound says the
-// buffer must grow (it counts overwritten values and spare table room too).
-size_t ExactSize(const CEsbMessage& m) {
-    size_t size = kEsbHeaderBytes;
-    for (int32_t f = 0; f < m.TagCount(); ++f) {
-        const CEsbField* field = m.FieldAtPosition(f);
-        size_t tagBytes = 0;
-        for (int32_t v = 0; v < field->ValueCount(); ++v) {
-            const EsbValue& value = field->ValueAt(v);
-            if (value.type == EsbValueType::kNone) continue;
-            tagBytes += kValueMinBytes;
-            if (value.type != EsbValueType::kInt) tagBytes += static_cast<size_t>(value.length);
-            if (value.type == EsbValueType::kText) ++tagBytes;
-        }
-        if (tagBytes != 0) size += kTagHeadBytes + tagBytes;
-    }
-    size += kStampBytes * static_cast<size_t>(m.StampCount());
-    for (int32_t t = 0; t < m.TraceCount(); ++t)
-        size += kTraceMinBytes + static_cast<size_t>(m.TraceLengthAt(t)) + 1;
-    return size;
 }
 
-}  // namespace
+EsbEntry EsbReadEntry(const uint8_t* p) {
+    EsbEntry e{};
+    const uint8_t type = *p & ~kDead;
+    e.dead = (*p & kDead) != 0;
+    e.type = type & ~kLong;
+    e.size = EsbEntrySize(p);
+    switch (type) {
+        case kInt:
+        case kText:
+        case kBytes:
+            e.tag = EsbGet16(p + 1);
+            e.index = p[3];
+            if (type == kInt) {
+                e.number = static_cast<int32_t>(EsbGet32(p + 4));
+            } else {
+                e.length = EsbGet16(p + 4);
+                e.data = p + kShortHeadBytes;
+            }
+            break;
+        case kInt | kLong:
+        case kText | kLong:
+        case kBytes | kLong:
+            e.tag = static_cast<int32_t>(EsbGet32(p + 1));
+            e.index = static_cast<int32_t>(EsbGet32(p + 5));
+            if (type == (kInt | kLong)) {
+                e.number = static_cast<int32_t>(EsbGet32(p + 9));
+            } else {
+                e.length = EsbGet32(p + 9);
+                e.data = p + kLongHeadBytes;
+            }
+            break;
+        case kStamp:
+            e.number = static_cast<int32_t>(EsbGet32(p + 1));
+            e.ns = static_cast<int64_t>(EsbGet64(p + 5));
+            break;
+        case kTrace:
+            e.length = EsbGet16(p + 1);
+            e.data = p + kShortTraceHeadBytes;
+            break;
+        default:  // kTrace | kLong
+            e.length = EsbGet32(p + 1);
+            e.data = p + kLongTraceHeadBytes;
+            break;
+    }
+    return e;
+}
 
 const void* CEsbCodec::Serialize(CEsbMessage& m, int32_t* length) {
-    size_t room = WireBound(m);
-    if (room > m.WireCapacity()) {
-        // The bound is at most about twice the exact size for a built message
-        // (a loaded one keeps its buffer as well): room for it spares the next
-        // life built the same way this count.
-        const size_t exact = ExactSize(m);
-        if (room > 2 * exact || room > static_cast<size_t>(INT32_MAX)) room = exact;
+    if ((m.m_flags & CEsbMessage::kHasDeadEntries) == 0) {
+        // The common case: the record as it is.
+        EsbPut32(m.m_record + 4, m.m_used);
+        if (length != nullptr) *length = static_cast<int32_t>(m.m_used);
+        return m.m_record;
     }
-    if (room > static_cast<size_t>(INT32_MAX) || !m.ReserveWire(room)) {
+    // Values put over by values of other sizes are left out, into a buffer
+    // with the same room in front as the record's block.
+    CEsbMessage::Extra* extra = m.GetExtra();
+    try {
+        if (extra == nullptr) throw std::bad_alloc();
+        extra->wire.resize(CEsbMessage::kFrameHeadRoom + m.m_used);
+    } catch (const std::bad_alloc&) {
         if (length != nullptr) *length = 0;
         return nullptr;
     }
-    uint8_t* const start = m.WireBytes();
-    uint8_t* p = start + kEsbHeaderBytes;
-    // Counts and values are read into locals first: every byte stored into
-    // the buffer might, for the compiler, have changed the message.
-    uint32_t tagCount = 0;
-    const int32_t fieldCount = m.m_fieldCount;
-    for (int32_t f = 0; f < fieldCount; ++f) {
-        const CEsbField* field = m.FieldAtPosition(f);
-        const EsbValue* const values = field->m_values;
-        const int32_t valueCount = field->m_count;
-        uint8_t* head = p;
-        uint32_t written = 0;
-        p += kTagHeadBytes;
-        for (int32_t v = 0; v < valueCount; ++v) {
-            const EsbValueType type = values[v].type;
-            if (type == EsbValueType::kNone) continue;
-            const int32_t index = values[v].index;
-            const int32_t word = type == EsbValueType::kInt ? values[v].number : values[v].length;
-            const char* const data = values[v].data;
-            ++written;
-            p = Put32(p, static_cast<uint32_t>(index));
-            *p++ = static_cast<uint8_t>(type);
-            p = Put32(p, static_cast<uint32_t>(word));
-            if (type == EsbValueType::kInt) continue;
-            CopyShort(p, data, static_cast<size_t>(word));
-            p += word;
-            if (type == EsbValueType::kText) *p++ = 0;
+    uint8_t* const start = extra->wire.data() + CEsbMessage::kFrameHeadRoom;
+    std::memcpy(start, m.m_record, kEsbHeaderBytes);
+    uint8_t* out = start + kEsbHeaderBytes;
+    for (uint32_t at = kEsbHeaderBytes; at < m.m_used;) {
+        const uint8_t* p = m.m_record + at;
+        const uint32_t size = EsbEntrySize(p);
+        if ((*p & kDead) == 0) {
+            std::memcpy(out, p, size);
+            out += size;
         }
-        if (written == 0) {
-            p = head;
-            continue;
-        }
-        ++tagCount;
-        Put32(head, static_cast<uint32_t>(m.TagAtPosition(f)));
-        Put32(head + 4, written);
+        at += size;
     }
-    const int32_t stampCount = m.m_stampCount;
-    const EsbStamp* const stamps = m.m_stamps;
-    for (int32_t s = 0; s < stampCount; ++s) {
-        const EsbStamp stamp = stamps[s];
-        p = Put32(p, static_cast<uint32_t>(stamp.code));
-        p = Put64(p, static_cast<uint64_t>(stamp.ns));
-    }
-    const int32_t traceCount = m.m_traceCount;
-    const auto* const lines = m.m_trace;
-    for (int32_t t = 0; t < traceCount; ++t) {
-        const auto line = lines[t];
-        p = Put32(p, static_cast<uint32_t>(line.length));
-        CopyShort(p, line.text, static_cast<size_t>(line.length));
-        p += line.length;
-        *p++ = 0;
-    }
-    const size_t size = static_cast<size_t>(p - start);
-    uint8_t* h = start;
-    h = Put32(h, kEsbMagic);
-    h = Put32(h, static_cast<uint32_t>(size));
-    h = Put32(h, static_cast<uint32_t>(m.m_kind));
-    h = Put32(h, static_cast<uint32_t>(m.m_code));
-    h = Put32(h, tagCount);
-    h = Put32(h, static_cast<uint32_t>(m.m_stampCount));
-    Put32(h, static_cast<uint32_t>(m.m_traceCount));
-    if (length != nullptr) *length = static_cast<int32_t>(size);
+    const auto total = static_cast<uint32_t>(out - start);
+    EsbPut32(start + 4, total);
+    if (length != nullptr) *length = static_cast<int32_t>(total);
     return start;
-}
-
-int32_t CEsbCodec::Load(CEsbMessage& m, const void* buffer, int32_t length) {
-    if (buffer == nullptr || length < static_cast<int32_t>(kEsbHeaderBytes)) {
-        m.Clear();
-        return kEsbLoadTooShort;
-    }
-    const uint8_t* source = static_cast<const uint8_t*>(buffer);
-    const size_t size = static_cast<size_t>(length);
-    // Rebuilding rewinds the arena, so a buffer that lives in it (a block of
-    // this very message) is moved out of the way first.
-    if (m.m_arena.Contains(source)) {
-        if (!m.ReserveWire(size)) {
-            m.Clear();
-            return kEsbLoadNoMemory;
-        }
-        std::memmove(m.WireBytes(), source, size);
-        source = m.WireBytes();
-    }
-    const uint32_t magic = Get32(source);
-    const uint32_t total = Get32(source + 4);
-    m.Clear();
-    if (magic != kEsbMagic) return kEsbLoadBadMagic;
-    if (total != size) return kEsbLoadBadLength;
-    // One copy of the whole buffer; texts, blocks and trace lines are read
-    // in place from it.
-    uint8_t* copy = static_cast<uint8_t*>(m.m_arena.Allocate(size));
-    if (copy == nullptr) {
-        m.Clear();
-        return kEsbLoadNoMemory;
-    }
-    std::memcpy(copy, source, size);
-    const int32_t result = LoadRecords(m, copy, size);
-    if (result != kEsbLoadOk) {
-        m.Clear();
-        return result;
-    }
-    m.m_kind = static_cast<int32_t>(Get32(copy + 8));
-    m.m_code = static_cast<int32_t>(Get32(copy + 12));
-    return kEsbLoadOk;
 }
 
 namespace {
 
-// Up to this many tags, or values in a tag, each is checked against those
-// before it as it is read; beyond it the check sorts them once, so that a
-// buffer from a peer with very many entries costs n log n, not n squared.
-constexpr uint32_t kScanCheckMost = 16;
-
-// Whether the keys repeat one; 0 when they do not, else the refusal.
-template <typename KeyAt>
-int32_t RepeatCheck(int32_t count, KeyAt keyAt) {
-    try {
-        std::vector<int32_t> keys(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = keyAt(i);
-        std::sort(keys.begin(), keys.end());
-        return std::adjacent_find(keys.begin(), keys.end()) != keys.end() ? kEsbLoadDuplicate : kEsbLoadOk;
-    } catch (const std::bad_alloc&) {
-        return kEsbLoadNoMemory;
-    }
+// A value's tag and index as one key, for the repeat check by sorting.
+uint64_t KeyOf(int32_t tag, int32_t index) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(tag)) << 32 | static_cast<uint32_t>(index);
 }
+
+// Up to this many values checked by sorting are checked against each other
+// directly instead.
+constexpr size_t kPairwiseMost = 16;
 
 }  // namespace
 
-int32_t CEsbCodec::LoadRecords(CEsbMessage& m, const uint8_t* data, size_t size) {
-    const uint32_t tagCount = Get32(data + 16);
-    const uint32_t stampCount = Get32(data + 20);
-    const uint32_t traceCount = Get32(data + 24);
-    Reader r{data + kEsbHeaderBytes, data + size};
-
-    if (tagCount > r.Left() / kTagHeadBytes) return kEsbLoadTruncated;
-    const bool scanTags = tagCount <= kScanCheckMost;
-    for (uint32_t t = 0; t < tagCount; ++t) {
-        if (!r.Has(kTagHeadBytes)) return kEsbLoadTruncated;
-        const int32_t tag = static_cast<int32_t>(r.U32());
-        const uint32_t valueCount = r.U32();
-        if (valueCount == 0) return kEsbLoadEmptyTag;
-        if (valueCount > r.Left() / kValueMinBytes) return kEsbLoadTruncated;
-        CEsbField* field;
-        if (m.m_fieldCount < CEsbMessage::kInlineFields) {
-            // The common case, without calls: a message with few tags.
-            if (m.FindInline(tag) != nullptr) return kEsbLoadDuplicate;
-            field = m.AddInlineField(tag);
-        } else {
-            if (scanTags && m.FindField(tag) != nullptr) return kEsbLoadDuplicate;
-            field = m.AddField(tag);
-            if (field == nullptr) return kEsbLoadNoMemory;
+int32_t CEsbCodec::IndexLoaded(CEsbMessage& m) {
+    const uint8_t* const record = m.m_record;
+    const uint32_t end = m.m_used;
+    CEsbMessage::Extra* extra = m.m_extra;
+    if (extra != nullptr) extra->loadKeys.clear();
+    // Values whose repeats the fields cannot tell (an index beyond 0..30, or
+    // every value once the tags are too many to index) are checked by key.
+    const auto keep = [&m, &extra](int32_t tag, int32_t index) {
+        if (extra == nullptr && (extra = m.GetExtra()) == nullptr) return false;
+        try {
+            extra->loadKeys.push_back(KeyOf(tag, index));
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        // An emptied field has no table: its values get one of the exact size.
-        void* table = m.m_arena.Allocate(sizeof(EsbValue) * static_cast<size_t>(valueCount));
-        if (table == nullptr) return kEsbLoadNoMemory;
-        field->m_values = static_cast<EsbValue*>(table);
-        field->m_capacity = static_cast<int32_t>(valueCount);
-        const bool scanValues = valueCount <= kScanCheckMost;
-        for (uint32_t v = 0; v < valueCount; ++v) {
-            if (!r.Has(kValueMinBytes)) return kEsbLoadTruncated;
-            const int32_t index = static_cast<int32_t>(Get32(r.p));
-            const uint8_t type = r.p[4];
-            const uint32_t word = Get32(r.p + 5);
-            r.p += kValueMinBytes;
-            if (scanValues && field->Find(index) != nullptr) return kEsbLoadDuplicate;
-            if (type == static_cast<uint8_t>(EsbValueType::kInt)) {
-                EsbValue* value = field->Append(index);
-                value->type = EsbValueType::kInt;
-                value->length = 0;
-                value->number = static_cast<int32_t>(word);
-                value->data = nullptr;
-                continue;
+        return true;
+    };
+    bool indexed = true;
+    uint32_t stamps = 0;
+    uint32_t traces = 0;
+    for (uint32_t at = kEsbHeaderBytes; at < end;) {
+        const uint8_t* p = record + at;
+        const uint64_t left = end - at;
+        uint64_t size = 0;
+        bool value = false;
+        int32_t tag = 0;
+        int32_t index = 0;
+        switch (*p) {
+            case kInt:
+            case kText:
+            case kBytes:
+                if (left < kShortIntBytes && *p == kInt) return kEsbLoadTruncated;
+                if (left < kShortHeadBytes) return kEsbLoadTruncated;
+                tag = EsbGet16(p + 1);
+                index = p[3];
+                size =
+                    *p == kInt ? kShortIntBytes : kShortHeadBytes + uint64_t{EsbGet16(p + 4)} + (*p == kText);
+                if (size > left) return kEsbLoadTruncated;
+                if (*p == kText && p[size - 1] != 0) return kEsbLoadUnterminated;
+                value = true;
+                break;
+            case kInt | kLong:
+            case kText | kLong:
+            case kBytes | kLong:
+                if (left < kLongIntBytes) return kEsbLoadTruncated;
+                tag = static_cast<int32_t>(EsbGet32(p + 1));
+                index = static_cast<int32_t>(EsbGet32(p + 5));
+                if (*p == (kInt | kLong)) {
+                    size = kLongIntBytes;
+                } else {
+                    const uint32_t length = EsbGet32(p + 9);
+                    if (length > static_cast<uint32_t>(INT32_MAX)) return kEsbLoadTruncated;
+                    size = kLongHeadBytes + uint64_t{length} + (*p == (kText | kLong));
+                }
+                if (size > left) return kEsbLoadTruncated;
+                if (*p == (kText | kLong) && p[size - 1] != 0) return kEsbLoadUnterminated;
+                value = true;
+                break;
+            case kStamp:
+                if (left < kStampBytes) return kEsbLoadTruncated;
+                size = kStampBytes;
+                ++stamps;
+                break;
+            case kTrace:
+            case kTrace | kLong: {
+                const bool isLong = *p != kTrace;
+                const uint32_t head = isLong ? kLongTraceHeadBytes : kShortTraceHeadBytes;
+                if (left < head) return kEsbLoadTruncated;
+                const uint32_t length = isLong ? EsbGet32(p + 1) : EsbGet16(p + 1);
+                if (length > static_cast<uint32_t>(INT32_MAX)) return kEsbLoadTruncated;
+                size = head + uint64_t{length} + 1;
+                if (size > left) return kEsbLoadTruncated;
+                if (p[size - 1] != 0) return kEsbLoadUnterminated;
+                ++traces;
+                break;
             }
-            if (type != static_cast<uint8_t>(EsbValueType::kText) &&
-                type != static_cast<uint8_t>(EsbValueType::kBytes)) {
+            default:
                 return kEsbLoadBadType;
+        }
+        if (value) {
+            if (indexed && m.m_fieldCount >= CEsbMessage::kLoadIndexedTags && m.FindMade(tag) == nullptr) {
+                // Too many tags to index as they come: every value is checked
+                // by key, those before this one too, and fields are made as
+                // they are asked for.
+                indexed = false;
+                m.ResetFields();
+                m.m_flags |= CEsbMessage::kTagsNotIndexed;
+                if (extra != nullptr) extra->loadKeys.clear();
+                for (uint32_t before = kEsbHeaderBytes; before < at;) {
+                    const EsbEntry e = EsbReadEntry(record + before);
+                    if (e.type <= kBytes && !keep(e.tag, e.index)) return kEsbLoadNoMemory;
+                    before += e.size;
+                }
             }
-            const bool text = type == static_cast<uint8_t>(EsbValueType::kText);
-            if (word > static_cast<uint32_t>(INT32_MAX) ||
-                !r.Has(static_cast<size_t>(word) + (text ? 1 : 0))) {
-                return kEsbLoadTruncated;
+            if (!indexed) {
+                if (!keep(tag, index)) return kEsbLoadNoMemory;
+            } else {
+                CEsbField* field = m.FindMade(tag);
+                if (field == nullptr) {
+                    field = m.MakeField(tag);
+                    if (!field->HoldsTag()) return kEsbLoadNoMemory;  // the sink
+                }
+                const uint32_t bit = CEsbField::BitOf(index);
+                if (bit != CEsbField::kOtherIndexes && (field->m_present & bit) != 0)
+                    return kEsbLoadDuplicate;
+                if (bit == CEsbField::kOtherIndexes && !keep(tag, index)) return kEsbLoadNoMemory;
+                field->NoteValue(index, at);
             }
-            if (text && r.p[word] != 0) return kEsbLoadUnterminated;
-            EsbValue* value = field->Append(index);
-            value->type = static_cast<EsbValueType>(type);
-            value->length = static_cast<int32_t>(word);
-            value->number = 0;
-            value->data = reinterpret_cast<const char*>(r.p);
-            r.p += word + (text ? 1 : 0);
         }
-        if (!scanValues) {
-            const int32_t repeat =
-                RepeatCheck(field->m_count, [field](int32_t i) { return field->m_values[i].index; });
-            if (repeat != kEsbLoadOk) return repeat;
+        at += static_cast<uint32_t>(size);
+    }
+    m.m_stampCount = stamps;
+    m.m_traceCount = traces;
+    if (extra != nullptr && extra->loadKeys.size() > 1) {
+        std::vector<uint64_t>& keys = extra->loadKeys;
+        if (keys.size() <= kPairwiseMost) {
+            for (size_t i = 0; i < keys.size(); ++i)
+                for (size_t j = i + 1; j < keys.size(); ++j)
+                    if (keys[i] == keys[j]) return kEsbLoadDuplicate;
+        } else {
+            std::sort(keys.begin(), keys.end());
+            if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return kEsbLoadDuplicate;
         }
     }
-    if (!scanTags) {
-        const int32_t repeat = RepeatCheck(m.m_fieldCount, [&m](int32_t i) { return m.TagAtPosition(i); });
-        if (repeat != kEsbLoadOk) return repeat;
-    }
-
-    if (stampCount > r.Left() / kStampBytes) return kEsbLoadTruncated;
-    for (uint32_t s = 0; s < stampCount; ++s) {
-        if (!m.AddStamp(static_cast<int32_t>(Get32(r.p)), static_cast<int64_t>(Get64(r.p + 4)))) {
-            return kEsbLoadNoMemory;
-        }
-        r.p += kStampBytes;
-    }
-
-    if (traceCount > r.Left() / kTraceMinBytes) return kEsbLoadTruncated;
-    for (uint32_t t = 0; t < traceCount; ++t) {
-        if (!r.Has(kTraceMinBytes)) return kEsbLoadTruncated;
-        const uint32_t lineLength = r.U32();
-        if (lineLength > static_cast<uint32_t>(INT32_MAX) || !r.Has(static_cast<size_t>(lineLength) + 1)) {
-            return kEsbLoadTruncated;
-        }
-        if (r.p[lineLength] != 0) return kEsbLoadUnterminated;
-        if (!m.AddTraceInPlace(reinterpret_cast<const char*>(r.p), static_cast<int32_t>(lineLength))) {
-            return kEsbLoadNoMemory;
-        }
-        r.p += lineLength + 1;
-    }
-    return r.Left() == 0 ? kEsbLoadOk : kEsbLoadTrailing;
+    return kEsbLoadOk;
 }
 
 }  // namespace plexa_host

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,18 +91,20 @@ TEST(EsbMessage, MissingValuesReadEmptyAndFieldIsNeverNull) {
 
 // A reader of a tag the message lacks (an answer checked for the
 // registration mark) adds nothing; the accessor it got still writes to that
-// tag later, whatever other tags were reached in between, and the tags keep
-// the order in which they were first reached.
+// tag later, whatever other tags were reached in between, and the values go
+// into the record in the order they were put.
 TEST(EsbMessage, ReadingAnAbsentTagAddsNoTag) {
     CEsbMessage m;
     m.Reset(0, 1);
     m.Field(12)->PutInt(7, 0);
+    const std::vector<uint8_t> before = SerializeCopy(m);
     EXPECT_EQ(m.Field(3)->IntAt(0), 0);
     EXPECT_EQ(m.FieldOf(12)->TypeAt(0), EsbValueType::kInt);
     EXPECT_EQ(m.TagCount(), 1);
     EXPECT_EQ(static_cast<const CEsbMessage&>(m).FindField(3), nullptr);
     int32_t value = -1;
     EXPECT_FALSE(m.ReadInt(3, 0, &value));
+    EXPECT_EQ(SerializeCopy(m), before) << "a read writes nothing into the record";
 
     IEsbField* mark = m.Field(3);
     IEsbField* code = m.Field(5);  // another new tag while the first accessor is kept
@@ -122,10 +125,10 @@ TEST(EsbMessage, ReadingAnAbsentTagAddsNoTag) {
     CEsbMessage written;
     written.Reset(0, 1);
     written.Field(12)->PutInt(7, 0);
+    written.Field(8)->PutBytes("ab", 2);
     written.Field(3)->PutInt(3, 0);
     written.Field(5)->PutText("2", 0);
-    written.Field(8)->PutBytes("ab", 2);
-    EXPECT_EQ(SerializeCopy(m), SerializeCopy(written)) << "the tags in the order they were first reached";
+    EXPECT_EQ(SerializeCopy(m), SerializeCopy(written)) << "the values in the order they were put";
 
     // A writer reaching the tag an accessor was given out for shares it.
     m.Reset(0, 1);
@@ -135,6 +138,19 @@ TEST(EsbMessage, ReadingAnAbsentTagAddsNoTag) {
     read->PutInt(9, 1);
     EXPECT_EQ(m.Field(40)->IntAt(1), 9);
     EXPECT_EQ(m.TagCount(), 1);
+}
+
+// An accessor kept from an earlier life reads nothing and writes nothing.
+TEST(EsbMessage, AnAccessorOfAnEarlierLifeIsInert) {
+    CEsbMessage m;
+    m.Reset(0, 1);
+    IEsbField* stale = m.Field(9);
+    stale->PutInt(4, 0);
+    m.Reset(0, 2);
+    EXPECT_EQ(stale->IntAt(0), 0);
+    EXPECT_NE(stale->PutInt(5, 0), 0);
+    EXPECT_EQ(m.TagCount(), 0);
+    EXPECT_EQ(SerializeCopy(m).size(), plexa_host::kEsbHeaderBytes);
 }
 
 TEST(EsbMessage, IntegerAndTextConversions) {
@@ -325,10 +341,11 @@ TEST(EsbMessage, RebuiltInOtherShapesKeepsEveryValue) {
     }
 }
 
-// Serialize writes into room for the arena's bytes without counting the
-// records first: the densest records (empty texts and blocks, integers,
-// empty trace lines, stamps, tags beyond the inline ones) stay within it.
-TEST(EsbMessage, WireNeverExceedsTheArenaBound) {
+// Serialize hands out the record as it was written: its length is the
+// record's, and what Load makes of it serialises to the same bytes, for the
+// densest entries (empty texts and blocks, integers, empty trace lines,
+// stamps, tags and indexes of the long form) as for the rest.
+TEST(EsbMessage, TheWireIsTheRecord) {
     struct Shape {
         const char* what;
         int32_t tags;
@@ -337,18 +354,20 @@ TEST(EsbMessage, WireNeverExceedsTheArenaBound) {
         bool emptyBlock;
         int32_t stamps;
         int32_t emptyTraces;
+        int32_t firstTag;
     };
-    const Shape shapes[] = {{"one integer", 1, 1, 0, false, 0, 0},
-                            {"empty texts", 3, 0, 40, false, 0, 0},
-                            {"empty blocks over many tags", 30, 0, 0, true, 0, 0},
-                            {"integers at many indexes", 12, 50, 0, false, 0, 0},
-                            {"stamps and empty trace lines", 1, 1, 0, false, 60, 60},
-                            {"everything", 20, 7, 7, true, 9, 9}};
+    const Shape shapes[] = {{"one integer", 1, 1, 0, false, 0, 0, 1},
+                            {"empty texts", 3, 0, 40, false, 0, 0, 1},
+                            {"empty blocks over many tags", 30, 0, 0, true, 0, 0, 1},
+                            {"integers at many indexes", 12, 300, 0, false, 0, 0, 1},
+                            {"stamps and empty trace lines", 1, 1, 0, false, 60, 60, 1},
+                            {"tags of the long form", 4, 3, 3, true, 1, 1, 70000},
+                            {"everything", 20, 7, 7, true, 9, 9, -5}};
     for (const Shape& shape : shapes) {
         CEsbMessage m;
         m.Reset(1, 2);
         for (int32_t tag = 0; tag < shape.tags; ++tag) {
-            IEsbField* field = m.Field(tag);
+            IEsbField* field = m.Field(shape.firstTag + tag);
             int32_t index = 0;
             for (int32_t i = 0; i < shape.ints; ++i) field->PutInt(i, index++);
             for (int32_t i = 0; i < shape.emptyTexts; ++i) field->PutText("", index++);
@@ -356,13 +375,21 @@ TEST(EsbMessage, WireNeverExceedsTheArenaBound) {
         }
         for (int32_t s = 0; s < shape.stamps; ++s) m.Stamp(s);
         for (int32_t t = 0; t < shape.emptyTraces; ++t) m.AppendTrace("");
-        const std::vector<uint8_t> wire = SerializeCopy(m);
-        EXPECT_LE(wire.size(), plexa_host::kEsbHeaderBytes + m.ArenaBytes()) << shape.what;
+        int32_t length = 0;
+        const void* wire = m.Serialize(&length);
+        ASSERT_NE(wire, nullptr) << shape.what;
+        // A block put over the integer at index 0 leaves that one out.
+        if (shape.emptyBlock && shape.ints > 0) {
+            EXPECT_LT(static_cast<size_t>(length), m.RecordBytes()) << shape.what;
+        } else {
+            EXPECT_EQ(static_cast<size_t>(length), m.RecordBytes()) << shape.what;
+        }
+        const std::vector<uint8_t> bytes = Bytes(wire, length);
 
         CEsbMessage copy;
-        ASSERT_EQ(copy.Load(wire.data(), static_cast<int32_t>(wire.size())), 0) << shape.what;
-        EXPECT_LE(wire.size(), plexa_host::kEsbHeaderBytes + copy.ArenaBytes()) << shape.what;
-        EXPECT_EQ(SerializeCopy(copy), wire) << shape.what;
+        ASSERT_EQ(copy.Load(bytes.data(), length), 0) << shape.what;
+        EXPECT_EQ(Describe(copy), Describe(m)) << shape.what;
+        EXPECT_EQ(SerializeCopy(copy), bytes) << shape.what;
     }
 }
 
@@ -412,7 +439,7 @@ TEST(EsbMessage, LoadsFromItsOwnBuffers) {
 }
 
 TEST(EsbMessage, OverwritingWithoutResetStillSerialises) {
-    // Every overwrite leaves its old copy in the arena until Reset; the
+    // Every overwrite leaves its old copy in the record until Reset; the
     // serialised form holds only the latest values.
     CEsbMessage m;
     m.Reset(0, 0);
@@ -423,7 +450,8 @@ TEST(EsbMessage, OverwritingWithoutResetStillSerialises) {
         m.Field(9)->PutText("again", 0);
     }
     const std::vector<uint8_t> wire = SerializeCopy(m);
-    EXPECT_EQ(wire.size(), plexa_host::kEsbHeaderBytes + 8 + 9 + block.size() + 8 + 9 + 6);
+    // The header, the block in the long form and the text in the short one.
+    EXPECT_EQ(wire.size(), plexa_host::kEsbHeaderBytes + 13 + block.size() + 7 + 5);
     CEsbMessage copy;
     ASSERT_EQ(copy.Load(wire.data(), static_cast<int32_t>(wire.size())), 0);
     int32_t length = 0;
@@ -461,23 +489,36 @@ TEST(EsbMessage, LoadRefusesEveryTruncation) {
     CEsbMessage original;
     BuildRich(original, 40);
     const std::vector<uint8_t> wire = SerializeCopy(original);
+    // Where each entry ends: a cut there with the total patched to match is
+    // the record of the entries before it.
+    std::vector<size_t> ends;
+    for (size_t at = plexa_host::kEsbHeaderBytes; at < wire.size(); at += plexa_host::EsbEntrySize(&wire[at]))
+        ends.push_back(at);
     CEsbMessage m;
+    int prefixes = 0;
     for (size_t cut = 0; cut < wire.size(); ++cut) {
         // A buffer of exactly the cut length, so a read past it is caught by
         // AddressSanitizer.
         std::vector<uint8_t> truncated(wire.begin(), wire.begin() + static_cast<long>(cut));
         ExpectRefusedAndEmpty(m, truncated, "cut at " + std::to_string(cut));
-        // The same cut with the length field patched to match: the records
+        // The same cut with the length field patched to match: the entries
         // themselves must be found short.
         if (cut >= plexa_host::kEsbHeaderBytes) {
             const uint32_t length = static_cast<uint32_t>(cut);
             std::memcpy(truncated.data() + 4, &length, 4);
-            ExpectRefusedAndEmpty(m, truncated, "patched cut at " + std::to_string(cut));
+            if (std::find(ends.begin(), ends.end(), cut) == ends.end()) {
+                ExpectRefusedAndEmpty(m, truncated, "patched cut at " + std::to_string(cut));
+            } else {
+                EXPECT_EQ(m.Load(truncated.data(), static_cast<int32_t>(cut)), 0) << "cut at an entry's end";
+                EXPECT_EQ(SerializeCopy(m), truncated);
+                ++prefixes;
+            }
         }
     }
+    EXPECT_EQ(prefixes, static_cast<int>(ends.size()));
 }
 
-TEST(EsbMessage, LoadRefusesCorruptHeaderCountsAndLengths) {
+TEST(EsbMessage, LoadRefusesCorruptHeadersTypesAndLengths) {
     CEsbMessage original;
     original.Reset(1, 2);
     original.Field(5)->PutText("abc", 0);
@@ -485,41 +526,46 @@ TEST(EsbMessage, LoadRefusesCorruptHeaderCountsAndLengths) {
     original.Field(6)->PutBytes("zz", 2);
     original.Stamp(52);
     original.AppendTrace("t");
+    original.Field(70000)->PutText("far", 1);
     const std::vector<uint8_t> wire = SerializeCopy(original);
-    // Layout of this message: header 28; tag 5 at 28 (values at 36: text
-    // index 0 with type at 40, length at 41, its 0 byte at 48; int index 1
-    // at 49); tag 6 at 58; the stamp at 77; the trace line at 89.
-    ASSERT_EQ(wire.size(), 28u + 8 + 13 + 9 + 8 + 11 + 12 + 6);
+    // Layout of this message: header 16; the text at 16 (tag at 17, index
+    // at 19, length at 20, its 0 byte at 25); the integer at 26 (index at
+    // 29); the block at 34 (tag at 35); the stamp at 42; the trace line at 55
+    // (length at 56, its 0 byte at 59); the long text at 60 (length at 69).
+    ASSERT_EQ(wire.size(), 16u + 10 + 8 + 8 + 13 + 5 + 17);
 
     struct Patch {
         const char* what;
         size_t offset;
         uint32_t value;
+        size_t width;
+        int32_t result;
     };
+    using namespace plexa_host;
     const Patch patches[] = {
-        {"magic", 0, 0x12345678u},    {"total length", 4, 1000},
-        {"tag count", 16, 3},         {"tag count huge", 16, 0xFFFFFFFFu},
-        {"stamp count", 20, 2},       {"trace count", 24, 0x7FFFFFFFu},
-        {"value count", 32, 3},       {"value count huge", 32, 0x40000000u},
-        {"text length", 41, 4},       {"text length huge", 41, 0xFFFFFFF0u},
-        {"duplicate index", 49, 0},   {"duplicate tag", 58, 5},
-        {"trace line length", 89, 2}, {"trace line length huge", 89, 0x7FFFFFFFu},
+        {"magic", 0, 0x12345678u, 4, kEsbLoadBadMagic},
+        {"version 1", 0, kEsbMagicVersion1, 4, kEsbLoadOtherVersion},
+        {"total length", 4, 1000, 4, kEsbLoadBadLength},
+        {"text length", 20, 4, 2, kEsbLoadUnterminated},
+        {"text length huge", 20, 0xFFFF, 2, kEsbLoadTruncated},
+        {"long text length", 69, 4, 4, kEsbLoadTruncated},
+        {"long text length huge", 69, 0xFFFFFFF0u, 4, kEsbLoadTruncated},
+        {"duplicate index", 29, 0, 1, kEsbLoadDuplicate},
+        {"duplicate tag", 35, 5, 2, kEsbLoadDuplicate},
+        {"trace line length", 56, 2, 2, kEsbLoadUnterminated},
+        {"trace line length huge", 56, 0xFFFF, 2, kEsbLoadTruncated},
+        {"value type", 16, 0x07, 1, kEsbLoadBadType},
+        {"a put-over value's mark", 26, 0x81, 1, kEsbLoadBadType},
+        {"text without its 0 byte", 25, 'x', 1, kEsbLoadUnterminated},
+        {"trace line without its 0 byte", 59, 'x', 1, kEsbLoadUnterminated},
     };
     CEsbMessage m;
     for (const Patch& patch : patches) {
         std::vector<uint8_t> bad = wire;
-        std::memcpy(bad.data() + patch.offset, &patch.value, 4);
+        std::memcpy(bad.data() + patch.offset, &patch.value, patch.width);
         ExpectRefusedAndEmpty(m, bad, patch.what);
+        EXPECT_EQ(m.Load(bad.data(), static_cast<int32_t>(bad.size())), patch.result) << patch.what;
     }
-    std::vector<uint8_t> badType = wire;
-    badType[40] = 4;
-    ExpectRefusedAndEmpty(m, badType, "value type");
-    std::vector<uint8_t> unterminated = wire;
-    unterminated[48] = 'x';
-    ExpectRefusedAndEmpty(m, unterminated, "text without its 0 byte");
-    unterminated = wire;
-    unterminated[94] = 'x';
-    ExpectRefusedAndEmpty(m, unterminated, "trace line without its 0 byte");
     std::vector<uint8_t> trailing = wire;
     trailing.push_back(0);
     const uint32_t longer = static_cast<uint32_t>(trailing.size());
@@ -535,36 +581,37 @@ TEST(EsbMessage, LoadRefusesCorruptHeaderCountsAndLengths) {
 // Many tags, or many values in one tag, are checked for repeats another way
 // than a few: a repeat of the first entry by the last is found either way.
 TEST(EsbMessage, LoadRefusesRepeatsAmongManyTagsAndValues) {
-    constexpr int32_t kMany = 40;
-    CEsbMessage original;
-    original.Reset(1, 2);
-    for (int32_t index = 0; index < kMany; ++index) original.Field(1)->PutInt(index, index);
-    for (int32_t tag = 2; tag <= kMany; ++tag) original.Field(tag)->PutInt(tag, 0);
-    const std::vector<uint8_t> wire = SerializeCopy(original);
-    // Header 28; tag 1 at 28 with its integers from 36, 9 bytes each; then
-    // the other tags, 17 bytes each, the last one at the end.
-    ASSERT_EQ(wire.size(), 28u + 8 + 9 * kMany + 17 * (kMany - 1));
-    const size_t lastIndex = 36 + 9 * (kMany - 1);
-    const size_t lastTag = wire.size() - 17;
-    uint32_t word = 0;
-    std::memcpy(&word, wire.data() + lastIndex, 4);
-    ASSERT_EQ(word, static_cast<uint32_t>(kMany - 1));
-    std::memcpy(&word, wire.data() + lastTag, 4);
-    ASSERT_EQ(word, static_cast<uint32_t>(kMany));
-
-    CEsbMessage m;
-    const struct {
+    struct Case {
         const char* what;
-        size_t offset;
-        uint32_t value;
-    } repeats[] = {{"the last index repeats the first", lastIndex, 0}, {"the last tag repeats the first", lastTag, 1}};
-    for (const auto& repeat : repeats) {
+        int32_t indexes;  // of tag 1
+        int32_t tags;     // more tags with one value each
+        int32_t repeatIndex;
+    };
+    // Indexes past 30 and tags past those a load indexes are checked by key.
+    const Case cases[] = {{"the last index repeats the first", 40, 40, 0},
+                          {"the last index repeats one past the direct ones", 40, 40, 31},
+                          {"the last tag repeats the first among many tags", 2, 300, 0}};
+    for (const Case& c : cases) {
+        CEsbMessage original;
+        original.Reset(1, 2);
+        for (int32_t index = 0; index < c.indexes; ++index) original.Field(1)->PutInt(index, index);
+        for (int32_t tag = 2; tag <= c.tags; ++tag) original.Field(tag)->PutInt(tag, 0);
+        const std::vector<uint8_t> wire = SerializeCopy(original);
+        // Every value is an integer of the short form, 8 bytes: tag 1's from
+        // 16, then the other tags', the last one at the end.
+        ASSERT_EQ(wire.size(), 16u + 8 * (c.indexes + c.tags - 1)) << c.what;
+        CEsbMessage m;
         std::vector<uint8_t> bad = wire;
-        std::memcpy(bad.data() + repeat.offset, &repeat.value, 4);
-        ExpectRefusedAndEmpty(m, bad, repeat.what);
+        if (c.tags > 100) {
+            const uint16_t first = 1;
+            std::memcpy(bad.data() + wire.size() - 8 + 1, &first, 2);
+        } else {
+            bad[16 + 8 * (c.indexes - 1) + 3] = static_cast<uint8_t>(c.repeatIndex);
+        }
+        ExpectRefusedAndEmpty(m, bad, c.what);
+        EXPECT_EQ(m.Load(wire.data(), static_cast<int32_t>(wire.size())), 0) << c.what;
+        EXPECT_EQ(Describe(m), Describe(original)) << c.what;
     }
-    EXPECT_EQ(m.Load(wire.data(), static_cast<int32_t>(wire.size())), 0);
-    EXPECT_EQ(Describe(m), Describe(original));
 }
 
 TEST(EsbMessage, QueryInterfaceFindsOnlyTheHostMessage) {

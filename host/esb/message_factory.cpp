@@ -21,6 +21,7 @@ namespace {
 // thread that has only released since it last handed a batch back keeps
 // none: it hands each batch back as soon as it is full.
 constexpr int32_t kBatchSize = 64;
+constexpr int64_t kSlabMessages = 64;
 constexpr int32_t kCacheLimit = 2 * kBatchSize;
 static_assert(kCacheLimit == CMessageFactory::kMostIdlePerThread, "the published cache bound");
 // A message released on another thread than the one that took it goes back
@@ -185,7 +186,12 @@ CMessageFactory::~CMessageFactory() {
         std::lock_guard<std::mutex> lock(registry.mutex);
         registry.live.erase(std::find(registry.live.begin(), registry.live.end(), m_id));
     }
-    for (CEsbMessage* message : m_allMessages) delete message;
+    for (size_t i = 0; i < m_slabs.size(); ++i) {
+        const int64_t inSlab = std::min<int64_t>(kSlabMessages, m_made - static_cast<int64_t>(i) * kSlabMessages);
+        auto* messages = static_cast<CEsbMessage*>(m_slabs[i]);
+        for (int64_t j = 0; j < inSlab; ++j) messages[j].~CEsbMessage();
+        ::operator delete(m_slabs[i]);
+    }
     for (FactoryThreadCache* cache : m_retiredCaches) delete cache;
     for (MessageBatch* lists : {m_fullBatches, m_emptyBatches}) {
         while (lists != nullptr) {
@@ -411,22 +417,31 @@ bool CMessageFactory::Refill(FactoryThreadCache* cache) {
 }
 
 CEsbMessage* CMessageFactory::MakeMessageLocked() {
-    CEsbMessage* message = nullptr;
+    const auto inSlab = static_cast<size_t>(m_made % kSlabMessages);
     try {
-        if (m_allMessages.size() == m_allMessages.capacity())
-            m_allMessages.reserve(m_allMessages.size() * 2 + 64);
+        // Messages are made in slabs, so that each costs its own size and
+        // nothing more in the heap and the factory's tables.
+        if (inSlab == 0) {
+            m_slabs.push_back(nullptr);
+            void* slab = ::operator new(sizeof(CEsbMessage) * kSlabMessages, std::nothrow);
+            if (slab == nullptr) {
+                m_slabs.pop_back();
+                return nullptr;
+            }
+            m_slabs.back() = slab;
+        }
         // A batch record for every batch the messages could fill, made now,
         // so that handing batches around never allocates.
-        if (m_allMessages.size() % kBatchSize == 0) {
+        if (m_made % kBatchSize == 0) {
             auto* record = new MessageBatch;
             record->next = m_emptyBatches;
             m_emptyBatches = record;
         }
-        message = new CEsbMessage(this);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    m_allMessages.push_back(message);
+    auto* message = new (static_cast<CEsbMessage*>(m_slabs.back()) + inSlab) CEsbMessage(this);
+    ++m_made;
     return message;
 }
 
@@ -435,7 +450,7 @@ int64_t CMessageFactory::Prefill(int64_t count) {
     int64_t made = 0;
     CEsbMessage* batch[kBatchSize];
     int32_t inBatch = 0;
-    while (static_cast<int64_t>(m_allMessages.size()) < count) {
+    while (m_made < count) {
         CEsbMessage* message = MakeMessageLocked();
         if (message == nullptr) break;
         batch[inBatch++] = message;
@@ -586,7 +601,7 @@ int64_t CMessageFactory::LiveMessageCount() const {
 
 int64_t CMessageFactory::PooledMessageCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int64_t>(m_allMessages.size());
+    return m_made;
 }
 
 int32_t CMessageFactory::LiveQueueCount() const {

@@ -81,6 +81,11 @@ CQueueLane::Ring* CQueueLane::RingOf(int64_t n) {
     for (;;) {
         Ring* newer = ring->newer.load(std::memory_order_acquire);
         if (newer == nullptr || newer->start > n) break;
+        // Every entry of the older ring has been read and putters write only
+        // the newest: a lane that once grew through many rings keeps one.
+        m_firstRing.store(newer, std::memory_order_relaxed);
+        ring->~Ring();
+        ::operator delete(ring);
         ring = newer;
     }
     m_takerRing = ring;

@@ -10,18 +10,10 @@ namespace plexa_host {
 
 using namespace esb_entry;
 
-uint32_t EsbEntrySize(const uint8_t* p) {
+uint32_t EsbLongEntrySize(const uint8_t* p) {
     switch (*p & ~kDead) {
-        case kInt:
-            return kShortIntBytes;
-        case kText:
-            return kShortHeadBytes + EsbGet16(p + 4) + 1;
-        case kBytes:
-            return kShortHeadBytes + EsbGet16(p + 4);
         case kTrace:
             return kShortTraceHeadBytes + EsbGet16(p + 1) + 1;
-        case kStamp:
-            return kStampBytes;
         case kInt | kLong:
             return kLongIntBytes;
         case kText | kLong:
@@ -145,6 +137,8 @@ int32_t CEsbCodec::IndexLoaded(CEsbMessage& m) {
         return true;
     };
     bool indexed = true;
+    int32_t lastTag = 0;
+    CEsbField* lastField = nullptr;
     uint32_t stamps = 0;
     uint32_t traces = 0;
     for (uint32_t at = kEsbHeaderBytes; at < end;) {
@@ -224,11 +218,14 @@ int32_t CEsbCodec::IndexLoaded(CEsbMessage& m) {
             if (!indexed) {
                 if (!keep(tag, index)) return kEsbLoadNoMemory;
             } else {
-                CEsbField* field = m.FindMade(tag);
+                // A tag's values usually come together.
+                CEsbField* field = tag == lastTag ? lastField : m.FindMade(tag);
                 if (field == nullptr) {
                     field = m.MakeField(tag);
                     if (!field->HoldsTag()) return kEsbLoadNoMemory;  // the sink
                 }
+                lastTag = tag;
+                lastField = field;
                 const uint32_t bit = CEsbField::BitOf(index);
                 if (bit != CEsbField::kOtherIndexes && (field->m_present & bit) != 0)
                     return kEsbLoadDuplicate;

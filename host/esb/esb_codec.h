@@ -134,8 +134,22 @@ struct EsbEntry {
     uint32_t size;        // the whole entry
 };
 EsbEntry EsbReadEntry(const uint8_t* p);
+uint32_t EsbLongEntrySize(const uint8_t* p);
 // The size of the entry at `p`, whole.
-uint32_t EsbEntrySize(const uint8_t* p);
+inline uint32_t EsbEntrySize(const uint8_t* p) {
+    switch (*p & ~esb_entry::kDead) {
+        case esb_entry::kInt:
+            return esb_entry::kShortIntBytes;
+        case esb_entry::kText:
+            return esb_entry::kShortHeadBytes + EsbGet16(p + 4) + 1;
+        case esb_entry::kBytes:
+            return esb_entry::kShortHeadBytes + EsbGet16(p + 4);
+        case esb_entry::kStamp:
+            return esb_entry::kStampBytes;
+        default:
+            return EsbLongEntrySize(p);
+    }
+}
 
 class CEsbCodec {
 public:

@@ -63,21 +63,7 @@ int32_t CEsbField::QueryInterface(const char* /*id*/, void** out) {
     return 0;
 }
 
-int32_t CEsbField::TagIn(const CEsbMessage* message) const {
-    if ((m_home & kHomeInBlock) == 0) return message->m_tags[this - message->m_fields];
-    const auto* block = reinterpret_cast<const CEsbMessage::FieldBlock*>(reinterpret_cast<uintptr_t>(this) -
-                                                                         (m_home & kHomeDistance));
-    return block->tags[this - block->fields];
-}
-
 int32_t CEsbField::Tag() const { return TagIn(Message()); }
-
-const uint8_t* CEsbField::Find(int32_t index) const {
-    if ((m_present & BitOf(index)) == 0) return nullptr;
-    const CEsbMessage* m = Message();
-    if (!HoldsTagIn(m)) return nullptr;
-    return m->ScanFor(TagIn(m), index, m_first);
-}
 
 EsbValueType CEsbField::TypeAt(int32_t index) const {
     const uint8_t* entry = Find(index);
@@ -338,7 +324,7 @@ void CEsbMessage::ResetFields() {
     m_stampCount = 0;
     m_traceCount = 0;
     m_flags = 0;
-    m_scanHint = 0;
+    m_scanNext = 0;
     if (m_extra != nullptr) ResetExtra(count);
 }
 
@@ -484,26 +470,28 @@ const uint8_t* CEsbMessage::ScanFor(int32_t tag, int32_t index, uint32_t from) c
         from = kEsbHeaderBytes;
     } else if (IsValueOf(m_record + from, shortKey, key, tag, index)) {
         // The tag's first value: the one of a tag that has one.
+        m_scanNext = from + EsbEntrySize(m_record + from);
         return m_record + from;
+    }
+    // Reads tend to follow the record: the entry after the last one found.
+    const uint32_t next = m_scanNext;
+    if (next > from && next < m_used && IsValueOf(m_record + next, shortKey, key, tag, index)) {
+        m_scanNext = next + EsbEntrySize(m_record + next);
+        return m_record + next;
     }
     return ScanOn(tag, index, from, shortKey, key);
 }
 
+// Every value of the tag lies at or after its first one.
 [[gnu::noinline]] const uint8_t* CEsbMessage::ScanOn(int32_t tag, int32_t index, uint32_t from, bool shortKey,
                                                      uint32_t key) const {
-    // Reads tend to follow the record: the look starts where the last one ended.
-    uint32_t start = m_scanHint > from && m_scanHint < m_used ? m_scanHint : from;
-    uint32_t end = m_used;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (uint32_t at = start; at < end; at += EsbEntrySize(m_record + at)) {
-            if (IsValueOf(m_record + at, shortKey, key, tag, index)) {
-                const_cast<CEsbMessage*>(this)->m_scanHint = at;
-                return m_record + at;
-            }
+    for (uint32_t at = from; at < m_used;) {
+        const uint32_t size = EsbEntrySize(m_record + at);
+        if (IsValueOf(m_record + at, shortKey, key, tag, index)) {
+            m_scanNext = at + size;
+            return m_record + at;
         }
-        if (start == from) break;
-        end = start;
-        start = from;
+        at += size;
     }
     return nullptr;
 }

@@ -92,13 +92,13 @@ private:
         m_home = static_cast<uint16_t>(distance | (inBlock ? kHomeInBlock : 0u));
     }
     inline CEsbMessage* Message() const;
-    int32_t TagIn(const CEsbMessage* message) const;
+    inline int32_t TagIn(const CEsbMessage* message) const;
     // The bit of m_present that says whether `index` may be there.
     static uint32_t BitOf(int32_t index) {
         return static_cast<uint32_t>(index) < kDirectIndexes ? 1u << index : kOtherIndexes;
     }
     // The entry of the value at `index`, or null.
-    const uint8_t* Find(int32_t index) const;
+    inline const uint8_t* Find(int32_t index) const;
     // Notes a value appended at record offset `offset` for `index`.
     void NoteValue(int32_t index, uint32_t offset) {
         m_present |= BitOf(index);
@@ -318,10 +318,10 @@ private:
     // A paced request (request_pacer.h): when it really started; its life
     // then starts at its slot, the intended start. 0: not paced.
     int64_t m_serviceStartNs = 0;
-    uint8_t* m_record;        // the header's first byte, kFrameHeadRoom into its block
-    uint32_t m_used;          // record bytes, header included
-    uint32_t m_capacity;      // record bytes the block holds
-    uint32_t m_scanHint = 0;  // where the last value was found: reads tend to follow the record
+    uint8_t* m_record;                // the header's first byte, kFrameHeadRoom into its block
+    uint32_t m_used;                  // record bytes, header included
+    uint32_t m_capacity;              // record bytes the block holds
+    mutable uint32_t m_scanNext = 0;  // the entry after the last value found: reads tend to follow the record
     uint32_t m_fieldCount = 0;
     uint32_t m_stampCount = 0;
     uint32_t m_traceCount = 0;
@@ -348,6 +348,20 @@ inline bool CEsbField::HoldsTagIn(const CEsbMessage* message) const {
     const auto* block = reinterpret_cast<const CEsbMessage::FieldBlock*>(reinterpret_cast<uintptr_t>(this) -
                                                                          (m_home & kHomeDistance));
     return block->firstMade + static_cast<uint32_t>(this - block->fields) < message->m_fieldCount;
+}
+
+inline int32_t CEsbField::TagIn(const CEsbMessage* message) const {
+    if ((m_home & kHomeInBlock) == 0) return message->m_tags[this - message->m_fields];
+    const auto* block = reinterpret_cast<const CEsbMessage::FieldBlock*>(reinterpret_cast<uintptr_t>(this) -
+                                                                         (m_home & kHomeDistance));
+    return block->tags[this - block->fields];
+}
+
+inline const uint8_t* CEsbField::Find(int32_t index) const {
+    if ((m_present & BitOf(index)) == 0) return nullptr;
+    const CEsbMessage* m = Message();
+    if (!HoldsTagIn(m)) return nullptr;
+    return m->ScanFor(TagIn(m), index, m_first);
 }
 
 // Steady clock, nanoseconds.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "host/cli/unit_options.h"
 #include "host/nats/serve_name.h"
 #include "host/run/answer_settings.h"
 #include "host/run/exit_status.h"
@@ -167,9 +168,9 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
         ->check(CLI::Range(1, 256));
     serve->add_option("--json", s.json_file, "Also write the summary as JSON to FILE (default: none)")
         ->type_name("FILE");
-    serve->add_option("--duration", s.duration_s, "Stop after SECONDS (default: at Ctrl-C)")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+    serve->add_option("--duration", s.duration_s, "Stop after DURATION, e.g. 30s or 2m (default: at Ctrl-C)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(true));
     serve
         ->add_option("--name", s.name,
                      "The name every answer carries back, so that the generators break their\n"
@@ -265,9 +266,9 @@ void AddAgentCommand(CLI::App& app, AgentCommand* command) {
         ->type_name("PREFIX");
     agent
         ->add_option("--wait", o.wait_s,
-                     "Give up when no test came within SECONDS (default: wait until Ctrl-C)")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+                     "Give up when no test came within DURATION (default: wait until Ctrl-C)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(true));
     agent->footer(
         "\nExample:\n"
         "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host agent --nats --name gen1\n"
@@ -311,18 +312,20 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
                      "The module whose version every agent must drive (default: the one next to plexa-host)")
         ->type_name("FILE");
     conduct
-        ->add_option("--agents-timeout", o.agents_timeout_s, "How long to wait for the agents (default 30)")
-        ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->add_option("--agents-timeout", o.agents_timeout_s, "How long to wait for the agents (default 30 s)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(false));
     conduct
         ->add_option("--start-delay", o.start_delay_s,
-                     "From sending the test to the common start (default 2)")
-        ->type_name("SECONDS")
+                     "From sending the test to the common start (default 2 s)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(false))
         ->check(CLI::Range(0.1, 60.0));
     conduct
         ->add_option("--silence", o.silence_s,
-                     "An agent that says nothing this long during the run counts as gone (default 3)")
-        ->type_name("SECONDS")
+                     "An agent that says nothing this long during the run counts as gone (default 3 s)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(false))
         ->check(CLI::Range(1.5, 600.0));
     conduct
         ->add_option("--conduct-subject", o.prefix,

@@ -1,7 +1,6 @@
 #include "host/run/host_settings.h"
 
-#include <cmath>
-#include <cstdlib>
+#include "host/text/unit_values.h"
 
 namespace plexa_host {
 
@@ -11,10 +10,10 @@ const std::vector<std::string>& HostKeys() {
 }
 
 bool ParseRate(const std::string& text, double* rate, std::string* problem) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1e9) {
-        *problem = "'" + text + "' is not a rate of requests a second above 0 (at most 1e9)";
+    double value = 0;
+    if (!ParseRateValue(text, &value, problem)) return false;
+    if (value <= 0 || value > 1e9) {
+        *problem = "'" + text + "' is not a rate of requests a second above 0 (at most 1G)";
         return false;
     }
     *rate = value;

@@ -204,7 +204,7 @@ TEST(CliResults, AMissedThresholdSaysWhichAndEndsWithItsOwnStatus) {
         {"p99", {"--max-p99", "1ns"}, 6, "threshold missed: latency p99"},
         {"errors", {"--max-errors", "0", "--answer", "refuse_every=3"}, 6, "threshold missed: errors"},
         {"nothing answered", {"--arg", "send_num=0"}, 7, "error: the run measured nothing"},
-        {"a duration without a unit", {"--max-p99", "5"}, 2, "not a duration with its unit"},
+        {"a duration without a unit", {"--max-p99", "5"}, 2, "not a duration: give a number with its unit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -266,7 +266,10 @@ TEST(SettingsCheck, TheHostElementTakesARateAboveZeroWhereRequestsAreSent) {
         {R"(<host rate="40000"/>)", "2", "", 40000},
         {R"(<host rat="5"/>)", "0", R"(<host rat="5">: unknown host setting; did you mean rate?)", 0},
         {R"(<host rate="0"/>)", "0", R"(<host rate="0">: '0' is not a rate of requests a second above 0)", 0},
-        {R"(<host rate="5k"/>)", "2", R"(<host rate="5k">: '5k' is not a rate)", 0},
+        {R"(<host rate="5k"/>)", "2", "", 5000},
+        {R"(<host rate="1.5M/s"/>)", "0", "", 1.5e6},
+        {R"(<host rate="5x"/>)", "2",
+         R"(<host rate="5x">: '5x' is not a rate: give a number, with k, M or G)", 0},
         {R"(<host rate="1000"/>)", "1",
          R"(<host rate="1000">: nobody reads it: the codec benchmark sends no requests)", 0},
     };
@@ -381,7 +384,7 @@ TEST(SettingsCheck, HelpFitsEightyColumnsAndShowsNoTypeNames) {
          {"\nRun:\n", "\nOutput:\n", "\nFaults (the answering service):\n", "\nExamples:\n"})
         EXPECT_NE(help.find(group), std::string::npos) << group;
     EXPECT_LT(help.find("Exit status:"), help.find("Examples:")) << "the examples come last";
-    EXPECT_NE(help.find("  -d, --duration SECONDS  "), std::string::npos) << help;
+    EXPECT_NE(help.find("  -d, --duration DURATION\n"), std::string::npos) << help;
     // An option keeps its value on its line.
     EXPECT_EQ(plexa_host::WrapText("aaa bbb --arg x=1", 0, 2, 12), "aaa bbb\n  --arg x=1");
     EXPECT_EQ(plexa_host::WrapText("one two\n\nthree", 0, 0, 80), "one two\n\nthree");

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
         return plexa_host::ReportParseError(app, e, argc, argv);
     }
     if (merge->parsed()) {
+        if (mergeOptions.json_file == plexa_host::kStandardOutputName)
+            plexa_host::KeepStandardOutputForData();
         if (!plexa_host::CheckOutputPath("--json", mergeOptions.json_file)) return plexa_host::kExitUsage;
         return plexa_host::RunMerge(mergeOptions);
     }
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
         std::fputs(plexa_host::DefaultChainText(), stdout);
         return plexa_host::kExitOk;
     }
+    // A result on standard output: everything else goes to standard error.
+    for (const std::string* file : {&options.run.jsonFile, &options.run.csvFile, &options.run.hdrLogFile})
+        if (*file == plexa_host::kStandardOutputName) plexa_host::KeepStandardOutputForData();
     plexa_host::HostConsole console(options.run, options.encoding);
     return optional->RunStatus(plexa_host::RunLoadTest(options.run, &console, optional->SideMaker()));
 }

@@ -108,6 +108,12 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
     add("refused forwards", std::to_string(s.refusedForwards));
     if (s.timedOut != 0) add("timed out", std::to_string(s.timedOut));
     if (s.moduleFigures.linesSeen) add("module error lines", std::to_string(s.moduleFigures.errorLines));
+    std::snprintf(line, sizeof(line), "%llu (refused %llu, timed out %llu, other lines %llu)",
+                  static_cast<unsigned long long>(s.Errors()),
+                  static_cast<unsigned long long>(s.refusedPuts + s.refusedForwards),
+                  static_cast<unsigned long long>(s.timedOut),
+                  static_cast<unsigned long long>(s.OtherErrorLines()));
+    add("errors", line);
     for (const auto& [label, value] : s.extraLines) add(label.c_str(), value);
     add("live messages", std::to_string(s.liveMessages) + (s.liveMessages == 0 ? "" : "  (LEAK: must be 0)"));
     add("live packers", std::to_string(s.livePackers) + (s.livePackers == 0 ? "" : "  (must be 0)"));

@@ -3,6 +3,7 @@
 // it; the README documents its members).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -73,6 +74,9 @@ struct RunSummary {
     uint64_t refusedPuts = 0;
     uint64_t refusedForwards = 0;
     uint64_t timedOut = 0;
+    // The module's error lines that tell of a refused forward already counted
+    // (its "TransferMsg err"): one refusal is one error, not two.
+    uint64_t refusalErrorLines = 0;
     // Codec benchmark: what the module's report lines say, after the warm-up.
     int32_t benchThreadsConfigured = 0;
     ModuleFigures moduleFigures;
@@ -90,7 +94,12 @@ struct RunSummary {
     // Further members of the JSON object, each a key and a JSON value as text.
     std::vector<std::pair<std::string, std::string>> extraJson;
 
-    uint64_t Errors() const { return refusedPuts + refusedForwards + timedOut + moduleFigures.errorLines; }
+    // What --max-errors holds: every refusal and time-out once, and the
+    // module's error lines that are not a refusal's own.
+    uint64_t Errors() const { return refusedPuts + refusedForwards + timedOut + OtherErrorLines(); }
+    uint64_t OtherErrorLines() const {
+        return moduleFigures.errorLines - std::min(refusalErrorLines, moduleFigures.errorLines);
+    }
 };
 
 // Text form: one line per figure, each marked as the host's with `prefix`.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/results/output_paths.h"
 #include "host/results/run_summary.h"
 #include "host/text/input_file.h"
 
@@ -168,6 +169,7 @@ Json SummaryToJson(const RunSummary& s) {
     j["refused_forwards"] = s.refusedForwards;
     j["timed_out"] = s.timedOut;
     j["module_error_lines"] = s.moduleFigures.errorLines;
+    j["refusal_error_lines"] = s.refusalErrorLines;
     j["errors"] = s.Errors();
     j["thresholds_missed"] = s.missedThresholds;
     j["series"] = SeriesJson(s.series);
@@ -212,6 +214,10 @@ bool SummaryFromJson(const Json& j, RunSummary* s, std::string* error) {
         Take(j, "live_messages", &s->liveMessages, error) &&
         Take(j, "live_packers", &s->livePackers, error) && Take(j, "threads_left", &s->threadsLeft, error);
     if (!ok) return false;
+    // Summaries written before the member was there counted every line apart.
+    s->refusalErrorLines = 0;
+    if (j.contains("refusal_error_lines") && !Take(j, "refusal_error_lines", &s->refusalErrorLines, error))
+        return false;
     std::vector<std::pair<uint64_t, uint64_t>> buckets;
     uint64_t max = 0;
     if (!j.contains("histogram_ns") || !Take(j["histogram_ns"], "buckets", &buckets, error) ||
@@ -229,18 +235,7 @@ std::string JsonText(const Json& json) {
 }
 
 bool WriteJsonFile(const Json& json, const std::string& path, std::string* error) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    file << JsonText(json);
-    file.close();
-    if (!file) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return WriteOutputFile(path, JsonText(json), error);
 }
 
 bool WriteSummaryJson(const RunSummary& summary, const std::string& path, std::string* error) {

@@ -443,6 +443,10 @@ private:
         summary.timedOut = figures.timedOut;
         summary.benchThreadsConfigured = BenchThreads(m_chain);
         summary.moduleFigures = m_moduleLines.Figures();
+        // Each refused forward shows twice: in the side's count and in the
+        // module's "TransferMsg err" line.
+        summary.refusalErrorLines =
+            std::min(summary.moduleFigures.transferErrorLines, summary.refusedForwards);
         summary.latencyKind = m_answer->LatencyKind();
         // Latencies from the intended start do not add up with lifetimes.
         if (m_pacer) summary.latencyKind += " from the intended start";

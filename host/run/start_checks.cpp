@@ -4,6 +4,7 @@
 
 #include "host/results/output_paths.h"
 #include "host/run/settings_check.h"
+#include "host/text/standard_streams.h"
 
 namespace plexa_host {
 
@@ -34,6 +35,14 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
             options.rate);
         usable = false;
     }
+    // A warm-up that covers the whole run would leave nothing to measure: said now, not after the run.
+    if (options.durationSeconds > 0 && options.warmupSeconds >= options.durationSeconds) {
+        std::fprintf(stderr,
+                     "[plexa-host] error: --warmup %g s is not shorter than the run (%g s): nothing would "
+                     "be measured\n",
+                     options.warmupSeconds, options.durationSeconds);
+        usable = false;
+    }
     const struct {
         const char* option;
         const std::string& path;
@@ -42,6 +51,14 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
                    {"--csv", options.csvFile},
                    {"--hdr-log", options.hdrLogFile}};
     for (const auto& output : outputs) usable &= CheckOutputPath(output.option, output.path);
+    int onStandardOutput = 0;
+    for (const auto& output : outputs) onStandardOutput += output.path == kStandardOutputName ? 1 : 0;
+    if (onStandardOutput > 1) {
+        std::fprintf(stderr,
+                     "[plexa-host] error: only one of --json, --csv and --hdr-log can be written to "
+                     "standard output (-)\n");
+        usable = false;
+    }
     return usable;
 }
 

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "host/results/output_paths.h"
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
+#include "host/run/exit_status.h"
 #include "host/text/console_lines.h"
 #include "host/text/did_you_mean.h"
 
@@ -388,6 +390,60 @@ TEST(SettingsCheck, HelpFitsEightyColumnsAndShowsNoTypeNames) {
     // An option keeps its value on its line.
     EXPECT_EQ(plexa_host::WrapText("aaa bbb --arg x=1", 0, 2, 12), "aaa bbb\n  --arg x=1");
     EXPECT_EQ(plexa_host::WrapText("one two\n\nthree", 0, 0, 80), "one two\n\nthree");
+}
+
+// The line of `text` that begins with `head`, from `from` on; "" when none.
+std::string LineStarting(const std::string& text, const std::string& head, size_t from = 0) {
+    for (size_t at = text.find(head, from); at != std::string::npos; at = text.find(head, at + 1)) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        return text.substr(at, text.find('\n', at) - at);
+    }
+    return "";
+}
+
+TEST(SettingsCheck, HelpAndReadmeGiveEachExitStatusTheCodeTheHostReturns) {
+    CLI::App app{"", "plexa-host"};
+    plexa_host::HostOptions options;
+    plexa_host::RawRunOptions raw;
+    plexa_host::AddRunOptions(app, &options, &raw);
+    const std::string help = app.help();
+    std::ifstream file(PLEXA_README, std::ios::binary);
+    const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(readme.empty());
+    const size_t table = readme.find("#### Exit status and thresholds");
+    ASSERT_NE(table, std::string::npos);
+    const struct {
+        int code;
+        const char* help;    // words of the help's line for the code
+        const char* readme;  // words of the README table's row
+    } statuses[] = {
+        {plexa_host::kExitOk, "ended soundly", "ended soundly"},
+        {plexa_host::kExitUsage, "wrong command line", "wrong command line"},
+        {plexa_host::kExitModule, "module cannot be loaded", "module cannot be loaded"},
+        {plexa_host::kExitRunFault, "not sound", "not sound"},
+        {plexa_host::kExitSideLost, "answering side was lost", "answering side was lost"},
+        {plexa_host::kExitThresholdMissed, "missed a threshold", "missed a threshold"},
+        {plexa_host::kExitNothingMeasured, "measured nothing", "answered no request"},
+        {plexa_host::kExitAgentsMissing, nullptr, "not every agent finished"},
+    };
+    const size_t footer = help.find("Exit status:");
+    ASSERT_NE(footer, std::string::npos);
+    for (const auto& s : statuses) {
+        SCOPED_TRACE(s.code);
+        if (s.help != nullptr) {
+            const std::string line = LineStarting(help, "  " + std::to_string(s.code) + "  ", footer);
+            EXPECT_NE(line.find(s.help), std::string::npos) << "--help: '" << line << "'";
+        }
+        const std::string row = LineStarting(readme, "| " + std::to_string(s.code) + " |", table);
+        EXPECT_NE(row.find(s.readme), std::string::npos) << "README: '" << row << "'";
+    }
+    // Where the thresholds are listed, both say the status a missed one ends with.
+    const std::string exits = "exits with " + std::to_string(plexa_host::kExitThresholdMissed);
+    EXPECT_NE(help.find("Thresholds (a run that misses one " + exits + ")"), std::string::npos) << help;
+    EXPECT_NE(readme.find("Thresholds (a run that misses one exits with status " +
+                          std::to_string(plexa_host::kExitThresholdMissed)),
+              std::string::npos);
+    EXPECT_EQ(help.find("exits with 5"), std::string::npos);
 }
 
 TEST(SettingsCheck, StatusTextFitsTheTerminal) {

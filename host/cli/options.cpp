@@ -94,6 +94,7 @@ void AddRunOptions(CLI::App& app, HostOptions* host, RawRunOptions* raw) {
                    "e.g. --duration 30s")
         ->type_name("DURATION")
         ->transform(SecondsValue(true))
+        ->each([options](const std::string&) { options->durationGiven = true; })
         ->group(kRunGroup);
     app.add_option("--encoding", raw->encoding, EncodingHelp())
         ->type_name("auto|utf-8|gbk")

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/cli/unit_options.h"
+#include "host/run/host_settings.h"
 
 namespace plexa_host {
 
@@ -29,6 +30,27 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
                    "else as fast as the windows allow), e.g. --rate 50k")
         ->type_name("N")
         ->transform(RateValue(false))
+        ->group(kRunGroup);
+    app.add_option_function<std::string>(
+           "--stages",
+           [options](const std::string& text) {
+               std::string problem;
+               ParseStages(text, &options->stages, &problem);
+           },
+           "Stages of rates, DURATION:RATE each: the rate moves linearly from the\n"
+           "stage before's (0 before the first) to RATE over DURATION; RATE hold\n"
+           "keeps it, a DURATION of 0 jumps. Without --duration the run lasts as\n"
+           "long as its stages (default: the chain's <stage>s),\n"
+           "e.g. --stages 10s:500k,10s:hold")
+        ->type_name("STAGES")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                std::vector<RateStage> stages;
+                std::string problem;
+                return ParseStages(text, &stages, &problem) ? std::string() : problem;
+            },
+            ""))
+        ->excludes("--rate")
         ->group(kRunGroup);
     app.add_option("--csv", options->csvFile,
                    "Write the time series, one line a second, as CSV to FILE (default:\n"

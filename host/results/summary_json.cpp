@@ -66,6 +66,24 @@ bool Take(const Json& json, const char* key, T* out, std::string* error) {
     return true;
 }
 
+Json StagesJson(const std::vector<StageFigures>& stages) {
+    Json list = Json::array();
+    for (const StageFigures& st : stages)
+        list.push_back({{"index", st.index},
+                        {"start_s", Rounded(st.startSeconds)},
+                        {"duration_s", Rounded(st.seconds)},
+                        {"from_per_s", Rounded(st.fromPerSecond)},
+                        {"to_per_s", Rounded(st.toPerSecond)},
+                        {"measured_s", Rounded(st.measuredSeconds)},
+                        {"target_requests", static_cast<uint64_t>(std::llround(st.targetRequests))},
+                        {"started", st.started},
+                        {"achieved_per_s", Rounded(st.achievedPerSecond)},
+                        {"held", st.held},
+                        {"latency_ns", {{"p50", st.p50Ns}, {"p99", st.p99Ns}}},
+                        {"service_time_ns", {{"p50", st.serviceP50Ns}, {"p99", st.serviceP99Ns}}}});
+    return list;
+}
+
 }  // namespace
 
 Json SeriesRecordJson(const SeriesRecord& r) {
@@ -87,6 +105,7 @@ Json SeriesRecordJson(const SeriesRecord& r) {
         record["service_p50_ns"] = r.serviceP50Ns;
         record["service_p99_ns"] = r.serviceP99Ns;
         record["service_max_ns"] = r.serviceMaxNs;
+        record["target_per_s"] = Rounded(r.targetPerSecond);
     }
     for (const auto& [name, value] : r.side) record[name] = value;
     return record;
@@ -163,7 +182,9 @@ Json SummaryToJson(const RunSummary& s) {
         j["service_time_ns"] = {{"samples", service.count},     {"p50", service.p50},    {"p90", service.p90},
                                 {"p99", service.p99},           {"p99_9", service.p999}, {"max", service.max},
                                 {"buckets", std::move(buckets)}};
+        if (s.rate.staged) j["rate"]["staged"] = true;
     }
+    if (!s.stages.empty()) j["stages"] = StagesJson(s.stages);
     if (s.mode == "bench") j["bench"] = BenchJson(s);
     j["refused_puts"] = s.refusedPuts;
     j["refused_forwards"] = s.refusedForwards;
@@ -227,6 +248,67 @@ bool SummaryFromJson(const Json& j, RunSummary* s, std::string* error) {
     }
     s->latency.Clear();
     for (const auto& [upper, count] : buckets) s->latency.RecordMany(upper, count);
+    return PacingFromJson(j, s, error);
+}
+
+bool PacingFromJson(const Json& j, RunSummary* s, std::string* error) {
+    s->rate = RateFigures();
+    s->serviceTime.Clear();
+    s->stages.clear();
+    if (auto rate = j.find("rate"); rate != j.end()) {
+        RateFigures& r = s->rate;
+        if (!rate->is_object() || !Take(*rate, "target_per_s", &r.target, error) ||
+            !Take(*rate, "senders", &r.senders, error) || !Take(*rate, "started", &r.started, error) ||
+            !Take(*rate, "measured_s", &r.seconds, error) ||
+            !Take(*rate, "achieved_per_s", &r.achieved, error) || !Take(*rate, "held", &r.held, error)) {
+            if (error->empty()) *error = "\"rate\" is not an object";
+            *error = "rate: " + *error;
+            return false;
+        }
+        r.staged =
+            rate->contains("staged") && (*rate)["staged"].is_boolean() && (*rate)["staged"].get<bool>();
+    }
+    if (auto service = j.find("service_time_ns"); service != j.end()) {
+        std::vector<std::pair<uint64_t, uint64_t>> buckets;
+        if (!service->is_object() || !Take(*service, "buckets", &buckets, error)) {
+            if (error->empty()) *error = "\"service_time_ns\" is not an object";
+            return false;
+        }
+        for (const auto& [upper, count] : buckets) s->serviceTime.RecordMany(upper, count);
+    }
+    if (auto stages = j.find("stages"); stages != j.end()) {
+        if (!stages->is_array()) {
+            *error = "\"stages\" is not a list";
+            return false;
+        }
+        for (const Json& entry : *stages) {
+            StageFigures st;
+            uint64_t target = 0;
+            const Json none = Json::object();
+            const Json& latency =
+                entry.is_object() && entry.contains("latency_ns") ? entry["latency_ns"] : none;
+            const Json& service =
+                entry.is_object() && entry.contains("service_time_ns") ? entry["service_time_ns"] : none;
+            if (!entry.is_object() || !Take(entry, "index", &st.index, error) ||
+                !Take(entry, "start_s", &st.startSeconds, error) ||
+                !Take(entry, "duration_s", &st.seconds, error) ||
+                !Take(entry, "from_per_s", &st.fromPerSecond, error) ||
+                !Take(entry, "to_per_s", &st.toPerSecond, error) ||
+                !Take(entry, "measured_s", &st.measuredSeconds, error) ||
+                !Take(entry, "target_requests", &target, error) ||
+                !Take(entry, "started", &st.started, error) ||
+                !Take(entry, "achieved_per_s", &st.achievedPerSecond, error) ||
+                !Take(entry, "held", &st.held, error) || !Take(latency, "p50", &st.p50Ns, error) ||
+                !Take(latency, "p99", &st.p99Ns, error) || !Take(service, "p50", &st.serviceP50Ns, error) ||
+                !Take(service, "p99", &st.serviceP99Ns, error)) {
+                if (error->empty()) *error = "not an object";
+                *error = "a stage: " + *error;
+                return false;
+            }
+            st.targetRequests = static_cast<double>(target);
+            s->stages.push_back(st);
+        }
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/esb/rate_profile.h"
 #include "host/results/thresholds.h"
 
 namespace plexa_host {
@@ -18,6 +19,9 @@ struct RunOptions {
     std::string chainFile;        // empty: the built-in default chain
     std::string modulePath;       // empty: the module next to the executable
     double durationSeconds = 10;  // 0: until a stop request
+    // Whether the duration was given: a run of stages without one lasts as
+    // long as its stages (load_shape.h).
+    bool durationGiven = false;
     std::string jsonFile;
     std::vector<int> manageFunctions;
     double manageEverySeconds = 0;  // 0: once, halfway through the run
@@ -36,6 +40,8 @@ struct RunOptions {
     // Requests a second in all, open loop (--rate); 0: the chain's <host
     // rate>, or closed loop as the module runs by itself.
     double rate = 0;
+    // Stages of rates (--stages); empty: --rate, or the chain's <host>.
+    std::vector<RateStage> stages;
     Thresholds thresholds;
     // How the summary names the chain when the file is a copy (an agent's
     // private one); empty: the file's own name.

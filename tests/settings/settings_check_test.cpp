@@ -274,6 +274,14 @@ TEST(SettingsCheck, TheHostElementTakesARateAboveZeroWhereRequestsAreSent) {
          R"(<host rate="5x">: '5x' is not a rate: give a number, with k, M or G)", 0},
         {R"(<host rate="1000"/>)", "1",
          R"(<host rate="1000">: nobody reads it: the codec benchmark sends no requests)", 0},
+        {R"(<host><stage duration="2s" rate="1k"/><stage duration="1m" rate="hold"/></host>)", "0", "", 0},
+        {R"(<host><stage duration="2s" rate="fast"/></host>)", "0", "<stage>: 'fast' is not a rate", 0},
+        {R"(<host><stage duration="2s"/></host>)", "0", "<stage> needs duration and rate", 0},
+        {R"(<host><stage duration="2s" rate="1k" ramp="1"/></host>)", "0", "unknown stage setting", 0},
+        {R"(<host><stage duration="0s" rate="1k"/></host>)", "0", "its stages send nothing", 0},
+        {R"(<host rate="5"><stage duration="1s" rate="5"/></host>)", "0", "a rate and stages: give one", 0},
+        {R"(<host><stages/></host>)", "0", "unknown element <stages> in <host>", 0},
+        {R"(<host><stage duration="1s" rate="5"/></host>)", "1", "<stage>: nobody reads it", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);

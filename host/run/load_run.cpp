@@ -20,7 +20,6 @@
 #include "host/results/run_series.h"
 #include "host/results/run_summary.h"
 #include "host/results/thresholds.h"
-#include "host/run/chain_args.h"
 #include "host/run/chain_file.h"
 #include "host/run/client_session.h"
 #include "host/run/exit_status.h"
@@ -210,7 +209,8 @@ public:
         m_factory.SetLifetimeKind(plexa_layout::kKindRequest);
         m_factory.SetLifetimeRecording(m_chain.mode != "bench");
         if (m_shape.Paced()) {
-            m_pacer = std::make_unique<CRequestPacer>(m_shape.Profile(), SenderThreads(m_chain));
+            // A lane even when no sender runs: the schedule needs one.
+            m_pacer = std::make_unique<CRequestPacer>(m_shape.Profile(), std::max(1, m_chain.client.SenderThreads()));
             m_factory.SetRequestPacer(m_pacer.get());
             m_answer->Pace();
         }
@@ -336,6 +336,13 @@ public:
         if (summary.livePackers != 0) {
             std::fprintf(stderr, "%serror: %d record packers were never released\n", kPrefix,
                          summary.livePackers);
+            status = kExitRunFault;
+        }
+        if (summary.bodiesNotKept != 0) {
+            std::fprintf(stderr,
+                         "%serror: %lld request bodies were not kept by the host's messages (longer than %d "
+                         "bytes, or no memory for them); those requests went without their bodies\n",
+                         kPrefix, static_cast<long long>(summary.bodiesNotKept), kEsbMaxBodyBytes);
             status = kExitRunFault;
         }
         if (summary.threadsLeft > 0) {
@@ -476,7 +483,7 @@ private:
         summary.startUtc = UtcIso8601(m_startWall);
         summary.endUtc = UtcIso8601(m_endWall);
         summary.startUnixSeconds = std::chrono::duration<double>(m_startWall.time_since_epoch()).count();
-        summary.args = ChainArgs(m_chain);
+        summary.args = m_chain.client.written;
         summary.answerSettings = m_chain.answerSettings;
         summary.stoppedBy = m_stoppedBy;
         summary.durationSeconds = m_seconds;
@@ -499,7 +506,7 @@ private:
         summary.refusedPuts = figures.refusedPuts;
         summary.refusedForwards = figures.refusedForwards;
         summary.timedOut = figures.timedOut;
-        summary.benchThreadsConfigured = BenchThreads(m_chain);
+        summary.benchThreadsConfigured = m_chain.client.SenderThreads();
         summary.moduleFigures = m_moduleLines.Figures();
         // Each refused forward shows twice: in the side's count and in the
         // module's "TransferMsg err" line.
@@ -514,6 +521,7 @@ private:
         m_answer.reset();
         summary.liveMessages = m_factory.LiveMessageCount();
         summary.livePackers = m_packService.LivePackers();
+        summary.bodiesNotKept = m_factory.BodiesNotKept();
         summary.threadsLeft = ThreadsLeft();
         // A thread just joined may still be listed for a moment: let the count settle.
         for (int waited = 0; summary.threadsLeft > 0 && waited < 100; ++waited) {

@@ -9,6 +9,7 @@
 #include "host/cli/optional_commands.h"
 #include "host/cli/options.h"
 #include "host/cli/plot_command.h"
+#include "host/cli/sweep_command.h"
 #include "host/cli/version_info.h"
 #include "host/results/summary_merge.h"
 #include "host/run/chain_file.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     CLI::App* merge = plexa_host::AddMergeCommand(app, &mergeOptions);
     plexa_host::PlotOptions plotOptions;
     CLI::App* plot = plexa_host::AddPlotCommand(app, &plotOptions);
+    plexa_host::SweepCommand sweepCommand;
+    CLI::App* sweep = plexa_host::AddSweepCommand(app, &sweepCommand);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -44,6 +47,17 @@ int main(int argc, char** argv) {
         return plexa_host::RunMerge(mergeOptions);
     }
     if (plot->parsed()) return plexa_host::RunPlot(plotOptions);
+    if (sweep->parsed()) {
+        if (!plexa_host::FinishSweepCommand(&sweepCommand)) return plexa_host::kExitUsage;
+        if (sweepCommand.options.jsonFile == plexa_host::kStandardOutputName)
+            plexa_host::KeepStandardOutputForData();
+        return plexa_host::RunSweep(sweepCommand.options,
+                                    [&options](const plexa_host::RunOptions& run) {
+                                        return std::make_unique<plexa_host::HostConsole>(run,
+                                                                                         options.encoding);
+                                    },
+                                    {});
+    }
     if (int status = 0; optional->RunChosen(&status)) return status;
     if (!plexa_host::FinishRunOptions(raw, &options)) return plexa_host::kExitUsage;
 

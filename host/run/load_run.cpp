@@ -323,7 +323,8 @@ public:
         m_console->Close();
         RunSummary summary = Summarize();
         summary.missedThresholds = MissedThresholds(summary, m_options.thresholds);
-        SummaryTextWriter(kPrefix)->Write(summary, nullptr);
+        if (m_options.onSummary) m_options.onSummary(summary);
+        if (m_options.printSummary) SummaryTextWriter(kPrefix)->Write(summary, nullptr);
 
         int status = kExitOk;
         StopSignal::InterruptCalls(true);

@@ -13,6 +13,7 @@
 
 namespace plexa_host {
 
+struct RunSummary;
 struct SeriesRecord;
 
 struct RunOptions {
@@ -52,6 +53,10 @@ struct RunOptions {
     // Called on the run's thread with each second's time-series record as it
     // is made (the last one again when the run's short tail joins it).
     std::function<void(const SeriesRecord&)> eachSecond;
+    // Whether the text summary is printed; a sweep prints a line a step instead.
+    bool printSummary = true;
+    // Called with the summary once it is made, before it is written.
+    std::function<void(const RunSummary&)> onSummary;
 };
 
 // 1 s for a run longer than 5 s (or one until a stop request), else 0.

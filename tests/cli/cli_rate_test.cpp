@@ -5,6 +5,7 @@
 // time series; the codec benchmark, which sends no requests, refuses it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -210,6 +211,77 @@ TEST(CliRate, StagesRampAndHoldWithEachStageInTheSummaryJsonAndSeries) {
         EXPECT_EQ(r.status, 2) << c.args[0] << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+// A sweep's own options and the built module: its steps show no progress line and no client lines.
+std::vector<std::string> SweepArgs(std::vector<std::string> args) {
+    args.insert(args.end(), {"--module", PLEXA_MODULE_FILE});
+    return args;
+}
+
+TEST(CliRate, SweepFindsTheCapacityOfAnAnsweringServiceCappedByItsProcessingTime) {
+    // 4 workers of 5 ms each answer about 800 a second (less by what their
+    // sleeps overrun, measured here closed loop first).
+    const std::vector<std::string> capped = {"--answer", "workers=4", "--answer", "processing_ms=5"};
+    std::vector<std::string> closed = {"--duration", "2.5",    "--warmup",
+                                       "0.5",        "--json", Temp("capacity.json")};
+    closed.insert(closed.end(), capped.begin(), capped.end());
+    auto measured = RunHost(Args(closed));
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    const double capacity = ReadJson(Temp("capacity.json"))["answers_per_s"].get<double>();
+    ASSERT_GT(capacity, 300) << "the four workers answer far fewer than their 800 a second";
+
+    const std::string json = Temp("sweep.json");
+    std::vector<std::string> args = {"sweep",
+                                     "--from",
+                                     std::to_string(capacity / 2),
+                                     "--to",
+                                     std::to_string(capacity * 1.5),
+                                     "--max-p99",
+                                     "25ms",
+                                     "--step-duration",
+                                     "1.5s",
+                                     "--warmup",
+                                     "500ms",
+                                     "--json",
+                                     json};
+    args.insert(args.end(), capped.begin(), capped.end());
+    auto r = RunHost(SweepArgs(args));
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const Json s = ReadJson(json);
+    const Json& sweep = s["sweep"];
+    const double knee = sweep["knee_per_s"].get<double>();
+    EXPECT_NEAR(knee, capacity, 0.05 * capacity) << r.out;
+    EXPECT_EQ(sweep["bound_p99_ns"], 25000000);
+    // The steps: rising until the first one past the knee, then narrowing; the knee is the
+    // highest within the bound, and each within the bound held its rate with its p99 below it.
+    const Json& steps = sweep["steps"];
+    ASSERT_GE(steps.size(), 3u) << steps.dump(1);
+    double highestWithin = 0;
+    for (const Json& step : steps) {
+        const bool within = step["within_bound"].get<bool>();
+        if (within) {
+            EXPECT_TRUE(step["held"].get<bool>()) << step.dump();
+            EXPECT_LE(step["p99_ns"].get<uint64_t>(), 25000000u) << step.dump();
+            highestWithin = std::max(highestWithin, step["target_per_s"].get<double>());
+        }
+        EXPECT_NEAR(step["achieved_per_s"].get<double>(), step["target_per_s"].get<double>(),
+                    0.05 * step["target_per_s"].get<double>())
+            << step.dump();
+    }
+    EXPECT_EQ(highestWithin, knee);
+    EXPECT_FALSE(sweep["knee_at_top"].get<bool>()) << "the range reaches past the capacity";
+    EXPECT_NE(r.out.find("[sweep] knee: "), std::string::npos) << r.out;
+
+    // A bound nothing meets is a missed threshold.
+    std::vector<std::string> none = {"sweep", "--from",          "100", "--to",     "200", "--max-p99",
+                                     "1us",   "--step-duration", "0.5", "--warmup", "0"};
+    none.insert(none.end(), capped.begin(), capped.end());
+    auto missed = RunHost(SweepArgs(none));
+    EXPECT_EQ(missed.status, 6) << missed.out << missed.err;
+    EXPECT_NE(missed.out.find("knee: none"), std::string::npos) << missed.out;
+    auto wrong = RunHost(SweepArgs({"sweep", "--from", "2k", "--to", "1k", "--max-p99", "5ms"}));
+    EXPECT_EQ(wrong.status, 2) << wrong.err;
 }
 
 TEST(CliRate, ARateNobodyCanHoldIsSaidAndTheBenchmarkRefusesOne) {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "host/bridge/redact.h"
 #include "host/esb/esb_message.h"
-#include "host/nats/redact.h"
 #include "host/nats/request_frame.h"
 #include "host/nats/serve_name.h"
 #include "host/results/run_identity.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "host/cli/result_options.h"
 #include "host/cli/unit_options.h"
 #include "host/nats/serve_name.h"
 #include "host/run/answer_settings.h"
@@ -293,14 +294,15 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
         ->required()
         ->type_name("N")
         ->check(CLI::Range(1, 1000));
-    conduct->add_option("--duration", o.duration_s, "Seconds each agent runs (default 10)")
-        ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
     conduct
-        ->add_option("--warmup", o.warmup_s,
-                     "Seconds at the start left out of the figures (default: as plexa-host)")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->add_option("--duration", o.duration_s,
+                     "How long each agent runs (default 10 s; with --stages: their length)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(false))
+        ->each([&o](const std::string&) { o.duration_given = true; });
+    // The run's own options, with the same meaning: rates are totals over the agents, the
+    // thresholds hold the merged figures.
+    plexa_host::AddResultOptions(*conduct, &o.run);
     conduct->add_option("--arg", o.args, "Override of the client's <args>, as plexa-host's --arg")
         ->type_name("KEY=VALUE");
     conduct

@@ -220,16 +220,19 @@ std::vector<std::string> SweepArgs(std::vector<std::string> args) {
 }
 
 TEST(CliRate, SweepFindsTheCapacityOfAnAnsweringServiceCappedByItsProcessingTime) {
-    // 4 workers of 5 ms each answer about 800 a second (less by what their
-    // sleeps overrun, measured here closed loop first).
-    const std::vector<std::string> capped = {"--answer", "workers=4", "--answer", "processing_ms=5"};
+    // 4 workers of 10 ms each answer about 400 a second (less by what their
+    // sleeps overrun, measured here closed loop first). The bound lies far
+    // above a loaded machine's jitter; past the capacity the queue grows
+    // by the excess each second, so a few per cent past it the p99 of a
+    // step's 2 s lies above the bound.
+    const std::vector<std::string> capped = {"--answer", "workers=4", "--answer", "processing_ms=10"};
     std::vector<std::string> closed = {"--duration", "2.5",    "--warmup",
                                        "0.5",        "--json", Temp("capacity.json")};
     closed.insert(closed.end(), capped.begin(), capped.end());
     auto measured = RunHost(Args(closed));
     ASSERT_EQ(measured.status, 0) << measured.err;
     const double capacity = ReadJson(Temp("capacity.json"))["answers_per_s"].get<double>();
-    ASSERT_GT(capacity, 300) << "the four workers answer far fewer than their 800 a second";
+    ASSERT_GT(capacity, 150) << "the four workers answer far fewer than their 400 a second";
 
     const std::string json = Temp("sweep.json");
     std::vector<std::string> args = {"sweep",
@@ -238,9 +241,9 @@ TEST(CliRate, SweepFindsTheCapacityOfAnAnsweringServiceCappedByItsProcessingTime
                                      "--to",
                                      std::to_string(capacity * 1.5),
                                      "--max-p99",
-                                     "25ms",
+                                     "100ms",
                                      "--step-duration",
-                                     "1.5s",
+                                     "2s",
                                      "--warmup",
                                      "500ms",
                                      "--json",
@@ -252,7 +255,7 @@ TEST(CliRate, SweepFindsTheCapacityOfAnAnsweringServiceCappedByItsProcessingTime
     const Json& sweep = s["sweep"];
     const double knee = sweep["knee_per_s"].get<double>();
     EXPECT_NEAR(knee, capacity, 0.05 * capacity) << r.out;
-    EXPECT_EQ(sweep["bound_p99_ns"], 25000000);
+    EXPECT_EQ(sweep["bound_p99_ns"], 100000000);
     // The steps: rising until the first one past the knee, then narrowing; the knee is the
     // highest within the bound, and each within the bound held its rate with its p99 below it.
     const Json& steps = sweep["steps"];
@@ -262,7 +265,7 @@ TEST(CliRate, SweepFindsTheCapacityOfAnAnsweringServiceCappedByItsProcessingTime
         const bool within = step["within_bound"].get<bool>();
         if (within) {
             EXPECT_TRUE(step["held"].get<bool>()) << step.dump();
-            EXPECT_LE(step["p99_ns"].get<uint64_t>(), 25000000u) << step.dump();
+            EXPECT_LE(step["p99_ns"].get<uint64_t>(), 100000000u) << step.dump();
             highestWithin = std::max(highestWithin, step["target_per_s"].get<double>());
         }
         EXPECT_NEAR(step["achieved_per_s"].get<double>(), step["target_per_s"].get<double>(),

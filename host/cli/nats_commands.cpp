@@ -337,10 +337,13 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
         "\nExample:\n"
         "  plexa-host conduct examples/async.xml --nats nats://10.0.0.5:4222 --agents 2 --duration 30 "
         "--json run.json\n"
-        "\nExit status: 0 every agent finished with status 0; 2 a wrong command line or chain; 3 the\n"
-        "module cannot be loaded; 4 a summary not written or the summaries not mergeable; 5 no\n"
-        "connection to the NATS server; 8 an agent did not finish (failed, refused, vanished, or too\n"
-        "few came), the others' summaries merged and written.\n");
+        "\nRates (--rate, --stages) are totals, split over the agents by their senders; the\n"
+        "thresholds hold the merged figures.\n"
+        "\nExit status: 0 every agent finished with status 0 and the merged figures met every\n"
+        "threshold; 2 a wrong command line or chain; 3 the module cannot be loaded; 4 a summary\n"
+        "not written or the summaries not mergeable; 5 no connection to the NATS server; 6 the\n"
+        "merged figures missed a threshold; 8 an agent did not finish (failed, refused, vanished,\n"
+        "or too few came), the others' summaries merged and written.\n");
     command->app = conduct;
 }
 

@@ -252,7 +252,55 @@ bool SummaryFromJson(const Json& j, RunSummary* s, std::string* error) {
     }
     s->latency.Clear();
     for (const auto& [upper, count] : buckets) s->latency.RecordMany(upper, count);
+    SeriesFromJson(j, &s->series);
     return PacingFromJson(j, s, error);
+}
+
+namespace {
+
+// A member of a series record as a number; 0 when it is missing or no number.
+double NumberIn(const Json& record, const char* key) {
+    auto found = record.find(key);
+    return found != record.end() && found->is_number() ? found->get<double>() : 0;
+}
+
+uint64_t CountIn(const Json& record, const char* key) {
+    auto found = record.find(key);
+    return found != record.end() && found->is_number_unsigned() ? found->get<uint64_t>() : 0;
+}
+
+}  // namespace
+
+void SeriesFromJson(const Json& j, std::vector<SeriesRecord>* series) {
+    series->clear();
+    auto list = j.find("series");
+    if (list == j.end() || !list->is_array()) return;
+    for (const Json& item : *list) {
+        if (!item.is_object()) continue;
+        SeriesRecord r;
+        r.startSeconds = NumberIn(item, "t_s");
+        r.seconds = NumberIn(item, "seconds");
+        r.warmup = item.contains("warmup") && item["warmup"].is_boolean() && item["warmup"].get<bool>();
+        r.answers = CountIn(item, "answers");
+        r.answersPerSecond = NumberIn(item, "answers_per_s");
+        r.p50Ns = CountIn(item, "p50_ns");
+        r.p99Ns = CountIn(item, "p99_ns");
+        r.maxNs = CountIn(item, "max_ns");
+        r.refused = CountIn(item, "refused");
+        r.timedOut = CountIn(item, "timed_out");
+        r.liveMessages = static_cast<int64_t>(NumberIn(item, "live_messages"));
+        r.cycles = CountIn(item, "cycles");
+        r.paced = item.contains("started");
+        if (r.paced) {
+            r.started = CountIn(item, "started");
+            r.startedPerSecond = NumberIn(item, "started_per_s");
+            r.serviceP50Ns = CountIn(item, "service_p50_ns");
+            r.serviceP99Ns = CountIn(item, "service_p99_ns");
+            r.serviceMaxNs = CountIn(item, "service_max_ns");
+            r.targetPerSecond = NumberIn(item, "target_per_s");
+        }
+        series->push_back(std::move(r));
+    }
 }
 
 bool PacingFromJson(const Json& j, RunSummary* s, std::string* error) {

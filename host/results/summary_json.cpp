@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/results/json_reader.h"
 #include "host/results/run_summary.h"
 #include "host/text/input_file.h"
 
@@ -173,6 +174,7 @@ Json SummaryToJson(const RunSummary& s) {
     j["series"] = SeriesJson(s.series);
     j["live_messages"] = s.liveMessages;
     j["live_packers"] = s.livePackers;
+    j["bodies_not_kept"] = s.bodiesNotKept;
     for (const auto& [key, value] : s.extraJson) {
         // A side's member arrives as JSON text of its own making.
         Json parsed = Json::parse(value, nullptr, false);
@@ -212,6 +214,8 @@ bool SummaryFromJson(const Json& j, RunSummary* s, std::string* error) {
         Take(j, "live_messages", &s->liveMessages, error) &&
         Take(j, "live_packers", &s->livePackers, error) && Take(j, "threads_left", &s->threadsLeft, error);
     if (!ok) return false;
+    // Summaries written before the count was kept lack it.
+    if (j.contains("bodies_not_kept") && !Take(j, "bodies_not_kept", &s->bodiesNotKept, error)) return false;
     std::vector<std::pair<uint64_t, uint64_t>> buckets;
     uint64_t max = 0;
     if (!j.contains("histogram_ns") || !Take(j["histogram_ns"], "buckets", &buckets, error) ||
@@ -253,16 +257,7 @@ bool ReadJsonFile(const std::string& path, Json* json, std::string* error) {
         *error = path + ": " + *error;
         return false;
     }
-    try {
-        *json = Json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        // The library's message names the byte where the text stops being JSON.
-        std::string what = e.what();
-        const size_t colon = what.find(": ");
-        *error = path + " is not JSON: " + (colon == std::string::npos ? what : what.substr(colon + 2));
-        return false;
-    }
-    return true;
+    return ParseJsonText(text, path, json, error);
 }
 
 }  // namespace plexa_host

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "host/esb/esb_message.h"
 #include "host/esb/message_factory.h"
 #include "host/esb/request_pacer.h"
 #include "host/loader/module_loader.h"
@@ -320,6 +321,13 @@ public:
                          summary.livePackers);
             status = kExitRunFault;
         }
+        if (summary.bodiesNotKept != 0) {
+            std::fprintf(stderr,
+                         "%serror: %lld request bodies were not kept by the host's messages (longer than %d "
+                         "bytes, or no memory for them); those requests went without their bodies\n",
+                         kPrefix, static_cast<long long>(summary.bodiesNotKept), kEsbMaxBodyBytes);
+            status = kExitRunFault;
+        }
         if (summary.threadsLeft > 0) {
             std::fprintf(stderr, "%serror: %d threads still run after the chain ended\n", kPrefix,
                          summary.threadsLeft);
@@ -452,6 +460,7 @@ private:
         m_answer.reset();
         summary.liveMessages = m_factory.LiveMessageCount();
         summary.livePackers = m_packService.LivePackers();
+        summary.bodiesNotKept = m_factory.BodiesNotKept();
         summary.threadsLeft = ThreadsLeft();
         // A thread just joined may still be listed for a moment: let the count settle.
         for (int waited = 0; summary.threadsLeft > 0 && waited < 100; ++waited) {

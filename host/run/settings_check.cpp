@@ -7,6 +7,7 @@
 
 #include "common/config_number.h"
 #include "host/config/config_document.h"
+#include "host/esb/esb_message.h"
 #include "host/run/answer_settings.h"
 #include "host/run/client_args.h"
 #include "host/run/host_settings.h"
@@ -262,13 +263,25 @@ private:
             NumberReading reading = ReadAsTheModuleDoes(text);
             std::vector<std::string> notes;
             if (!reading.surprise.empty()) notes.push_back(reading.surprise);
-            const std::string effect = args.Effect(key, reading.value);
+            std::string effect = args.Effect(key, reading.value);
+            if (key == "pack_size" && effect.empty()) effect = BodyLimitEffect(reading.value);
             if (!effect.empty()) notes.push_back(effect);
             if (notes.empty()) continue;
             std::string message = Subject(args.element, key, text) + ": " + notes[0];
             for (size_t i = 1; i < notes.size(); ++i) message += "; " + notes[i];
             Warning(message);
         }
+    }
+
+    // The host's own limit on what the module reads: a filler longer than a
+    // host message keeps. Input parameters make the body in the two sending
+    // modes; the benchmark's is always the filler.
+    std::string BodyLimitEffect(int32_t packSize) const {
+        const bool filler =
+            m_chain.sendFlag == 1 || !m_chain.plugin.child("sub").child("inparams").child("in");
+        if (!filler || packSize <= kEsbMaxBodyBytes) return "";
+        return "longer than the " + std::to_string(kEsbMaxBodyBytes) +
+               " bytes a host message keeps: the bodies are not kept and the run ends with status 4";
     }
 
     void CheckSub(pugi::xml_node sub) {

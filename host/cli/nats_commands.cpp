@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <map>
 
+#include "host/bridge/serve_name.h"
 #include "host/cli/result_options.h"
 #include "host/cli/unit_options.h"
-#include "host/nats/serve_name.h"
 #include "host/run/answer_settings.h"
 #include "host/run/exit_status.h"
 

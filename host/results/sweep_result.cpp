@@ -38,10 +38,10 @@ std::string FormatSweep(const SweepResult& sweep, const std::string& prefix) {
         std::snprintf(line, sizeof line, "%sknee: none; no rate tried was held with p99 within %s\n",
                       prefix.c_str(), bound.c_str());
     else
-        std::snprintf(line, sizeof line, "%sknee: %s/s, the highest rate held with p99 within %s%s\n",
-                      prefix.c_str(), FormatRate(sweep.kneePerSecond).c_str(), bound.c_str(),
-                      sweep.kneeAtTop ? " (the top of the range: it may lie higher)" : "");
+        std::snprintf(line, sizeof line, "%sknee: %s/s, the highest rate held with p99 within %s\n",
+                      prefix.c_str(), FormatRate(sweep.kneePerSecond).c_str(), bound.c_str());
     out += line;
+    if (sweep.kneeAtTop) out += prefix + "(the top of the range, --to: the knee may lie higher)\n";
     return out;
 }
 

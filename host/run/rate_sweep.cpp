@@ -76,8 +76,8 @@ int RunSweep(const SweepOptions& options, const RunConsoleMaker& makeConsole,
         std::fprintf(stderr, "%serror: the codec benchmark sends no requests: nothing to sweep\n", kPrefix);
         return kExitUsage;
     }
-    std::fprintf(stderr, "%s%s: %s/s to %s/s, each step %g s after a warm-up of %g s, p99 within %s\n",
-                 kPrefix, chain.source.c_str(), FormatRate(plan.fromPerSecond).c_str(),
+    std::fprintf(stderr, "%schain %s\n%s%s/s to %s/s: %g s steps after %g s warm-up, p99 <= %s\n", kPrefix,
+                 chain.source.c_str(), kPrefix, FormatRate(plan.fromPerSecond).c_str(),
                  FormatRate(plan.toPerSecond).c_str(), options.stepSeconds, options.warmupSeconds,
                  FormatLatency(static_cast<uint64_t>(std::llround(plan.boundP99Seconds * 1e9))).c_str());
 

@@ -2,20 +2,9 @@
 
 #include <cstring>
 
+#include "interfaces/iesb_message.h"
+
 namespace plexa_bridge {
-
-namespace {
-class Hold {
-public:
-    explicit Hold(PLEXA2::CThreadMutex& mutex) : m_mutex(mutex) { m_mutex.Acquire(); }
-    ~Hold() { m_mutex.Release(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    PLEXA2::CThreadMutex& m_mutex;
-};
-}  // namespace
 
 COutstandingTable::COutstandingTable(size_t initialCapacity) {
     if (initialCapacity == 0) initialCapacity = 1;
@@ -25,10 +14,9 @@ COutstandingTable::COutstandingTable(size_t initialCapacity) {
     m_ring.resize(initialCapacity * 2);
 }
 
-COutstandingTable::RequestId COutstandingTable::Add(IMessageService* answerTo, const void* bytes,
-                                                    int32_t length, int64_t nowNs, int64_t deadlineNs,
-                                                    int64_t intendedNs) {
-    const Hold hold(m_mutex);
+COutstandingTable::RequestId COutstandingTable::AddLocked(IMessageService* answerTo, IEsbMessage* request,
+                                                          int64_t nowNs, int64_t deadlineNs,
+                                                          int64_t intendedNs) {
     if (m_free.empty()) {
         size_t old = m_slots.size();
         m_slots.resize(old * 2);
@@ -40,12 +28,10 @@ COutstandingTable::RequestId COutstandingTable::Add(IMessageService* answerTo, c
     slot.busy = true;
     ++slot.generation;
     slot.answer_to = answerTo;
+    slot.request = request;
     slot.sent_ns = nowNs;
     slot.intended_ns = intendedNs;
     slot.deadline_ns = deadlineNs;
-    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-    slot.bytes.resize(n);
-    if (n > 0) std::memcpy(slot.bytes.data(), bytes, n);
     ++m_busy;
     RequestId id = (static_cast<RequestId>(slot.generation) << 32) | index;
     PushDeadline({id, deadlineNs});
@@ -79,23 +65,28 @@ COutstandingTable::Slot* COutstandingTable::Find(RequestId id) {
 void COutstandingTable::Free(uint32_t index) {
     m_slots[index].busy = false;
     m_slots[index].answer_to = nullptr;
+    m_slots[index].request = nullptr;
     m_free.push_back(index);
     --m_busy;
 }
 
-bool COutstandingTable::TakeForReply(RequestId id, Taken* out, std::vector<char>* bytes) {
+void COutstandingTable::TakeSlot(uint32_t index, Taken* out) {
+    const Slot& slot = m_slots[index];
+    out->answer_to = slot.answer_to;
+    out->request = slot.request;
+    out->sent_ns = slot.sent_ns;
+    out->intended_ns = slot.intended_ns;
+    Free(index);
+}
+
+bool COutstandingTable::TakeForReply(RequestId id, Taken* out) {
     const Hold hold(m_mutex);
-    Slot* slot = Find(id);
-    if (slot == nullptr) return false;
-    out->answer_to = slot->answer_to;
-    out->sent_ns = slot->sent_ns;
-    out->intended_ns = slot->intended_ns;
-    if (bytes != nullptr) bytes->swap(slot->bytes);
-    Free(SlotOf(id));
+    if (Find(id) == nullptr) return false;
+    TakeSlot(SlotOf(id), out);
     return true;
 }
 
-bool COutstandingTable::TakeExpired(int64_t nowNs, Taken* out, std::vector<char>* bytes) {
+bool COutstandingTable::TakeExpired(int64_t nowNs, Taken* out) {
     const Hold hold(m_mutex);
     while (m_ringSize > 0) {
         const Deadline& front = m_ring[m_ringHead];
@@ -105,11 +96,7 @@ bool COutstandingTable::TakeExpired(int64_t nowNs, Taken* out, std::vector<char>
         m_ringHead = (m_ringHead + 1) % m_ring.size();
         --m_ringSize;
         if (slot == nullptr) continue;  // answered already
-        out->answer_to = slot->answer_to;
-        out->sent_ns = slot->sent_ns;
-        out->intended_ns = slot->intended_ns;
-        bytes->swap(slot->bytes);
-        Free(SlotOf(id));
+        TakeSlot(SlotOf(id), out);
         return true;
     }
     return false;
@@ -123,13 +110,21 @@ bool COutstandingTable::Cancel(RequestId id) {
 }
 
 size_t COutstandingTable::Clear() {
-    const Hold hold(m_mutex);
-    size_t dropped = m_busy;
-    for (uint32_t i = 0; i < m_slots.size(); ++i) {
-        if (m_slots[i].busy) Free(i);
+    std::vector<IEsbMessage*> requests;
+    size_t dropped = 0;
+    {
+        const Hold hold(m_mutex);
+        dropped = m_busy;
+        for (uint32_t i = 0; i < m_slots.size(); ++i) {
+            if (!m_slots[i].busy) continue;
+            if (m_slots[i].request != nullptr) requests.push_back(m_slots[i].request);
+            Free(i);
+        }
+        m_ringHead = 0;
+        m_ringSize = 0;
     }
-    m_ringHead = 0;
-    m_ringSize = 0;
+    // Released outside the lock: a release may call into the factory.
+    for (IEsbMessage* request : requests) request->Release();
     return dropped;
 }
 

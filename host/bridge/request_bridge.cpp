@@ -68,7 +68,9 @@ struct CRequestBridge::ReplyLane {
     plexa_host::CLatencyRecorder fromIntended;  // paced requests: from the intended start
     plexa_host::CLatencyRecorder pacedTrips;    // paced requests: the round trip alone
     HostSlot* lastHost = nullptr;
-    std::vector<char> requestBytes;  // a target's answer is built from the request's bytes
+    // The message the next reply is loaded into: a request answered on this
+    // lane becomes the one after, so that a reply costs no message of its own.
+    IEsbMessage* spare = nullptr;
 };
 
 CRequestBridge* CRequestBridge::Create(std::unique_ptr<RequestTransport> transport,
@@ -181,42 +183,54 @@ int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
         m_refused.fetch_add(1, std::memory_order_relaxed);
         return kRefusedNoConnection;
     }
+    plexa_host::CEsbMessage* const ours = plexa_host::CEsbMessage::FromInterface(message);
+    // What goes out: the whole request for a serve, framed where it lies
+    // when it is ours and the transport puts a head in front of it; its body
+    // (or the fixed payload) for the user's service.
+    const uint32_t head = m_transport->FrameHeadBytes();
+    const bool framedHere =
+        !target && ours != nullptr && head != 0 && head <= plexa_host::CEsbMessage::kFrameHeadRoom;
+    void* frame = nullptr;
+    const void* payload = nullptr;
     int32_t length = 0;
-    const void* bytes = message->Serialize(&length);
-    if (bytes == nullptr || length < 0) {
+    if (framedHere) {
+        frame = ours->FrameRoom(head, &length);
+        payload = frame;
+    } else if (target && !m_settings.payload.empty()) {
+        payload = m_settings.payload.data();
+        length = static_cast<int32_t>(m_settings.payload.size());
+    } else if (target) {
+        payload = message->Field(plexa_layout::kTagBody)->BytesAt(&length, 0);
+        if (payload == nullptr || length < 0) length = 0;
+    } else {
+        payload = message->Serialize(&length);
+    }
+    if ((payload == nullptr && !target) || length < 0) {
         m_refused.fetch_add(1, std::memory_order_relaxed);
         return kRefusedSerialise;
     }
-    // What goes out: the whole request for a serve; its body (or the fixed
-    // payload) for the user's service.
-    const void* payload = bytes;
-    int32_t payloadLength = length;
-    if (target) {
-        if (!m_settings.payload.empty()) {
-            payload = m_settings.payload.data();
-            payloadLength = static_cast<int32_t>(m_settings.payload.size());
-        } else {
-            payload = message->Field(plexa_layout::kTagBody)->BytesAt(&payloadLength, 0);
-            if (payload == nullptr || payloadLength < 0) payloadLength = 0;
-        }
-    }
     int64_t now = NowNs();
-    const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
+    const int64_t intended = ours != nullptr ? ours->IntendedStartNs() : 0;
     ReplyLane* lane = LaneForNextRequest();
-    COutstandingTable::RequestId id =
-        lane->table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs,
-                        ours != nullptr ? ours->IntendedStartNs() : 0);
-    if (!m_transport->Publish(lane->index, id, payload, payloadLength)) {
+    // The table holds the request from here on and answers with it; its
+    // head is written before a reply or a time-out can take it.
+    COutstandingTable::RequestId id = lane->table.Add(AnswerTarget(sender), message, now, now + m_timeoutNs,
+                                                      intended, [&](COutstandingTable::RequestId newId) {
+                                                          if (framedHere)
+                                                              m_transport->WriteFrameHead(frame, newId);
+                                                      });
+    const bool sent = framedHere ? m_transport->PublishFrame(lane->index, id, frame, length)
+                                 : m_transport->Publish(lane->index, id, payload, length);
+    if (!sent) {
         if (lane->table.Cancel(id)) {
             m_refused.fetch_add(1, std::memory_order_relaxed);
             return kRefusedPublish;
         }
         // Its time-out passed meanwhile and it was answered as timed out:
-        // the request is done, so the message is ours to end.
+        // the request is done, and its message went back with the answer.
     } else {
         m_published.fetch_add(1, std::memory_order_relaxed);
     }
-    message->Release();
     return 0;
 }
 
@@ -242,54 +256,43 @@ void CRequestBridge::HandBackRefused(ReplyLane*, IEsbMessage* answer, const COut
 
 void CRequestBridge::OnRefusedByBroker(size_t laneIndex, uint64_t id) {
     ReplyLane* lane = m_lanes[laneIndex].get();
-    // Taken first, so that the request is never taken without a message to answer it.
-    IEsbMessage* answer = m_factory->NewMessage();
-    if (answer == nullptr) return;  // its time-out answers it
     COutstandingTable::Taken taken;
-    std::vector<char> bytes;
-    if (!lane->table.TakeForReply(id, &taken, &bytes)) {
-        answer->Release();
-        return;
-    }
+    if (!lane->table.TakeForReply(id, &taken)) return;
     // Counted also once the client has stopped, so the counts agree.
     m_refusedByBroker.fetch_add(1, std::memory_order_relaxed);
-    if (answer->Load(bytes.data(), static_cast<int32_t>(bytes.size())) != 0) {
-        answer->Release();
-        return;
-    }
-    HandBackRefused(lane, answer, taken, IsRegistration(answer));
+    HandBackRefused(lane, taken.request, taken, IsRegistration(taken.request));
 }
 
 void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
     ReplyLane* lane = m_lanes[laneIndex].get();
     const bool target = m_settings.mode == RequestMode::kTarget;
-    // The answer is built before the request is taken: without a message
-    // or with a reply that does not load, the request stays outstanding
-    // and its time-out still answers it.
-    IEsbMessage* answer = m_factory->NewMessage();
-    if (answer == nullptr) {
-        m_undeliverable.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    if (!target && answer->Load(reply.data, reply.length) != 0) {
-        m_malformed.fetch_add(1, std::memory_order_relaxed);
-        answer->Release();
-        return;
+    // A serve's answer is loaded before the request is taken: with no message
+    // or with a reply that does not load, the request stays outstanding and
+    // its time-out still answers it.
+    if (!target) {
+        if (lane->spare == nullptr) lane->spare = m_factory->NewMessage();
+        if (lane->spare == nullptr) {
+            m_undeliverable.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        if (lane->spare->Load(reply.data, reply.length) != 0) {
+            m_malformed.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
     }
     HostSlot* host = reply.host != nullptr ? HostOf(lane, reply.host, reply.host_length) : nullptr;
     COutstandingTable::Taken taken;
-    if (!lane->table.TakeForReply(reply.id, &taken, target ? &lane->requestBytes : nullptr)) {
+    if (!lane->table.TakeForReply(reply.id, &taken)) {
         m_late.fetch_add(1, std::memory_order_relaxed);
         if (host != nullptr) host->late.fetch_add(1, std::memory_order_relaxed);
-        answer->Release();
         return;
     }
-    // Whatever the user's service said, the client's answer is its request.
-    if (target &&
-        answer->Load(lane->requestBytes.data(), static_cast<int32_t>(lane->requestBytes.size())) != 0) {
-        m_malformed.fetch_add(1, std::memory_order_relaxed);
-        answer->Release();
-        return;
+    // Whatever the user's service said, the client's answer is its request;
+    // a serve's answer goes back in the spare, and the request is the next spare.
+    IEsbMessage* answer = taken.request;
+    if (!target) {
+        answer = lane->spare;
+        lane->spare = taken.request;
     }
     const bool registration = IsRegistration(answer);
     if (reply.refused) {
@@ -369,19 +372,13 @@ std::vector<ServeHostFigures> CRequestBridge::Hosts() const {
 }
 
 bool CRequestBridge::AnswerOneExpired(COutstandingTable& table, int64_t nowNs) {
-    // Taken before the request, so that a request is never taken without a
-    // message to answer it; kept across idle sweeps.
-    if (m_spare == nullptr) m_spare = m_factory->NewMessage();
-    if (m_spare == nullptr) return false;  // tried again at the next sweep
     COutstandingTable::Taken taken;
-    if (!table.TakeExpired(nowNs, &taken, &m_sweepBytes)) return false;
-    IEsbMessage* answer = m_spare;
-    m_spare = nullptr;
+    if (!table.TakeExpired(nowNs, &taken)) return false;
     m_timedOut.fetch_add(1, std::memory_order_relaxed);
-    // The request's own serialised form gives the answer every field the
-    // client books it by (sender index, sequence number).
-    bool loaded = answer->Load(m_sweepBytes.data(), static_cast<int32_t>(m_sweepBytes.size())) == 0;
-    if (!loaded || IsRegistration(answer) || m_stopped.load(std::memory_order_acquire)) {
+    // The request itself is the answer: it has every field the client books
+    // it by (sender index, sequence number).
+    IEsbMessage* answer = taken.request;
+    if (IsRegistration(answer) || m_stopped.load(std::memory_order_acquire)) {
         answer->Release();
         return true;
     }
@@ -411,10 +408,6 @@ void CRequestBridge::SweepLoop() {
         }
         SampleSecond(now);
         lock.lock();
-    }
-    if (m_spare != nullptr) {
-        m_spare->Release();
-        m_spare = nullptr;
     }
 }
 
@@ -502,7 +495,12 @@ int32_t CRequestBridge::Stop() {
     if (m_sweeper.joinable()) m_sweeper.join();
     m_transport->StopReplies();
     m_transport->Close();
-    for (auto& lane : m_lanes) m_droppedAtStop.fetch_add(lane->table.Clear(), std::memory_order_relaxed);
+    for (auto& lane : m_lanes) {
+        m_droppedAtStop.fetch_add(lane->table.Clear(), std::memory_order_relaxed);
+        // No reply comes any more.
+        if (lane->spare != nullptr) lane->spare->Release();
+        lane->spare = nullptr;
+    }
     return 0;
 }
 

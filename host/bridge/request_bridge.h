@@ -193,8 +193,6 @@ private:
     bool m_stopping = false;
     std::atomic<bool> m_stopped{false};    // Deliver refuses, nothing is delivered
     std::atomic<int32_t> m_delivering{0};  // Deliver calls under way
-    std::vector<char> m_sweepBytes;        // sweeper thread only
-    IEsbMessage* m_spare = nullptr;        // sweeper thread only
 
     // Counted by any of the threads (reply threads, sweeper, Deliver's
     // callers), read by anyone.

@@ -69,6 +69,18 @@ public:
     // Sends one request whose reply is to come on `lane`, carrying `id` so
     // that the reply names it. false: not sent (the link failed meanwhile).
     virtual bool Publish(size_t lane, uint64_t id, const void* data, int32_t length) = 0;
+    // A request framed where it lies: a transport whose requests carry a head
+    // in front of their payload says how long it is, writes it in the room
+    // left there for it, and sends head and payload as the one buffer they
+    // make, without a copy of its own. The default: no head; PublishFrame
+    // is Publish.
+    virtual uint32_t FrameHeadBytes() const { return 0; }
+    virtual void WriteFrameHead(void* /*head*/, uint64_t /*id*/) const {}
+    // `frame`: FrameHeadBytes() of head (written by WriteFrameHead), then the payload.
+    virtual bool PublishFrame(size_t lane, uint64_t id, const void* frame, int32_t length) {
+        const uint32_t head = FrameHeadBytes();
+        return Publish(lane, id, static_cast<const char*>(frame) + head, length - static_cast<int32_t>(head));
+    }
     // Whether a publish can be carried now; any thread, cheap.
     virtual bool Connected() const = 0;
     // Whether the link closed for good (the reconnects used up).

@@ -702,18 +702,16 @@ int32_t CEsbMessage::AppendTrace(const char* text) {
 
 const void* CEsbMessage::Serialize(int32_t* length) { return CEsbCodec::Serialize(*this, length); }
 
-const void* CEsbMessage::Frame(const void* head, uint32_t headBytes, int32_t* length) {
+void* CEsbMessage::FrameRoom(uint32_t headBytes, int32_t* length) {
     int32_t recordLength = 0;
-    const void* record = Serialize(&recordLength);
-    if (record == nullptr || headBytes > kFrameHeadRoom) {
+    const void* record = headBytes <= kFrameHeadRoom ? Serialize(&recordLength) : nullptr;
+    if (record == nullptr) {
         if (length != nullptr) *length = 0;
         return nullptr;
     }
     // Both the record's block and Serialize's own buffer keep the room in front.
-    uint8_t* start = const_cast<uint8_t*>(static_cast<const uint8_t*>(record)) - headBytes;
-    std::memcpy(start, head, headBytes);
     if (length != nullptr) *length = recordLength + static_cast<int32_t>(headBytes);
-    return start;
+    return const_cast<uint8_t*>(static_cast<const uint8_t*>(record)) - headBytes;
 }
 
 int32_t CEsbMessage::Load(const void* buffer, int32_t length) {

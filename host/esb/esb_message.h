@@ -195,11 +195,12 @@ public:
 
     // Room before the record for a head of up to kFrameHeadRoom bytes: a
     // transport that sends the record behind a head of its own writes the
-    // head there and sends both as one buffer, without a copy. The frame's
-    // start (the head's first byte) and its length; null when memory runs
-    // out. Valid as Serialize's result is.
+    // head into the first `headBytes` of the frame and sends the frame as one
+    // buffer, without a copy. The frame (head room, then the serialised
+    // record) and its length; null when memory runs out or the head is too
+    // long. Valid as Serialize's result is.
     static constexpr uint32_t kFrameHeadRoom = 12;
-    const void* Frame(const void* head, uint32_t headBytes, int32_t* length);
+    void* FrameRoom(uint32_t headBytes, int32_t* length);
 
     // Our message behind an interface pointer, or null for any other object.
     static CEsbMessage* FromInterface(IEsbMessage* message);

@@ -159,6 +159,21 @@ bool CNatsTransport::Publish(size_t laneIndex, uint64_t id, const void* data, in
                                          frame.data(), static_cast<int>(frame.size())) == NATS_OK;
 }
 
+uint32_t CNatsTransport::FrameHeadBytes() const {
+    return m_mode == plexa_bridge::RequestMode::kServe ? static_cast<uint32_t>(kFrameHeadBytes) : 0;
+}
+
+void CNatsTransport::WriteFrameHead(void* head, uint64_t id) const {
+    if (m_mode == plexa_bridge::RequestMode::kServe) PutFrameHead(static_cast<char*>(head), id);
+}
+
+bool CNatsTransport::PublishFrame(size_t laneIndex, uint64_t id, const void* frame, int32_t length) {
+    if (m_mode != plexa_bridge::RequestMode::kServe)
+        return RequestTransport::PublishFrame(laneIndex, id, frame, length);
+    return natsConnection_PublishRequest(m_connection.Get(), m_subject.c_str(),
+                                         m_lanes[laneIndex]->replyTo.c_str(), frame, length) == NATS_OK;
+}
+
 void CNatsTransport::ReplyLoop(Lane* lane) {
     while (!m_readerStop.load(std::memory_order_acquire)) {
         natsMsg* msg = nullptr;

@@ -33,6 +33,10 @@ public:
     bool Open(size_t lanes, plexa_bridge::RequestMode mode, plexa_bridge::ReplySink* sink,
               std::string* error) override;
     bool Publish(size_t lane, uint64_t id, const void* data, int32_t length) override;
+    // Towards serve: the frame head (request_frame.h) in front of the request.
+    uint32_t FrameHeadBytes() const override;
+    void WriteFrameHead(void* head, uint64_t id) const override;
+    bool PublishFrame(size_t lane, uint64_t id, const void* frame, int32_t length) override;
     bool Connected() const override { return m_connection.Connected(); }
     bool Lost() const override { return m_connection.Lost(); }
     LinkFigures Link() const override { return m_connection.Link(); }

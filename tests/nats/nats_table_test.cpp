@@ -1,5 +1,5 @@
 // The table of outstanding requests: each request ends exactly once, by
-// its reply, its time-out or a failed publish.
+// its reply, its time-out or a failed publish, and hands back its message.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,69 +7,106 @@
 #include <vector>
 
 #include "host/bridge/outstanding_table.h"
+#include "interfaces/iesb_message.h"
 
 using plexa_bridge::COutstandingTable;
 
 namespace {
 IMessageService* const kClient = reinterpret_cast<IMessageService*>(0x1000);
-}
+
+// A request message that counts its releases.
+class Request : public IEsbMessage {
+public:
+    int32_t QueryInterface(const char*, void** out) override {
+        *out = nullptr;
+        return 0;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override {
+        ++released;
+        return 1;
+    }
+    IEsbField* Field(int32_t) override { return nullptr; }
+    int32_t Load(const void*, int32_t) override { return 1; }
+    int32_t Reserved5() override { return 0; }
+    const void* Serialize(int32_t*) override { return nullptr; }
+    int32_t Stamp(int32_t) override { return 0; }
+    int32_t Reset(int32_t, int32_t) override { return 0; }
+    int32_t Reserved9() override { return 0; }
+    int32_t Reserved10() override { return 0; }
+    int32_t Reserved11() override { return 0; }
+    int32_t Reserved12() override { return 0; }
+    int32_t Reserved13() override { return 0; }
+    int32_t Reserved14() override { return 0; }
+    int32_t Reserved15() override { return 0; }
+    int32_t AppendTrace(const char*) override { return 0; }
+    int released = 0;
+};
+}  // namespace
 
 TEST(NatsOutstandingTable, EachRequestEndsOnceWhicheverWayComesFirst) {
     COutstandingTable table(2);
-    const char bytes[] = "abc";
-    auto a = table.Add(kClient, bytes, 3, 100, 1000);
-    auto b = table.Add(kClient, bytes, 3, 200, 1100);
-    auto c = table.Add(kClient, bytes, 3, 300, 1200);  // grows past the first capacity
+    Request ra, rb, rc, rd;
+    auto a = table.Add(kClient, &ra, 100, 1000);
+    auto b = table.Add(kClient, &rb, 200, 1100);
+    auto c = table.Add(kClient, &rc, 300, 1200);  // grows past the first capacity
     EXPECT_EQ(table.Outstanding(), 3u);
 
     COutstandingTable::Taken taken;
     ASSERT_TRUE(table.TakeForReply(b, &taken));
     EXPECT_EQ(taken.answer_to, kClient);
+    EXPECT_EQ(taken.request, &rb);
     EXPECT_EQ(taken.sent_ns, 200);
     EXPECT_FALSE(table.TakeForReply(b, &taken)) << "a second reply must find nothing";
     EXPECT_FALSE(table.Cancel(b));
 
-    std::vector<char> expired;
-    EXPECT_FALSE(table.TakeExpired(999, &taken, &expired)) << "nothing is due yet";
-    ASSERT_TRUE(table.TakeExpired(1150, &taken, &expired));
+    EXPECT_FALSE(table.TakeExpired(999, &taken)) << "nothing is due yet";
+    ASSERT_TRUE(table.TakeExpired(1150, &taken));
     EXPECT_EQ(taken.sent_ns, 100);
-    EXPECT_EQ(std::string(expired.begin(), expired.end()), "abc");
-    EXPECT_FALSE(table.TakeExpired(1150, &taken, &expired)) << "b was answered, c is not due";
+    EXPECT_EQ(taken.request, &ra);
+    EXPECT_FALSE(table.TakeExpired(1150, &taken)) << "b was answered, c is not due";
     EXPECT_FALSE(table.TakeForReply(a, &taken)) << "a reply after the time-out is late";
 
     EXPECT_TRUE(table.Cancel(c));
-    EXPECT_FALSE(table.TakeExpired(5000, &taken, &expired));
+    EXPECT_FALSE(table.TakeExpired(5000, &taken));
     EXPECT_EQ(table.Outstanding(), 0u);
 
     // A reused slot has a new generation: the old id still finds nothing.
-    auto d = table.Add(kClient, bytes, 0, 400, 1400);
+    // The id is the one the request was given under the table's lock.
+    COutstandingTable::RequestId seen = 0;
+    auto d = table.Add(kClient, &rd, 400, 1400, 0, [&](COutstandingTable::RequestId id) { seen = id; });
+    EXPECT_EQ(seen, d);
     EXPECT_NE(d, a);
     EXPECT_NE(d, b);
     EXPECT_NE(d, c);
     EXPECT_FALSE(table.TakeForReply(a, &taken));
     EXPECT_FALSE(table.TakeForReply(c, &taken));
-    ASSERT_TRUE(table.TakeExpired(1400, &taken, &expired));
-    EXPECT_TRUE(expired.empty());
+    ASSERT_TRUE(table.TakeExpired(1400, &taken));
+    EXPECT_EQ(taken.request, &rd);
     EXPECT_EQ(table.Clear(), 0u);
+    // Taking hands the message over: the table released none of them.
+    for (const Request* r : {&ra, &rb, &rc, &rd}) EXPECT_EQ(r->released, 0);
 }
 
-TEST(NatsOutstandingTable, ClearDropsAndCountsWhatIsLeft) {
+TEST(NatsOutstandingTable, ClearReleasesAndCountsWhatIsLeft) {
     COutstandingTable table(4);
+    std::vector<Request> requests(10);
     std::vector<COutstandingTable::RequestId> ids;
-    for (int i = 0; i < 10; ++i) ids.push_back(table.Add(kClient, "x", 1, i, 1000 + i));
+    for (int i = 0; i < 10; ++i) ids.push_back(table.Add(kClient, &requests[i], i, 1000 + i));
     COutstandingTable::Taken taken;
     ASSERT_TRUE(table.TakeForReply(ids[3], &taken));
     EXPECT_EQ(table.Clear(), 9u);
     for (auto id : ids) EXPECT_FALSE(table.TakeForReply(id, &taken));
-    std::vector<char> bytes;
-    EXPECT_FALSE(table.TakeExpired(1 << 30, &taken, &bytes));
+    EXPECT_FALSE(table.TakeExpired(1 << 30, &taken));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(requests[i].released, i == 3 ? 0 : 1) << i;
 }
 
 TEST(NatsOutstandingTable, RacingReplyAndTimeOutEndEachRequestExactlyOnce) {
     COutstandingTable table(16);
     const int requests = 20000;
+    Request request;
     std::vector<COutstandingTable::RequestId> ids(requests);
-    for (int i = 0; i < requests; ++i) ids[i] = table.Add(kClient, "r", 1, i, i);
+    for (int i = 0; i < requests; ++i) ids[i] = table.Add(kClient, &request, i, i);
     std::atomic<int> replies{0}, expiries{0};
     std::thread replier([&] {
         COutstandingTable::Taken taken;
@@ -78,8 +115,7 @@ TEST(NatsOutstandingTable, RacingReplyAndTimeOutEndEachRequestExactlyOnce) {
     });
     std::thread sweeper([&] {
         COutstandingTable::Taken taken;
-        std::vector<char> bytes;
-        while (table.TakeExpired(requests, &taken, &bytes)) ++expiries;
+        while (table.TakeExpired(requests, &taken)) ++expiries;
     });
     replier.join();
     sweeper.join();

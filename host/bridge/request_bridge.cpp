@@ -22,7 +22,17 @@ int64_t NowNs() {
         .count();
 }
 
-// Deliver calls under way, for Stop to wait on.
+// Each calling thread counts its Deliver calls and publishes on a line of
+// its own: the senders share no counter for every request.
+thread_local uint32_t t_senderSlot = 0;  // its slot + 1, 0 before the first call
+std::atomic<uint32_t> g_nextSenderSlot{0};
+
+uint32_t SenderSlot(uint32_t slots) {
+    if (t_senderSlot == 0) t_senderSlot = g_nextSenderSlot.fetch_add(1, std::memory_order_relaxed) + 1;
+    return (t_senderSlot - 1) % slots;
+}
+
+// A Deliver call under way, for Stop to wait on.
 class DeliverGuard {
 public:
     explicit DeliverGuard(std::atomic<int32_t>& count) : m_count(count) { m_count.fetch_add(1); }
@@ -71,6 +81,8 @@ struct CRequestBridge::ReplyLane {
     // The message the next reply is loaded into: a request answered on this
     // lane becomes the one after, so that a reply costs no message of its own.
     IEsbMessage* spare = nullptr;
+    // Answers delivered, counted by the lane's reply thread alone.
+    alignas(64) std::atomic<uint64_t> answered{0};
 };
 
 CRequestBridge* CRequestBridge::Create(std::unique_ptr<RequestTransport> transport,
@@ -169,7 +181,8 @@ int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return kRefusedNoMessage;
     // Counted in before the stop request is read: Stop closes the
     // connection only once no Deliver that missed the request is left.
-    DeliverGuard guard(m_delivering);
+    SenderCounts& counts = m_senderCounts[SenderSlot(kSenderSlots)];
+    DeliverGuard guard(counts.delivering);
     const bool target = m_settings.mode == RequestMode::kTarget;
     if (target && !m_stopped.load() && IsRegistration(message))
         return AnswerRegistrationHere(message, sender);
@@ -229,7 +242,7 @@ int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
         // Its time-out passed meanwhile and it was answered as timed out:
         // the request is done, and its message went back with the answer.
     } else {
-        m_published.fetch_add(1, std::memory_order_relaxed);
+        counts.published.fetch_add(1, std::memory_order_relaxed);
     }
     return 0;
 }
@@ -324,9 +337,15 @@ void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
         answer->Release();
         return;
     }
-    m_answered.fetch_add(1, std::memory_order_relaxed);
+    lane->answered.store(lane->answered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (host != nullptr) host->answered.fetch_add(1, std::memory_order_relaxed);
     if (registration) m_registrations.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t CRequestBridge::Answered() const {
+    uint64_t answered = m_answered.load(std::memory_order_relaxed);
+    for (const auto& lane : m_lanes) answered += lane->answered.load(std::memory_order_relaxed);
+    return answered;
 }
 
 CRequestBridge::HostSlot* CRequestBridge::HostOf(ReplyLane* lane, const char* name, size_t length) {
@@ -418,7 +437,7 @@ void CRequestBridge::SampleSecond(int64_t nowNs) {
     while (static_cast<int64_t>(m_seconds.size()) < secondsDone && m_seconds.size() < kMaxSeconds) {
         const LinkFigures link = m_transport->Link();
         BridgeSecond total;
-        total.answered = m_answered.load(std::memory_order_relaxed);
+        total.answered = Answered();
         total.timed_out = m_timedOut.load(std::memory_order_relaxed);
         total.refused = m_refused.load(std::memory_order_relaxed) +
                         m_refusedByServe.load(std::memory_order_relaxed) +
@@ -479,7 +498,8 @@ void CRequestBridge::OnLinkEvent(LinkEvent event) {
 
 int32_t CRequestBridge::Stop() {
     if (m_stopped.exchange(true)) return 0;
-    while (m_delivering.load() != 0) std::this_thread::yield();
+    for (const SenderCounts& counts : m_senderCounts)
+        while (counts.delivering.load() != 0) std::this_thread::yield();
     // Deliver refuses from here on. Replies still on their way settle their
     // requests' counts (not delivered), for a bounded while, so that the
     // counts of the serve processes and of this side add up.
@@ -526,8 +546,9 @@ bool CRequestBridge::Connected() const { return !m_stopped.load() && m_transport
 
 BridgeStats CRequestBridge::Stats() const {
     BridgeStats s;
-    s.published = m_published.load(std::memory_order_relaxed);
-    s.answered = m_answered.load(std::memory_order_relaxed);
+    for (const SenderCounts& counts : m_senderCounts)
+        s.published += counts.published.load(std::memory_order_relaxed);
+    s.answered = Answered();
     s.registrations = m_registrations.load(std::memory_order_relaxed);
     s.timed_out = m_timedOut.load(std::memory_order_relaxed);
     s.late = m_late.load(std::memory_order_relaxed);

@@ -174,6 +174,7 @@ private:
     ReplyLane* LaneForNextRequest();
     size_t Outstanding() const;
     int32_t AnswerRegistrationHere(IEsbMessage* message, IMessageService* sender);
+    uint64_t Answered() const;
     void HandBackRefused(ReplyLane* lane, IEsbMessage* answer, const COutstandingTable::Taken& taken,
                          bool registration);
     void SampleSecond(int64_t nowNs);
@@ -191,13 +192,18 @@ private:
     std::mutex m_sweepMutex;
     std::condition_variable m_sweepWake;
     bool m_stopping = false;
-    std::atomic<bool> m_stopped{false};    // Deliver refuses, nothing is delivered
-    std::atomic<int32_t> m_delivering{0};  // Deliver calls under way
+    std::atomic<bool> m_stopped{false};  // Deliver refuses, nothing is delivered
+    // Per calling thread (by slot): Deliver calls under way and requests published.
+    struct alignas(64) SenderCounts {
+        std::atomic<int32_t> delivering{0};
+        std::atomic<uint64_t> published{0};
+    };
+    static constexpr uint32_t kSenderSlots = 16;
+    SenderCounts m_senderCounts[kSenderSlots];
 
     // Counted by any of the threads (reply threads, sweeper, Deliver's
     // callers), read by anyone.
-    std::atomic<uint64_t> m_published{0};
-    std::atomic<uint64_t> m_answered{0};
+    std::atomic<uint64_t> m_answered{0};  // here, without the lanes' (Answered)
     std::atomic<uint64_t> m_registrations{0};
     std::atomic<uint64_t> m_timedOut{0};
     std::atomic<uint64_t> m_late{0};

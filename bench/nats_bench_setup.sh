@@ -17,9 +17,9 @@ trap cleanup EXIT
 
 # The client's asynchronous test: 2 senders, window 2000, waits down to 1000.
 senders=2 transfer=2000 wait=1000
-# The module's requests (pack_size 200) are 344 bytes on the wire on average (/varz: 332 of the
-# message and the bridge's 12-byte head); the bare ones as long.
-bytes=${BYTES:-344}
+# The module's requests (pack_size 200) are 289 bytes on the wire: 277 of the message's record
+# and the bridge's 12-byte head; the bare ones as long.
+bytes=${BYTES:-289}
 
 taskset -c "$cpus_server" nats-server -a 127.0.0.1 -p "$port" >"$work/server.log" 2>&1 &
 server=$!

@@ -7,7 +7,8 @@
 # and write more often.
 #   bench/nats_cost.sh [SECONDS] [ROUNDS] [PROCESSES]    (defaults 3, 2 and 1)
 # Pinned as bench/nats_compare.sh pins; BIN=DIR as there. Needs perf with the
-# syscall tracepoints (root, or perf_event_paranoid at -1).
+# syscall tracepoints (root, or perf_event_paranoid at -1). RESULTS_TSV=FILE
+# also appends each run's generator CPU per answer and rate (bench/run's table).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-3}
@@ -16,11 +17,13 @@ k=${3:-1}
 source bench/nats_bench_setup.sh
 events=task-clock,raw_syscalls:sys_enter,syscalls:sys_enter_futex,syscalls:sys_enter_read,syscalls:sys_enter_write,syscalls:sys_enter_writev,syscalls:sys_enter_sendto,syscalls:sys_enter_recvfrom,syscalls:sys_enter_epoll_wait,syscalls:sys_enter_sched_yield
 
-# Prints one process's figures per answer: CPU us, then each system call.
-per_answer() {  # per_answer LABEL FILE ANSWERS
-  python3 - "$1" "$2" "$3" <<'EOF'
+# Prints one process's figures per answer: CPU us, then each system call;
+# with KEY and RESULTS_TSV set, also appends "KEY<tab>CPU us" to that file.
+per_answer() {  # per_answer LABEL FILE ANSWERS [KEY]
+  python3 - "$1" "$2" "$3" "${4:-}" "${RESULTS_TSV:-}" <<'EOF'
 import sys
 label, path, answers = sys.argv[1], sys.argv[2], float(sys.argv[3])
+key, tsv = sys.argv[4], sys.argv[5]
 c = {}
 for line in open(path):
     parts = line.strip().split(',')
@@ -31,6 +34,9 @@ calls = {k.split('sys_enter_')[-1]: v / answers for k, v in c.items() if 'sys_en
 total = calls.pop('raw_syscalls:sys_enter', calls.pop('sys_enter', 0.0))
 shown = ' '.join(f'{k} {v:.3f}' for k, v in sorted(calls.items()) if v >= 0.001)
 print(f'    {label:9s} cpu {cpu_us:6.2f} us  syscalls {total:6.3f}  ({shown})')
+if key and tsv:
+    with open(tsv, 'a') as out:
+        out.write(f'{key}\t{cpu_us:.3f}\n')
 EOF
 }
 
@@ -67,7 +73,11 @@ run() {  # run bare|bridge
   if [ "$mode" = bare ]; then kill "${answering[@]}" 2>/dev/null || true; else kill -TERM "${answering[@]}" 2>/dev/null || true; fi
   wait "${answering[@]}" 2>/dev/null || true
   echo "  $mode: $answers answers in $seconds s (load $(cut -d' ' -f1 /proc/loadavg)); per answer:"
-  per_answer generator "$work/gen.perf" "$answers"
+  per_answer generator "$work/gen.perf" "$answers" "nats.$mode.cpu_us"
+  if [ -n "${RESULTS_TSV:-}" ]; then
+    printf 'nats.%s.answers_per_s\t%s\n' "$mode" "$(awk -v a="$answers" -v s="$seconds" 'BEGIN { print a / s }')" \
+      >>"$RESULTS_TSV"
+  fi
   cat "$work"/answer.*.perf >"$work/answering.perf"
   per_answer answering "$work/answering.perf" "$answers"
   per_answer server "$work/server.perf" "$answers"

@@ -82,19 +82,20 @@ void Register(const std::string& name, Body body) {
 // The ZeroMQ peer's windowed test: one pair per sender, or (`spread`) every
 // sender spread over every echo thread.
 void RegisterPeerWindowed(const std::string& name, const char* key, int32_t n, bool spread) {
-    Register(name + "/senders:" + std::to_string(n), [key, n, spread](benchmark::State& state) -> std::string {
-        PeerWindowSettings settings;
-        settings.senders = n;
-        settings.window = kWindow;
-        settings.refill = kRefill;
-        settings.payload = kPayload;
-        settings.spread = spread;
-        PeerResult r = RunPeerWindowed(settings);
-        if (!r.ok) return "a socket call failed";
-        state.counters["answers_per_s"] = r.answersPerSecond;
-        PutFigure(Key(key, n), r.answersPerSecond);
-        return "";
-    });
+    Register(name + "/senders:" + std::to_string(n),
+             [key, n, spread](benchmark::State& state) -> std::string {
+                 PeerWindowSettings settings;
+                 settings.senders = n;
+                 settings.window = kWindow;
+                 settings.refill = kRefill;
+                 settings.payload = kPayload;
+                 settings.spread = spread;
+                 PeerResult r = RunPeerWindowed(settings);
+                 if (!r.ok) return "a socket call failed";
+                 state.counters["answers_per_s"] = r.answersPerSecond;
+                 PutFigure(Key(key, n), r.answersPerSecond);
+                 return "";
+             });
 }
 
 void RegisterAsync(int32_t n) {
@@ -162,6 +163,33 @@ void RegisterSync(int32_t n) {
             return "";
         });
     }
+}
+
+// The synchronous test against an answering service with threads of its own
+// (--answer workers=N, as many as senders): every answer crosses threads.
+void RegisterSyncAnswerWorkers(int32_t n) {
+    Register("sync/ours_answer_workers/senders:" + std::to_string(n),
+             [n](benchmark::State& state) -> std::string {
+                 RunResult r = RunSyncTest(n, n, n);
+                 if (!r.ok) return r.error;
+                 state.counters["round_trips_per_s"] = r.perSecond;
+                 state.counters["p99_us"] = r.spans.Percentile(0.99) * 1e-3;
+                 PutFigure(Key("sync.ours_answer_workers", n), r.perSecond);
+                 PutLatency(Key("sync.ours_answer_workers", n) + ".span",
+                            "latency_ours_answer_workers_" + std::to_string(n), r.spans);
+                 return "";
+             });
+}
+
+// Many more senders (and workers) than cores: how far the rate falls from its peak.
+void RegisterAsyncMany(int32_t n) {
+    Register("async/ours/senders:" + std::to_string(n), [n](benchmark::State& state) -> std::string {
+        RunResult r = RunAsyncTest(n, n);
+        if (!r.ok) return r.error;
+        state.counters["answers_per_s"] = r.perSecond;
+        PutFigure(Key("async.ours", n), r.perSecond);
+        return "";
+    });
 }
 
 // The same tests with one worker for every sender: shows how much of the cost
@@ -291,7 +319,11 @@ int main(int argc, char** argv) {
         // a busy spell of the machine falls on both; the report takes medians.
         for (int32_t round = 0; round < flags.repeat; ++round) {
             for (int32_t n : {1, 2, 4, 8}) RegisterAsync(n);
-            for (int32_t n : {1, 4}) RegisterSync(n);
+            for (int32_t n : {1, 4}) {
+                RegisterSync(n);
+                RegisterSyncAnswerWorkers(n);
+            }
+            RegisterAsyncMany(100);
             RegisterOneWorker(4);
             RegisterOneWorker(8);
             // The one-thread baseline before and after the others: a single

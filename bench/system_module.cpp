@@ -100,9 +100,9 @@ bool ModuleChain::Create(const ClientSettings& settings, std::string* error) {
     if (!m_nodes->LoadText(ChainText(settings), "benchmark chain", error)) return false;
     m_pack.reset(new plexa_host::PackService);
 
-    plexa_host::AnswerOptions inline_;
-    inline_.workers = 0;
-    m_answer.reset(new plexa_host::CAnswerService(m_factory.get(), inline_));
+    plexa_host::AnswerOptions answering;
+    answering.workers = settings.answerWorkers;
+    m_answer.reset(new plexa_host::CAnswerService(m_factory.get(), answering));
     IMessageService* next = m_answer.get();
     if (settings.probeSenders) {
         m_probe.reset(new SenderProbe(m_answer.get()));

@@ -1,9 +1,8 @@
 // One client of the real module in a benchmark chain, driven the way the
-// host drives it (through plexa_run's ClientSession): the module file is opened through its exports, the service
-// created through its descriptor, its facets queried, the configuration
-// nodes and host services injected, the service named, linked to an inline
-// answering service and initialised; then the start event, the stop event
-// and Release.
+// host drives it (through plexa_run's ClientSession): the module file is opened through its exports, the
+// service created through its descriptor, its facets queried, the configuration nodes and host services
+// injected, the service named, linked to an inline answering service and initialised; then the start event,
+// the stop event and Release.
 //
 // Main thread only. The factory outlives the client and the answering service.
 #pragma once
@@ -42,6 +41,9 @@ struct ClientSettings {
     // Puts a pass-through between the client and the answering service that
     // records, per sender, the span between two of its requests.
     bool probeSenders = false;
+    // The answering service's own threads (--answer workers=N); 0 answers
+    // inline, on the sender's thread.
+    int32_t answerWorkers = 0;
 };
 
 // The chain file text the settings make (also shown in the results).

@@ -74,12 +74,13 @@ RunResult RunAsyncTest(int32_t senders, int32_t workers) {
     return result;
 }
 
-RunResult RunSyncTest(int32_t senders, int32_t workers) {
+RunResult RunSyncTest(int32_t senders, int32_t workers, int32_t answerWorkers) {
     RunResult result;
     ClientSettings settings;
     settings.sendFlag = 2;
     settings.senders = senders;
     settings.workers = workers;
+    settings.answerWorkers = answerWorkers;
     settings.probeSenders = true;
     ModuleChain chain;
     if (!chain.Create(settings, &result.error)) return result;

@@ -28,8 +28,9 @@ struct RunResult {
 
 // Asynchronous test: `senders` senders and `workers` workers (thread_num).
 RunResult RunAsyncTest(int32_t senders, int32_t workers);
-// Synchronous test with the per-sender probe.
-RunResult RunSyncTest(int32_t senders, int32_t workers);
+// Synchronous test with the per-sender probe; `answerWorkers` threads of the
+// answering service's own answer (0: inline).
+RunResult RunSyncTest(int32_t senders, int32_t workers, int32_t answerWorkers = 0);
 // Codec benchmark: counts the module's own result lines through the tap.
 RunResult RunCodecBenchmark(int32_t threads, StdoutTap& tap);
 

@@ -288,8 +288,14 @@ void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
             m_undeliverable.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        if (lane->spare->Load(reply.data, reply.length) != 0) {
+        if (const int32_t loaded = lane->spare->Load(reply.data, reply.length); loaded != 0) {
             m_malformed.fetch_add(1, std::memory_order_relaxed);
+            // A serve of another build: said once; its requests time out.
+            if (loaded == plexa_host::kEsbLoadOtherVersion && !m_otherVersionSaid.exchange(true))
+                Notice(
+                    "%s: a serve answers in version 1 of the message's serialised form: its replies are "
+                    "refused as malformed (serve and the generator must speak one version)",
+                    Names().label);
             return;
         }
     }

@@ -210,6 +210,7 @@ private:
     std::atomic<uint64_t> m_refused{0};
     std::atomic<uint64_t> m_undeliverable{0};
     std::atomic<uint64_t> m_malformed{0};
+    std::atomic<bool> m_otherVersionSaid{false};
     std::atomic<uint64_t> m_noResponders{0};
     std::atomic<uint64_t> m_droppedAtStop{0};
     std::atomic<uint64_t> m_answeredAtStop{0};

@@ -86,8 +86,14 @@ void CServeLoop::WorkerLoop(Worker* w) {
         };
         if (!request.has_reply_address) {
             outcome = kNoReply;
-        } else if (m.Load(request.data, request.length) != 0) {
+        } else if (const int32_t loaded = m.Load(request.data, request.length); loaded != 0) {
             outcome = kMalformed;
+            // A generator of another build: said once, then only counted.
+            if (loaded == plexa_host::kEsbLoadOtherVersion && !m_otherVersionSaid.exchange(true) &&
+                m_settings.notices != nullptr)
+                std::fprintf(m_settings.notices,
+                             "[serve] a request in version 1 of the message's serialised form is refused "
+                             "(not answered): the generator and serve must speak one version\n");
         } else if (plexa_layout::IsRegistration(m.Kind(), m.Code())) {
             registration = true;
             if (a.refuseRegistration) {

@@ -94,6 +94,7 @@ private:
     std::unique_ptr<plexa_host::CAnswerFaults> m_faults;
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_otherVersionSaid{false};
 };
 
 // `plexa-host serve --amqp/--mqtt`: runs until SIGINT or SIGTERM (or the

@@ -395,6 +395,61 @@ TEST(NatsBridge, TlsOptionsReachTheClientLibrary) {
 
 // A plain request (of any NATS client) gets the plain answer from serve, a
 // request behind the bridge's head gets the answer behind the same head.
+// A serve of an older build answers in version 1 of the serialised form:
+// every such reply is refused as malformed, the bridge says why once, and the
+// requests are answered as timed out.
+TEST(NatsBridge, RepliesOfAnotherWireVersionAreRefusedAndSaidOnce) {
+    nats_test::NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    const std::string subject = nats_test::UniqueSubject("version");
+    plexa_host::CMessageFactory factory;
+    FakeClient client;
+    natsConnection* nc = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&nc, server.Url().c_str()), NATS_OK);
+    natsSubscription* sub = nullptr;
+    ASSERT_EQ(natsConnection_SubscribeSync(&sub, nc, subject.c_str()), NATS_OK);
+    ASSERT_EQ(natsConnection_Flush(nc), NATS_OK);
+
+    BridgeOptions options = BridgeOn(server.Url(), subject, 300);
+    std::FILE* notices = std::tmpfile();
+    ASSERT_NE(notices, nullptr);
+    options.notices = notices;
+    BridgePtr bridge = MakeBridge(options, factory, client);
+    ASSERT_TRUE(bridge);
+    const int requests = 5;
+    for (int i = 0; i < requests; ++i) ASSERT_EQ(bridge->Deliver(Request(factory, 0, i), &client), 0);
+    // Each reply keeps the request's head and carries a version 1 message: its magic, and its
+    // total length, then nothing a version 2 reader would take.
+    for (int i = 0; i < requests; ++i) {
+        natsMsg* msg = nullptr;
+        ASSERT_EQ(natsSubscription_NextMsg(&msg, sub, 5000), NATS_OK);
+        std::vector<char> reply(natsMsg_GetData(msg), natsMsg_GetData(msg) + plexa_nats::kFrameHeadBytes);
+        const uint32_t v1[7] = {plexa_host::kEsbMagicVersion1, 28, 0, 1001, 0, 0, 0};
+        reply.insert(reply.end(), reinterpret_cast<const char*>(v1), reinterpret_cast<const char*>(v1) + 28);
+        ASSERT_EQ(
+            natsConnection_Publish(nc, natsMsg_GetReply(msg), reply.data(), static_cast<int>(reply.size())),
+            NATS_OK);
+        natsMsg_Destroy(msg);
+    }
+    natsConnection_Flush(nc);
+    ASSERT_TRUE(nats_test::WaitUntil([&] { return bridge->Stats().timed_out == requests; }));
+    bridge->Stop();
+    EXPECT_EQ(bridge->Stats().malformed, static_cast<uint64_t>(requests));
+    EXPECT_EQ(bridge->Stats().answered, 0u);
+    EXPECT_EQ(client.TimedOut(), static_cast<uint64_t>(requests));
+    std::rewind(notices);
+    int said = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, notices) != nullptr)
+        if (std::string(line).find("version 1 of the message's serialised form") != std::string::npos) ++said;
+    std::fclose(notices);
+    EXPECT_EQ(said, 1);
+    bridge.reset();
+    EXPECT_TRUE(nats_test::WaitUntil([&] { return factory.LiveMessageCount() == 0; }));
+    natsSubscription_Destroy(sub);
+    natsConnection_Destroy(nc);
+}
+
 TEST(NatsBridge, ServeAnswersPlainAndFramedRequestsAlike) {
     nats_test::NatsServer server;
     NATS_TEST_REQUIRE_SERVER(server);

@@ -6,6 +6,7 @@
 #include "host/results/hdr_log.h"
 #include "host/results/run_series.h"
 #include "host/results/summary_json.h"
+#include "host/text/console_lines.h"
 
 namespace plexa_host {
 
@@ -17,12 +18,13 @@ public:
     bool Write(const RunSummary& summary, std::string*) override {
         std::fputs(FormatSummary(summary, m_prefix).c_str(), stdout);
         std::fflush(stdout);
-        if (summary.rate.Paced() && !summary.rate.held)
-            std::fprintf(stderr,
-                         "%swarning: the target rate was not held: %.0f requests/s started of %.0f/s asked "
-                         "(%.1f%% below)\n",
-                         m_prefix.c_str(), summary.rate.achieved, summary.rate.target,
-                         summary.rate.BelowTargetPercent());
+        if (summary.rate.Paced() && !summary.rate.held) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%.0f requests/s started of %.0f/s asked (%.1f%% below)",
+                          summary.rate.achieved, summary.rate.target, summary.rate.BelowTargetPercent());
+            const std::string warning = m_prefix + "warning: the target rate was not held: ";
+            std::fputs(WrapLines(warning, m_prefix + "  ", text).c_str(), stderr);
+        }
         return true;
     }
 

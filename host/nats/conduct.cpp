@@ -10,6 +10,7 @@
 
 #include "host/loader/module_loader.h"
 #include "host/nats/bridge_checks.h"
+#include "host/nats/conduct_progress.h"
 #include "host/nats/control_link.h"
 #include "host/nats/redact.h"
 #include "host/results/figure_format.h"
@@ -27,7 +28,6 @@ namespace plexa_nats {
 
 namespace {
 
-using plexa_host::CompactCount;
 using plexa_host::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -380,35 +380,35 @@ private:
     }
 
     void ShowProgress(double runSeconds) {
-        int running = 0;
-        double rate = 0;
-        uint64_t answered = 0, refused = 0, timedOut = 0;
-        std::string p99;
+        ProgressFigures figures;
+        figures.elapsed_s = runSeconds;
+        figures.duration_s = m_o.duration_s;
+        figures.asked = m_o.agents;
+        std::vector<AgentP99> p99s;
         for (const Agent& a : m_agents) {
             if (!a.ordered) continue;
-            answered += a.last.answered;
-            refused += a.last.refused;
-            timedOut += a.last.timed_out;
+            figures.answered += a.last.answered;
+            figures.refused += a.last.refused;
+            figures.timed_out += a.last.timed_out;
             if (a.done && !a.finished) continue;
-            ++running;
+            ++figures.running;
             // A record older than its second says nothing of the rate now.
-            if (Since(a.last_heard) < 1.5) rate += a.last.rate;
-            p99 += (p99.empty() ? "" : ", ") + a.hello.name + " " + (a.heard_progress ? a.last.p99 : "-");
+            if (Since(a.last_heard) < 1.5) figures.rate += a.last.rate;
+            AgentP99 p99{a.hello.name, a.heard_progress ? a.last.p99 : "-", 0};
+            if (auto ns = a.last.record.find("p99_ns");
+                a.last.record.is_object() && ns != a.last.record.end() && ns->is_number_unsigned())
+                p99.ns = ns->get<uint64_t>();
+            p99s.push_back(std::move(p99));
         }
-        const double left = std::max(0.0, m_o.duration_s - std::floor(runSeconds));
-        char text[512];
-        const std::string late =
-            timedOut ? "  " + CompactCount(static_cast<double>(timedOut)) + " timed out" : "";
-        std::snprintf(text, sizeof text,
-                      "%s%.0f s, %.0f s left  %d/%d agents  %s/s  %s answered  %s refused%s  p99 %s", kPrefix,
-                      std::floor(std::min(runSeconds, m_o.duration_s)), left, running, m_o.agents,
-                      CompactCount(rate).c_str(), CompactCount(static_cast<double>(answered)).c_str(),
-                      CompactCount(static_cast<double>(refused)).c_str(), late.c_str(), p99.c_str());
+        // A line redrawn in place must not reach the terminal's last column.
+        const size_t width = plexa_host::kConsoleColumns - (m_o.status_on_terminal ? 1 : 0);
+        const std::vector<std::string> lines =
+            ProgressLines(kPrefix, figures, p99s, width, m_o.status_on_terminal);
         if (m_o.status_on_terminal) {
-            std::fprintf(stderr, "\r%s\033[K", text);
+            std::fprintf(stderr, "\r%s\033[K", lines.front().c_str());
             m_lineDrawn = true;
         } else {
-            std::fprintf(stderr, "%s\n", text);
+            for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
         }
         std::fflush(stderr);
     }

@@ -9,6 +9,7 @@
 #include "host/cli/optional_commands.h"
 #include "host/cli/options.h"
 #include "host/cli/plot_command.h"
+#include "host/cli/report_command.h"
 #include "host/cli/version_info.h"
 #include "host/results/summary_merge.h"
 #include "host/run/chain_file.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     CLI::App* merge = plexa_host::AddMergeCommand(app, &mergeOptions);
     plexa_host::PlotOptions plotOptions;
     CLI::App* plot = plexa_host::AddPlotCommand(app, &plotOptions);
+    plexa_host::ReportOptions reportOptions;
+    CLI::App* report = plexa_host::AddReportCommand(app, &reportOptions);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
         return plexa_host::RunMerge(mergeOptions);
     }
     if (plot->parsed()) return plexa_host::RunPlot(plotOptions);
+    if (report->parsed()) return plexa_host::RunReport(reportOptions);
     if (int status = 0; optional->RunChosen(&status)) return status;
     if (!plexa_host::FinishRunOptions(raw, &options)) return plexa_host::kExitUsage;
 

@@ -307,6 +307,10 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
                      "Write the merged summary to FILE and each agent's as FILE's name with .AGENT.json")
         ->type_name("FILE");
     conduct
+        ->add_option("--report", o.report_file,
+                     "Write the HTML report of the merged run and each agent's to FILE")
+        ->type_name("FILE");
+    conduct
         ->add_option("--module", o.module_path,
                      "The module whose version every agent must drive (default: the one next to plexa-host)")
         ->type_name("FILE");

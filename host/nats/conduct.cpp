@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include "host/results/figure_format.h"
 #include "host/results/output_paths.h"
 #include "host/results/run_identity.h"
+#include "host/results/run_report.h"
 #include "host/results/summary_json.h"
 #include "host/results/summary_merge.h"
 #include "host/run/chain_file.h"
@@ -132,6 +134,10 @@ private:
         }
         if (!m_o.json_file.empty() && !plexa_host::OutputPathUsable(m_o.json_file, &error))
             return Usage("--json " + m_o.json_file + ": " + error);
+        std::string library;
+        if (!m_o.report_file.empty() && (!plexa_host::OutputPathUsable(m_o.report_file, &error) ||
+                                         !plexa_host::ReadChartLibrary(&library, &error)))
+            return Usage("--report " + m_o.report_file + ": " + error);
         if (!plexa_host::ReadInputFile(m_o.chain_file, &m_chainText, &error))
             return Usage("chain file " + m_o.chain_file + ": " + error);
         plexa_host::Chain chain;
@@ -513,7 +519,28 @@ private:
                 if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
             }
         }
+        if (!m_o.report_file.empty() && !WriteConductReport(merged, summaries, own, names, &error)) {
+            std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+            if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
+        }
         return status;
+    }
+
+    // The merged run and each agent's own summary, which the report shows with it.
+    bool WriteConductReport(const Json& merged, const std::vector<Json>& summaries,
+                            const std::vector<Json>& own, const std::vector<std::string>& names,
+                            std::string* error) const {
+        const std::string mergedName = m_o.json_file.empty()
+                                           ? "conducted run"
+                                           : std::filesystem::path(m_o.json_file).filename().string();
+        std::vector<Json> documents = {merged};
+        std::vector<std::string> shownAs = {mergedName};
+        for (size_t i = 0; i < summaries.size(); ++i) {
+            documents.push_back(summaries[i]);
+            documents.back()["conduct"] = own[i];
+            shownAs.push_back("agent " + names[i]);
+        }
+        return plexa_host::WriteReport(documents, shownAs, m_o.report_file, error);
     }
 
     const ConductOptions& m_o;

@@ -23,6 +23,7 @@ struct ConductOptions {
     double warmup_s = -1;           // below 0: the run's default
     std::vector<std::string> args;  // KEY=VALUE overrides of the client's <args>
     std::string json_file;          // the merged summary; each agent's beside it
+    std::string report_file;        // the HTML report of the merged run and its agents
     std::string module_path;        // the module whose version the agents must have
     std::string prefix = kDefaultConductPrefix;
     double agents_timeout_s = 30;     // how long to wait for the agents

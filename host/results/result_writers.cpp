@@ -1,9 +1,11 @@
 #include "host/results/result_writers.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "host/results/hdr_log.h"
+#include "host/results/run_report.h"
 #include "host/results/run_series.h"
 #include "host/results/summary_json.h"
 #include "host/text/console_lines.h"
@@ -74,6 +76,18 @@ private:
     std::string m_path;
 };
 
+class ReportWriter final : public ResultWriter {
+public:
+    ReportWriter(std::string path, std::string name) : m_path(std::move(path)), m_name(std::move(name)) {}
+    bool Write(const RunSummary& summary, std::string* error) override {
+        return WriteReport({SummaryToJson(summary)}, {m_name}, m_path, error);
+    }
+
+private:
+    std::string m_path;
+    std::string m_name;
+};
+
 }  // namespace
 
 std::unique_ptr<ResultWriter> SummaryTextWriter(std::string prefix) {
@@ -85,6 +99,11 @@ std::vector<std::unique_ptr<ResultWriter>> ResultFileWriters(const ResultFiles& 
     if (!files.json.empty()) writers.push_back(std::make_unique<JsonWriter>(files.json));
     if (!files.csv.empty()) writers.push_back(std::make_unique<CsvWriter>(files.csv));
     if (!files.hdrLog.empty()) writers.push_back(std::make_unique<HdrLogWriter>(files.hdrLog));
+    if (!files.report.empty()) {
+        const std::string& named = files.json.empty() ? files.report : files.json;
+        writers.push_back(
+            std::make_unique<ReportWriter>(files.report, std::filesystem::path(named).filename().string()));
+    }
     return writers;
 }
 

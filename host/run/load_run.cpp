@@ -399,8 +399,8 @@ private:
     // JSON, CSV and the histogram log, as asked; false when one was not written.
     bool WriteFiles(const RunSummary& summary) const {
         bool written = true;
-        for (const auto& writer :
-             ResultFileWriters({m_options.jsonFile, m_options.csvFile, m_options.hdrLogFile})) {
+        for (const auto& writer : ResultFileWriters(
+                 {m_options.jsonFile, m_options.csvFile, m_options.hdrLogFile, m_options.reportFile})) {
             std::string error;
             if (writer->Write(summary, &error)) continue;
             std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());

@@ -4,7 +4,7 @@
 #include "host/cli/nats_commands.h"
 #include "host/cli/optional_commands.h"
 #include "host/cli/status_line.h"
-#include "host/nats/bridge_side.h"
+#include "host/nats/bridge_choice.h"
 #include "host/run/exit_status.h"
 #include "host/run/run_options.h"
 #include "host/run/start_checks.h"

@@ -7,11 +7,10 @@
 #include <random>
 #include <thread>
 
+#include "host/bridge/redact.h"
 #include "host/loader/module_loader.h"
 #include "host/nats/bridge_choice.h"
-#include "host/nats/bridge_side.h"
 #include "host/nats/control_link.h"
-#include "host/nats/redact.h"
 #include "host/nats/serve.h"
 #include "host/results/run_identity.h"
 #include "host/results/run_series.h"

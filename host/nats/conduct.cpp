@@ -9,11 +9,11 @@
 #include <random>
 #include <set>
 
+#include "host/bridge/bridge_checks.h"
+#include "host/bridge/redact.h"
 #include "host/loader/module_loader.h"
-#include "host/nats/bridge_checks.h"
 #include "host/nats/conduct_progress.h"
 #include "host/nats/control_link.h"
-#include "host/nats/redact.h"
 #include "host/results/figure_format.h"
 #include "host/results/output_paths.h"
 #include "host/results/run_identity.h"
@@ -142,7 +142,8 @@ private:
             return Usage("chain file " + m_o.chain_file + ": " + error);
         plexa_host::Chain chain;
         if (!plexa_host::LoadChain(m_o.chain_file, m_args, {}, &chain, &error)) return Usage(error);
-        if (!CheckShippedChain(m_chainText, &error) || !RefuseAnswerFaults(chain.answerSettings, &error))
+        if (!CheckShippedChain(m_chainText, &error) ||
+            !plexa_bridge::RefuseAnswerFaults(chain.answerSettings, &error))
             return Usage(m_o.chain_file + ": " + error);
 
         plexa_host::NorvClientModule module;

@@ -1,4 +1,4 @@
-#include "host/nats/bridge_summary.h"
+#include "host/bridge/bridge_summary.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "host/results/figure_format.h"
 #include "host/results/summary_json.h"
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 namespace {
 
@@ -24,17 +24,21 @@ std::string Seconds(double s) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CNatsBridge& bridge) {
+std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CRequestBridge& bridge) {
     BridgeStats s = bridge.Stats();
     std::vector<std::pair<std::string, std::string>> out;
     auto line = [&out](const char* label, const std::string& value) { out.emplace_back(label, value); };
-    line("NATS server", bridge.DisplayUrl() + " subject " + bridge.Subject());
+    out.emplace_back(std::string(bridge.Names().label) + " server",
+                     bridge.DisplayUrl() + " " + bridge.DestinationKind() + " " + bridge.Destination());
+    if (bridge.Mode() == RequestMode::kTarget) line("answered by", "the service on it (target)");
     line("real answers", std::to_string(s.answered));
     line("timed out", std::to_string(s.timed_out) + " (answered by the bridge, not counted as answers)");
     line("late replies", std::to_string(s.late) + " (after their time-out, released)");
     line("refused, no link", std::to_string(s.refused));
     if (s.refused_by_serve)
         line("refused by serve", std::to_string(s.refused_by_serve) + " (passed on marked as refused)");
+    if (s.refused_by_broker)
+        line("refused by broker", std::to_string(s.refused_by_broker) + " (passed on marked as refused)");
     if (s.undeliverable) line("undeliverable", std::to_string(s.undeliverable));
     if (s.malformed) line("malformed replies", std::to_string(s.malformed));
     if (s.no_responders)
@@ -54,7 +58,7 @@ std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CNatsB
     return out;
 }
 
-std::string BridgeSummaryJson(const CNatsBridge& bridge) {
+std::string BridgeSummaryJson(const CRequestBridge& bridge) {
     BridgeStats s = bridge.Stats();
     plexa_host::Json hosts = plexa_host::Json::array();
     for (const ServeHostFigures& h : bridge.Hosts()) {
@@ -77,7 +81,7 @@ std::string BridgeSummaryJson(const CNatsBridge& bridge) {
     plexa_host::Json seconds = plexa_host::Json::array();
     for (const BridgeSecond& b : bridge.PerSecond())
         seconds.push_back({b.answered, b.timed_out, b.refused, b.disconnects, b.reconnects});
-    const plexa_host::Json j = {
+    plexa_host::Json j = {
         {"published", s.published},
         {"answered", s.answered},
         {"registrations", s.registrations},
@@ -97,7 +101,11 @@ std::string BridgeSummaryJson(const CNatsBridge& bridge) {
         {"hosts", std::move(hosts)},
         {"per_second_columns", {"answered", "timed_out", "refused", "disconnects", "reconnects"}},
         {"per_second", std::move(seconds)}};
+    // NATS's member of a run against serve stays as it always was: NATS has
+    // no broker that refuses.
+    if (std::string(bridge.Names().key) != "nats") j["refused_by_broker"] = s.refused_by_broker;
+    if (bridge.Mode() == RequestMode::kTarget) j["target"] = true;
     return j.dump();
 }
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

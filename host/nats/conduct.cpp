@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -36,6 +37,16 @@ using Clock = std::chrono::steady_clock;
 constexpr char kPrefix[] = "[conduct] ";
 constexpr int kClockProbes = 5;
 constexpr int kRequestMs = 2000;
+
+// A line for people, wrapped within the console's width, each part of it marked as the conductor's.
+__attribute__((format(printf, 2, 3))) void Say(std::FILE* stream, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fputs(plexa_host::WrapLines(kPrefix, std::string(kPrefix) + "  ", text).c_str(), stream);
+}
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -165,10 +176,10 @@ private:
             return plexa_host::kExitSideLost;
         }
         m_runId = RunId();
-        std::fprintf(stderr, "%s%s: waiting up to %g s for %d agent%s on %s (%s version %d)\n", kPrefix,
-                     m_o.chain_file.c_str(), m_o.agents_timeout_s, m_o.agents, m_o.agents == 1 ? "" : "s",
-                     RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str(), m_moduleService.c_str(),
-                     m_moduleVersion);
+        Say(stderr, "%s: waiting up to %g s for %d agent%s on %s (%s version %d)", m_o.chain_file.c_str(),
+            m_o.agents_timeout_s, m_o.agents, m_o.agents == 1 ? "" : "s",
+            RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str(), m_moduleService.c_str(),
+            m_moduleVersion);
         return plexa_host::kExitOk;
     }
 
@@ -205,10 +216,10 @@ private:
                 // Two agents of one name would mix their reports: the one that came first is kept.
                 if (known->hello.instance != hello.instance && !twice.count(hello.name)) {
                     twice.insert(hello.name);
-                    std::fprintf(stderr,
-                                 "%sagent %s: a second agent of that name (%s) is left out; give each "
-                                 "agent a --name of its own\n",
-                                 kPrefix, hello.name.c_str(), hello.host.c_str());
+                    Say(stderr,
+                        "agent %s: a second agent of that name (%s) is left out; give each agent a --name "
+                        "of its own",
+                        hello.name.c_str(), hello.host.c_str());
                 }
                 continue;
             }
@@ -224,16 +235,16 @@ private:
             if (why.empty() && !CompareClocks(&m_link, &agent, &error))
                 why = "its clock was not read: " + error;
             if (!why.empty()) {
-                std::fprintf(stderr, "%sagent %s (%s) left out: %s\n", kPrefix, hello.name.c_str(),
-                             hello.host.c_str(), why.c_str());
+                Say(stderr, "agent %s (%s) left out: %s", hello.name.c_str(), hello.host.c_str(),
+                    why.c_str());
                 refused[hello.name] = why;
                 continue;
             }
             m_agents.push_back(std::move(agent));
             const Agent& a = m_agents.back();
-            std::fprintf(stderr, "%sagent %s (%s) joined, %zu of %d: round trip %s, clock offset %s\n",
-                         kPrefix, a.hello.name.c_str(), a.hello.host.c_str(), m_agents.size(), m_o.agents,
-                         Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
+            Say(stderr, "agent %s (%s) joined, %zu of %d: round trip %s, clock offset %s",
+                a.hello.name.c_str(), a.hello.host.c_str(), m_agents.size(), m_o.agents,
+                Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
         }
         return true;
     }
@@ -280,9 +291,8 @@ private:
             a.last_heard = Clock::now();
         }
         const double inSeconds = static_cast<double>(m_startNs - UnixNs()) / 1e9;
-        std::fprintf(
-            stderr, "%stest %s sent to %zu agents; all start in %.2f s, at %s, for %g s\n", kPrefix,
-            m_runId.c_str(), m_agents.size(), inSeconds,
+        Say(stderr, "test %s sent to %zu agents; all start in %.2f s, at %s, for %g s", m_runId.c_str(),
+            m_agents.size(), inSeconds,
             plexa_host::UtcIso8601(std::chrono::system_clock::time_point(
                                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                            std::chrono::nanoseconds(m_startNs))))
@@ -295,7 +305,7 @@ private:
         a->done = true;
         a->problem = why;
         EndStatusLine();
-        std::fprintf(stderr, "%sagent %s %s\n", kPrefix, a->hello.name.c_str(), why.c_str());
+        Say(stderr, "agent %s %s", a->hello.name.c_str(), why.c_str());
     }
 
     // Progress and results until every agent is done or given up.
@@ -468,24 +478,23 @@ private:
                 own.push_back({{"run_id", m_runId}, {"agent", entry}, {"start_skew_ns", skew}});
                 names.push_back(a.hello.name);
                 const uint64_t count = a.result.summary.value("answered", uint64_t{0});
-                std::printf(
-                    "%sagent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock "
-                    "offset %s)\n",
-                    kPrefix, a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
+                Say(stdout,
+                    "agent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock offset "
+                    "%s)",
+                    a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
                     a.started ? Ms(entry["start_offset_ns"].get<int64_t>(), true).c_str() : "-",
                     Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
             } else {
                 allOk = false;
                 missing.push_back({{"name", a.hello.name}, {"problem", a.problem}});
-                std::printf("%sagent %-12s did not finish: %s\n", kPrefix, a.hello.name.c_str(),
-                            a.problem.c_str());
+                Say(stdout, "agent %-12s did not finish: %s", a.hello.name.c_str(), a.problem.c_str());
             }
         }
         if (startedCount > 0)
-            std::printf(
-                "%sstart skew         %s between the earliest and the latest of %d starts (on the "
-                "conductor's clock, each within %s)\n",
-                kPrefix, Ms(skew).c_str(), startedCount, Ms(uncertainty).c_str());
+            Say(stdout,
+                "start skew         %s between the earliest and the latest of %d starts (on the conductor's "
+                "clock, each within %s)",
+                Ms(skew).c_str(), startedCount, Ms(uncertainty).c_str());
         std::fflush(stdout);
         if (summaries.empty()) {
             std::fprintf(stderr, "%serror: no agent finished; nothing to merge\n", kPrefix);
@@ -505,7 +514,7 @@ private:
                              {"clock_uncertainty_ns", uncertainty},
                              {"agents", std::move(agents)},
                              {"missing", std::move(missing)}};
-        std::printf("%s%zu of %d agents merged\n", kPrefix, summaries.size(), m_o.agents);
+        Say(stdout, "%zu of %d agents merged", summaries.size(), m_o.agents);
         plexa_host::PrintMergedSummary(merged, kPrefix);
         std::fflush(stdout);
         if (!m_o.json_file.empty()) {

@@ -42,6 +42,14 @@ size_t BytesOfColumns(const std::string& text, size_t columns) {
     return at;
 }
 
+// The units that follow a figure, with what may end the phrase after them.
+bool IsUnit(std::string word) {
+    while (!word.empty() && std::string(",;:.)").find(word.back()) != std::string::npos) word.pop_back();
+    for (const char* unit : {"ns", "us", "\xc2\xb5s", "ms", "s", "k", "M", "k/s", "M/s", "/s", "%"})
+        if (word == unit) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string WrapLines(const std::string& first, const std::string& rest, const std::string& text,
@@ -58,6 +66,15 @@ std::string WrapLines(const std::string& first, const std::string& rest, const s
         at = wordAt;
         size_t end = text.find(' ', at);
         if (end == std::string::npos) end = text.size();
+        // A unit stays with its number: "2.5" and "ms" are one word here.
+        while (end < text.size()) {
+            const size_t next = text.find_first_not_of(' ', end);
+            if (next == std::string::npos) break;
+            size_t nextEnd = text.find(' ', next);
+            if (nextEnd == std::string::npos) nextEnd = text.size();
+            if (!IsUnit(text.substr(next, nextEnd - next))) break;
+            end = nextEnd;
+        }
         std::string word = text.substr(at, end - at);
         at = end;
         while (!word.empty()) {

@@ -434,6 +434,8 @@ TEST(CliParts, LongLinesWrapUnderThemselvesAndKeepEveryCharacter) {
         {"fits", "[p] ", "[p]   ", "one  two", 12, "[p] one  two\n"},
         {"broken at a space, the run of spaces kept inside a line", "[p] ", "[p]   ", "aaaa bbbb  cccc dddd",
          20, "[p] aaaa bbbb  cccc\n[p]   dddd\n"},
+        {"a unit stays with its figure", "[c] ", "[c]   ", "start +0.002 ms (round trip)", 16,
+         "[c] start\n[c]   +0.002 ms\n[c]   (round\n[c]   trip)\n"},
         {"a path broken after a slash", "[plexa-host] module ", "[plexa-host]   ", path, 80,
          "[plexa-host] module /home/someone/a/rather/long/folder/of/builds/release/bin/\n"
          "[plexa-host]   qsv_norvclient.so\n"},

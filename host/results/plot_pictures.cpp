@@ -66,7 +66,7 @@ std::string ChartScript(const Chart& chart, const std::string& picture, int numb
         s += "set object rect from " + Number(from) + ", graph 0 to " + Number(to) +
              ", graph 1 fc rgb '#e8e8e8' fs solid noborder behind\n";
         s += "set label " + GnuplotQuoted(chart.shadedLabel) + " at " + Number((from + to) / 2) +
-             ", graph 0.04 center\n";
+             ", graph 0.93 center\n";
     }
     for (const auto& [x, label] : chart.marks) {
         s += "set arrow from " + Number(x) + ", graph 0 to " + Number(x) +

@@ -89,7 +89,7 @@ const spans = {
             const to = Math.min(x.getPixelForValue(s[1]), area.right);
             ctx.fillRect(from, area.top, to - from, area.bottom - area.top);
             ctx.fillStyle = '#666';
-            ctx.fillText(options.shadedLabel || '', (from + to) / 2, area.bottom - 6);
+            ctx.fillText(options.shadedLabel || '', (from + to) / 2, area.top + 12);
             ctx.fillStyle = '#ececec';
         });
         ctx.strokeStyle = '#999';
@@ -147,7 +147,7 @@ data.charts.forEach(function(c) {
                 scales: {x: axis(c.x), y: axis(c.y)},
                 plugins: {
                     title: {display: true, text: c.title},
-                    legend: {position: 'bottom', labels: {boxHeight: 2, font: {size: 11}}},
+                    legend: {position: 'bottom', labels: {boxWidth: 24, boxHeight: 2, font: {size: 11}}},
                     tooltip: {
                         callbacks: {
                             label: function(item) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "host/results/figure_format.h"
+#include "host/results/summary_check.h"
 #include "host/results/summary_merge.h"
 
 namespace plexa_host {
@@ -373,7 +374,9 @@ bool ShowableSummary(const Json& document, std::string* why) {
         return false;
     }
     const std::string format = Text(document, "format");
-    if (format == kRunSummaryFormat || Object(document, "sweep").contains("steps")) return true;
+    // A run summary is checked member by member, as merge checks it, before anything is drawn.
+    if (format == kRunSummaryFormat) return CheckSummary(document, "the summary", why);
+    if (Object(document, "sweep").contains("steps")) return true;
     *why = format.empty() ? "not a run summary of this host's (no \"format\")"
                           : "not a run summary of this host's (format \"" + format + "\")";
     return false;

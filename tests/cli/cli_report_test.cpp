@@ -178,6 +178,20 @@ TEST(CliReport, ARunThatCannotWriteItsReportSaysSoBeforeItStarts) {
     auto notSummary =
         RunHost({"report", std::string(PLEXA_SOURCE_DIR) + "/examples/async.xml", "-o", Temp("y.html")});
     EXPECT_EQ(notSummary.status, 2) << notSummary.err;
+
+    // A summary with a text where a count belongs is refused by name, by the report and the pictures alike.
+    const std::string good = Temp("good.json"), bad = Temp("bad.json");
+    ASSERT_EQ(RunHost(Args({"-d", "1", "--json", good})).status, 0);
+    Json summary = cli_test::ReadJson(good);
+    summary["answered"] = "lots";
+    Write(bad, summary);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"report", bad, "-o", Temp("bad.html")},
+          std::vector<std::string>{"plot", bad, "-o", Temp("bad_plots")}}) {
+        auto refused = RunHost(command);
+        EXPECT_EQ(refused.status, 2) << command[0] << ": " << refused.err;
+        EXPECT_NE(refused.err.find("answered"), std::string::npos) << refused.err;
+    }
 }
 
 }  // namespace

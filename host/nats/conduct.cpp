@@ -44,6 +44,7 @@ constexpr int kRequestMs = 2000;
 constexpr int64_t kMostClockOffsetNs = int64_t{24} * 3600 * 1'000'000'000;
 
 // A line for people, wrapped within the console's width, each part of it marked as the conductor's.
+// Why an agent was left out or given up stays one line, as an error does, to be found whole.
 __attribute__((format(printf, 2, 3))) void Say(std::FILE* stream, const char* format, ...) {
     char text[1024];
     va_list args;
@@ -278,8 +279,8 @@ private:
             agent.subject = AgentSubject(m_o.prefix, hello.name, hello.instance);
             if (why.empty() && !CompareClocks(&m_link, &agent, &error)) why = error;
             if (!why.empty()) {
-                Say(stderr, "agent %s (%s) left out: %s", hello.name.c_str(), OneLine(hello.host).c_str(),
-                    OneLine(why).c_str());
+                std::fprintf(stderr, "%sagent %s (%s) left out: %s\n", kPrefix, hello.name.c_str(),
+                             OneLine(hello.host).c_str(), OneLine(why).c_str());
                 refused[hello.name] = why;
                 continue;
             }
@@ -348,7 +349,7 @@ private:
         a->done = true;
         a->problem = OneLine(why);
         EndStatusLine();
-        Say(stderr, "agent %s %s", a->hello.name.c_str(), a->problem.c_str());
+        std::fprintf(stderr, "%sagent %s %s\n", kPrefix, a->hello.name.c_str(), a->problem.c_str());
     }
 
     // Progress and results until every agent is done or given up.
@@ -526,7 +527,8 @@ private:
             } else {
                 allOk = false;
                 missing.push_back({{"name", a.hello.name}, {"problem", a.problem}});
-                Say(stdout, "agent %-12s did not finish: %s", a.hello.name.c_str(), a.problem.c_str());
+                std::printf("%sagent %-12s did not finish: %s\n", kPrefix, a.hello.name.c_str(),
+                            a.problem.c_str());
             }
         }
         if (startedCount > 0)

@@ -1,8 +1,8 @@
 // The HTML report as a person opens it: written for a rated run (--report),
-// for two runs overlaid, for a sweep and for a conducted run with its agents,
-// each opened in headless Chromium, which must load it without a script
-// error, fetch nothing, and draw every chart the page holds (its points
-// inside the plot area, pixels painted). Texts from a hostile summary stay
+// for a run in stages, for two runs overlaid, for a sweep and for a conducted
+// run with its agents, each opened in headless Chromium, which must load it
+// without a script error, fetch nothing, and draw every chart the page holds
+// (its points inside the plot area, pixels painted). Texts from a hostile summary stay
 // text in the file and in the page.
 #include <gtest/gtest.h>
 
@@ -69,6 +69,30 @@ TEST(CliReport, EachReportLoadsInABrowserAndDrawsEveryChart) {
     auto run = RunHost(Args({"-d", "2", "--rate", "5000", "--json", rated, "--report", ratedHtml}));
     ASSERT_EQ(run.status, 0) << run.err;
 
+    // Stages of rates, as a run given them writes them: each second's target, and the stages' list.
+    Json staged = cli_test::ReadJson(rated);
+    for (size_t i = 0; i < staged["series"].size(); ++i)
+        staged["series"][i]["target_per_s"] = i == 0 ? 2000 : 5000;
+    staged["stages"] = Json::array();
+    for (int i = 0; i < 2; ++i)
+        staged["stages"].push_back({{"index", i},
+                                    {"start_s", i},
+                                    {"duration_s", 1},
+                                    {"from_per_s", i == 0 ? 2000 : 5000},
+                                    {"to_per_s", 5000},
+                                    {"target_requests", 3500},
+                                    {"started", 3500},
+                                    {"achieved_per_s", 3500},
+                                    {"held", i == 1},
+                                    {"latency_ns", {{"p50", 20000}, {"p99", 90000}}},
+                                    {"service_time_ns", {{"p50", 18000}, {"p99", 80000}}}});
+    Write(Temp("staged.json"), staged);
+    auto stages = RunHost({"report", Temp("staged.json"), "-o", Temp("staged.html")});
+    ASSERT_EQ(stages.status, 0) << stages.err;
+    const std::string stagedPage = ReadFile(Temp("staged.html"));
+    EXPECT_NE(stagedPage.find("Stages of report_staged.json"), std::string::npos);
+    EXPECT_NE(stagedPage.find("stage 0 did not hold its rate"), std::string::npos) << "a warning at the top";
+
     auto two = RunHost({"report", a, b, "-o", Temp("two.html")});
     ASSERT_EQ(two.status, 0) << two.err;
     auto sweep = RunHost({"report", std::string(PLEXA_SOURCE_DIR) + "/tests/cli/fixtures/sweep.json", "-o",
@@ -127,6 +151,9 @@ TEST(CliReport, EachReportLoadsInABrowserAndDrawsEveryChart) {
     const Report reports[] = {
         {"a rated run", ratedHtml, {{"g1-throughput", 2}, {"g1-latency", 2}, {"g1-latency_vs_rate", 2}}},
         {"two runs overlaid", Temp("two.html"), {{"g1-throughput", 2}, {"g1-latency", 2}}},
+        {"a run in stages",
+         Temp("staged.html"),
+         {{"g1-throughput", 2}, {"g1-latency", 2}, {"g1-latency_vs_rate", 2}}},
         // The p99 and service p99 of each step, the bound, the knee and the steps not held.
         {"a sweep", Temp("sweep.html"), {{"g1-latency_vs_rate", 5}}},
         // The agents' own summaries are drawn with their run, not as runs of their own.

@@ -61,11 +61,12 @@ amqp_connection_state_t Connect(const char* url) {
 void DeclareQueue(amqp_connection_state_t conn, const char* queue) {
     amqp_queue_declare(conn, 1, amqp_cstring_bytes(queue), 1, 0, 0, 0, amqp_empty_table);
     if (Ok(amqp_get_rpc_reply(conn))) return;
-    amqp_channel_open(conn, 2);
-    amqp_queue_declare(conn, 2, amqp_cstring_bytes(queue), 0, 0, 0, 0, amqp_empty_table);
-    if (!Ok(amqp_get_rpc_reply(conn))) std::exit(3);
-    amqp_channel_close(conn, 2, AMQP_REPLY_SUCCESS);
+    // The failed passive declare closed the channel: answered, then opened again.
+    amqp_channel_close_ok_t closeOk{};
+    amqp_send_method(conn, 1, AMQP_CHANNEL_CLOSE_OK_METHOD, &closeOk);
     amqp_channel_open(conn, 1);
+    amqp_queue_declare(conn, 1, amqp_cstring_bytes(queue), 0, 0, 0, 0, amqp_empty_table);
+    if (!Ok(amqp_get_rpc_reply(conn))) std::exit(3);
 }
 
 void Close(amqp_connection_state_t conn) {

@@ -32,7 +32,8 @@ bool ReadInt(const pugi::xml_node& node, const char* name, int32_t low, int32_t*
 
 bool ReadBridgeElement(const pugi::xml_node& chain, BridgeChoice* commands, std::string* error) {
     pugi::xml_node node = chain.child("bridge");
-    if (!node) return true;
+    // A bridge over another transport names it and not NATS.
+    if (!node || (!node.attribute("nats") && (node.attribute("amqp") || node.attribute("mqtt")))) return true;
     if (!plexa_bridge::CheckBridgeAttributes(node, error)) return false;
     commands->bridge_in_chain = true;
     BridgeOptions& b = commands->bridge;

@@ -12,6 +12,8 @@ plexa_bridge::BridgeSettings SettingsOf(const BridgeOptions& options) {
     s.notices = options.notices;
     s.notice_prefix = options.notice_prefix;
     s.reply_threads = options.reply_threads;
+    s.mode = options.mode;
+    s.payload = options.payload;
     return s;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/bridge/request_bridge.h"
 #include "host/nats/nats_connection.h"
@@ -26,6 +27,10 @@ struct BridgeOptions {
     FILE* notices = nullptr;
     std::string notice_prefix;
     int32_t reply_threads = 2;
+    // Towards the user's own service (host/bridge/request_bridge.h): the
+    // requests go to `subject` and whatever comes back is the answer.
+    plexa_bridge::RequestMode mode = plexa_bridge::RequestMode::kServe;
+    std::vector<char> payload;
 };
 
 // The bridge's settings that do not depend on the transport, from `options`.

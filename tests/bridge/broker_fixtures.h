@@ -43,7 +43,8 @@ private:
 
 inline std::string FindRabbitmqServer() {
     // Not the PATH's: Debian's /usr/sbin/rabbitmq-server runs the system's node as its own user.
-    return loopback_server::FindProgram("PLEXA_RABBITMQ_SERVER", "", {"/usr/lib/rabbitmq/bin/rabbitmq-server"});
+    return loopback_server::FindProgram("PLEXA_RABBITMQ_SERVER", "",
+                                        {"/usr/lib/rabbitmq/bin/rabbitmq-server"});
 }
 
 inline std::string FindMosquitto() {
@@ -95,12 +96,11 @@ public:
         plan.outPath = d + "/server.out";
         plan.errPath = d + "/server.err";
         m_server = std::make_unique<child_process::Child>(plan);
-        const bool up = m_server->Started() && loopback_server::WaitUntil(
-                                                   [this] {
-                                                       return m_server->Ended() ||
-                                                              (Booted() && loopback_server::Accepts(m_port));
-                                                   },
-                                                   60000);
+        const bool up =
+            m_server->Started() &&
+            loopback_server::WaitUntil(
+                [this] { return m_server->Ended() || (Booted() && loopback_server::Accepts(m_port)); },
+                60000);
         if (!up || m_server->Ended()) {
             m_server.reset();
             return false;
@@ -124,9 +124,12 @@ public:
     const std::string& Folder() const { return m_folder.Path(); }
 
 private:
-    static std::string FindEpmd() { return loopback_server::FindProgram("PLEXA_EPMD", "epmd", {"/usr/bin/epmd"}); }
+    static std::string FindEpmd() {
+        return loopback_server::FindProgram("PLEXA_EPMD", "epmd", {"/usr/bin/epmd"});
+    }
     bool Booted() const {
-        return child_process::ReadFile(m_folder.Path() + "/server.out").find("completed with") != std::string::npos;
+        return child_process::ReadFile(m_folder.Path() + "/server.out").find("completed with") !=
+               std::string::npos;
     }
     // A port mapper of the node's own, on a port of its own: the system's
     // (4369) is neither used nor left running.
@@ -173,9 +176,9 @@ public:
         plan.args = {"-c", m_folder.Path() + "/mosquitto.conf"};
         plan.errPath = m_folder.Path() + "/broker.err";
         m_server = std::make_unique<child_process::Child>(plan);
-        const bool up =
-            m_server->Started() &&
-            loopback_server::WaitUntil([this] { return m_server->Ended() || loopback_server::Accepts(m_port); }, 10000);
+        const bool up = m_server->Started() &&
+                        loopback_server::WaitUntil(
+                            [this] { return m_server->Ended() || loopback_server::Accepts(m_port); }, 10000);
         if (!up || m_server->Ended()) {
             m_server.reset();
             return false;

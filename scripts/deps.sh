@@ -8,7 +8,7 @@ packages=(
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
   libconcurrentqueue-dev libzmq3-dev gnuplot-nox
   nats-server libnats-dev
-  nftables iproute2 util-linux python3  # the multi-host test: partitions, namespaces, its checks
+  nftables iproute2 util-linux python3 faketime  # the multi-host test: partitions, namespaces, its checks, a skewed clock
   gdb  # the process tests print the stacks of a run that does not end
   # an independent reader of the histogram logs, for their test
   libhdrhistogram-java openjdk-17-jdk-headless

@@ -6,6 +6,7 @@
 #include "host/nats/bridge_checks.h"
 #include "host/nats/bridge_choice.h"
 #include "host/nats/bridge_summary.h"
+#include "host/nats/library_threads.h"
 #include "host/nats/nats_bridge.h"
 #include "host/results/run_summary.h"
 
@@ -39,12 +40,16 @@ public:
         return f;
     }
     std::string LatencyKind() const override { return "NATS round trip"; }
+    std::string LibraryThreadName() const override { return kLibraryThreadName; }
     void EndWarmup() override {
         m_tripsAtWarmup = m_bridge->RoundTrips();
         m_intendedAtWarmup = m_bridge->FromIntendedStart();
         m_pacedTripsAtWarmup = m_bridge->PacedRoundTrips();
     }
     void Pace() override { m_paced = true; }
+    void SeriesCounts(plexa_host::NamedCounts* counts) const override {
+        *counts = BridgeSeriesCounts(*m_bridge);
+    }
     void Stop() override { m_bridge->Stop(); }
     void AddToSummary(plexa_host::RunSummary* summary) const override {
         // The round trips after the warm-up, as the run's other figures.
@@ -68,7 +73,7 @@ public:
                                              "round trips through NATS (bridge to reply)");
         }
         for (auto& line : BridgeSummaryLines(*m_bridge)) summary->extraLines.push_back(std::move(line));
-        summary->extraJson.emplace_back("nats", BridgeSummaryJson(*m_bridge));
+        summary->extraJson.emplace_back("nats", BridgeSummaryJson(*m_bridge, summary->series));
     }
     bool Latencies(plexa_host::CLatencyHistogram* out) const override {
         *out = m_paced ? m_bridge->FromIntendedStart() : m_bridge->RoundTrips();

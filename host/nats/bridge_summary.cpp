@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "host/results/figure_format.h"
 #include "host/results/summary_json.h"
@@ -22,7 +23,29 @@ std::string Seconds(double s) {
     return text;
 }
 
+// The series' names of the "per_second" columns, in their order.
+constexpr const char* kSecondColumns[][2] = {{"answered", "nats_answered"},
+                                             {"timed_out", "nats_timed_out"},
+                                             {"refused", "nats_refused"},
+                                             {"disconnects", "nats_disconnects"},
+                                             {"reconnects", "nats_reconnects"}};
+
+uint64_t Named(const plexa_host::NamedCounts& counts, const char* name) {
+    for (const auto& [key, value] : counts)
+        if (key == name) return value;
+    return 0;
+}
+
 }  // namespace
+
+plexa_host::NamedCounts BridgeSeriesCounts(const CNatsBridge& bridge) {
+    const BridgeStats s = bridge.Stats();
+    const uint64_t values[] = {s.answered, s.timed_out, s.refused + s.refused_by_serve, s.disconnects,
+                               s.reconnects};
+    plexa_host::NamedCounts counts;
+    for (size_t i = 0; i < std::size(values); ++i) counts.emplace_back(kSecondColumns[i][1], values[i]);
+    return counts;
+}
 
 std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CNatsBridge& bridge) {
     BridgeStats s = bridge.Stats();
@@ -54,7 +77,8 @@ std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CNatsB
     return out;
 }
 
-std::string BridgeSummaryJson(const CNatsBridge& bridge) {
+std::string BridgeSummaryJson(const CNatsBridge& bridge,
+                              const std::vector<plexa_host::SeriesRecord>& series) {
     BridgeStats s = bridge.Stats();
     plexa_host::Json hosts = plexa_host::Json::array();
     for (const ServeHostFigures& h : bridge.Hosts()) {
@@ -75,28 +99,32 @@ std::string BridgeSummaryJson(const CNatsBridge& bridge) {
                          {"histogram_ns", {{"buckets", std::move(latency["histogram_ns"]["buckets"])}}}});
     }
     plexa_host::Json seconds = plexa_host::Json::array();
-    for (const BridgeSecond& b : bridge.PerSecond())
-        seconds.push_back({b.answered, b.timed_out, b.refused, b.disconnects, b.reconnects});
-    const plexa_host::Json j = {
-        {"published", s.published},
-        {"answered", s.answered},
-        {"registrations", s.registrations},
-        {"timed_out", s.timed_out},
-        {"late", s.late},
-        {"refused", s.refused},
-        {"refused_by_serve", s.refused_by_serve},
-        {"undeliverable", s.undeliverable},
-        {"malformed", s.malformed},
-        {"no_responders", s.no_responders},
-        {"answered_at_stop", s.answered_at_stop},
-        {"open_at_stop", s.dropped_at_stop},
-        {"disconnects", s.disconnects},
-        {"reconnects", s.reconnects},
-        {"disconnected_s", std::round(s.disconnected_s * 1000.0) / 1000.0},
-        {"lost", s.lost},
-        {"hosts", std::move(hosts)},
-        {"per_second_columns", {"answered", "timed_out", "refused", "disconnects", "reconnects"}},
-        {"per_second", std::move(seconds)}};
+    plexa_host::Json columns = plexa_host::Json::array();
+    for (const auto& column : kSecondColumns) columns.push_back(column[0]);
+    for (const plexa_host::SeriesRecord& r : series) {
+        plexa_host::Json row = plexa_host::Json::array();
+        for (const auto& column : kSecondColumns) row.push_back(Named(r.side, column[1]));
+        seconds.push_back(std::move(row));
+    }
+    const plexa_host::Json j = {{"published", s.published},
+                                {"answered", s.answered},
+                                {"registrations", s.registrations},
+                                {"timed_out", s.timed_out},
+                                {"late", s.late},
+                                {"refused", s.refused},
+                                {"refused_by_serve", s.refused_by_serve},
+                                {"undeliverable", s.undeliverable},
+                                {"malformed", s.malformed},
+                                {"no_responders", s.no_responders},
+                                {"answered_at_stop", s.answered_at_stop},
+                                {"open_at_stop", s.dropped_at_stop},
+                                {"disconnects", s.disconnects},
+                                {"reconnects", s.reconnects},
+                                {"disconnected_s", std::round(s.disconnected_s * 1000.0) / 1000.0},
+                                {"lost", s.lost},
+                                {"hosts", std::move(hosts)},
+                                {"per_second_columns", std::move(columns)},
+                                {"per_second", std::move(seconds)}};
     return j.dump();
 }
 

@@ -6,14 +6,20 @@
 #include <vector>
 
 #include "host/nats/nats_bridge.h"
+#include "host/results/run_series.h"
 
 namespace plexa_nats {
 
+// The bridge's counts so far, by the names the run's series records them
+// under (AnsweringSide::SeriesCounts): each second of the run then holds the
+// bridge's figures of that second, the last part-second included.
+plexa_host::NamedCounts BridgeSeriesCounts(const CNatsBridge& bridge);
+
 // (label, value) lines, the same as text, and a JSON object for
 // "nats": {...}, with a line / an entry of "hosts" per serve and the figures
-// of each second in "per_second" (columns named by "per_second_columns").
-// The URL is shown without credentials.
+// of each second of the run's `series` in "per_second" (columns named by
+// "per_second_columns"). The URL is shown without credentials.
 std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CNatsBridge& bridge);
-std::string BridgeSummaryJson(const CNatsBridge& bridge);
+std::string BridgeSummaryJson(const CNatsBridge& bridge, const std::vector<plexa_host::SeriesRecord>& series);
 
 }  // namespace plexa_nats

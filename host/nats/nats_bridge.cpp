@@ -51,9 +51,6 @@ constexpr char kReplyToken[] = "r";
 // How often the reply thread looks at the stop request while idle.
 constexpr int64_t kReplyPollMs = 50;
 
-// The seconds kept in the per-second series: a day.
-constexpr size_t kMaxSeconds = 86400;
-
 // What a reply subject says: "<lane prefix>r" from a plain echo, with the
 // serve's name "<lane prefix>r.<name>", and "<lane prefix>r.<name>.refused"
 // for a refusal.
@@ -470,7 +467,7 @@ void CNatsBridge::SweepLoop() {
             while (AnswerOneExpired(lane->table, now)) {
             }
         }
-        SampleSecond(now);
+        NoticeRefusals(now);
         lock.lock();
     }
     if (m_spare != nullptr) {
@@ -479,41 +476,18 @@ void CNatsBridge::SweepLoop() {
     }
 }
 
-// Sweeper thread: closes the seconds that have passed and tells of the
-// refusals of the last one.
-void CNatsBridge::SampleSecond(int64_t nowNs) {
+// Sweeper thread: tells once a second of the requests refused for want of
+// a connection.
+void CNatsBridge::NoticeRefusals(int64_t nowNs) {
     const int64_t secondsDone = (nowNs - m_startNs) / 1000000000;
-    while (static_cast<int64_t>(m_seconds.size()) < secondsDone && m_seconds.size() < kMaxSeconds) {
-        const LinkFigures link = m_connection.Link();
-        BridgeSecond total;
-        total.answered = m_answered.load(std::memory_order_relaxed);
-        total.timed_out = m_timedOut.load(std::memory_order_relaxed);
-        total.refused =
-            m_refused.load(std::memory_order_relaxed) + m_refusedByServe.load(std::memory_order_relaxed);
-        total.disconnects = link.disconnects;
-        total.reconnects = link.reconnects;
-        BridgeSecond one;
-        one.answered = total.answered - m_sampled.answered;
-        one.timed_out = total.timed_out - m_sampled.timed_out;
-        one.refused = total.refused - m_sampled.refused;
-        one.disconnects = total.disconnects - m_sampled.disconnects;
-        one.reconnects = total.reconnects - m_sampled.reconnects;
-        m_sampled = total;
-        {
-            std::lock_guard<std::mutex> lock(m_secondsMutex);
-            m_seconds.push_back(one);
-        }
-        const uint64_t refused = m_refused.load(std::memory_order_relaxed);
-        if (refused > m_refusedNoticed && !m_stopped.load(std::memory_order_acquire))
-            Notice("NATS: %llu requests refused in second %zu (no connection)",
-                   static_cast<unsigned long long>(refused - m_refusedNoticed), m_seconds.size());
-        m_refusedNoticed = refused;
-    }
-}
-
-std::vector<BridgeSecond> CNatsBridge::PerSecond() const {
-    std::lock_guard<std::mutex> lock(m_secondsMutex);
-    return m_seconds;
+    if (secondsDone <= m_secondsNoticed) return;
+    m_secondsNoticed = secondsDone;
+    const uint64_t refused = m_refused.load(std::memory_order_relaxed);
+    if (refused > m_refusedNoticed && !m_stopped.load(std::memory_order_acquire))
+        Notice("NATS: %llu requests refused in second %lld (no connection)",
+               static_cast<unsigned long long>(refused - m_refusedNoticed),
+               static_cast<long long>(secondsDone));
+    m_refusedNoticed = refused;
 }
 
 void CNatsBridge::Notice(const char* format, ...) {

@@ -50,17 +50,6 @@ struct ServeHostFigures {
     plexa_host::CLatencyHistogram round_trips;
 };
 
-// One second of a run, counted from the bridge's start: what happened in it.
-struct BridgeSecond {
-    uint64_t answered = 0;
-    uint64_t timed_out = 0;
-    uint64_t refused = 0;  // for want of a connection, and by the serves
-    uint64_t disconnects = 0;  // the link's faults: our own close at the end is not one
-    uint64_t reconnects = 0;
-    double disconnected_s = 0;  // time without a link
-    bool lost = false;          // the connection closed for good (reconnects used up)
-};
-
 // Counts of a bridge, each exact when read after Stop.
 struct BridgeStats {
     uint64_t published = 0;         // requests handed to the server
@@ -154,8 +143,6 @@ public:
     plexa_host::CLatencyHistogram PacedRoundTrips() const;
     // Each serve heard from, in the order first heard; any thread.
     std::vector<ServeHostFigures> Hosts() const;
-    // Each whole second since the start, up to the last one completed.
-    std::vector<BridgeSecond> PerSecond() const;
     // Whether the connection closed for good: the run cannot go on.
     bool Lost() const { return m_connection.Lost(); }
 
@@ -179,7 +166,7 @@ private:
     HostSlot* HostOf(ReplyLane* lane, const char* name, size_t length);
     ReplyLane* LaneForNextRequest();
     size_t Outstanding() const;
-    void SampleSecond(int64_t nowNs);
+    void NoticeRefusals(int64_t nowNs);
     void SweepLoop();
     bool AnswerOneExpired(COutstandingTable& table, int64_t nowNs);
     IMessageService* AnswerTarget(IMessageService* sender) const;
@@ -225,11 +212,9 @@ private:
     std::atomic<int> m_hostCount{0};
     mutable std::mutex m_hostMutex;
 
-    // Sweeper thread only, but m_seconds is read by PerSecond under m_secondsMutex.
+    // Sweeper thread only.
     int64_t m_startNs = 0;
-    BridgeSecond m_sampled;  // the totals at the end of the last second sampled
-    std::vector<BridgeSecond> m_seconds;
-    mutable std::mutex m_secondsMutex;
+    int64_t m_secondsNoticed = 0;  // whole seconds since the start told of
     uint64_t m_refusedNoticed = 0;
 };
 

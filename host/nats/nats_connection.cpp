@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "host/nats/library_threads.h"
 #include "host/nats/redact.h"
 
 namespace plexa_nats {
@@ -94,6 +95,8 @@ bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents&
     m_reconnects = 0;
     m_outageStartNs = 0;
     m_outageNs = 0;
+    // The library's first use starts its own threads, and connecting the connection's.
+    LibraryThreadMark mark;
     natsOptions* opts = nullptr;
     natsStatus s = natsOptions_Create(&opts);
     if (s != NATS_OK) {

@@ -56,6 +56,10 @@ public:
     // At the warm-up's end: what a side measures of its own (its latency,
     // say) starts here, as the run's figures do.
     virtual void EndWarmup() {}
+    // The name of the threads of a library the side uses that are not the
+    // run's: the library may keep them after the run, or start new ones on
+    // a reconnect. The run's thread census leaves them out. Empty: none.
+    virtual std::string LibraryThreadName() const { return {}; }
     // What the side's latency is, for the summary: summaries of different
     // kinds are not merged.
     virtual std::string LatencyKind() const { return kLatencyInProcess; }

@@ -448,15 +448,16 @@ private:
         if (m_pacer) summary.latencyKind += " from the intended start";
         summary.series = m_series.Records();
         m_answer->AddToSummary(&summary);
+        const std::string notOurs = m_answer->LibraryThreadName();
         // The side hands back what it still holds when it ends; only then is the count final.
         m_answer.reset();
         summary.liveMessages = m_factory.LiveMessageCount();
         summary.livePackers = m_packService.LivePackers();
-        summary.threadsLeft = ThreadsLeft();
+        summary.threadsLeft = ThreadsLeft(notOurs);
         // A thread just joined may still be listed for a moment: let the count settle.
         for (int waited = 0; summary.threadsLeft > 0 && waited < 100; ++waited) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            summary.threadsLeft = ThreadsLeft();
+            summary.threadsLeft = ThreadsLeft(notOurs);
         }
         return summary;
     }
@@ -490,10 +491,11 @@ private:
         }
     }
 
-    // Threads started since the baseline, the console's and the stop
-    // handler's apart; -1 where the threads cannot be listed.
-    int ThreadsLeft() const {
-        const int newThreads = m_threads.NewThreads();
+    // Threads started since the baseline, the console's, the stop handler's
+    // and those named `notOurs` (a library's) apart; -1 where the threads
+    // cannot be listed.
+    int ThreadsLeft(const std::string& notOurs) const {
+        const int newThreads = m_threads.NewThreads(notOurs);
         return newThreads < 0 ? -1 : newThreads - m_console->OwnThreads() - StopSignal::HeldThreads();
     }
 

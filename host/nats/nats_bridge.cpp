@@ -16,7 +16,6 @@
 #include "interfaces/iesb_message.h"
 #include "interfaces/imessage_factory.h"
 #include "interfaces/message_layout.h"
-#include "interfaces/service_ids.h"
 
 namespace plexa_nats {
 
@@ -135,10 +134,10 @@ CNatsBridge* CNatsBridge::Create(const BridgeOptions& options, IMessageFactory* 
 }
 
 CNatsBridge::CNatsBridge(const BridgeOptions& options, IMessageFactory* factory)
-    : m_options(options),
+    : CMessageServiceBase("nats-bridge"),
+      m_options(options),
       m_factory(factory),
       m_displayUrl(RedactCredentials(EffectiveUrl(options.connection.url))),
-      m_name("nats-bridge"),
       m_timeoutNs(static_cast<int64_t>(options.timeout_ms) * 1000000) {
     m_events.disconnected = &CNatsBridge::OnDisconnected;
     m_events.reconnected = &CNatsBridge::OnReconnected;
@@ -189,25 +188,13 @@ bool CNatsBridge::Open(std::string* error) {
     return true;
 }
 
-int32_t CNatsBridge::QueryInterface(const char* id, void** out) {
-    if (out == nullptr) return 0;
-    if (id != nullptr && std::strcmp(id, plexa_ids::kMessageService) == 0) {
-        *out = static_cast<IMessageService*>(this);
-        return 1;
-    }
-    *out = nullptr;
-    return 0;
-}
-
-int32_t CNatsBridge::AddRef() { return 1; }
-
 int32_t CNatsBridge::Release() {
     delete this;
     return 1;
 }
 
 IMessageService* CNatsBridge::AnswerTarget(IMessageService* sender) const {
-    return sender != nullptr ? sender : m_previous;
+    return sender != nullptr ? sender : Previous();
 }
 
 // Each calling thread deals its requests out in turn, on a count of its
@@ -592,38 +579,5 @@ BridgeStats CNatsBridge::Stats() const {
     s.lost = link.lost;
     return s;
 }
-
-int32_t CNatsBridge::SetPrevious(IMessageService* service) {
-    m_previous = service;
-    return 0;
-}
-// Nothing lies beyond the bridge in this process: the far side is the
-// subject's subscribers.
-int32_t CNatsBridge::SetNext(IMessageService*) { return 0; }
-int32_t CNatsBridge::Unlink() {
-    m_previous = nullptr;
-    return 0;
-}
-const char* CNatsBridge::GetName() { return m_name.c_str(); }
-const char* CNatsBridge::SetName(const char* name) {
-    if (name != nullptr) m_name.assign(name, strnlen(name, 261));
-    return m_name.c_str();
-}
-int32_t CNatsBridge::GetStatus() { return 0; }
-int32_t CNatsBridge::StatusHookA() { return 0; }
-int32_t CNatsBridge::StatusHookB() { return 0; }
-int32_t CNatsBridge::SetOtherDependency(const char*, IKnown*, void*) { return 0; }
-int32_t CNatsBridge::Initialise() { return 0; }
-int32_t CNatsBridge::Start() { return 0; }
-void CNatsBridge::OnEvent4() {}
-void CNatsBridge::OnEvent3() {}
-int32_t CNatsBridge::HandleManagement(IRecordUnpacker*, IRecordPacker*, void*) { return 0; }
-// The bridge has no workers; a message handed here is the handler's, so
-// it ends here.
-int32_t CNatsBridge::HandleMessage(IEsbMessage* message, IMessageService*, int32_t) {
-    if (message != nullptr) message->Release();
-    return 0;
-}
-int32_t CNatsBridge::Forward(IEsbMessage*, IMessageService*) { return 1; }
 
 }  // namespace plexa_nats

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/esb/latency_histogram.h"
+#include "host/esb/message_service_base.h"
 #include "host/nats/nats_connection.h"
 #include "host/nats/outstanding_table.h"
 #include "interfaces/imessage_service.h"
@@ -92,40 +93,20 @@ struct BridgeStats {
 // delivered on the bridge's reply threads, timed-out answers on its
 // sweeper thread. Stop must come before the service that
 // receives the answers goes away: once Stop returns nothing is delivered.
-class CNatsBridge final : public IMessageService {
+class CNatsBridge final : public plexa_host::CMessageServiceBase {
 public:
     // Connects, subscribes to the reply subjects and starts the sweeper.
     // Null with *error set (never holding credentials) when that fails.
     static CNatsBridge* Create(const BridgeOptions& options, IMessageFactory* factory, std::string* error);
 
-    // IKnown
-    int32_t QueryInterface(const char* id, void** out) override;
-    int32_t AddRef() override;
     // Stops and destroys the bridge.
     int32_t Release() override;
-    // IMessageService
     int32_t Deliver(IEsbMessage* message, IMessageService* sender) override;
-    int32_t SetPrevious(IMessageService* service) override;
-    int32_t SetNext(IMessageService* service) override;
-    int32_t Unlink() override;
-    const char* GetName() override;
-    const char* SetName(const char* name) override;
-    int32_t GetStatus() override;
-    int32_t StatusHookA() override;
-    int32_t StatusHookB() override;
-    int32_t SetOtherDependency(const char* id, IKnown* service, void* extra) override;
-    int32_t Initialise() override;
-    int32_t Start() override;
     // Refuses further requests, waits a little (at most the time-out, at
     // most 1 s) for the replies still on their way, which are counted but
     // not delivered, then ends the subscription and the sweeper; requests
     // still outstanding are dropped and counted. Idempotent.
     int32_t Stop() override;
-    void OnEvent4() override;
-    void OnEvent3() override;
-    int32_t HandleManagement(IRecordUnpacker* request, IRecordPacker* answer, void* extra) override;
-    int32_t HandleMessage(IEsbMessage* message, IMessageService* sender, int32_t queueIndex) override;
-    int32_t Forward(IEsbMessage* message, IMessageService* origin) override;
 
     BridgeStats Stats() const;
     bool Connected() const;
@@ -174,8 +155,6 @@ private:
     BridgeOptions m_options;
     IMessageFactory* m_factory;
     std::string m_displayUrl;
-    std::string m_name;
-    IMessageService* m_previous = nullptr;
     ConnectionEvents m_events;
     CConnection m_connection;
     std::vector<std::unique_ptr<ReplyLane>> m_lanes;

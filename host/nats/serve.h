@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/answer/answer_faults.h"
 #include "host/answer/answer_service.h"
 #include "host/nats/nats_connection.h"
 
@@ -107,8 +108,9 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::atomic<bool> m_stop{false};
     std::string m_name;
-    std::atomic<uint32_t> m_requestNo{0};  // requests that came, registrations apart
-    std::atomic<uint32_t> m_answerNo{0};   // of them: those not refused
+    // Numbers the requests that came (registrations apart) and, of them,
+    // those not refused; made by Start from the options.
+    std::unique_ptr<plexa_host::CAnswerFaults> m_faults;
 };
 
 // The summary of a serve run: text for people, JSON for merge and scripts.

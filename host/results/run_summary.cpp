@@ -111,6 +111,7 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
     for (const auto& [label, value] : s.extraLines) add(label.c_str(), value);
     add("live messages", std::to_string(s.liveMessages) + (s.liveMessages == 0 ? "" : "  (LEAK: must be 0)"));
     add("live packers", std::to_string(s.livePackers) + (s.livePackers == 0 ? "" : "  (must be 0)"));
+    add("bodies not kept", std::to_string(s.bodiesNotKept) + (s.bodiesNotKept == 0 ? "" : "  (must be 0)"));
     if (s.threadsLeft >= 0)
         add("threads left", std::to_string(s.threadsLeft) + (s.threadsLeft == 0 ? "" : "  (must be 0)"));
     return out;

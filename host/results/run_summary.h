@@ -79,6 +79,9 @@ struct RunSummary {
     int64_t liveMessages = 0;
     // Record packers the module took from the pack service and did not release.
     int32_t livePackers = 0;
+    // Request bodies the host's messages could not keep (longer than their
+    // limit, or no memory): requests that went without theirs. A host fault.
+    int64_t bodiesNotKept = 0;
     // Threads of the process still running after the chain ended, the
     // host's own apart (-1: not known on this system).
     int threadsLeft = 0;

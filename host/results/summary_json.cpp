@@ -173,6 +173,7 @@ Json SummaryToJson(const RunSummary& s) {
     j["series"] = SeriesJson(s.series);
     j["live_messages"] = s.liveMessages;
     j["live_packers"] = s.livePackers;
+    j["bodies_not_kept"] = s.bodiesNotKept;
     for (const auto& [key, value] : s.extraJson) {
         // A side's member arrives as JSON text of its own making.
         Json parsed = Json::parse(value, nullptr, false);
@@ -212,6 +213,8 @@ bool SummaryFromJson(const Json& j, RunSummary* s, std::string* error) {
         Take(j, "live_messages", &s->liveMessages, error) &&
         Take(j, "live_packers", &s->livePackers, error) && Take(j, "threads_left", &s->threadsLeft, error);
     if (!ok) return false;
+    // Summaries written before the count was kept lack it.
+    if (j.contains("bodies_not_kept") && !Take(j, "bodies_not_kept", &s->bodiesNotKept, error)) return false;
     std::vector<std::pair<uint64_t, uint64_t>> buckets;
     uint64_t max = 0;
     if (!j.contains("histogram_ns") || !Take(j["histogram_ns"], "buckets", &buckets, error) ||

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/config/config_document.h"
+#include "host/run/client_args.h"
 
 namespace plexa_host {
 
@@ -28,8 +29,9 @@ using Assignments = std::vector<std::pair<std::string, std::string>>;
 struct Chain {
     std::string source;          // the file, or "built-in default"
     std::string serviceName;     // the client's name in the chain
-    int32_t sendFlag = 0;        // plugin/args send_flag, read as the client reads it
-    std::string mode;            // "async", "sync" or "bench"
+    ClientArgs client;           // plugin/args, read as the module reads it
+    int32_t sendFlag = 0;        // client.sendFlag, the test mode's number
+    std::string mode;            // client.Mode(): "async", "sync" or "bench"
     Assignments answerSettings;  // attributes of <answer>, in document order
     double rate = 0;             // <host rate>: requests a second in all; 0: none or not a rate
     ConfigDocument document;     // owns the plugin and pub nodes the module reads
@@ -54,12 +56,5 @@ bool LoadChain(const std::string& path, const Assignments& argOverrides, const A
 // grow as the test needs.
 int64_t AsyncWindowMessages(const Chain& chain);
 constexpr int64_t kMostWindowMessages = 1 << 16;
-
-// The sender threads the client runs for `chain` (its sendthread_num, as it
-// reads and clamps it); at least 1.
-int32_t SenderThreads(const Chain& chain);
-
-// The test mode the client runs for a send_flag: 0 async, 1 bench, else sync.
-const char* ModeOf(int32_t sendFlag);
 
 }  // namespace plexa_host

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "host/esb/esb_message.h"
 #include "host/esb/message_factory.h"
 #include "host/esb/request_pacer.h"
 #include "host/loader/module_loader.h"
@@ -19,7 +20,6 @@
 #include "host/results/run_series.h"
 #include "host/results/run_summary.h"
 #include "host/results/thresholds.h"
-#include "host/run/chain_args.h"
 #include "host/run/chain_file.h"
 #include "host/run/client_session.h"
 #include "host/run/exit_status.h"
@@ -207,7 +207,8 @@ public:
         m_factory.SetLifetimeRecording(m_chain.mode != "bench");
         const double rate = m_options.rate > 0 ? m_options.rate : m_chain.rate;
         if (rate > 0 && m_chain.mode != "bench") {
-            m_pacer = std::make_unique<CRequestPacer>(rate, SenderThreads(m_chain));
+            // A lane even when no sender runs: the schedule needs one.
+            m_pacer = std::make_unique<CRequestPacer>(rate, std::max(1, m_chain.client.SenderThreads()));
             m_factory.SetRequestPacer(m_pacer.get());
             m_answer->Pace();
         }
@@ -320,6 +321,13 @@ public:
                          summary.livePackers);
             status = kExitRunFault;
         }
+        if (summary.bodiesNotKept != 0) {
+            std::fprintf(stderr,
+                         "%serror: %lld request bodies were not kept by the host's messages (longer than %d "
+                         "bytes, or no memory for them); those requests went without their bodies\n",
+                         kPrefix, static_cast<long long>(summary.bodiesNotKept), kEsbMaxBodyBytes);
+            status = kExitRunFault;
+        }
         if (summary.threadsLeft > 0) {
             std::fprintf(stderr, "%serror: %d threads still run after the chain ended\n", kPrefix,
                          summary.threadsLeft);
@@ -418,7 +426,7 @@ private:
         summary.startUtc = UtcIso8601(m_startWall);
         summary.endUtc = UtcIso8601(m_endWall);
         summary.startUnixSeconds = std::chrono::duration<double>(m_startWall.time_since_epoch()).count();
-        summary.args = ChainArgs(m_chain);
+        summary.args = m_chain.client.written;
         summary.answerSettings = m_chain.answerSettings;
         summary.stoppedBy = m_stoppedBy;
         summary.durationSeconds = m_seconds;
@@ -441,7 +449,7 @@ private:
         summary.refusedPuts = figures.refusedPuts;
         summary.refusedForwards = figures.refusedForwards;
         summary.timedOut = figures.timedOut;
-        summary.benchThreadsConfigured = BenchThreads(m_chain);
+        summary.benchThreadsConfigured = m_chain.client.SenderThreads();
         summary.moduleFigures = m_moduleLines.Figures();
         summary.latencyKind = m_answer->LatencyKind();
         // Latencies from the intended start do not add up with lifetimes.
@@ -453,6 +461,7 @@ private:
         m_answer.reset();
         summary.liveMessages = m_factory.LiveMessageCount();
         summary.livePackers = m_packService.LivePackers();
+        summary.bodiesNotKept = m_factory.BodiesNotKept();
         summary.threadsLeft = ThreadsLeft(notOurs);
         // A thread just joined may still be listed for a moment: let the count settle.
         for (int waited = 0; summary.threadsLeft > 0 && waited < 100; ++waited) {

@@ -123,19 +123,25 @@ TEST(RequestPacer, TheFactoryPacesRequestsOnlyAndStampsTheirIntendedStart) {
         requests.push_back(request);
     }
     EXPECT_EQ(pacer.Started(), 5);
-    for (IEsbMessage* m : requests) m->Release();
     registration->Release();
     answer->Release();
+    // The paced ones last: they are the ones the factory hands out next.
+    for (IEsbMessage* m : requests) m->Release();
     EXPECT_EQ(factory.LifetimeHistogram().Count(), 5u);
     EXPECT_EQ(factory.ServiceTimeHistogram().Count(), 5u);
 
-    // Without the pacer the factory hands requests out as before: no service time apart.
+    // Without the pacer the factory hands requests out as before: no service
+    // time apart, and nothing of a reused message's paced life.
     factory.SetRequestPacer(nullptr);
-    IEsbMessage* unpaced = factory.NewMessage();
-    unpaced->Reset(plexa_layout::kKindRequest, 1001);
-    EXPECT_EQ(CEsbMessage::FromInterface(unpaced)->IntendedStartNs(), 0);
-    unpaced->Release();
-    EXPECT_EQ(factory.LifetimeHistogram().Count(), 6u);
+    std::vector<IEsbMessage*> unpaced;
+    for (int i = 0; i < 5; ++i) {
+        IEsbMessage* request = factory.NewMessage();
+        request->Reset(plexa_layout::kKindRequest, 1001);
+        EXPECT_EQ(CEsbMessage::FromInterface(request)->IntendedStartNs(), 0) << i;
+        unpaced.push_back(request);
+    }
+    for (IEsbMessage* m : unpaced) m->Release();
+    EXPECT_EQ(factory.LifetimeHistogram().Count(), 10u);
     EXPECT_EQ(factory.ServiceTimeHistogram().Count(), 5u);
     EXPECT_EQ(pacer.Started(), 5);
     EXPECT_EQ(factory.LiveMessageCount(), 0);

@@ -226,8 +226,12 @@ TEST(SettingsCheck, TheExampleChainsAndDocumentedValuesPassWithoutAWord) {
                                                      {"sleeptime", "-0"},
                                                      {"thread_num", "-2147483648"}});
     EXPECT_TRUE(plain.errors.empty()) << Joined(plain.errors);
-    for (const std::string& warning : plain.warnings)
-        EXPECT_EQ(warning.find("reads"), std::string::npos) << warning;
+    // None is read otherwise than written, and 100 senders are the most, not more than it:
+    // only thread_num's effect is worth a word.
+    ASSERT_EQ(plain.warnings.size(), 1u) << Joined(plain.warnings);
+    EXPECT_NE(plain.warnings[0].find("--arg thread_num=-2147483648: the module starts no worker thread"),
+              std::string::npos)
+        << plain.warnings[0];
 }
 
 TEST(SettingsCheck, TheAnsweringServiceAndBridgeKeysAreTheOnesTheirReadersTake) {

@@ -69,7 +69,7 @@ CLI::Validator Seconds(bool zeroAllowed) {
         [zeroAllowed](std::string& text) -> std::string {
             char* end = nullptr;
             double value = std::strtod(text.c_str(), &end);
-            bool number = !text.empty() && *end == '\0' && value == value && value < 1e9;
+            bool number = !text.empty() && *end == '\0' && value == value && value < kLongestRunSeconds;
             if (number && (zeroAllowed ? value >= 0 : value > 0)) return {};
             return "'" + text + "' is not " +
                    (zeroAllowed ? "0 or more seconds" : "a number of seconds above 0");

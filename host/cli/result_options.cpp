@@ -47,7 +47,9 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
                 double value = 0;
-                return ParseNumber(text, &value) ? std::string() : "'" + text + "' is not 0 or more seconds";
+                return ParseNumber(text, &value) && value < kLongestWarmupSeconds
+                           ? std::string()
+                           : "'" + text + "' is not 0 or more seconds";
             },
             ""))
         ->group(kRunGroup);

@@ -1,8 +1,14 @@
 #include "host/nats/agent_wire.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <pugixml.hpp>
+
+#include "host/results/json_reader.h"
+#include "host/results/summary_check.h"
+#include "host/run/run_options.h"
+#include "host/text/input_file.h"
 
 namespace plexa_nats {
 
@@ -10,74 +16,80 @@ namespace {
 
 using plexa_host::Json;
 
-// The most parts a result may come in: far above any summary (with 64 KiB
-// parts, 256 MiB), so that a wrong count cannot make us hold much.
+// The most parts a result may come in, far above any summary's; what the
+// parts hold in all is bound by ResultAssembly.
 constexpr uint32_t kMostParts = 4096;
+// The longest p99 text a progress record shows ("12.34 ms").
+constexpr size_t kLongestShortText = 32;
 
-// Reads members of one message, keeping the first problem.
-class Reader {
+// A text as JSON writes it (quotes and control characters escaped), cut short.
+std::string Quoted(const std::string& text) {
+    return Json(text.substr(0, 64)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string Shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// One message of a kind, parsed whole; its members are read through Members().
+class Message {
 public:
-    Reader(const std::string& text, const char* kind, std::string* error) : m_error(error) {
-        m_json = Json::parse(text, nullptr, false);
-        if (m_json.is_discarded() || !m_json.is_object()) {
-            Fail("not a JSON object");
+    Message(const std::string& text, const char* kind, std::string* error)
+        : m_place(std::string("the ") + kind + " message"), m_members(m_json, m_place), m_error(error) {
+        std::string problem;
+        if (!plexa_host::ParseJsonText(text, m_place, &m_json, &problem)) {
+            m_parsed = false;
+            *m_error = problem;
             return;
         }
-        auto k = m_json.find("kind");
-        if (k == m_json.end() || !k->is_string() || k->get<std::string>() != kind)
-            Fail(std::string("not a \"") + kind + "\" message");
+        m_members = plexa_host::JsonMembers(m_json, m_place);
+        std::string found;
+        if (m_members.Text("kind", &found) && found != kind)
+            m_members.Refuse("kind", "expected \"" + std::string(kind) + "\", found text " + Quoted(found));
     }
-    bool Ok() const { return m_ok; }
 
-    template <typename T>
-    void Get(const char* key, T* out) {
-        if (!m_ok) return;
-        auto found = m_json.find(key);
-        if (found == m_json.end()) {
-            Fail(std::string("no \"") + key + "\"");
-            return;
-        }
-        if (!Fits(*found, out)) {
-            Fail(std::string("\"") + key + "\" is not of the expected type");
-            return;
-        }
-        *out = found->get<T>();
-    }
+    plexa_host::JsonMembers& Members() { return m_members; }
+    const std::string& Place() const { return m_place; }
+
+    // A plain name: it stands in subjects and file names.
     void Name(const char* key, std::string* out) {
-        Get(key, out);
-        if (m_ok && !IsPlainToken(*out)) Fail(std::string("\"") + key + "\" is no plain name");
+        std::string text;
+        if (!m_members.Text(key, &text)) return;
+        if (IsPlainToken(text)) {
+            *out = text;
+            return;
+        }
+        m_members.Refuse(
+            key, "expected a plain name (1 to 64 of A-Z, a-z, 0-9, '-' and '_'), found text " + Quoted(text));
     }
-    const Json& Member(const char* key) {
-        static const Json none;
-        auto found = m_json.find(key);
-        return found == m_json.end() ? none : *found;
-    }
-    void Fail(const std::string& why) {
-        if (!m_ok) return;
-        m_ok = false;
-        *m_error = why;
+    // A time in ns since 1970, on the clock of the message's sender.
+    void Time(const char* key, int64_t* out) { m_members.Whole(key, out, 0, kLatestUnixNs); }
+    // A difference of two such times.
+    void Span(const char* key, int64_t* out) { m_members.Whole(key, out, -kLatestUnixNs, kLatestUnixNs); }
+
+    bool Ok() {
+        if (!m_parsed) return false;
+        if (m_members.Ok()) return true;
+        *m_error = m_members.Error();
+        return false;
     }
 
 private:
-    static bool Fits(const Json& v, std::string*) { return v.is_string(); }
-    static bool Fits(const Json& v, bool*) { return v.is_boolean(); }
-    static bool Fits(const Json& v, double*) { return v.is_number(); }
-    static bool Fits(const Json& v, int64_t*) { return v.is_number_integer(); }
-    static bool Fits(const Json& v, int32_t*) {
-        return v.is_number_integer() && v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
-    }
-    static bool Fits(const Json& v, uint64_t*) {
-        return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
-    }
-    static bool Fits(const Json& v, uint32_t*) {
-        return (v.is_number_unsigned() || v.is_number_integer()) && v.get<int64_t>() >= 0 &&
-               v.get<int64_t>() <= UINT32_MAX;
-    }
-
+    std::string m_place;
     Json m_json;
+    plexa_host::JsonMembers m_members;
     std::string* m_error;
-    bool m_ok = true;
+    bool m_parsed = true;
 };
+
+bool Printable(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u != 0x7f;
+    });
+}
 
 std::string Text(Json j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -164,111 +176,194 @@ std::string Encode(const Part& m) {
         {{"kind", "part"}, {"name", m.name}, {"index", m.index}, {"count", m.count}, {"text", m.text}});
 }
 
-std::string KindOf(const std::string& text) {
-    const Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return {};
-    auto k = j.find("kind");
-    return k != j.end() && k->is_string() ? k->get<std::string>() : std::string();
+namespace {
+
+// The top level's "kind" and "name" texts of a message, as far as it reads
+// as JSON: enough to route it, and to name who sent it, also when the rest
+// is refused later (a member twice, a number out of range).
+class MessageHead {
+public:
+    explicit MessageHead(const std::string& text) { Json::sax_parse(text, this); }
+    std::string kind, name;
+
+    bool null() { return Value(); }
+    bool boolean(bool) { return Value(); }
+    bool number_integer(Json::number_integer_t) { return Value(); }
+    bool number_unsigned(Json::number_unsigned_t) { return Value(); }
+    bool number_float(Json::number_float_t, const std::string&) { return Value(); }
+    bool binary(Json::binary_t&) { return false; }
+    bool string(std::string& v) {
+        if (m_depth == 1 && m_key == "kind" && !m_seenKind) {
+            kind = v;
+            m_seenKind = true;
+        } else if (m_depth == 1 && m_key == "name" && !m_seenName) {
+            name = v;
+            m_seenName = true;
+        }
+        return Value();
+    }
+    bool start_object(std::size_t) { return Open(true); }
+    bool start_array(std::size_t) { return Open(false); }
+    bool key(std::string& k) {
+        m_key = m_depth == 1 ? k : std::string();
+        return true;
+    }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+private:
+    bool Value() {
+        if (m_depth == 1) m_key.clear();
+        return true;
+    }
+    bool Open(bool object) {
+        // Only a document that is an object has a head; nothing below its top level is read.
+        if (m_depth == 0 && !object) return false;
+        ++m_depth;
+        return m_depth <= plexa_host::kMostJsonDepth;
+    }
+    bool Close() {
+        --m_depth;
+        return Value();
+    }
+    size_t m_depth = 0;
+    std::string m_key;
+    bool m_seenKind = false, m_seenName = false;
+};
+
+}  // namespace
+
+std::string KindOf(const std::string& text) { return MessageHead(text).kind; }
+
+std::string SenderOf(const std::string& text) {
+    const std::string name = MessageHead(text).name;
+    return IsPlainToken(name) ? name : std::string();
 }
 
 bool Decode(const std::string& text, Hello* m, std::string* error) {
-    Reader r(text, "hello", error);
+    Message r(text, "hello", error);
+    int64_t version = 0;
     r.Name("name", &m->name);
     r.Name("instance", &m->instance);
-    r.Get("host", &m->host);
-    r.Get("module_service", &m->module_service);
-    r.Get("module_version", &m->module_version);
-    r.Get("module_built", &m->module_built);
+    r.Members().Text("host", &m->host);
+    r.Members().Text("module_service", &m->module_service);
+    r.Members().Whole("module_version", &version, INT32_MIN, INT32_MAX);
+    r.Members().Text("module_built", &m->module_built);
+    m->module_version = static_cast<int32_t>(version);
     return r.Ok();
 }
 
 bool Decode(const std::string& text, ClockProbe* m, std::string* error) {
-    Reader r(text, "probe", error);
-    r.Get("sequence", &m->sequence);
+    Message r(text, "probe", error);
+    r.Members().Count("sequence", &m->sequence);
     return r.Ok();
 }
 
 bool Decode(const std::string& text, ClockReading* m, std::string* error) {
-    Reader r(text, "clock", error);
-    r.Get("sequence", &m->sequence);
-    r.Get("agent_unix_ns", &m->agent_unix_ns);
+    Message r(text, "clock", error);
+    r.Members().Count("sequence", &m->sequence);
+    r.Time("agent_unix_ns", &m->agent_unix_ns);
     return r.Ok();
 }
 
 bool Decode(const std::string& text, TestOrder* m, std::string* error) {
-    Reader r(text, "order", error);
+    Message r(text, "order", error);
+    plexa_host::JsonMembers& members = r.Members();
     r.Name("run_id", &m->run_id);
-    r.Get("chain_name", &m->chain_name);
-    r.Get("chain_text", &m->chain_text);
-    r.Get("duration_s", &m->duration_s);
-    r.Get("warmup_s", &m->warmup_s);
-    r.Get("start_unix_ns", &m->start_unix_ns);
-    r.Get("report_subject", &m->report_subject);
+    members.Text("chain_name", &m->chain_name);
+    members.Text("chain_text", &m->chain_text);
+    // Held to the command line's bounds: a set time, a warm-up as --warmup takes it or -1 (the default).
+    if (members.Number("duration_s", &m->duration_s, 0, plexa_host::kLongestRunSeconds) &&
+        !(m->duration_s > 0 && m->duration_s < plexa_host::kLongestRunSeconds))
+        members.Refuse("duration_s",
+                       "expected seconds above 0 and below " +
+                           std::to_string(static_cast<int64_t>(plexa_host::kLongestRunSeconds)) +
+                           ", found the number " + Shown(m->duration_s));
+    if (members.Number("warmup_s", &m->warmup_s, -1, plexa_host::kLongestWarmupSeconds) &&
+        !(m->warmup_s == -1 || (m->warmup_s >= 0 && m->warmup_s < plexa_host::kLongestWarmupSeconds)))
+        members.Refuse("warmup_s", "expected -1 (the default) or 0 or more seconds, found the number " +
+                                       Shown(m->warmup_s));
+    r.Time("start_unix_ns", &m->start_unix_ns);
+    members.Text("report_subject", &m->report_subject);
     m->args.clear();
-    const Json& args = r.Member("args");
-    if (r.Ok() && !args.is_array()) r.Fail("\"args\" is not a list");
-    if (r.Ok()) {
-        for (const Json& pair : args) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-                r.Fail("\"args\" holds an entry that is not [key, value]");
-                break;
-            }
-            m->args.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-        }
+    plexa_host::JsonList args = members.List("args");
+    for (size_t i = 0; i < args.Size(); ++i) {
+        plexa_host::JsonList pair = args.List(i);
+        std::string key, value;
+        if (pair.Items(2, 2) && pair.Text(0, &key) && pair.Text(1, &value)) m->args.emplace_back(key, value);
     }
-    if (r.Ok() && !(m->duration_s > 0)) r.Fail("\"duration_s\" is not above 0");
     return r.Ok();
 }
 
 bool Decode(const std::string& text, OrderAnswer* m, std::string* error) {
-    Reader r(text, "answer", error);
-    r.Get("accepted", &m->accepted);
-    r.Get("reason", &m->reason);
+    Message r(text, "answer", error);
+    r.Members().Flag("accepted", &m->accepted);
+    r.Members().Text("reason", &m->reason);
     return r.Ok();
 }
 
 bool Decode(const std::string& text, Started* m, std::string* error) {
-    Reader r(text, "started", error);
+    Message r(text, "started", error);
     r.Name("name", &m->name);
-    r.Get("started_unix_ns", &m->started_unix_ns);
-    r.Get("late_ns", &m->late_ns);
+    r.Time("started_unix_ns", &m->started_unix_ns);
+    r.Span("late_ns", &m->late_ns);
     return r.Ok();
 }
 
 bool Decode(const std::string& text, Progress* m, std::string* error) {
-    Reader r(text, "progress", error);
+    Message r(text, "progress", error);
+    plexa_host::JsonMembers& members = r.Members();
+    const double most = static_cast<double>(plexa_host::kMostJsonCount);
     r.Name("name", &m->name);
-    r.Get("elapsed_s", &m->elapsed_s);
-    r.Get("rate", &m->rate);
-    r.Get("answered", &m->answered);
-    r.Get("refused", &m->refused);
-    r.Get("timed_out", &m->timed_out);
-    r.Get("p99", &m->p99);
-    m->record = r.Member("record");
-    if (r.Ok() && !m->record.is_null() && !m->record.is_object()) r.Fail("\"record\" is not an object");
+    members.Number("elapsed_s", &m->elapsed_s, 0, most);
+    members.Number("rate", &m->rate, 0, most);
+    members.Count("answered", &m->answered);
+    members.Count("refused", &m->refused);
+    members.Count("timed_out", &m->timed_out);
+    // Shown on the conductor's line as it stands: short, and no control characters.
+    if (members.Text("p99", &m->p99) && (m->p99.size() > kLongestShortText || !Printable(m->p99)))
+        members.Refuse("p99", "expected a short text of printable characters, found text " + Quoted(m->p99));
+    m->record = Json();
+    if (members.Ok() && members.Has("record") && !members.Null("record"))
+        m->record = members.Object("record").Value();
     return r.Ok();
 }
 
 bool Decode(const std::string& text, Result* m, std::string* error) {
-    Reader r(text, "result", error);
+    Message r(text, "result", error);
+    plexa_host::JsonMembers& members = r.Members();
+    int64_t status = 0;
     r.Name("name", &m->name);
-    int32_t status = 0;
-    r.Get("status", &status);
-    m->status = status;
-    r.Get("reason", &m->reason);
-    m->summary = r.Member("summary");
-    if (r.Ok() && !m->summary.is_null() && !m->summary.is_object()) r.Fail("\"summary\" is not an object");
+    members.Whole("status", &status, 0, 255);
+    m->status = static_cast<int>(status);
+    members.Text("reason", &m->reason);
+    m->summary = Json();
+    if (members.Ok() && !members.Null("summary")) {
+        plexa_host::JsonMembers summary = members.Object("summary");
+        std::string problem;
+        if (summary.Ok() && !plexa_host::CheckSummary(summary.Value(), "its summary", &problem)) {
+            *error = problem;
+            return false;
+        }
+        m->summary = summary.Value();
+    }
     return r.Ok();
 }
 
 bool Decode(const std::string& text, Part* m, std::string* error) {
-    Reader r(text, "part", error);
+    Message r(text, "part", error);
+    plexa_host::JsonMembers& members = r.Members();
+    uint64_t index = 0, count = 0;
     r.Name("name", &m->name);
-    r.Get("index", &m->index);
-    r.Get("count", &m->count);
-    r.Get("text", &m->text);
-    if (r.Ok() && (m->count == 0 || m->count > kMostParts || m->index >= m->count))
-        r.Fail("part " + std::to_string(m->index) + " of " + std::to_string(m->count) + " is out of range");
+    members.Count("count", &count, kMostParts);
+    if (members.Ok() && count == 0) members.Refuse("count", "expected 1 part or more, found 0");
+    if (members.Count("index", &index, kMostParts) && index >= count)
+        members.Refuse("index", "expected a part below the count of " + std::to_string(count) + ", found " +
+                                    std::to_string(index));
+    members.Text("text", &m->text);
+    m->index = static_cast<uint32_t>(index);
+    m->count = static_cast<uint32_t>(count);
     return r.Ok();
 }
 
@@ -327,6 +422,19 @@ bool ResultAssembly::Add(const Part& part, std::string* error) {
                  " does not fit the " + std::to_string(m_count) + " parts announced";
         return false;
     }
+    if (m_have[part.index]) {
+        // A copy of a part (sent again) changes nothing; another text would change the counts.
+        if (m_texts[part.index] == part.text) return true;
+        *error = "part " + std::to_string(part.index) + " of " + std::to_string(m_count) +
+                 " came again with another text";
+        return false;
+    }
+    if (part.text.size() > plexa_host::kMostInputBytes - m_bytes) {
+        *error = "its result is larger than the limit of " +
+                 std::to_string(plexa_host::kMostInputBytes >> 20) + " MiB for an input";
+        return false;
+    }
+    m_bytes += part.text.size();
     m_texts[part.index] = part.text;
     m_have[part.index] = true;
     return true;
@@ -338,6 +446,7 @@ bool ResultAssembly::Complete() const {
 
 bool ResultAssembly::Take(Result* result, std::string* error) const {
     std::string text;
+    text.reserve(m_bytes);
     for (const std::string& t : m_texts) text += t;
     return Decode(text, result, error);
 }

@@ -25,6 +25,10 @@ namespace plexa_nats {
 
 inline constexpr char kDefaultConductPrefix[] = "plexa.conduct";
 
+// The latest time a message may carry (2116): the times lie from 0 to here,
+// so that the difference of any two fits in 64 bits.
+inline constexpr int64_t kLatestUnixNs = int64_t{1} << 62;
+
 // The wall clock the messages' `..._unix_ns` times are read on, in ns since 1970.
 inline int64_t UnixNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -129,9 +133,14 @@ std::string Encode(const Part& m);
 // The kind a message says it is ("hello", "order", ...); empty when it is
 // no JSON object with a kind.
 std::string KindOf(const std::string& text);
+// The plain name a message says it comes from ("name"); empty when it has none.
+std::string SenderOf(const std::string& text);
 
-// false with *error (the member and what is wrong) when `text` is not a
-// message of that kind.
+// false with *error ("the part message: member index: expected ...") when
+// `text` is not a message of that kind: read whole (no member twice), every
+// member of its type and within its range (times within 0 to kLatestUnixNs,
+// an order's seconds within the command line's bounds, a result's summary
+// of the documented shape).
 bool Decode(const std::string& text, Hello* m, std::string* error);
 bool Decode(const std::string& text, ClockProbe* m, std::string* error);
 bool Decode(const std::string& text, ClockReading* m, std::string* error);
@@ -151,11 +160,14 @@ bool CheckShippedChain(const std::string& text, std::string* error);
 // A Result as Parts whose texts are at most `most` bytes each (at least 1 part).
 std::vector<Part> SplitResult(const Result& result, size_t most);
 
-// Gathers one agent's Parts, in any order, into its Result.
+// Gathers one agent's Parts, in any order, into its Result. The first part
+// of each index counts: the same one again is let be, another text for it
+// is refused. The whole result is held to kMostInputBytes, as every input.
 class ResultAssembly {
 public:
     // false with *error for a part that does not fit the ones before
-    // (another count, an index out of range).
+    // (another count, an index out of range, another text for a part
+    // already here, more than the bound in all).
     bool Add(const Part& part, std::string* error);
     bool Complete() const;
     // The Result, once Complete; false with *error when the text is no Result.
@@ -163,6 +175,7 @@ public:
 
 private:
     uint32_t m_count = 0;
+    size_t m_bytes = 0;  // of the parts here
     std::vector<std::string> m_texts;
     std::vector<bool> m_have;
 };

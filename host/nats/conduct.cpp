@@ -13,12 +13,14 @@
 #include "host/nats/control_link.h"
 #include "host/nats/redact.h"
 #include "host/results/figure_format.h"
+#include "host/results/json_reader.h"
 #include "host/results/output_paths.h"
 #include "host/results/run_identity.h"
 #include "host/results/summary_json.h"
 #include "host/results/summary_merge.h"
 #include "host/run/chain_file.h"
 #include "host/run/exit_status.h"
+#include "host/run/run_options.h"
 #include "host/run/stop_signal.h"
 #include "host/text/console_lines.h"
 #include "host/text/input_file.h"
@@ -34,8 +36,30 @@ using Clock = std::chrono::steady_clock;
 constexpr char kPrefix[] = "[conduct] ";
 constexpr int kClockProbes = 5;
 constexpr int kRequestMs = 2000;
+// An agent whose clock lies further from ours than this is left out: its
+// runs would not overlap ours in time, and merge refuses such runs.
+constexpr int64_t kMostClockOffsetNs = int64_t{24} * 3600 * 1'000'000'000;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A peer's text as one line of ours: control characters blanked, cut short.
+std::string OneLine(const std::string& text, size_t most = 300) {
+    std::string line = text.substr(0, most);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return line.size() < text.size() ? line + "..." : line;
+}
+
+// "31.7 years ahead", "2.5 days behind".
+std::string ClockDistance(int64_t offsetNs) {
+    const double seconds = std::fabs(static_cast<double>(offsetNs)) / 1e9;
+    char text[64];
+    if (seconds >= 365.25 * 86400)
+        std::snprintf(text, sizeof text, "%.1f years", seconds / (365.25 * 86400));
+    else
+        std::snprintf(text, sizeof text, "%.1f days", seconds / 86400);
+    return std::string(text) + (offsetNs > 0 ? " ahead of" : " behind");
+}
 
 std::string Ms(int64_t ns, bool sign = false) {
     char text[32];
@@ -63,27 +87,40 @@ struct Agent {
 };
 
 // Round trip and offset from the probe with the shortest round trip: its
-// reading lies closest to the middle of the exchange.
+// reading lies closest to the middle of the exchange. false with why the
+// agent is left out in *error.
 bool CompareClocks(ControlLink* link, Agent* agent, std::string* error) {
     int64_t best = -1;
     for (int i = 0; i < kClockProbes; ++i) {
-        std::string reply;
+        std::string reply, problem;
         const int64_t sent = UnixNs();
         if (!link->Request(agent->subject, Encode(ClockProbe{static_cast<uint64_t>(i)}), kRequestMs, &reply,
-                           error))
+                           &problem)) {
+            *error = "its clock was not read: " + problem;
             return false;
+        }
         const int64_t back = UnixNs();
         ClockReading reading;
-        if (!Decode(reply, &reading, error)) return false;
+        if (!Decode(reply, &reading, &problem)) {
+            *error = "its clock reading is refused: " + problem;
+            return false;
+        }
         if (reading.sequence != static_cast<uint64_t>(i)) continue;
+        // Both readings lie within 0 to kLatestUnixNs: their difference holds.
         const int64_t trip = back - sent;
+        const int64_t offset = reading.agent_unix_ns - (sent + trip / 2);
+        if (offset > kMostClockOffsetNs || offset < -kMostClockOffsetNs) {
+            *error = "its clock reads " + ClockDistance(offset) +
+                     " this conductor's (more than a day apart); set the agent's clock";
+            return false;
+        }
         if (best < 0 || trip < best) {
             best = trip;
             agent->round_trip_ns = trip;
-            agent->offset_ns = reading.agent_unix_ns - (sent + trip / 2);
+            agent->offset_ns = offset;
         }
     }
-    if (best < 0) *error = "no clock probe was answered in order";
+    if (best < 0) *error = "its clock was not read: no clock probe was answered in order";
     return best >= 0;
 }
 
@@ -124,6 +161,13 @@ private:
         std::string error;
         if (m_o.agents < 1) return Usage("--agents must be at least 1");
         if (!(m_o.duration_s > 0)) return Usage("--duration must be above 0: agents run for a set time");
+        // The bounds every agent holds an order to, as plexa-host's command line does.
+        if (!(m_o.duration_s < plexa_host::kLongestRunSeconds))
+            return Usage("--duration " + Seconds(m_o.duration_s) + ": more than the longest run, " +
+                         Seconds(plexa_host::kLongestRunSeconds));
+        if (!(m_o.warmup_s < plexa_host::kLongestWarmupSeconds))
+            return Usage("--warmup " + Seconds(m_o.warmup_s) + ": more than the longest warm-up, " +
+                         Seconds(plexa_host::kLongestWarmupSeconds));
         for (const std::string& a : m_o.args) {
             const size_t equals = a.find('=');
             if (equals == std::string::npos || equals == 0)
@@ -201,32 +245,31 @@ private:
                     std::fprintf(stderr,
                                  "%sagent %s: a second agent of that name (%s) is left out; give each "
                                  "agent a --name of its own\n",
-                                 kPrefix, hello.name.c_str(), hello.host.c_str());
+                                 kPrefix, hello.name.c_str(), OneLine(hello.host).c_str());
                 }
                 continue;
             }
             std::string why;
             if (hello.module_service != m_moduleService || hello.module_version != m_moduleVersion) {
-                why = "its module is " + hello.module_service + " version " +
+                why = "its module is " + OneLine(hello.module_service) + " version " +
                       std::to_string(hello.module_version) + ", this conductor's " + m_moduleService +
                       " version " + std::to_string(m_moduleVersion);
             }
             Agent agent;
             agent.hello = hello;
             agent.subject = AgentSubject(m_o.prefix, hello.name, hello.instance);
-            if (why.empty() && !CompareClocks(&m_link, &agent, &error))
-                why = "its clock was not read: " + error;
+            if (why.empty() && !CompareClocks(&m_link, &agent, &error)) why = error;
             if (!why.empty()) {
                 std::fprintf(stderr, "%sagent %s (%s) left out: %s\n", kPrefix, hello.name.c_str(),
-                             hello.host.c_str(), why.c_str());
+                             OneLine(hello.host).c_str(), OneLine(why).c_str());
                 refused[hello.name] = why;
                 continue;
             }
             m_agents.push_back(std::move(agent));
             const Agent& a = m_agents.back();
             std::fprintf(stderr, "%sagent %s (%s) joined, %zu of %d: round trip %s, clock offset %s\n",
-                         kPrefix, a.hello.name.c_str(), a.hello.host.c_str(), m_agents.size(), m_o.agents,
-                         Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
+                         kPrefix, a.hello.name.c_str(), OneLine(a.hello.host).c_str(), m_agents.size(),
+                         m_o.agents, Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
         }
         return true;
     }
@@ -286,9 +329,9 @@ private:
     void Give(Agent* a, const std::string& why) {
         if (a->done) return;
         a->done = true;
-        a->problem = why;
+        a->problem = OneLine(why);
         EndStatusLine();
-        std::fprintf(stderr, "%sagent %s %s\n", kPrefix, a->hello.name.c_str(), why.c_str());
+        std::fprintf(stderr, "%sagent %s %s\n", kPrefix, a->hello.name.c_str(), a->problem.c_str());
     }
 
     // Progress and results until every agent is done or given up.
@@ -334,41 +377,33 @@ private:
         EndStatusLine();
     }
 
+    // A report of one of our agents, read whole and checked; one that is
+    // refused gives its agent up, so that nothing of it is counted.
     void Take(const std::string& data) {
+        Agent* a = Find(SenderOf(data));
+        if (a == nullptr || a->done) return;
         const std::string kind = KindOf(data);
         std::string error;
         if (kind == "started") {
             Started s;
-            if (!Decode(data, &s, &error)) return;
-            if (Agent* a = Find(s.name); a != nullptr && !a->done) {
-                a->started = true;
-                a->start = s;
-                a->last_heard = Clock::now();
-            }
+            if (!Decode(data, &s, &error)) return Give(a, "sent a start that is refused: " + error);
+            a->started = true;
+            a->start = s;
+            a->last_heard = Clock::now();
         } else if (kind == "progress") {
             Progress p;
-            if (!Decode(data, &p, &error)) return;
-            if (Agent* a = Find(p.name); a != nullptr && !a->done) {
-                a->last = p;
-                a->heard_progress = true;
-                a->last_heard = Clock::now();
-            }
+            if (!Decode(data, &p, &error)) return Give(a, "sent progress that is refused: " + error);
+            a->last = p;
+            a->heard_progress = true;
+            a->last_heard = Clock::now();
         } else if (kind == "part") {
             Part p;
-            if (!Decode(data, &p, &error)) return;
-            Agent* a = Find(p.name);
-            if (a == nullptr || a->done) return;
+            if (!Decode(data, &p, &error) || !a->parts.Add(p, &error))
+                return Give(a, "sent a result that is refused: " + error);
             a->last_heard = Clock::now();
-            if (!a->parts.Add(p, &error)) {
-                Give(a, "sent a summary that does not fit together: " + error);
-                return;
-            }
             if (!a->parts.Complete()) return;
             Result r;
-            if (!a->parts.Take(&r, &error)) {
-                Give(a, "sent an unreadable summary: " + error);
-                return;
-            }
+            if (!a->parts.Take(&r, &error)) return Give(a, "sent a result that is refused: " + error);
             a->result = std::move(r);
             if (a->result.summary.is_object()) {
                 a->done = true;
@@ -449,9 +484,11 @@ private:
                           {"status", a.finished ? a.result.status : -1},
                           {"round_trip_ns", a.round_trip_ns},
                           {"clock_offset_ns", a.offset_ns}};
+            // Times and offsets were checked on arrival (within 0 to kLatestUnixNs, a day): these hold.
+            const int64_t startOffset = a.started ? a.start.started_unix_ns - a.offset_ns - m_startNs : 0;
             if (a.started) {
                 entry["start_late_ns"] = a.start.late_ns;
-                entry["start_offset_ns"] = a.start.started_unix_ns - a.offset_ns - m_startNs;
+                entry["start_offset_ns"] = startOffset;
             }
             if (!a.problem.empty()) entry["problem"] = a.problem;
             agents.push_back(entry);
@@ -460,13 +497,15 @@ private:
                 summaries.push_back(a.result.summary);
                 own.push_back({{"run_id", m_runId}, {"agent", entry}, {"start_skew_ns", skew}});
                 names.push_back(a.hello.name);
-                const uint64_t count = a.result.summary.value("answered", uint64_t{0});
+                uint64_t count = 0;
+                plexa_host::JsonMembers summary(a.result.summary, "agent " + a.hello.name + "'s summary");
+                if (summary.Has("answered")) summary.Count("answered", &count);
                 std::printf(
                     "%sagent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock "
                     "offset %s)\n",
                     kPrefix, a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
-                    a.started ? Ms(entry["start_offset_ns"].get<int64_t>(), true).c_str() : "-",
-                    Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
+                    a.started ? Ms(startOffset, true).c_str() : "-", Ms(a.round_trip_ns).c_str(),
+                    Ms(a.offset_ns, true).c_str());
             } else {
                 allOk = false;
                 missing.push_back({{"name", a.hello.name}, {"problem", a.problem}});

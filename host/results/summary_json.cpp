@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/results/json_reader.h"
 #include "host/results/run_summary.h"
 #include "host/text/input_file.h"
 
@@ -256,16 +257,7 @@ bool ReadJsonFile(const std::string& path, Json* json, std::string* error) {
         *error = path + ": " + *error;
         return false;
     }
-    try {
-        *json = Json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        // The library's message names the byte where the text stops being JSON.
-        std::string what = e.what();
-        const size_t colon = what.find(": ");
-        *error = path + " is not JSON: " + (colon == std::string::npos ? what : what.substr(colon + 2));
-        return false;
-    }
-    return true;
+    return ParseJsonText(text, path, json, error);
 }
 
 }  // namespace plexa_host

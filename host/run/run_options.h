@@ -14,6 +14,12 @@ namespace plexa_host {
 
 struct SeriesRecord;
 
+// The command line's bounds, which a conductor's order is held to as well:
+// a run below kLongestRunSeconds (--duration), a warm-up below
+// kLongestWarmupSeconds (--warmup).
+inline constexpr double kLongestRunSeconds = 1e9;
+inline constexpr double kLongestWarmupSeconds = 1e15;
+
 struct RunOptions {
     std::string chainFile;        // empty: the built-in default chain
     std::string modulePath;       // empty: the module next to the executable

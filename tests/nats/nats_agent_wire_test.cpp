@@ -1,6 +1,8 @@
 // The messages between the conductor and its agents: what is written is
-// read back whole, what is not a message of the kind is refused, a summary
-// split into parts comes together again, and a shipped chain may name no
+// read back whole, what is not a message of the kind (a member missing, of
+// another type, out of its range, given twice) is refused with the member
+// named, a summary split into parts comes together again (the first text of
+// each part counting, within a bound), and a shipped chain may name no
 // server or file.
 #include <gtest/gtest.h>
 
@@ -39,11 +41,11 @@ TEST(AgentWire, EveryMessageReadsBackAsWritten) {
     EXPECT_EQ(o.warmup_s, 0);
     EXPECT_EQ(o.report_subject, order.report_subject);
 
-    ClockReading reading{7, -42};
+    ClockReading reading{7, 1'798'000'000'000'000'042};
     ClockReading r;
     ASSERT_TRUE(Decode(Encode(reading), &r, &error)) << error;
     EXPECT_EQ(r.sequence, 7u);
-    EXPECT_EQ(r.agent_unix_ns, -42);
+    EXPECT_EQ(r.agent_unix_ns, reading.agent_unix_ns);
 
     Progress progress{"gen-1", 3.0, 1234.5, 99, 2, 5, "1.20 ms", {{"t_s", 2.0}, {"answers", 40}}};
     Progress p;
@@ -70,48 +72,130 @@ TEST(AgentWire, EveryMessageReadsBackAsWritten) {
     EXPECT_EQ(KindOf("[1]"), "");
 }
 
-TEST(AgentWire, RefusesWhatIsNotAWholeMessageOfTheKind) {
-    const Json good = Json::parse(Encode(TestOrder{"r1", "<chain/>", "c", 1, -1, {}, 5, "s"}));
+namespace {
+
+template <typename M>
+bool Reads(const std::string& text, std::string* error) {
+    M m;
+    return Decode(text, &m, error);
+}
+
+// The message `good` with `key` set to `value` (or taken out, for a discarded value).
+std::string With(const std::string& good, const char* key, Json value) {
+    Json m = Json::parse(good);
+    if (value.is_discarded())
+        m.erase(key);
+    else
+        m[key] = std::move(value);
+    return m.dump();
+}
+
+const Json kGone(Json::value_t::discarded);
+
+}  // namespace
+
+TEST(AgentWire, RefusesWhatIsNotAWholeMessageOfTheKindNamingTheMember) {
+    const std::string order = Encode(TestOrder{"r1", "<chain/>", "c", 1, -1, {}, 5, "s"});
+    const std::string started = Encode(Started{"gen", 1'798'000'000'000'000'000, 3});
+    const std::string clock = Encode(ClockReading{1, 1'798'000'000'000'000'000});
+    const std::string progress = Encode(Progress{"gen", 1, 2, 3, 0, 0, "1.2 ms", Json()});
+    const std::string result = Encode(Result{"gen", 0, "", {{"format", "plexa-host summary 2"}}});
+    const std::string part = Encode(Part{"gen", 0, 1, "x"});
     struct Case {
         const char* what;
-        Json message;
+        bool (*decode)(const std::string&, std::string*);
+        std::string text;
         const char* said;
     };
-    auto with = [&good](const char* key, Json value) {
-        Json m = good;
-        if (value.is_discarded())
-            m.erase(key);
-        else
-            m[key] = std::move(value);
-        return m;
-    };
     const Case cases[] = {
-        {"another kind", with("kind", "hello"), "not a \"order\""},
-        {"no kind", with("kind", Json(Json::value_t::discarded)), "not a \"order\""},
-        {"a member missing", with("chain_text", Json(Json::value_t::discarded)), "no \"chain_text\""},
-        {"a text as number", with("start_unix_ns", "5"), "\"start_unix_ns\" is not of the expected type"},
-        {"a run id that is no plain name", with("run_id", "a.b"), "\"run_id\" is no plain name"},
-        {"a run id too long", with("run_id", std::string(65, 'x')), "no plain name"},
-        {"args not pairs", with("args", Json::parse("[[\"a\"]]")), "not [key, value]"},
-        {"no duration", with("duration_s", 0), "not above 0"},
+        {"not JSON", Reads<TestOrder>, "{not json", "the order message is not JSON: "},
+        {"no object", Reads<TestOrder>, "[1]", "the order message: expected an object, found a list"},
+        {"another kind", Reads<TestOrder>, With(order, "kind", "hello"),
+         "member kind: expected \"order\", found text \"hello\""},
+        {"no kind", Reads<TestOrder>, With(order, "kind", kGone),
+         "member kind: expected a text, found nothing"},
+        {"a member missing", Reads<TestOrder>, With(order, "chain_text", kGone),
+         "member chain_text: expected a text, found nothing"},
+        {"a text as number", Reads<TestOrder>, With(order, "start_unix_ns", "5"),
+         "member start_unix_ns: expected a whole number from 0 to 4611686018427387904, found text \"5\""},
+        {"a start before 1970", Reads<TestOrder>, With(order, "start_unix_ns", INT64_MIN),
+         "member start_unix_ns: expected a whole number from 0"},
+        {"a run id that is no plain name", Reads<TestOrder>, With(order, "run_id", "a.b"),
+         "member run_id: expected a plain name"},
+        {"a run id too long", Reads<TestOrder>, With(order, "run_id", std::string(65, 'x')),
+         "member run_id: expected a plain name"},
+        {"args not pairs", Reads<TestOrder>, With(order, "args", Json::parse("[[\"a\"]]")),
+         "member args[0]: expected 2 items, found 1"},
+        {"an arg value not a text", Reads<TestOrder>, With(order, "args", Json::parse("[[\"a\", 1]]")),
+         "member args[0][1]: expected a text, found the number 1"},
+        {"no duration", Reads<TestOrder>, With(order, "duration_s", 0),
+         "member duration_s: expected seconds above 0"},
+        {"a duration the command line refuses", Reads<TestOrder>, With(order, "duration_s", 1e308),
+         "member duration_s: expected a number from 0 to 1e+09, found the number 1e+308"},
+        {"a duration at the bound", Reads<TestOrder>, With(order, "duration_s", 1e9),
+         "member duration_s: expected seconds above 0 and below 1000000000, found the number 1e+09"},
+        {"a warm-up below -1", Reads<TestOrder>, With(order, "warmup_s", -2),
+         "member warmup_s: expected a number"},
+        {"a warm-up between -1 and 0", Reads<TestOrder>, With(order, "warmup_s", -0.5),
+         "member warmup_s: expected -1 (the default) or 0 or more seconds"},
+        {"a member given twice", Reads<TestOrder>, order.substr(0, order.size() - 1) + ",\"duration_s\":1e3}",
+         "the order message: member duration_s: given twice"},
+        {"a number beyond a double", Reads<TestOrder>,
+         order.substr(0, order.size() - 1) + ",\"extra\":{\"deep\":1e400}}",
+         "the order message: member extra.deep: the number 1e400 lies beyond the range of a number"},
+        {"nesting too deep", Reads<TestOrder>, std::string(100, '[') + std::string(100, ']'),
+         "the order message: nested deeper than 64 levels"},
+        {"a start of -2^63+1", Reads<Started>, With(started, "started_unix_ns", INT64_MIN + 1),
+         "the started message: member started_unix_ns: expected a whole number from 0 to "
+         "4611686018427387904, "
+         "found the number -9223372036854775807"},
+        {"a start late by more than any run", Reads<Started>, With(started, "late_ns", INT64_MAX),
+         "member late_ns: expected a whole number from -4611686018427387904"},
+        {"a clock beyond 2116", Reads<ClockReading>, With(clock, "agent_unix_ns", INT64_MAX),
+         "the clock message: member agent_unix_ns: expected a whole number from 0"},
+        {"a count as text", Reads<Progress>, With(progress, "answered", "many"),
+         "the progress message: member answered: expected a count, found text \"many\""},
+        {"a count past 2^53", Reads<Progress>, With(progress, "answered", uint64_t{1} << 60),
+         "member answered: expected a count, found the number 1152921504606846976"},
+        {"a fraction as count", Reads<Progress>, With(progress, "refused", 1.5),
+         "member refused: expected a count, found the number 1.5"},
+        {"a p99 that moves the cursor", Reads<Progress>, With(progress, "p99", "1 ms\x1b[2J"),
+         "member p99: expected a short text of printable characters"},
+        {"a record that is a list", Reads<Progress>, With(progress, "record", Json::array()),
+         "member record: expected an object, found a list"},
+        {"an exit status beyond a process's", Reads<Result>, With(result, "status", 300),
+         "the result message: member status: expected a whole number from 0 to 255"},
+        {"a summary with a count as text", Reads<Result>,
+         With(result, "summary", {{"format", "plexa-host summary 2"}, {"answered", "many"}}),
+         "its summary: member answered: expected a count, found text \"many\""},
+        {"a summary of no format of ours", Reads<Result>, With(result, "summary", {{"answered", 1}}),
+         "its summary: member format: expected a text, found nothing"},
+        {"a part beyond its count", Reads<Part>, Encode(Part{"g", 3, 3, "x"}),
+         "the part message: member index: expected a part below the count of 3, found 3"},
+        {"a part count past the most", Reads<Part>, Encode(Part{"g", 0, 100000, "x"}),
+         "member count: expected a count of at most 4096, found the number 100000"},
+        {"no parts", Reads<Part>, With(part, "count", 0), "member count: expected 1 part or more, found 0"},
+        {"a name with a path", Reads<Hello>, Encode(Hello{"../etc", "1", "h", "s", 1, ""}),
+         "the hello message: member name: expected a plain name"},
+        {"an instance with a wildcard", Reads<Hello>, Encode(Hello{"gen", "1.>", "h", "s", 1, ""}),
+         "member instance: expected a plain name"},
     };
     for (const Case& c : cases) {
-        TestOrder o;
         std::string error;
-        EXPECT_FALSE(Decode(c.message.dump(), &o, &error)) << c.what;
+        EXPECT_FALSE(c.decode(c.text, &error)) << c.what;
         EXPECT_NE(error.find(c.said), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
     }
-    TestOrder o;
-    std::string error;
-    EXPECT_FALSE(Decode("{not json", &o, &error));
-    EXPECT_EQ(error, "not a JSON object");
-    // A part count out of range would have the conductor hold parts that never come.
-    Part part;
-    EXPECT_FALSE(Decode(Encode(Part{"g", 3, 3, "x"}), &part, &error));
-    EXPECT_FALSE(Decode(Encode(Part{"g", 0, 100000, "x"}), &part, &error));
-    Hello h;
-    EXPECT_FALSE(Decode(Encode(Hello{"../etc", "1", "h", "s", 1, ""}), &h, &error));
-    EXPECT_FALSE(Decode(Encode(Hello{"gen", "1.>", "h", "s", 1, ""}), &h, &error));
+    // The sender's name is read apart, so that a refused report still names its agent.
+    EXPECT_EQ(SenderOf(With(progress, "answered", "many")), "gen");
+    EXPECT_EQ(SenderOf(With(progress, "name", "a.b")), "");
+    EXPECT_EQ(SenderOf("{not json"), "");
+    // A message refused for its body is still routed by its kind, and its sender named.
+    const std::string twice = progress.substr(0, progress.size() - 1) + ",\"answered\":4,\"rate\":1e400}";
+    EXPECT_EQ(KindOf(twice), "progress");
+    EXPECT_EQ(SenderOf(twice), "gen");
+    EXPECT_EQ(KindOf("[{\"kind\":\"order\"}]"), "");
+    EXPECT_EQ(KindOf("{\"x\":{\"kind\":\"order\"}}"), "");
 }
 
 TEST(AgentWire, AResultInPartsComesTogetherInAnyOrder) {
@@ -119,8 +203,10 @@ TEST(AgentWire, AResultInPartsComesTogetherInAnyOrder) {
     result.name = "gen2";
     result.status = 6;
     result.reason = "threshold missed";
-    result.summary = {
-        {"answered", 12345}, {"host", "\xe4\xb8\xad\xe6\x96\x87-host"}, {"list", Json::array({1, 2, 3})}};
+    result.summary = {{"format", "plexa-host summary 2"},
+                      {"answered", 12345},
+                      {"host", "\xe4\xb8\xad\xe6\x96\x87-host"},
+                      {"thresholds_missed", Json::array({"a", "b"})}};
     for (size_t most : {size_t{5}, size_t{64}, size_t{1} << 20}) {
         std::vector<Part> parts = SplitResult(result, most);
         ASSERT_FALSE(parts.empty());
@@ -155,6 +241,39 @@ TEST(AgentWire, AResultInPartsComesTogetherInAnyOrder) {
     stray.count += 1;
     EXPECT_FALSE(assembly.Add(stray, &error));
     EXPECT_NE(error.find("does not fit"), std::string::npos) << error;
+}
+
+TEST(AgentWire, TheFirstTextOfAPartCountsAndAResultHasABound) {
+    Result result;
+    result.name = "gen2";
+    result.summary = {{"format", "plexa-host summary 2"}, {"answered", 606000}};
+    const std::vector<Part> parts = SplitResult(result, 16);
+    ASSERT_GT(parts.size(), 2u);
+    ResultAssembly assembly;
+    std::string error;
+    for (const Part& p : parts) {
+        ASSERT_TRUE(assembly.Add(p, &error)) << error;
+        // The same part again (a message sent twice) changes nothing.
+        ASSERT_TRUE(assembly.Add(p, &error)) << error;
+    }
+    // Another text for a part already here would change what was counted: refused, the first kept.
+    for (const Part& p : parts) {
+        Part forged = p;
+        forged.text = p.text == "6" ? "7" : std::string(p.text.size(), '1');
+        EXPECT_FALSE(assembly.Add(forged, &error));
+        EXPECT_NE(error.find("came again with another text"), std::string::npos) << error;
+    }
+    Result back;
+    ASSERT_TRUE(assembly.Take(&back, &error)) << error;
+    EXPECT_EQ(back.summary["answered"], 606000);
+
+    // Parts that add up past 16 MiB are refused at the one that passes it, whatever the count said.
+    ResultAssembly huge;
+    const std::string mib(size_t{1} << 20, ' ');
+    uint32_t index = 0;
+    while (huge.Add(Part{"gen2", index, 4096, mib}, &error)) ++index;
+    EXPECT_EQ(index, 16u);
+    EXPECT_NE(error.find("larger than the limit of 16 MiB"), std::string::npos) << error;
 }
 
 TEST(AgentWire, AShippedChainNamesNoServerFileOrCredentials) {

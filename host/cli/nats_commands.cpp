@@ -264,6 +264,12 @@ void AddAgentCommand(CLI::App& app, AgentCommand* command) {
                      "Subject prefix shared with the conductor (default plexa.conduct)")
         ->type_name("PREFIX");
     agent
+        ->add_option("--results", o.results_folder,
+                     "Folder where each run's summary and series are kept, as RUN.AGENT.json and\n"
+                     "RUN.AGENT.csv, whatever becomes of the conductor (default plexa-results,\n"
+                     "under the current folder; made when missing)")
+        ->type_name("DIR");
+    agent
         ->add_option("--wait", o.wait_s,
                      "Give up when no test came within SECONDS (default: wait until Ctrl-C)")
         ->type_name("SECONDS")
@@ -272,8 +278,8 @@ void AddAgentCommand(CLI::App& app, AgentCommand* command) {
         "\nExample:\n"
         "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host agent --nats --name gen1\n"
         "\nExit status: the run's (see plexa-host --help); 0 also when stopped while waiting; 2 a wrong\n"
-        "command line; 3 the module cannot be loaded; 5 no connection to the NATS server; 8 no test\n"
-        "came within --wait.\n");
+        "command line or a --results folder that cannot be made; 3 the module cannot be loaded; 5 no\n"
+        "connection to the NATS server; 8 no test came within --wait.\n");
     command->app = agent;
 }
 
@@ -285,13 +291,22 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
         "the chain with a common start time, show their combined progress, merge their summaries.");
     o.connection.retry_on_failed_connect = false;
     AddConnectionOptions(*conduct, &o.connection, "Connection");
-    conduct->add_option("chain", o.chain_file, "The chain file every agent runs")
-        ->required()
-        ->type_name("CHAIN.xml");
-    conduct->add_option("--agents", o.agents, "How many agents run the test")
-        ->required()
-        ->type_name("N")
-        ->check(CLI::Range(1, 1000));
+    CLI::Option* chain =
+        conduct->add_option("chain", o.chain_file, "The chain file every agent runs")->type_name("CHAIN.xml");
+    CLI::Option* agents = conduct->add_option("--agents", o.agents, "How many agents run the test (required)")
+                              ->type_name("N")
+                              ->check(CLI::Range(1, 1000));
+    conduct
+        ->add_option("--collect", o.collect_run,
+                     "Run no test: merge the summaries the agents kept of run RUN (RUN.AGENT.json in\n"
+                     "--results) into --json (default: RESULTS/RUN.json), e.g. after the conductor died")
+        ->type_name("RUN")
+        ->excludes(chain)
+        ->excludes(agents);
+    conduct
+        ->add_option("--results", o.results_folder,
+                     "With --collect: the folder holding the agents' kept files (default plexa-results)")
+        ->type_name("DIR");
     conduct->add_option("--duration", o.duration_s, "Seconds each agent runs (default 10)")
         ->type_name("SECONDS")
         ->check(CLI::PositiveNumber);
@@ -325,17 +340,32 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
         ->type_name("SECONDS")
         ->check(CLI::Range(1.5, 600.0));
     conduct
+        ->add_option("--result-wait", o.result_wait_s,
+                     "After the end, how long an agent's summary may take to come (default 20)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.5, 3600.0));
+    conduct
+        ->add_option("--link-wait", o.link_wait_s,
+                     "While this conductor's own connection to the server is down, how long past\n"
+                     "--silence it waits for it before it gives up with status 5 (default 30); the\n"
+                     "agents are not blamed meanwhile, and are asked for what was missed after")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0));
+    conduct
         ->add_option("--conduct-subject", o.prefix,
                      "Subject prefix shared with the agents (default plexa.conduct)")
         ->type_name("PREFIX");
     conduct->footer(
-        "\nExample:\n"
+        "\nExamples:\n"
         "  plexa-host conduct examples/async.xml --nats nats://10.0.0.5:4222 --agents 2 --duration 30 "
         "--json run.json\n"
-        "\nExit status: 0 every agent finished with status 0; 2 a wrong command line or chain; 3 the\n"
-        "module cannot be loaded; 4 a summary not written or the summaries not mergeable; 5 no\n"
-        "connection to the NATS server; 8 an agent did not finish (failed, refused, vanished, or too\n"
-        "few came), the others' summaries merged and written.\n");
+        "  plexa-host conduct --collect 5f3a9c0e12ab44d7 --results plexa-results --json run.json\n"
+        "\nExit status: 0 every agent finished with status 0; 2 a wrong command line or chain (with\n"
+        "--collect: no kept file of that run); 3 the module cannot be loaded; 4 a summary not written\n"
+        "or the summaries not mergeable (each agent's own still written); 5 no connection to the NATS\n"
+        "server, or it closed for good or stayed away past --silence and --link-wait (what came is\n"
+        "merged); 8 an agent did not finish (failed, refused, vanished, or too few came), the others'\n"
+        "summaries merged and written.\n");
     command->app = conduct;
 }
 

@@ -10,6 +10,9 @@
 
 #include "host/loader/module_loader.h"
 #include "host/nats/bridge_checks.h"
+#include "host/nats/conduct_clock.h"
+#include "host/nats/conduct_collect.h"
+#include "host/nats/conduct_merge.h"
 #include "host/nats/control_link.h"
 #include "host/nats/redact.h"
 #include "host/results/figure_format.h"
@@ -34,11 +37,10 @@ using plexa_host::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kPrefix[] = "[conduct] ";
-constexpr int kClockProbes = 5;
 constexpr int kRequestMs = 2000;
-// An agent whose clock lies further from ours than this is left out: its
-// runs would not overlap ours in time, and merge refuses such runs.
-constexpr int64_t kMostClockOffsetNs = int64_t{24} * 3600 * 1'000'000'000;
+// The most progress sequences followed per agent (a day of seconds); later
+// ones are shown but not asked for again.
+constexpr uint64_t kMostSequences = 86400;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -48,17 +50,6 @@ std::string OneLine(const std::string& text, size_t most = 300) {
     for (char& c : line)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     return line.size() < text.size() ? line + "..." : line;
-}
-
-// "31.7 years ahead", "2.5 days behind".
-std::string ClockDistance(int64_t offsetNs) {
-    const double seconds = std::fabs(static_cast<double>(offsetNs)) / 1e9;
-    char text[64];
-    if (seconds >= 365.25 * 86400)
-        std::snprintf(text, sizeof text, "%.1f years", seconds / (365.25 * 86400));
-    else
-        std::snprintf(text, sizeof text, "%.1f days", seconds / 86400);
-    return std::string(text) + (offsetNs > 0 ? " ahead of" : " behind");
 }
 
 std::string Ms(int64_t ns, bool sign = false) {
@@ -79,64 +70,29 @@ struct Agent {
     Progress last;
     bool heard_progress = false;
     Clock::time_point last_heard;
+    std::vector<bool> seen;  // the progress sequences heard
     ResultAssembly parts;
+    bool released = false;      // told that nothing more is asked of it
+    bool end_measured = false;  // the clock read again after the result
+    int64_t end_offset_ns = 0;
     bool done = false;      // a result came, or it is given up
     bool finished = false;  // a result with a summary came
     Result result;
     std::string problem;  // why it did not finish
-};
 
-// Round trip and offset from the probe with the shortest round trip: its
-// reading lies closest to the middle of the exchange. false with why the
-// agent is left out in *error.
-bool CompareClocks(ControlLink* link, Agent* agent, std::string* error) {
-    int64_t best = -1;
-    for (int i = 0; i < kClockProbes; ++i) {
-        std::string reply, problem;
-        const int64_t sent = UnixNs();
-        if (!link->Request(agent->subject, Encode(ClockProbe{static_cast<uint64_t>(i)}), kRequestMs, &reply,
-                           &problem)) {
-            *error = "its clock was not read: " + problem;
-            return false;
-        }
-        const int64_t back = UnixNs();
-        ClockReading reading;
-        if (!Decode(reply, &reading, &problem)) {
-            *error = "its clock reading is refused: " + problem;
-            return false;
-        }
-        if (reading.sequence != static_cast<uint64_t>(i)) continue;
-        // Both readings lie within 0 to kLatestUnixNs: their difference holds.
-        const int64_t trip = back - sent;
-        const int64_t offset = reading.agent_unix_ns - (sent + trip / 2);
-        if (offset > kMostClockOffsetNs || offset < -kMostClockOffsetNs) {
-            *error = "its clock reads " + ClockDistance(offset) +
-                     " this conductor's (more than a day apart); set the agent's clock";
-            return false;
-        }
-        if (best < 0 || trip < best) {
-            best = trip;
-            agent->round_trip_ns = trip;
-            agent->offset_ns = offset;
-        }
+    // The first progress sequence not heard: where a Resend starts.
+    uint64_t Missed() const {
+        uint64_t i = 0;
+        while (i < seen.size() && seen[i]) ++i;
+        return i;
     }
-    if (best < 0) *error = "its clock was not read: no clock probe was answered in order";
-    return best >= 0;
-}
+};
 
 std::string RunId() {
     std::random_device random;
     char text[40];
     std::snprintf(text, sizeof text, "%08x%08x", random(), random());
     return text;
-}
-
-// "merged.json" -> "merged.NAME.json"; without ".json" the name is appended.
-std::string AgentFile(const std::string& merged, const std::string& name) {
-    const std::string end = ".json";
-    if (merged.size() > end.size() && merged.compare(merged.size() - end.size(), end.size(), end) == 0)
-        return merged.substr(0, merged.size() - end.size()) + "." + name + end;
-    return merged + "." + name + end;
 }
 
 class Conductor {
@@ -148,7 +104,7 @@ public:
         if (status != plexa_host::kExitOk) return status;
         if (!Gather()) {
             Finish();
-            return plexa_host::kExitAgentsMissing;
+            return m_serverGone ? plexa_host::kExitSideLost : plexa_host::kExitAgentsMissing;
         }
         Order();
         Watch();
@@ -159,7 +115,7 @@ private:
     // The chain, the module, the connection.
     int Prepare() {
         std::string error;
-        if (m_o.agents < 1) return Usage("--agents must be at least 1");
+        if (m_o.agents < 1) return Usage("--agents N is required, at least 1");
         if (!(m_o.duration_s > 0)) return Usage("--duration must be above 0: agents run for a set time");
         // The bounds every agent holds an order to, as plexa-host's command line does.
         if (!(m_o.duration_s < plexa_host::kLongestRunSeconds))
@@ -230,6 +186,11 @@ private:
                                              : (" within " + Seconds(m_o.agents_timeout_s)).c_str(),
                              names.empty() ? "" : ": ", names.c_str());
                 for (Agent& a : m_agents) a.problem = "not ordered: too few agents joined";
+                if (m_link.Lost()) {
+                    m_serverGone = true;
+                    std::fprintf(stderr, "%serror: the connection to the NATS server %s closed for good\n",
+                                 kPrefix, RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str());
+                }
                 return false;
             }
             ControlMessage message;
@@ -258,7 +219,10 @@ private:
             Agent agent;
             agent.hello = hello;
             agent.subject = AgentSubject(m_o.prefix, hello.name, hello.instance);
-            if (why.empty() && !CompareClocks(&m_link, &agent, &error)) why = error;
+            ClockReadingFigures clock;
+            if (why.empty() && !CompareClocks(&m_link, agent.subject, &clock, &error)) why = error;
+            agent.round_trip_ns = clock.round_trip_ns;
+            agent.offset_ns = clock.offset_ns;
             if (!why.empty()) {
                 std::fprintf(stderr, "%sagent %s (%s) left out: %s\n", kPrefix, hello.name.c_str(),
                              OneLine(hello.host).c_str(), OneLine(why).c_str());
@@ -299,8 +263,11 @@ private:
         order.warmup_s = m_o.warmup_s;
         order.args = m_args;
         order.report_subject = ReportSubject(m_o.prefix, m_runId);
+        // As long as this conductor may wait for a result: its own link's outage, then the wait.
+        order.hold_s = std::min(kLongestHoldSeconds, m_o.silence_s + m_o.link_wait_s + m_o.result_wait_s);
         for (Agent& a : m_agents) {
             order.start_unix_ns = m_startNs + a.offset_ns;
+            order.clock_offset_ns = a.offset_ns;
             std::string reply;
             OrderAnswer answer;
             if (!m_link.Request(a.subject, Encode(order), kRequestMs, &reply, &error) ||
@@ -334,30 +301,108 @@ private:
         std::fprintf(stderr, "%sagent %s %s\n", kPrefix, a->hello.name.c_str(), a->problem.c_str());
     }
 
+    // The seconds this conductor waits for its own link: --silence, then --link-wait.
+    double LinkBound() const { return m_o.silence_s + m_o.link_wait_s; }
+
+    // Follows this conductor's own link: while it is down the agents are
+    // not blamed for their silence; once it is back they are asked for what
+    // was missed. false when the server is gone: the link closed for good,
+    // or it stayed down past LinkBound (said in one line naming the server).
+    bool WatchLink() {
+        const Clock::time_point now = Clock::now();
+        const double loop = std::chrono::duration<double>(now - m_lastLook).count();
+        m_lastLook = now;
+        const std::string server = RedactCredentials(EffectiveUrl(m_o.connection.url));
+        if (m_link.Lost()) {
+            EndStatusLine();
+            std::fprintf(stderr,
+                         "%serror: the connection to the NATS server %s closed for good (reconnects used "
+                         "up); the agents keep their results (plexa-host conduct --collect %s)\n",
+                         kPrefix, server.c_str(), m_runId.c_str());
+            return false;
+        }
+        const uint64_t disconnects = m_link.Disconnects();
+        if (!m_link.Connected()) {
+            if (!m_linkDown) {
+                m_linkDown = true;
+                m_downSince = now;
+                EndStatusLine();
+                std::fprintf(stderr,
+                             "%slost its connection to the NATS server %s; waiting up to %g s for it\n",
+                             kPrefix, server.c_str(), LinkBound());
+            }
+            m_outageSeconds += loop;
+            if (Since(m_downSince) <= LinkBound()) return true;
+            EndStatusLine();
+            std::fprintf(stderr,
+                         "%serror: the NATS server %s did not come back within %g s; the agents keep their "
+                         "results (plexa-host conduct --collect %s)\n",
+                         kPrefix, server.c_str(), LinkBound(), m_runId.c_str());
+            return false;
+        }
+        if (m_linkDown || disconnects != m_disconnectsSeen) {
+            // Back (also after an outage too short to be seen down here): ask for what was missed.
+            const double down = m_linkDown ? Since(m_downSince) : 0.0;
+            m_linkDown = false;
+            m_disconnectsSeen = disconnects;
+            m_upSince = now;
+            EndStatusLine();
+            std::fprintf(stderr,
+                         "%sconnection to the NATS server back after %.1f s; asking the agents for what "
+                         "was missed\n",
+                         kPrefix, down);
+            for (Agent& a : m_agents) {
+                if (!a.ordered || a.done || a.hello.protocol < 2) continue;
+                m_link.Publish(a.subject, Encode(Resend{m_runId, a.Missed()}));
+            }
+        }
+        return true;
+    }
+
+    // Tells every agent still holding its result that nothing more is asked of it.
+    void ReleaseAgents() {
+        for (Agent& a : m_agents)
+            if (a.ordered && a.hello.protocol >= 2 && !a.released) {
+                m_link.Publish(a.subject, Encode(Received{m_runId}));
+                a.released = true;
+            }
+        m_link.Flush(1000);
+    }
+
     // Progress and results until every agent is done or given up.
     void Watch() {
         const int64_t endNs = m_startNs + static_cast<int64_t>(m_o.duration_s * 1e9);
         // Half a second after each of the agents' own seconds, when their records are in.
         double nextLine = 1.5;
+        m_upSince = m_lastLook = Clock::now();
+        m_disconnectsSeen = m_link.Disconnects();
         for (;;) {
             bool open = false;
             for (const Agent& a : m_agents) open = open || !a.done;
             if (!open) break;
             const int64_t now = UnixNs();
-            if (plexa_host::StopSignal::Requested() || m_link.Lost()) {
-                const char* why = m_link.Lost() ? "gave no summary before the conductor's connection closed"
-                                                : "gave no summary before the conductor was stopped";
-                for (Agent& a : m_agents) Give(&a, why);
+            if (plexa_host::StopSignal::Requested()) {
+                for (Agent& a : m_agents) Give(&a, "gave no summary before the conductor was stopped");
+                ReleaseAgents();
                 break;
             }
-            if (now > endNs + static_cast<int64_t>(m_o.result_wait_s * 1e9)) {
+            if (!WatchLink()) {
+                m_serverGone = true;
+                for (Agent& a : m_agents)
+                    Give(&a, "not heard to the end: this conductor's link to the NATS server is gone");
+                break;
+            }
+            // The wait for the results does not run while our own link is down.
+            if (now > endNs + static_cast<int64_t>((m_o.result_wait_s + m_outageSeconds) * 1e9)) {
                 for (Agent& a : m_agents)
                     Give(&a, "sent no summary within " + Seconds(m_o.result_wait_s) + " of the end");
                 break;
             }
-            // A run that goes on talks each second; silence means the agent is gone.
+            // A run that goes on talks each second; silence means the agent is gone, but only
+            // while our own link was up the whole time.
             const double runSeconds = static_cast<double>(now - m_startNs) / 1e9;
-            if (runSeconds > m_o.silence_s && now < endNs) {
+            if (runSeconds > m_o.silence_s && now < endNs && !m_linkDown &&
+                Since(m_upSince) > m_o.silence_s) {
                 for (Agent& a : m_agents) {
                     if (a.done || Since(a.last_heard) <= m_o.silence_s) continue;
                     char why[160];
@@ -393,7 +438,13 @@ private:
         } else if (kind == "progress") {
             Progress p;
             if (!Decode(data, &p, &error)) return Give(a, "sent progress that is refused: " + error);
-            a->last = p;
+            // Sent again after our outage: what was shown already stays.
+            if (p.sequence < a->seen.size() && a->seen[p.sequence]) return;
+            if (p.sequence < kMostSequences) {
+                if (a->seen.size() <= p.sequence) a->seen.resize(p.sequence + 1, false);
+                a->seen[p.sequence] = true;
+            }
+            if (!a->heard_progress || p.sequence >= a->last.sequence) a->last = p;
             a->heard_progress = true;
             a->last_heard = Clock::now();
         } else if (kind == "part") {
@@ -411,7 +462,21 @@ private:
             } else {
                 Give(a, "failed: " + a->result.reason);
             }
+            ReadClockAgain(a);
         }
+    }
+
+    // After its result: the agent's clock once more, for the drift over the run; then it may end.
+    void ReadClockAgain(Agent* a) {
+        if (a->hello.protocol < 2 || a->released) return;
+        ClockReadingFigures clock;
+        std::string error;
+        if (CompareClocks(&m_link, a->subject, &clock, &error)) {
+            a->end_measured = true;
+            a->end_offset_ns = clock.offset_ns;
+        }
+        m_link.Publish(a->subject, Encode(Received{m_runId}));
+        a->released = true;
     }
 
     void ShowProgress(double runSeconds) {
@@ -476,7 +541,7 @@ private:
         for (const Agent& a : m_agents)
             if (a.started) uncertainty = std::max(uncertainty, a.round_trip_ns / 2);
         bool allOk = static_cast<int>(m_agents.size()) == m_o.agents;
-        std::vector<Json> own;  // the conduct member of each agent's own file
+        std::vector<AgentSummary> finished;
         for (const Agent& a : m_agents) {
             Json entry = {{"name", a.hello.name},
                           {"host", a.hello.host},
@@ -484,6 +549,8 @@ private:
                           {"status", a.finished ? a.result.status : -1},
                           {"round_trip_ns", a.round_trip_ns},
                           {"clock_offset_ns", a.offset_ns}};
+            // Offsets lie within a day each (CompareClocks): their difference holds.
+            if (a.end_measured) entry["clock_drift_ns"] = a.end_offset_ns - a.offset_ns;
             // Times and offsets were checked on arrival (within 0 to kLatestUnixNs, a day): these hold.
             const int64_t startOffset = a.started ? a.start.started_unix_ns - a.offset_ns - m_startNs : 0;
             if (a.started) {
@@ -492,20 +559,29 @@ private:
             }
             if (!a.problem.empty()) entry["problem"] = a.problem;
             agents.push_back(entry);
+            if (std::fabs(static_cast<double>(a.offset_ns)) > m_o.duration_s * 1e9)
+                std::fprintf(
+                    stderr,
+                    "%swarning: agent %s's clock is %s this conductor's, more than the run's %g s; its "
+                    "times are taken on this conductor's clock\n",
+                    kPrefix, a.hello.name.c_str(), ClockDistance(a.offset_ns).c_str(), m_o.duration_s);
             if (a.finished) {
                 allOk = allOk && a.result.status == plexa_host::kExitOk;
-                summaries.push_back(a.result.summary);
-                own.push_back({{"run_id", m_runId}, {"agent", entry}, {"start_skew_ns", skew}});
-                names.push_back(a.hello.name);
                 uint64_t count = 0;
                 plexa_host::JsonMembers summary(a.result.summary, "agent " + a.hello.name + "'s summary");
                 if (summary.Has("answered")) summary.Count("answered", &count);
+                const std::string drift =
+                    a.end_measured ? ", drift " + Ms(a.end_offset_ns - a.offset_ns, true) : std::string();
                 std::printf(
                     "%sagent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock "
-                    "offset %s)\n",
+                    "offset %s%s)\n",
                     kPrefix, a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
                     a.started ? Ms(startOffset, true).c_str() : "-", Ms(a.round_trip_ns).c_str(),
-                    Ms(a.offset_ns, true).c_str());
+                    Ms(a.offset_ns, true).c_str(), drift.c_str());
+                finished.push_back({a.hello.name,
+                                    a.result.summary,
+                                    a.offset_ns,
+                                    {{"run_id", m_runId}, {"agent", entry}, {"start_skew_ns", skew}}});
             } else {
                 allOk = false;
                 missing.push_back({{"name", a.hello.name}, {"problem", a.problem}});
@@ -519,40 +595,22 @@ private:
                 "conductor's clock, each within %s)\n",
                 kPrefix, Ms(skew).c_str(), startedCount, Ms(uncertainty).c_str());
         std::fflush(stdout);
-        if (summaries.empty()) {
+        const int outcome = m_serverGone ? plexa_host::kExitSideLost
+                            : allOk      ? plexa_host::kExitOk
+                                         : plexa_host::kExitAgentsMissing;
+        if (finished.empty()) {
             std::fprintf(stderr, "%serror: no agent finished; nothing to merge\n", kPrefix);
-            return plexa_host::kExitAgentsMissing;
+            return m_serverGone ? plexa_host::kExitSideLost : plexa_host::kExitAgentsMissing;
         }
-        int status = allOk ? plexa_host::kExitOk : plexa_host::kExitAgentsMissing;
-        Json merged;
-        std::string error;
-        if (!plexa_host::MergeSummaries(summaries, names, &merged, &error)) {
-            std::fprintf(stderr, "%serror: the summaries cannot be merged: %s\n", kPrefix, error.c_str());
-            return allOk ? plexa_host::kExitRunFault : status;
-        }
-        merged["conduct"] = {{"run_id", m_runId},
-                             {"agents_asked", m_o.agents},
-                             {"agents_finished", summaries.size()},
-                             {"start_skew_ns", skew},
-                             {"clock_uncertainty_ns", uncertainty},
-                             {"agents", std::move(agents)},
-                             {"missing", std::move(missing)}};
-        std::printf("%s%zu of %d agents merged\n", kPrefix, summaries.size(), m_o.agents);
-        plexa_host::PrintMergedSummary(merged, kPrefix);
-        std::fflush(stdout);
-        if (!m_o.json_file.empty()) {
-            bool written = plexa_host::WriteJsonFile(merged, m_o.json_file, &error);
-            for (size_t i = 0; written && i < summaries.size(); ++i) {
-                Json summary = summaries[i];
-                summary["conduct"] = own[i];
-                written = plexa_host::WriteJsonFile(summary, AgentFile(m_o.json_file, names[i]), &error);
-            }
-            if (!written) {
-                std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
-                if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
-            }
-        }
-        return status;
+        const Json conduct = {{"run_id", m_runId},
+                              {"agents_asked", m_o.agents},
+                              {"agents_finished", finished.size()},
+                              {"start_skew_ns", skew},
+                              {"clock_uncertainty_ns", uncertainty},
+                              {"agents", std::move(agents)},
+                              {"missing", std::move(missing)}};
+        const int written = MergeOnConductorClock(finished, conduct, m_o.json_file, kPrefix);
+        return outcome == plexa_host::kExitOk ? written : outcome;
     }
 
     const ConductOptions& m_o;
@@ -565,11 +623,23 @@ private:
     std::vector<Agent> m_agents;
     int64_t m_startNs = 0;
     bool m_lineDrawn = false;
+    // This conductor's own link, as Watch follows it.
+    bool m_linkDown = false;
+    bool m_serverGone = false;
+    Clock::time_point m_downSince, m_upSince, m_lastLook;
+    uint64_t m_disconnectsSeen = 0;
+    double m_outageSeconds = 0;  // while watching
 };
 
 }  // namespace
 
 int RunConduct(const ConductOptions& options) {
+    if (!options.collect_run.empty())
+        return CollectRun(options.collect_run, options.results_folder, options.json_file);
+    if (options.chain_file.empty()) {
+        std::fprintf(stderr, "%serror: a chain file is required (or --collect RUN)\n", kPrefix);
+        return plexa_host::kExitUsage;
+    }
     int status;
     {
         Conductor conductor(options);

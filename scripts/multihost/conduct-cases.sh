@@ -27,23 +27,29 @@ start_conduct() {
   pids+=("$conduct_pid")
 }
 # await_running PHASE: until the conductor shows both agents running.
-await_running() { await_text "$conduct_pid" "$work/$1-conduct.err" "2/2 agents" 20; }
+await_running() {
+  await_text "$conduct_pid" "$work/$1-conduct.err" "2/2 agents" 20 && return 0
+  echo "conduct did not run"; cat "$work/$1-conduct.err"; exit 1
+}
 show() { sed 's/^/    /' "$@"; }
 
-# check_merged PHASE: the merged counts are the agents' sums, and every
-# request each agent published is accounted for.
+# check_merged PHASE [AGENT_FILE]: the merged counts are the agents' sums, and
+# every request each agent published is accounted for. AGENT_FILE (a python
+# format of w, phase and h) names each agent's summary; default the file
+# conduct wrote beside the merged one.
 check_merged() {
-  check "merged counts are the agents' sums, every request accounted for" python3 - "$work" "$1" <<'EOF'
+  check "merged counts are the agents' sums, every request accounted for" python3 - "$work" "$1" "${2:-}" <<'EOF'
 import json, sys
-w, phase = sys.argv[1:]
+w, phase, pattern = sys.argv[1:]
+pattern = pattern or "{w}/{phase}-merged.{h}.json"
 m = json.load(open(f"{w}/{phase}-merged.json"))
-a = [json.load(open(f"{w}/{phase}-merged.{h}.json")) for h in ("gena", "genb")]
+a = [json.load(open(pattern.format(w=w, phase=phase, h=h))) for h in ("gena", "genb")]
 ok = m["answered"] == sum(x["answered"] for x in a) and all(x["answered"] > 0 for x in a)
-for x in [m] + a:
+for name, x in zip(("merged", "gena", "genb"), [m] + a):
     n = x["nats"]
     settled = n["answered"] + n["timed_out"] + n["refused_by_serve"] + n["answered_at_stop"] + n["open_at_stop"]
     ok = ok and n["published"] == settled
-    print(f"  {x.get('host', 'merged')}: answered {x['answered']}, published {n['published']} = {settled} settled,"
+    print(f"  {name}: answered {x['answered']}, published {n['published']} = {settled} settled,"
           f" {n['reconnects']} reconnects")
 ok = ok and m["nats"]["answered"] == sum(x["nats"]["answered"] for x in a)
 ok = ok and m["conduct"]["agents_finished"] == 2
@@ -182,7 +188,8 @@ case_conduct_killed() {
   start_serve srvb srv-b ckill "${link[@]}"
   start_agent gena ckill
   start_agent genb ckill
-  start_conduct ckill 4
+  # Short bounds, so that the agents hold their results for the dead conductor only 6 s.
+  start_conduct ckill 4 --link-wait 1 --result-wait 2
   await_running ckill
   kill -KILL "$conduct_pid"
   wait "$conduct_pid" 2>/dev/null || true
@@ -199,7 +206,7 @@ case_conduct_killed() {
     >"$work/ckill-collect.out" 2>"$work/ckill-collect.err" || cs=$?
   show "$work/ckill-collect.err" "$work/ckill-collect.out"
   check "conduct --collect $run ends with 0 ($cs)" test "$cs" = 0
-  check_merged ckill
+  check_merged ckill "{w}/ckill-collect/$run.{h}.json"
 }
 
 # The server gone for good under a conducted run: the conductor names the

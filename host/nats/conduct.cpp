@@ -12,7 +12,9 @@
 #include "host/nats/bridge_checks.h"
 #include "host/nats/conduct_clock.h"
 #include "host/nats/conduct_collect.h"
+#include "host/nats/conduct_link_watch.h"
 #include "host/nats/conduct_merge.h"
+#include "host/nats/conduct_report.h"
 #include "host/nats/control_link.h"
 #include "host/nats/redact.h"
 #include "host/results/figure_format.h"
@@ -51,42 +53,6 @@ std::string OneLine(const std::string& text, size_t most = 300) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     return line.size() < text.size() ? line + "..." : line;
 }
-
-std::string Ms(int64_t ns, bool sign = false) {
-    char text[32];
-    std::snprintf(text, sizeof text, sign ? "%+.3f ms" : "%.3f ms", static_cast<double>(ns) / 1e6);
-    return text;
-}
-
-// One agent, as the conductor knows it.
-struct Agent {
-    Hello hello;
-    std::string subject;
-    int64_t round_trip_ns = 0;
-    int64_t offset_ns = 0;  // its clock minus ours
-    bool ordered = false;   // it took the order
-    bool started = false;
-    Started start;
-    Progress last;
-    bool heard_progress = false;
-    Clock::time_point last_heard;
-    std::vector<bool> seen;  // the progress sequences heard
-    ResultAssembly parts;
-    bool released = false;      // told that nothing more is asked of it
-    bool end_measured = false;  // the clock read again after the result
-    int64_t end_offset_ns = 0;
-    bool done = false;      // a result came, or it is given up
-    bool finished = false;  // a result with a summary came
-    Result result;
-    std::string problem;  // why it did not finish
-
-    // The first progress sequence not heard: where a Resend starts.
-    uint64_t Missed() const {
-        uint64_t i = 0;
-        while (i < seen.size() && seen[i]) ++i;
-        return i;
-    }
-};
 
 std::string RunId() {
     std::random_device random;
@@ -178,14 +144,14 @@ private:
         while (static_cast<int>(m_agents.size()) < m_o.agents) {
             if (plexa_host::StopSignal::Requested() || Since(began) > m_o.agents_timeout_s || m_link.Lost()) {
                 std::string names;
-                for (const Agent& a : m_agents) names += (names.empty() ? "" : ", ") + a.hello.name;
+                for (const ConductedAgent& a : m_agents) names += (names.empty() ? "" : ", ") + a.hello.name;
                 std::fprintf(stderr, "%serror: %zu of %d agents joined%s%s%s\n", kPrefix, m_agents.size(),
                              m_o.agents,
                              plexa_host::StopSignal::Requested() ? " before the stop request"
                              : m_link.Lost()                     ? " before the connection closed for good"
                                              : (" within " + Seconds(m_o.agents_timeout_s)).c_str(),
                              names.empty() ? "" : ": ", names.c_str());
-                for (Agent& a : m_agents) a.problem = "not ordered: too few agents joined";
+                for (ConductedAgent& a : m_agents) a.problem = "not ordered: too few agents joined";
                 if (m_link.Lost()) {
                     m_serverGone = true;
                     std::fprintf(stderr, "%serror: the connection to the NATS server %s closed for good\n",
@@ -199,7 +165,7 @@ private:
             std::string error;
             if (!Decode(message.data, &hello, &error)) continue;
             if (refused.count(hello.name)) continue;
-            if (const Agent* known = Find(hello.name)) {
+            if (const ConductedAgent* known = Find(hello.name)) {
                 // Two agents of one name would mix their reports: the one that came first is kept.
                 if (known->hello.instance != hello.instance && !twice.count(hello.name)) {
                     twice.insert(hello.name);
@@ -216,7 +182,7 @@ private:
                       std::to_string(hello.module_version) + ", this conductor's " + m_moduleService +
                       " version " + std::to_string(m_moduleVersion);
             }
-            Agent agent;
+            ConductedAgent agent;
             agent.hello = hello;
             agent.subject = AgentSubject(m_o.prefix, hello.name, hello.instance);
             ClockReadingFigures clock;
@@ -230,7 +196,7 @@ private:
                 continue;
             }
             m_agents.push_back(std::move(agent));
-            const Agent& a = m_agents.back();
+            const ConductedAgent& a = m_agents.back();
             std::fprintf(stderr, "%sagent %s (%s) joined, %zu of %d: round trip %s, clock offset %s\n",
                          kPrefix, a.hello.name.c_str(), OneLine(a.hello.host).c_str(), m_agents.size(),
                          m_o.agents, Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
@@ -244,8 +210,8 @@ private:
         return text;
     }
 
-    Agent* Find(const std::string& name) {
-        for (Agent& a : m_agents)
+    ConductedAgent* Find(const std::string& name) {
+        for (ConductedAgent& a : m_agents)
             if (a.hello.name == name) return &a;
         return nullptr;
     }
@@ -265,7 +231,7 @@ private:
         order.report_subject = ReportSubject(m_o.prefix, m_runId);
         // As long as this conductor may wait for a result: its own link's outage, then the wait.
         order.hold_s = std::min(kLongestHoldSeconds, m_o.silence_s + m_o.link_wait_s + m_o.result_wait_s);
-        for (Agent& a : m_agents) {
+        for (ConductedAgent& a : m_agents) {
             order.start_unix_ns = m_startNs + a.offset_ns;
             order.clock_offset_ns = a.offset_ns;
             std::string reply;
@@ -293,7 +259,7 @@ private:
             m_o.duration_s);
     }
 
-    void Give(Agent* a, const std::string& why) {
+    void Give(ConductedAgent* a, const std::string& why) {
         if (a->done) return;
         a->done = true;
         a->problem = OneLine(why);
@@ -304,64 +270,17 @@ private:
     // The seconds this conductor waits for its own link: --silence, then --link-wait.
     double LinkBound() const { return m_o.silence_s + m_o.link_wait_s; }
 
-    // Follows this conductor's own link: while it is down the agents are
-    // not blamed for their silence; once it is back they are asked for what
-    // was missed. false when the server is gone: the link closed for good,
-    // or it stayed down past LinkBound (said in one line naming the server).
-    bool WatchLink() {
-        const Clock::time_point now = Clock::now();
-        const double loop = std::chrono::duration<double>(now - m_lastLook).count();
-        m_lastLook = now;
-        const std::string server = RedactCredentials(EffectiveUrl(m_o.connection.url));
-        if (m_link.Lost()) {
-            EndStatusLine();
-            std::fprintf(stderr,
-                         "%serror: the connection to the NATS server %s closed for good (reconnects used "
-                         "up); the agents keep their results (plexa-host conduct --collect %s)\n",
-                         kPrefix, server.c_str(), m_runId.c_str());
-            return false;
+    // After our own link's outage: every agent is asked for what was missed.
+    void AskAgain() {
+        for (ConductedAgent& a : m_agents) {
+            if (!a.ordered || a.done || a.hello.protocol < 2) continue;
+            m_link.Publish(a.subject, Encode(Resend{m_runId, a.Missed()}));
         }
-        const uint64_t disconnects = m_link.Disconnects();
-        if (!m_link.Connected()) {
-            if (!m_linkDown) {
-                m_linkDown = true;
-                m_downSince = now;
-                EndStatusLine();
-                std::fprintf(stderr,
-                             "%slost its connection to the NATS server %s; waiting up to %g s for it\n",
-                             kPrefix, server.c_str(), LinkBound());
-            }
-            m_outageSeconds += loop;
-            if (Since(m_downSince) <= LinkBound()) return true;
-            EndStatusLine();
-            std::fprintf(stderr,
-                         "%serror: the NATS server %s did not come back within %g s; the agents keep their "
-                         "results (plexa-host conduct --collect %s)\n",
-                         kPrefix, server.c_str(), LinkBound(), m_runId.c_str());
-            return false;
-        }
-        if (m_linkDown || disconnects != m_disconnectsSeen) {
-            // Back (also after an outage too short to be seen down here): ask for what was missed.
-            const double down = m_linkDown ? Since(m_downSince) : 0.0;
-            m_linkDown = false;
-            m_disconnectsSeen = disconnects;
-            m_upSince = now;
-            EndStatusLine();
-            std::fprintf(stderr,
-                         "%sconnection to the NATS server back after %.1f s; asking the agents for what "
-                         "was missed\n",
-                         kPrefix, down);
-            for (Agent& a : m_agents) {
-                if (!a.ordered || a.done || a.hello.protocol < 2) continue;
-                m_link.Publish(a.subject, Encode(Resend{m_runId, a.Missed()}));
-            }
-        }
-        return true;
     }
 
     // Tells every agent still holding its result that nothing more is asked of it.
     void ReleaseAgents() {
-        for (Agent& a : m_agents)
+        for (ConductedAgent& a : m_agents)
             if (a.ordered && a.hello.protocol >= 2 && !a.released) {
                 m_link.Publish(a.subject, Encode(Received{m_runId}));
                 a.released = true;
@@ -374,36 +293,39 @@ private:
         const int64_t endNs = m_startNs + static_cast<int64_t>(m_o.duration_s * 1e9);
         // Half a second after each of the agents' own seconds, when their records are in.
         double nextLine = 1.5;
-        m_upSince = m_lastLook = Clock::now();
-        m_disconnectsSeen = m_link.Disconnects();
+        OwnLinkWatch link(&m_link, RedactCredentials(EffectiveUrl(m_o.connection.url)), m_runId, LinkBound(),
+                          kPrefix, [this] { EndStatusLine(); });
+        link.Begin();
         for (;;) {
             bool open = false;
-            for (const Agent& a : m_agents) open = open || !a.done;
+            for (const ConductedAgent& a : m_agents) open = open || !a.done;
             if (!open) break;
             const int64_t now = UnixNs();
             if (plexa_host::StopSignal::Requested()) {
-                for (Agent& a : m_agents) Give(&a, "gave no summary before the conductor was stopped");
+                for (ConductedAgent& a : m_agents)
+                    Give(&a, "gave no summary before the conductor was stopped");
                 ReleaseAgents();
                 break;
             }
-            if (!WatchLink()) {
+            const OwnLinkWatch::State state = link.Look();
+            if (state == OwnLinkWatch::State::kBack) AskAgain();
+            if (state == OwnLinkWatch::State::kGone) {
                 m_serverGone = true;
-                for (Agent& a : m_agents)
+                for (ConductedAgent& a : m_agents)
                     Give(&a, "not heard to the end: this conductor's link to the NATS server is gone");
                 break;
             }
             // The wait for the results does not run while our own link is down.
-            if (now > endNs + static_cast<int64_t>((m_o.result_wait_s + m_outageSeconds) * 1e9)) {
-                for (Agent& a : m_agents)
+            if (now > endNs + static_cast<int64_t>((m_o.result_wait_s + link.OutageSeconds()) * 1e9)) {
+                for (ConductedAgent& a : m_agents)
                     Give(&a, "sent no summary within " + Seconds(m_o.result_wait_s) + " of the end");
                 break;
             }
             // A run that goes on talks each second; silence means the agent is gone, but only
             // while our own link was up the whole time.
             const double runSeconds = static_cast<double>(now - m_startNs) / 1e9;
-            if (runSeconds > m_o.silence_s && now < endNs && !m_linkDown &&
-                Since(m_upSince) > m_o.silence_s) {
-                for (Agent& a : m_agents) {
+            if (runSeconds > m_o.silence_s && now < endNs && link.UpFor() > m_o.silence_s) {
+                for (ConductedAgent& a : m_agents) {
                     if (a.done || Since(a.last_heard) <= m_o.silence_s) continue;
                     char why[160];
                     std::snprintf(why, sizeof why,
@@ -425,7 +347,7 @@ private:
     // A report of one of our agents, read whole and checked; one that is
     // refused gives its agent up, so that nothing of it is counted.
     void Take(const std::string& data) {
-        Agent* a = Find(SenderOf(data));
+        ConductedAgent* a = Find(SenderOf(data));
         if (a == nullptr || a->done) return;
         const std::string kind = KindOf(data);
         std::string error;
@@ -467,7 +389,7 @@ private:
     }
 
     // After its result: the agent's clock once more, for the drift over the run; then it may end.
-    void ReadClockAgain(Agent* a) {
+    void ReadClockAgain(ConductedAgent* a) {
         if (a->hello.protocol < 2 || a->released) return;
         ClockReadingFigures clock;
         std::string error;
@@ -484,7 +406,7 @@ private:
         double rate = 0;
         uint64_t answered = 0, refused = 0, timedOut = 0;
         std::string p99;
-        for (const Agent& a : m_agents) {
+        for (const ConductedAgent& a : m_agents) {
             if (!a.ordered) continue;
             answered += a.last.answered;
             refused += a.last.refused;
@@ -520,98 +442,7 @@ private:
     }
 
     // Each agent's line, the start skew, the merge and the files; the exit status.
-    int Finish() {
-        std::vector<Json> summaries;
-        std::vector<std::string> names;
-        Json agents = Json::array();
-        Json missing = Json::array();
-        int64_t earliest = 0, latest = 0;
-        int startedCount = 0;
-        for (const Agent& a : m_agents) {
-            if (!a.started) continue;
-            // The start on this conductor's clock.
-            const int64_t at = a.start.started_unix_ns - a.offset_ns;
-            if (startedCount == 0 || at < earliest) earliest = at;
-            if (startedCount == 0 || at > latest) latest = at;
-            ++startedCount;
-        }
-        const int64_t skew = startedCount > 0 ? latest - earliest : 0;
-        // Each agent's start is known on our clock to within half its probe's round trip.
-        int64_t uncertainty = 0;
-        for (const Agent& a : m_agents)
-            if (a.started) uncertainty = std::max(uncertainty, a.round_trip_ns / 2);
-        bool allOk = static_cast<int>(m_agents.size()) == m_o.agents;
-        std::vector<AgentSummary> finished;
-        for (const Agent& a : m_agents) {
-            Json entry = {{"name", a.hello.name},
-                          {"host", a.hello.host},
-                          {"finished", a.finished},
-                          {"status", a.finished ? a.result.status : -1},
-                          {"round_trip_ns", a.round_trip_ns},
-                          {"clock_offset_ns", a.offset_ns}};
-            // Offsets lie within a day each (CompareClocks): their difference holds.
-            if (a.end_measured) entry["clock_drift_ns"] = a.end_offset_ns - a.offset_ns;
-            // Times and offsets were checked on arrival (within 0 to kLatestUnixNs, a day): these hold.
-            const int64_t startOffset = a.started ? a.start.started_unix_ns - a.offset_ns - m_startNs : 0;
-            if (a.started) {
-                entry["start_late_ns"] = a.start.late_ns;
-                entry["start_offset_ns"] = startOffset;
-            }
-            if (!a.problem.empty()) entry["problem"] = a.problem;
-            agents.push_back(entry);
-            if (std::fabs(static_cast<double>(a.offset_ns)) > m_o.duration_s * 1e9)
-                std::fprintf(
-                    stderr,
-                    "%swarning: agent %s's clock is %s this conductor's, more than the run's %g s; its "
-                    "times are taken on this conductor's clock\n",
-                    kPrefix, a.hello.name.c_str(), ClockDistance(a.offset_ns).c_str(), m_o.duration_s);
-            if (a.finished) {
-                allOk = allOk && a.result.status == plexa_host::kExitOk;
-                uint64_t count = 0;
-                plexa_host::JsonMembers summary(a.result.summary, "agent " + a.hello.name + "'s summary");
-                if (summary.Has("answered")) summary.Count("answered", &count);
-                const std::string drift =
-                    a.end_measured ? ", drift " + Ms(a.end_offset_ns - a.offset_ns, true) : std::string();
-                std::printf(
-                    "%sagent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock "
-                    "offset %s%s)\n",
-                    kPrefix, a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
-                    a.started ? Ms(startOffset, true).c_str() : "-", Ms(a.round_trip_ns).c_str(),
-                    Ms(a.offset_ns, true).c_str(), drift.c_str());
-                finished.push_back({a.hello.name,
-                                    a.result.summary,
-                                    a.offset_ns,
-                                    {{"run_id", m_runId}, {"agent", entry}, {"start_skew_ns", skew}}});
-            } else {
-                allOk = false;
-                missing.push_back({{"name", a.hello.name}, {"problem", a.problem}});
-                std::printf("%sagent %-12s did not finish: %s\n", kPrefix, a.hello.name.c_str(),
-                            a.problem.c_str());
-            }
-        }
-        if (startedCount > 0)
-            std::printf(
-                "%sstart skew         %s between the earliest and the latest of %d starts (on the "
-                "conductor's clock, each within %s)\n",
-                kPrefix, Ms(skew).c_str(), startedCount, Ms(uncertainty).c_str());
-        std::fflush(stdout);
-        const int outcome = m_serverGone ? plexa_host::kExitSideLost
-                            : allOk      ? plexa_host::kExitOk
-                                         : plexa_host::kExitAgentsMissing;
-        if (finished.empty()) {
-            std::fprintf(stderr, "%serror: no agent finished; nothing to merge\n", kPrefix);
-            return m_serverGone ? plexa_host::kExitSideLost : plexa_host::kExitAgentsMissing;
-        }
-        const Json conduct = {{"run_id", m_runId},
-                              {"agents_asked", m_o.agents},
-                              {"agents_finished", finished.size()},
-                              {"start_skew_ns", skew},
-                              {"clock_uncertainty_ns", uncertainty},
-                              {"agents", std::move(agents)},
-                              {"missing", std::move(missing)}};
-        const int written = MergeOnConductorClock(finished, conduct, m_o.json_file, kPrefix);
-        return outcome == plexa_host::kExitOk ? written : outcome;
-    }
+    int Finish() { return ReportConducted(m_agents, m_o, m_runId, m_startNs, m_serverGone); }
 
     const ConductOptions& m_o;
     plexa_host::Assignments m_args;
@@ -620,15 +451,10 @@ private:
     int32_t m_moduleVersion = 0;
     ControlLink m_link;
     std::string m_runId;
-    std::vector<Agent> m_agents;
+    std::vector<ConductedAgent> m_agents;
     int64_t m_startNs = 0;
     bool m_lineDrawn = false;
-    // This conductor's own link, as Watch follows it.
-    bool m_linkDown = false;
-    bool m_serverGone = false;
-    Clock::time_point m_downSince, m_upSince, m_lastLook;
-    uint64_t m_disconnectsSeen = 0;
-    double m_outageSeconds = 0;  // while watching
+    bool m_serverGone = false;  // our own link closed for good, or stayed down too long
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 
-#include "host/nats/serve_name.h"
+#include "host/bridge/serve_name.h"
 #include "host/run/answer_settings.h"
 #include "host/run/exit_status.h"
 

@@ -7,12 +7,11 @@
 #include <random>
 #include <thread>
 
+#include "host/bridge/redact.h"
 #include "host/loader/module_loader.h"
 #include "host/nats/agent_reports.h"
 #include "host/nats/bridge_choice.h"
-#include "host/nats/bridge_side.h"
 #include "host/nats/control_link.h"
-#include "host/nats/redact.h"
 #include "host/nats/serve.h"
 #include "host/results/run_identity.h"
 #include "host/results/run_series.h"

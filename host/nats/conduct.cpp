@@ -8,15 +8,15 @@
 #include <random>
 #include <set>
 
+#include "host/bridge/bridge_checks.h"
+#include "host/bridge/redact.h"
 #include "host/loader/module_loader.h"
-#include "host/nats/bridge_checks.h"
 #include "host/nats/conduct_clock.h"
 #include "host/nats/conduct_collect.h"
 #include "host/nats/conduct_link_watch.h"
 #include "host/nats/conduct_merge.h"
 #include "host/nats/conduct_report.h"
 #include "host/nats/control_link.h"
-#include "host/nats/redact.h"
 #include "host/results/figure_format.h"
 #include "host/results/json_reader.h"
 #include "host/results/output_paths.h"
@@ -102,7 +102,8 @@ private:
             return Usage("chain file " + m_o.chain_file + ": " + error);
         plexa_host::Chain chain;
         if (!plexa_host::LoadChain(m_o.chain_file, m_args, {}, &chain, &error)) return Usage(error);
-        if (!CheckShippedChain(m_chainText, &error) || !RefuseAnswerFaults(chain.answerSettings, &error))
+        if (!CheckShippedChain(m_chainText, &error) ||
+            !plexa_bridge::RefuseAnswerFaults(chain.answerSettings, &error))
             return Usage(m_o.chain_file + ": " + error);
 
         plexa_host::NorvClientModule module;

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "host/bridge/redact.h"
 #include "host/nats/library_threads.h"
-#include "host/nats/redact.h"
 
 namespace plexa_nats {
 

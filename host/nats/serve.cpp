@@ -10,16 +10,19 @@
 #include <fstream>
 #include <mutex>
 
+#include "host/bridge/redact.h"
+#include "host/bridge/serve_name.h"
 #include "host/esb/esb_message.h"
-#include "host/nats/redact.h"
 #include "host/nats/request_frame.h"
-#include "host/nats/serve_name.h"
 #include "host/results/run_identity.h"
 #include "host/results/summary_json.h"
 #include "host/run/stop_signal.h"
 #include "interfaces/message_layout.h"
 
 namespace plexa_nats {
+
+using plexa_bridge::HostName;
+using plexa_bridge::ProcessId;
 
 namespace {
 
@@ -31,22 +34,6 @@ int32_t SenderIndexOf(plexa_host::CEsbMessage& message) {
 }
 
 }  // namespace
-
-void ServeCounts::Add(const ServeCounts& o) {
-    served += o.served;
-    registrations += o.registrations;
-    malformed += o.malformed;
-    no_reply_subject += o.no_reply_subject;
-    publish_failed += o.publish_failed;
-    refused_pending += o.refused_pending;
-    refused += o.refused;
-    dropped += o.dropped;
-    duplicated += o.duplicated;
-    delayed += o.delayed;
-    misaddressed += o.misaddressed;
-    for (int i = 0; i < kMaxSenders; ++i) per_sender[i] += o.per_sender[i];
-    other_sender += o.other_sender;
-}
 
 std::string ServeNameToken(const std::string& name) {
     std::string token = name;

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 // The machine's host name, "serve" when it cannot be read.
 std::string HostName();
 int64_t ProcessId();
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

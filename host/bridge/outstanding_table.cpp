@@ -1,8 +1,8 @@
-#include "host/nats/outstanding_table.h"
+#include "host/bridge/outstanding_table.h"
 
 #include <cstring>
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 namespace {
 class Hold {
@@ -83,13 +83,14 @@ void COutstandingTable::Free(uint32_t index) {
     --m_busy;
 }
 
-bool COutstandingTable::TakeForReply(RequestId id, Taken* out) {
+bool COutstandingTable::TakeForReply(RequestId id, Taken* out, std::vector<char>* bytes) {
     const Hold hold(m_mutex);
     Slot* slot = Find(id);
     if (slot == nullptr) return false;
     out->answer_to = slot->answer_to;
     out->sent_ns = slot->sent_ns;
     out->intended_ns = slot->intended_ns;
+    if (bytes != nullptr) bytes->swap(slot->bytes);
     Free(SlotOf(id));
     return true;
 }
@@ -137,4 +138,4 @@ size_t COutstandingTable::Outstanding() const {
     return m_busy;
 }
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

@@ -1,33 +1,32 @@
-#include "host/nats/bridge_side.h"
+#include "host/bridge/bridge_side.h"
 
 #include <memory>
 
+#include "host/bridge/bridge_checks.h"
+#include "host/bridge/bridge_summary.h"
 #include "host/esb/message_factory.h"
-#include "host/nats/bridge_checks.h"
-#include "host/nats/bridge_choice.h"
-#include "host/nats/bridge_summary.h"
-#include "host/nats/library_threads.h"
-#include "host/nats/nats_bridge.h"
 #include "host/results/run_summary.h"
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 namespace {
 
 class BridgeSide final : public plexa_host::AnsweringSide {
 public:
-    explicit BridgeSide(CNatsBridge* bridge) : m_bridge(bridge) {}
+    BridgeSide(CRequestBridge* bridge, std::function<void()> afterRelease)
+        : m_bridge(bridge), m_afterRelease(std::move(afterRelease)) {}
     ~BridgeSide() override {
         m_bridge->Stop();
         m_bridge->Release();
-        // The bridge was the process's only NATS user; the host checks
-        // that no thread outlives the chain.
-        CloseClientLibrary();
+        // The bridge may have been the process's only user of its client
+        // library; the host checks that no thread outlives the chain.
+        if (m_afterRelease) m_afterRelease();
     }
 
     IMessageService* Service() override { return m_bridge; }
     std::string Describe() const override {
-        return "NATS " + m_bridge->DisplayUrl() + " " + m_bridge->Subject();
+        return std::string(m_bridge->Names().label) + " " + m_bridge->DisplayUrl() + " " +
+               m_bridge->Destination() + (m_bridge->Mode() == RequestMode::kTarget ? " (target)" : "");
     }
     plexa_host::AnswerFigures Figures() const override {
         BridgeStats s = m_bridge->Stats();
@@ -39,8 +38,8 @@ public:
         f.timedOut = s.timed_out;
         return f;
     }
-    std::string LatencyKind() const override { return "NATS round trip"; }
-    std::string LibraryThreadName() const override { return kLibraryThreadName; }
+    std::string LatencyKind() const override { return std::string(m_bridge->Names().label) + " round trip"; }
+    std::string LibraryThreadName() const override { return m_bridge->LibraryThreadName(); }
     void EndWarmup() override {
         m_tripsAtWarmup = m_bridge->RoundTrips();
         m_intendedAtWarmup = m_bridge->FromIntendedStart();
@@ -62,18 +61,19 @@ public:
             summary->latency.RefineMax(fromIntended.Max());
             summary->serviceTime = plexa_host::HistogramDifference(pacedTrips, m_pacedTripsAtWarmup);
             summary->serviceTime.RefineMax(pacedTrips.Max());
-            summary->extraLines.emplace_back(
-                "latency measured",
-                "from the intended start to the reply through NATS; service time: "
-                "round trips (bridge to reply)");
+            summary->extraLines.emplace_back("latency measured",
+                                             std::string("from the intended start to the reply through ") +
+                                                 m_bridge->Names().label +
+                                                 "; service time: round trips (bridge to reply)");
         } else {
             summary->latency = plexa_host::HistogramDifference(trips, m_tripsAtWarmup);
             summary->latency.RefineMax(trips.Max());
-            summary->extraLines.emplace_back("latency measured",
-                                             "round trips through NATS (bridge to reply)");
+            summary->extraLines.emplace_back(
+                "latency measured",
+                std::string("round trips through ") + m_bridge->Names().label + " (bridge to reply)");
         }
         for (auto& line : BridgeSummaryLines(*m_bridge)) summary->extraLines.push_back(std::move(line));
-        summary->extraJson.emplace_back("nats", BridgeSummaryJson(*m_bridge, summary->series));
+        summary->extraJson.emplace_back(m_bridge->Names().key, BridgeSummaryJson(*m_bridge, summary->series));
     }
     bool Latencies(plexa_host::CLatencyHistogram* out) const override {
         *out = m_paced ? m_bridge->FromIntendedStart() : m_bridge->RoundTrips();
@@ -85,11 +85,13 @@ public:
         return true;
     }
     std::string Ended() const override {
-        return m_bridge->Lost() ? "NATS connection closed for good" : std::string();
+        return m_bridge->Lost() ? std::string(m_bridge->Names().label) + " connection closed for good"
+                                : std::string();
     }
 
 private:
-    CNatsBridge* m_bridge;
+    CRequestBridge* m_bridge;
+    std::function<void()> m_afterRelease;
     plexa_host::CLatencyHistogram m_tripsAtWarmup;
     plexa_host::CLatencyHistogram m_intendedAtWarmup;
     plexa_host::CLatencyHistogram m_pacedTripsAtWarmup;
@@ -98,26 +100,34 @@ private:
 
 }  // namespace
 
-plexa_host::AnsweringSideMaker BridgeSideMaker(BridgeChoice* commands,
+plexa_host::AnsweringSideMaker BridgeSideMaker(std::vector<BridgeRequest> requests,
                                                plexa_host::AnsweringSideMaker fallback) {
-    return [commands, fallback](const plexa_host::Chain& chain, plexa_host::CMessageFactory* factory,
+    return [requests, fallback](const plexa_host::Chain& chain, plexa_host::CMessageFactory* factory,
                                 std::string* error) -> std::unique_ptr<plexa_host::AnsweringSide> {
-        // The plugin node's parent is the chain file's root element.
-        if (!ReadBridgeElement(chain.plugin.parent(), commands, error)) {
-            *error = chain.source + ": " + *error;
-            return nullptr;
+        const BridgeRequest* chosen = nullptr;
+        for (const BridgeRequest& request : requests) {
+            // The plugin node's parent is the chain file's root element.
+            if (!request.read_chain(chain.plugin.parent(), error)) {
+                *error = chain.source + ": " + *error;
+                return nullptr;
+            }
+            if (!request.requested()) continue;
+            if (chosen != nullptr) {
+                *error = std::string("the bridge is asked for over ") + chosen->label + " and over " +
+                         request.label + ": choose one";
+                return nullptr;
+            }
+            chosen = &request;
         }
-        if (!BridgeRequested(*commands)) return fallback(chain, factory, error);
-        if (!RefuseAnswerFaults(chain.answerSettings, error)) return nullptr;
-        commands->bridge.notices = stderr;
-        commands->bridge.notice_prefix = "[plexa-host] ";
-        CNatsBridge* bridge = CNatsBridge::Create(commands->bridge, factory, error);
+        if (chosen == nullptr) return fallback(chain, factory, error);
+        if (!RefuseAnswerFaults(chain.answerSettings, error, chosen->label)) return nullptr;
+        CRequestBridge* bridge = chosen->make(factory, error);
         if (bridge == nullptr) {
-            commands->connect_failed = true;
+            if (chosen->connect_failed != nullptr) *chosen->connect_failed = true;
             return nullptr;
         }
-        return std::make_unique<BridgeSide>(bridge);
+        return std::make_unique<BridgeSide>(bridge, chosen->after_release);
     };
 }
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

@@ -8,7 +8,7 @@
 
 class IMessageService;
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 // Requests published and not yet answered, each kept with what its answer
 // needs: the service to answer, the send time, its deadline and a copy of
@@ -40,9 +40,11 @@ public:
     RequestId Add(IMessageService* answerTo, const void* bytes, int32_t length, int64_t nowNs,
                   int64_t deadlineNs, int64_t intendedNs = 0);
 
-    // The request's reply came: true (and *out filled) when it was still
-    // outstanding.
-    bool TakeForReply(RequestId id, Taken* out);
+    // The request's reply came (or the far side refused it): true (and *out
+    // filled) when it was still outstanding. With `bytes`, the request's
+    // bytes are swapped into it (the caller keeps and reuses that buffer),
+    // for an answer built from the request itself.
+    bool TakeForReply(RequestId id, Taken* out, std::vector<char>* bytes = nullptr);
 
     // The oldest request whose deadline is not after `nowNs`: true, with
     // its bytes swapped into *bytes (the caller keeps and reuses that
@@ -92,4 +94,4 @@ private:
     size_t m_busy = 0;
 };
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

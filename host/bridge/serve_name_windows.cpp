@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "host/nats/serve_name.h"
+#include "host/bridge/serve_name.h"
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 std::string HostName() {
     char host[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -13,4 +13,4 @@ std::string HostName() {
 
 int64_t ProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

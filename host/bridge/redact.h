@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 // Returns `text` with the user information of every URL in it
 // ("scheme://user:password@host" or "scheme://token@host") replaced by
@@ -10,4 +10,4 @@ namespace plexa_nats {
 // without the credentials. Text without such URLs comes back unchanged.
 std::string RedactCredentials(const std::string& text);
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

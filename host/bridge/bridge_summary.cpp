@@ -1,4 +1,4 @@
-#include "host/nats/bridge_summary.h"
+#include "host/bridge/bridge_summary.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "host/results/figure_format.h"
 #include "host/results/summary_json.h"
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 namespace {
 
@@ -23,14 +23,15 @@ std::string Seconds(double s) {
     return text;
 }
 
-// The series' names of the "per_second" columns, in their order.
-constexpr const char* kSecondColumns[][2] = {{"answered", "nats_answered"},
-                                             {"timed_out", "nats_timed_out"},
-                                             {"refused", "nats_refused"},
-                                             {"disconnects", "nats_disconnects"},
-                                             {"reconnects", "nats_reconnects"}};
+// The "per_second" columns, in their order; the series holds each as
+// "<key>_<column>" ("nats_answered").
+constexpr const char* kSecondColumns[] = {"answered", "timed_out", "refused", "disconnects", "reconnects"};
 
-uint64_t Named(const plexa_host::NamedCounts& counts, const char* name) {
+std::string SeriesName(const CRequestBridge& bridge, const char* column) {
+    return std::string(bridge.Names().key) + "_" + column;
+}
+
+uint64_t Named(const plexa_host::NamedCounts& counts, const std::string& name) {
     for (const auto& [key, value] : counts)
         if (key == name) return value;
     return 0;
@@ -38,26 +39,31 @@ uint64_t Named(const plexa_host::NamedCounts& counts, const char* name) {
 
 }  // namespace
 
-plexa_host::NamedCounts BridgeSeriesCounts(const CNatsBridge& bridge) {
+plexa_host::NamedCounts BridgeSeriesCounts(const CRequestBridge& bridge) {
     const BridgeStats s = bridge.Stats();
-    const uint64_t values[] = {s.answered, s.timed_out, s.refused + s.refused_by_serve, s.disconnects,
-                               s.reconnects};
+    const uint64_t values[] = {s.answered, s.timed_out, s.refused + s.refused_by_serve + s.refused_by_broker,
+                               s.disconnects, s.reconnects};
     plexa_host::NamedCounts counts;
-    for (size_t i = 0; i < std::size(values); ++i) counts.emplace_back(kSecondColumns[i][1], values[i]);
+    for (size_t i = 0; i < std::size(values); ++i)
+        counts.emplace_back(SeriesName(bridge, kSecondColumns[i]), values[i]);
     return counts;
 }
 
-std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CNatsBridge& bridge) {
+std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CRequestBridge& bridge) {
     BridgeStats s = bridge.Stats();
     std::vector<std::pair<std::string, std::string>> out;
     auto line = [&out](const char* label, const std::string& value) { out.emplace_back(label, value); };
-    line("NATS server", bridge.DisplayUrl() + " subject " + bridge.Subject());
+    out.emplace_back(std::string(bridge.Names().label) + " server",
+                     bridge.DisplayUrl() + " " + bridge.DestinationKind() + " " + bridge.Destination());
+    if (bridge.Mode() == RequestMode::kTarget) line("answered by", "the service on it (target)");
     line("real answers", std::to_string(s.answered));
     line("timed out", std::to_string(s.timed_out) + " (answered by the bridge, not counted as answers)");
     line("late replies", std::to_string(s.late) + " (after their time-out, released)");
     line("refused, no link", std::to_string(s.refused));
     if (s.refused_by_serve)
         line("refused by serve", std::to_string(s.refused_by_serve) + " (passed on marked as refused)");
+    if (s.refused_by_broker)
+        line("refused by broker", std::to_string(s.refused_by_broker) + " (passed on marked as refused)");
     if (s.undeliverable) line("undeliverable", std::to_string(s.undeliverable));
     if (s.malformed) line("malformed replies", std::to_string(s.malformed));
     if (s.no_responders)
@@ -77,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CNatsB
     return out;
 }
 
-std::string BridgeSummaryJson(const CNatsBridge& bridge,
+std::string BridgeSummaryJson(const CRequestBridge& bridge,
                               const std::vector<plexa_host::SeriesRecord>& series) {
     BridgeStats s = bridge.Stats();
     plexa_host::Json hosts = plexa_host::Json::array();
@@ -100,32 +106,36 @@ std::string BridgeSummaryJson(const CNatsBridge& bridge,
     }
     plexa_host::Json seconds = plexa_host::Json::array();
     plexa_host::Json columns = plexa_host::Json::array();
-    for (const auto& column : kSecondColumns) columns.push_back(column[0]);
+    for (const char* column : kSecondColumns) columns.push_back(column);
     for (const plexa_host::SeriesRecord& r : series) {
         plexa_host::Json row = plexa_host::Json::array();
-        for (const auto& column : kSecondColumns) row.push_back(Named(r.side, column[1]));
+        for (const char* column : kSecondColumns) row.push_back(Named(r.side, SeriesName(bridge, column)));
         seconds.push_back(std::move(row));
     }
-    const plexa_host::Json j = {{"published", s.published},
-                                {"answered", s.answered},
-                                {"registrations", s.registrations},
-                                {"timed_out", s.timed_out},
-                                {"late", s.late},
-                                {"refused", s.refused},
-                                {"refused_by_serve", s.refused_by_serve},
-                                {"undeliverable", s.undeliverable},
-                                {"malformed", s.malformed},
-                                {"no_responders", s.no_responders},
-                                {"answered_at_stop", s.answered_at_stop},
-                                {"open_at_stop", s.dropped_at_stop},
-                                {"disconnects", s.disconnects},
-                                {"reconnects", s.reconnects},
-                                {"disconnected_s", std::round(s.disconnected_s * 1000.0) / 1000.0},
-                                {"lost", s.lost},
-                                {"hosts", std::move(hosts)},
-                                {"per_second_columns", std::move(columns)},
-                                {"per_second", std::move(seconds)}};
+    plexa_host::Json j = {{"published", s.published},
+                          {"answered", s.answered},
+                          {"registrations", s.registrations},
+                          {"timed_out", s.timed_out},
+                          {"late", s.late},
+                          {"refused", s.refused},
+                          {"refused_by_serve", s.refused_by_serve},
+                          {"undeliverable", s.undeliverable},
+                          {"malformed", s.malformed},
+                          {"no_responders", s.no_responders},
+                          {"answered_at_stop", s.answered_at_stop},
+                          {"open_at_stop", s.dropped_at_stop},
+                          {"disconnects", s.disconnects},
+                          {"reconnects", s.reconnects},
+                          {"disconnected_s", std::round(s.disconnected_s * 1000.0) / 1000.0},
+                          {"lost", s.lost},
+                          {"hosts", std::move(hosts)},
+                          {"per_second_columns", std::move(columns)},
+                          {"per_second", std::move(seconds)}};
+    // NATS's member of a run against serve stays as it always was: NATS has
+    // no broker that refuses.
+    if (std::string(bridge.Names().key) != "nats") j["refused_by_broker"] = s.refused_by_broker;
+    if (bridge.Mode() == RequestMode::kTarget) j["target"] = true;
     return j.dump();
 }
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

@@ -1,8 +1,8 @@
 #include <unistd.h>
 
-#include "host/nats/serve_name.h"
+#include "host/bridge/serve_name.h"
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 std::string HostName() {
     char host[256] = {};
@@ -12,4 +12,4 @@ std::string HostName() {
 
 int64_t ProcessId() { return static_cast<int64_t>(getpid()); }
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

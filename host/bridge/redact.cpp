@@ -1,6 +1,6 @@
-#include "host/nats/redact.h"
+#include "host/bridge/redact.h"
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::string RedactCredentials(const std::string& text) {
     return out;
 }
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

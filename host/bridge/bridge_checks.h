@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 // false naming the unknown attribute and the known ones.
 bool CheckBridgeAttributes(const pugi::xml_node& bridge, std::string* error);
 
-// false when one of `answerSettings` turns a fault on.
+// false when one of `answerSettings` turns a fault on; `label` names the
+// transport in the reason ("NATS").
 bool RefuseAnswerFaults(const std::vector<std::pair<std::string, std::string>>& answerSettings,
-                        std::string* error);
+                        std::string* error, const char* label = "NATS");
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

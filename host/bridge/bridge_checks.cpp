@@ -1,8 +1,8 @@
-#include "host/nats/bridge_checks.h"
+#include "host/bridge/bridge_checks.h"
 
 #include "host/run/settings_check.h"
 
-namespace plexa_nats {
+namespace plexa_bridge {
 
 bool CheckBridgeAttributes(const pugi::xml_node& bridge, std::string* error) {
     const std::vector<std::string>& known = plexa_host::BridgeKeys();
@@ -20,7 +20,7 @@ bool CheckBridgeAttributes(const pugi::xml_node& bridge, std::string* error) {
 }
 
 bool RefuseAnswerFaults(const std::vector<std::pair<std::string, std::string>>& answerSettings,
-                        std::string* error) {
+                        std::string* error, const char* label) {
     // The setting and the value that leaves its fault off.
     static const std::pair<const char*, const char*> kFaults[] = {
         {"refuse_every", "0"},       {"drop_every", "0"},       {"duplicate_every", "0"},
@@ -31,11 +31,12 @@ bool RefuseAnswerFaults(const std::vector<std::pair<std::string, std::string>>& 
             if (key != fault || value == off) continue;
             *error = "<answer " + key + "=\"" + value +
                      "\">: answering-service faults apply only to the answering service in this "
-                     "process, and the NATS bridge takes its place";
+                     "process, and the " +
+                     label + " bridge takes its place";
             return false;
         }
     }
     return true;
 }
 
-}  // namespace plexa_nats
+}  // namespace plexa_bridge

@@ -86,7 +86,7 @@ public:
     }
     std::string Ended() const override {
         return m_bridge->Lost() ? std::string(m_bridge->Names().label) + " connection closed for good"
-                                : std::string();
+                                : m_bridge->Failure();
     }
 
 private:

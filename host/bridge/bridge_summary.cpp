@@ -68,6 +68,11 @@ std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CReque
     if (s.malformed) line("malformed replies", std::to_string(s.malformed));
     if (s.no_responders)
         line("no responders", std::to_string(s.no_responders) + " (nobody served the subject)");
+    if (s.registration_resends)
+        line("registration",
+             "sent " + std::to_string(s.registration_resends + 1) + " times until a serve answered" +
+                 (s.registration_repeats ? " (" + std::to_string(s.registration_repeats) + " answered twice)"
+                                         : std::string()));
     if (s.answered_at_stop)
         line("answered at stop", std::to_string(s.answered_at_stop) + " (after the client stopped)");
     if (s.dropped_at_stop) line("open at stop", std::to_string(s.dropped_at_stop));
@@ -122,6 +127,8 @@ std::string BridgeSummaryJson(const CRequestBridge& bridge,
                           {"undeliverable", s.undeliverable},
                           {"malformed", s.malformed},
                           {"no_responders", s.no_responders},
+                          {"registration_resends", s.registration_resends},
+                          {"registration_repeats", s.registration_repeats},
                           {"answered_at_stop", s.answered_at_stop},
                           {"open_at_stop", s.dropped_at_stop},
                           {"disconnects", s.disconnects},

@@ -38,9 +38,6 @@ constexpr int32_t kRefusedNoConnection = 3;
 constexpr int32_t kRefusedSerialise = 4;
 constexpr int32_t kRefusedPublish = 5;
 
-// The seconds kept in the per-second series: a day.
-constexpr size_t kMaxSeconds = 86400;
-
 bool IsRegistration(IEsbMessage* message) {
     const plexa_host::CEsbMessage* m = plexa_host::CEsbMessage::FromInterface(message);
     return m != nullptr && plexa_layout::IsRegistration(m->Kind(), m->Code());
@@ -92,7 +89,9 @@ CRequestBridge::CRequestBridge(std::unique_ptr<RequestTransport> transport, cons
       m_transport(std::move(transport)),
       m_settings(settings),
       m_factory(factory),
-      m_timeoutNs(static_cast<int64_t>(settings.timeout_ms) * 1000000) {
+      m_timeoutNs(static_cast<int64_t>(settings.timeout_ms) * 1000000),
+      m_registration(settings.mode == RequestMode::kServe ? int64_t{settings.registration_wait_ms} * 1000000
+                                                          : 0) {
     // Never grown past this, so the reply threads read the slots made so
     // far without a lock while another one adds a slot.
     m_hosts.reserve(kMaxHosts);
@@ -202,10 +201,15 @@ int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     }
     int64_t now = NowNs();
     const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
+    // A registration that is sent again waits for its answer the whole bound. (The table's
+    // deadlines keep their order: the client sends nothing else before it is answered.)
+    const bool retried = m_registration.BoundNs() > 0 && ours != nullptr &&
+                         plexa_layout::IsRegistration(ours->Kind(), ours->Code());
     ReplyLane* lane = LaneForNextRequest();
-    COutstandingTable::RequestId id =
-        lane->table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs,
-                        ours != nullptr ? ours->IntendedStartNs() : 0);
+    COutstandingTable::RequestId id = lane->table.Add(
+        AnswerTarget(sender), bytes, length, now, now + (retried ? m_registration.BoundNs() : m_timeoutNs),
+        ours != nullptr ? ours->IntendedStartNs() : 0);
+    if (retried) m_registration.Sent(lane->index, id, payload, payloadLength, now);
     if (!m_transport->Publish(lane->index, id, payload, payloadLength)) {
         if (lane->table.Cancel(id)) {
             m_refused.fetch_add(1, std::memory_order_relaxed);
@@ -223,7 +227,10 @@ int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
 void CRequestBridge::OnMalformed() { m_malformed.fetch_add(1, std::memory_order_relaxed); }
 
 // The request stays outstanding and its time-out answers it.
-void CRequestBridge::OnNoResponders() { m_noResponders.fetch_add(1, std::memory_order_relaxed); }
+void CRequestBridge::OnNoResponders() {
+    m_noResponders.fetch_add(1, std::memory_order_relaxed);
+    m_registration.NobodyListened();
+}
 
 // The far side would not take the request: it goes back marked, so the
 // client's window goes on; a refused registration is not answered.
@@ -279,9 +286,14 @@ void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
     HostSlot* host = reply.host != nullptr ? HostOf(lane, reply.host, reply.host_length) : nullptr;
     COutstandingTable::Taken taken;
     if (!lane->table.TakeForReply(reply.id, &taken, target ? &lane->requestBytes : nullptr)) {
+        answer->Release();
+        // A registration sent again may be answered twice: that is no late reply.
+        if (m_registration.AnsweredBefore(reply.id)) {
+            m_registrationRepeats.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         m_late.fetch_add(1, std::memory_order_relaxed);
         if (host != nullptr) host->late.fetch_add(1, std::memory_order_relaxed);
-        answer->Release();
         return;
     }
     // Whatever the user's service said, the client's answer is its request.
@@ -292,6 +304,7 @@ void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
         return;
     }
     const bool registration = IsRegistration(answer);
+    if (registration) m_registration.Answered();
     if (reply.refused) {
         // Counted also once the client has stopped, so both sides agree.
         m_refusedByServe.fetch_add(1, std::memory_order_relaxed);
@@ -381,7 +394,15 @@ bool CRequestBridge::AnswerOneExpired(COutstandingTable& table, int64_t nowNs) {
     // The request's own serialised form gives the answer every field the
     // client books it by (sender index, sequence number).
     bool loaded = answer->Load(m_sweepBytes.data(), static_cast<int32_t>(m_sweepBytes.size())) == 0;
-    if (!loaded || IsRegistration(answer) || m_stopped.load(std::memory_order_acquire)) {
+    const bool registration = loaded && IsRegistration(answer);
+    if (registration && m_registration.Expire())
+        Notice(
+            "error: no serve answered the registration on %s within %g s (%llu no-responders notices); is "
+            "a serve answering %s?",
+            Destination().c_str(), static_cast<double>(m_registration.BoundNs()) / 1e9,
+            static_cast<unsigned long long>(m_noResponders.load(std::memory_order_relaxed)),
+            Destination().c_str());
+    if (!loaded || registration || m_stopped.load(std::memory_order_acquire)) {
         answer->Release();
         return true;
     }
@@ -409,6 +430,7 @@ void CRequestBridge::SweepLoop() {
             while (AnswerOneExpired(lane->table, now)) {
             }
         }
+        SendRegistrationAgain(now);
         NoticeRefusals(now);
         lock.lock();
     }
@@ -416,6 +438,23 @@ void CRequestBridge::SweepLoop() {
         m_spare->Release();
         m_spare = nullptr;
     }
+}
+
+// Sweeper thread: the registration once more, when it is due.
+void CRequestBridge::SendRegistrationAgain(int64_t nowNs) {
+    RegistrationRetry::Send send;
+    if (m_stopped.load(std::memory_order_acquire) || !m_transport->Connected() ||
+        !m_registration.Due(nowNs, &send))
+        return;
+    m_transport->Publish(send.lane, send.id, send.bytes.data(), static_cast<int32_t>(send.bytes.size()));
+}
+
+std::string CRequestBridge::Failure() const {
+    if (!m_registration.Failed()) return {};
+    char text[256];
+    std::snprintf(text, sizeof text, "no serve answered the registration on %s within %g s",
+                  Destination().c_str(), static_cast<double>(m_registration.BoundNs()) / 1e9);
+    return text;
 }
 
 // Sweeper thread: tells once a second of the requests refused for want of
@@ -514,6 +553,8 @@ BridgeStats CRequestBridge::Stats() const {
     s.undeliverable = m_undeliverable.load(std::memory_order_relaxed);
     s.malformed = m_malformed.load(std::memory_order_relaxed);
     s.no_responders = m_noResponders.load(std::memory_order_relaxed);
+    s.registration_resends = m_registration.Resends();
+    s.registration_repeats = m_registrationRepeats.load(std::memory_order_relaxed);
     s.dropped_at_stop = m_droppedAtStop.load(std::memory_order_relaxed);
     s.answered_at_stop = m_answeredAtStop.load(std::memory_order_relaxed);
     s.outstanding = Outstanding();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/bridge/outstanding_table.h"
+#include "host/bridge/registration_retry.h"
 #include "host/bridge/request_transport.h"
 #include "host/esb/latency_histogram.h"
 #include "host/esb/message_service_base.h"
@@ -25,6 +26,11 @@ struct BridgeSettings {
     // registration is counted but not answered: a made-up answer would start
     // a test that nobody answers.
     int32_t timeout_ms = 5000;
+    // The client's registration is sent again (under its id) until a serve
+    // answers it or this long has passed since it first went out; then the
+    // bridge has failed (Failure) and the run ends. 0: sent once, and timed
+    // out as any request.
+    int32_t registration_wait_ms = 10000;
     // Where the bridge tells of its link: the disconnects, reconnects and
     // the loss of the connection as they happen, and the requests refused
     // for want of a connection as one line a second. Null: silent.
@@ -66,6 +72,8 @@ struct BridgeStats {
     uint64_t undeliverable = 0;      // answers the client's Deliver refused (released)
     uint64_t malformed = 0;          // replies that did not load
     uint64_t no_responders = 0;      // server notices that nobody served the subject
+    uint64_t registration_resends = 0;  // the registration sent again, none answering yet
+    uint64_t registration_repeats = 0;  // answers to a registration answered already
     uint64_t answered_at_stop = 0;   // replies that came during Stop (not delivered)
     uint64_t dropped_at_stop = 0;    // requests still outstanding after Stop's wait
     uint64_t outstanding = 0;
@@ -135,6 +143,9 @@ public:
     std::string LibraryThreadName() const { return m_transport->LibraryThreadName(); }
     // Whether the connection closed for good: the run cannot go on.
     bool Lost() const { return m_transport->Lost(); }
+    // Why the bridge can serve the run no more besides a lost link (no serve
+    // answered the registration within its bound), empty while it can.
+    std::string Failure() const;
 
     static constexpr int32_t kDisconnectedWaitMs = 50;
     static constexpr int kMaxHosts = 64;  // serves heard of beyond these count as "other"
@@ -167,6 +178,7 @@ private:
     void HandBackRefused(ReplyLane* lane, IEsbMessage* answer, const COutstandingTable::Taken& taken,
                          bool registration);
     void NoticeRefusals(int64_t nowNs);
+    void SendRegistrationAgain(int64_t nowNs);
     void SweepLoop();
     bool AnswerOneExpired(COutstandingTable& table, int64_t nowNs);
     IMessageService* AnswerTarget(IMessageService* sender) const;
@@ -201,6 +213,8 @@ private:
     std::atomic<uint64_t> m_answeredAtStop{0};
     std::atomic<uint64_t> m_refusedByServe{0};
     std::atomic<uint64_t> m_refusedByBroker{0};
+    std::atomic<uint64_t> m_registrationRepeats{0};
+    RegistrationRetry m_registration;
 
     // Slots are made by the reply threads under m_hostMutex and never move
     // (the vector is reserved for kMaxHosts); m_hostCount publishes them.

@@ -127,10 +127,19 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
             ->check(CLI::PositiveNumber)
             ->group(group);
 
+    CLI::Option* registrationWait =
+        app.add_option("--nats-registration-wait-ms", commands->bridge.registration_wait_ms,
+                       "The client's registration is sent again until a serve answers it or\n"
+                       "this long has passed (default 10000); then the run ends with status 5,\n"
+                       "\"no serve answered the registration on SUBJECT within N s\"; 0 sends it once")
+            ->type_name("MS")
+            ->check(CLI::NonNegativeNumber)
+            ->group(group);
     // The chain's <bridge> attribute each option stands for.
     const std::map<std::string, CLI::Option*> byAttribute = {{"nats", flags.nats},
                                                              {"subject", subject},
                                                              {"timeout_ms", timeout},
+                                                             {"registration_wait_ms", registrationWait},
                                                              {"reconnect_wait_ms", flags.reconnectWait},
                                                              {"max_reconnects", flags.maxReconnects},
                                                              {"tls_ca", flags.tlsCa},

@@ -23,6 +23,7 @@ struct BridgeOptions {
     // As plexa_bridge::BridgeSettings: the time-out, where the link's
     // notices go, the reply lanes (each a subscription read by a thread).
     int32_t timeout_ms = 5000;
+    int32_t registration_wait_ms = 10000;
     FILE* notices = nullptr;
     std::string notice_prefix;
     int32_t reply_threads = 2;

@@ -167,6 +167,10 @@ void CNatsTransport::ReplyLoop(Lane* lane) {
         natsStatus s = natsSubscription_NextMsg(&msg, lane->subscription, kReplyPollMs);
         if (s == NATS_OK) {
             HandleReply(lane, msg);
+        } else if (s == NATS_NO_RESPONDERS) {
+            // The library hands the server's "nobody listens" on the reply
+            // subscription as this status, not as a message.
+            m_sink->OnNoResponders();
         } else if (s == NATS_CONNECTION_CLOSED || s == NATS_INVALID_SUBSCRIPTION) {
             break;
         }

@@ -1,11 +1,13 @@
 #include "host/bridge/bridge_side.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "host/bridge/bridge_checks.h"
 #include "host/bridge/bridge_summary.h"
 #include "host/esb/message_factory.h"
 #include "host/results/run_summary.h"
+#include "host/text/console_lines.h"
 
 namespace plexa_bridge {
 
@@ -46,6 +48,7 @@ public:
         m_pacedTripsAtWarmup = m_bridge->PacedRoundTrips();
     }
     void Pace() override { m_paced = true; }
+    void Started() override { m_bridge->MarkRunStart(); }
     void SeriesCounts(plexa_host::NamedCounts* counts) const override {
         *counts = BridgeSeriesCounts(*m_bridge);
     }
@@ -73,6 +76,12 @@ public:
                 std::string("round trips through ") + m_bridge->Names().label + " (bridge to reply)");
         }
         for (auto& line : BridgeSummaryLines(*m_bridge)) summary->extraLines.push_back(std::move(line));
+        summary->lateReplies = static_cast<int64_t>(m_bridge->Stats().late);
+        // A serve far from the others is named where the user looks first.
+        for (const std::string& warning : ServeWarnings(m_bridge->Hosts())) {
+            std::fprintf(stderr, "%swarning: %s\n", plexa_host::kHostLinePrefix, warning.c_str());
+            summary->extraLines.emplace_back("warning", warning);
+        }
         summary->extraJson.emplace_back(m_bridge->Names().key, BridgeSummaryJson(*m_bridge, summary->series));
     }
     bool Latencies(plexa_host::CLatencyHistogram* out) const override {

@@ -1,5 +1,6 @@
 #include "host/bridge/bridge_summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -37,7 +38,65 @@ uint64_t Named(const plexa_host::NamedCounts& counts, const std::string& name) {
     return 0;
 }
 
+uint64_t LateInAll(const std::vector<ServeHostFigures>& hosts) {
+    uint64_t late = 0;
+    for (const ServeHostFigures& h : hosts) late += h.late;
+    return late;
+}
+
+// What of the time-outs the serves' late replies name: a reply that comes
+// after its time-out names its serve; a request that never had one names none.
+std::string TimedOutByServe(const BridgeStats& s, const std::vector<ServeHostFigures>& hosts) {
+    if (s.timed_out == 0) return {};
+    std::string named;
+    for (const ServeHostFigures& h : hosts)
+        if (h.late) named += (named.empty() ? "" : ", ") + h.name + " " + std::to_string(h.late);
+    const uint64_t late = LateInAll(hosts);
+    const uint64_t unnamed = s.timed_out > late ? s.timed_out - late : 0;
+    return "; " + (named.empty() ? std::string("none") : named) + " named by a late reply, " +
+           std::to_string(unnamed) + " got no reply and name no serve";
+}
+
+std::string Tenths(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
 }  // namespace
+
+std::vector<std::string> ServeWarnings(const std::vector<ServeHostFigures>& hosts) {
+    std::vector<std::string> warnings;
+    if (hosts.size() < 2) return warnings;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const ServeHostFigures& h = hosts[i];
+        std::vector<uint64_t> p99s;
+        uint64_t othersLate = 0;
+        for (size_t j = 0; j < hosts.size(); ++j) {
+            if (j == i) continue;
+            othersLate = std::max(othersLate, hosts[j].late);
+            if (hosts[j].round_trips.Count() >= 100) p99s.push_back(hosts[j].round_trips.Percentile(0.99));
+        }
+        std::string why;
+        auto add = [&why](const std::string& text) { why += (why.empty() ? "" : "; ") + text; };
+        if (h.silent_s > 0)
+            add("answered nothing for " + Tenths(h.silent_s) + " s from " + Tenths(h.silent_from_s) +
+                " s into the run while the others answered");
+        if (!p99s.empty() && h.round_trips.Count() >= 100) {
+            std::sort(p99s.begin(), p99s.end());
+            const uint64_t median = p99s[p99s.size() / 2];
+            const uint64_t p99 = h.round_trips.Percentile(0.99);
+            if (p99 >= 10 * median && p99 - median >= 50'000'000)
+                add("round-trip p99 " + plexa_host::FormatLatency(p99) + " against " +
+                    plexa_host::FormatLatency(median) + " at the others");
+        }
+        if (h.late >= 100 && h.late >= 10 * (othersLate + 1))
+            add(std::to_string(h.late) + " late replies (after their time-out) against " +
+                std::to_string(othersLate) + " at the others");
+        if (!why.empty()) warnings.push_back("serve " + h.name + " stands apart: " + why);
+    }
+    return warnings;
+}
 
 plexa_host::NamedCounts BridgeSeriesCounts(const CRequestBridge& bridge) {
     const BridgeStats s = bridge.Stats();
@@ -57,7 +116,8 @@ std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CReque
                      bridge.DisplayUrl() + " " + bridge.DestinationKind() + " " + bridge.Destination());
     if (bridge.Mode() == RequestMode::kTarget) line("answered by", "the service on it (target)");
     line("real answers", std::to_string(s.answered));
-    line("timed out", std::to_string(s.timed_out) + " (answered by the bridge, not counted as answers)");
+    line("timed out", std::to_string(s.timed_out) + " (answered by the bridge, not counted as answers)" +
+                          TimedOutByServe(s, bridge.Hosts()));
     line("late replies", std::to_string(s.late) + " (after their time-out, released)");
     line("refused, no link", std::to_string(s.refused));
     if (s.refused_by_serve)
@@ -92,7 +152,9 @@ std::string BridgeSummaryJson(const CRequestBridge& bridge,
                               const std::vector<plexa_host::SeriesRecord>& series) {
     BridgeStats s = bridge.Stats();
     plexa_host::Json hosts = plexa_host::Json::array();
-    for (const ServeHostFigures& h : bridge.Hosts()) {
+    const std::vector<ServeHostFigures> figures = bridge.Hosts();
+    const uint64_t late = LateInAll(figures);
+    for (const ServeHostFigures& h : figures) {
         const plexa_host::CLatencyHistogram& r = h.round_trips;
         const bool any = r.Count() > 0;
         // The buckets too, so that merge computes the percentiles of several runs' serve again.
@@ -102,6 +164,9 @@ std::string BridgeSummaryJson(const CRequestBridge& bridge,
                          {"answered", h.answered},
                          {"late", h.late},
                          {"refused", h.refused},
+                         {"longest_silence_ms", static_cast<uint64_t>(std::llround(h.silent_s * 1000))},
+                         {"longest_silence_from_ms",
+                          static_cast<uint64_t>(std::llround(std::max(0.0, h.silent_from_s) * 1000))},
                          {"latency_ns",
                           {{"samples", r.Count()},
                            {"p50", any ? r.Percentile(0.50) : 0},
@@ -135,6 +200,8 @@ std::string BridgeSummaryJson(const CRequestBridge& bridge,
                           {"reconnects", s.reconnects},
                           {"disconnected_s", std::round(s.disconnected_s * 1000.0) / 1000.0},
                           {"lost", s.lost},
+                          {"timed_out_unnamed", s.timed_out > late ? s.timed_out - late : 0},
+                          {"serve_warnings", ServeWarnings(figures)},
                           {"hosts", std::move(hosts)},
                           {"per_second_columns", std::move(columns)},
                           {"per_second", std::move(seconds)}};

@@ -22,6 +22,13 @@ plexa_host::NamedCounts BridgeSeriesCounts(const CRequestBridge& bridge);
 // `series` in "per_second" (columns named by "per_second_columns"). The URL
 // is shown without credentials.
 std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CRequestBridge& bridge);
+
+// The serves that stand far apart from the others, one sentence each
+// ("serve srv-a answered nothing for 5.2 s from 3.0 s into the run while
+// the others answered; ..."): a stretch without an answer while the others
+// answered, a round-trip p99 ten times the others' (and 50 ms above), or
+// ten times their late replies (and at least 100). None with one serve.
+std::vector<std::string> ServeWarnings(const std::vector<ServeHostFigures>& hosts);
 std::string BridgeSummaryJson(const CRequestBridge& bridge,
                               const std::vector<plexa_host::SeriesRecord>& series);
 

@@ -53,7 +53,38 @@ struct CRequestBridge::HostSlot {
     std::atomic<uint64_t> late{0};
     std::atomic<uint64_t> refused{0};
     std::unique_ptr<plexa_host::CLatencyRecorder[]> roundTrips;  // one per reply lane
+    // Its last reply's time and the bridge's answers then (reply threads);
+    // its longest silence while the others answered (sweeper).
+    std::atomic<int64_t> lastNs{0};
+    std::atomic<uint64_t> answeredThen{0};
+    std::atomic<int64_t> silentNs{0};
+    std::atomic<int64_t> silentFromNs{0};
 };
+
+void CRequestBridge::Heard(HostSlot* host, int64_t nowNs) {
+    if (host == nullptr) return;
+    host->lastNs.store(nowNs, std::memory_order_relaxed);
+    host->answeredThen.store(m_answered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+// Sweeper thread: a serve that answers nothing while the others answer has
+// stalled (cut off, hung); its longest such stretch is kept.
+void CRequestBridge::WatchSilences(int64_t nowNs) {
+    const int count = m_hostCount.load(std::memory_order_acquire);
+    const uint64_t answered = m_answered.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        HostSlot* h = m_hosts[i].get();
+        const int64_t last = h->lastNs.load(std::memory_order_relaxed);
+        const int64_t gap = nowNs - last;
+        const uint64_t then = h->answeredThen.load(std::memory_order_relaxed);
+        if (last == 0 || gap < kSilentNs || answered < then + kOthersAnswered) continue;
+        if (gap <= h->silentNs.load(std::memory_order_relaxed)) continue;
+        h->silentNs.store(gap, std::memory_order_relaxed);
+        h->silentFromNs.store(last, std::memory_order_relaxed);
+    }
+}
+
+void CRequestBridge::MarkRunStart() { m_runStartNs.store(NowNs(), std::memory_order_relaxed); }
 
 // A reply lane: the requests whose replies come on one of the transport's
 // reply threads, and what that thread records.
@@ -287,6 +318,7 @@ void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
     COutstandingTable::Taken taken;
     if (!lane->table.TakeForReply(reply.id, &taken, target ? &lane->requestBytes : nullptr)) {
         answer->Release();
+        Heard(host, NowNs());
         // A registration sent again may be answered twice: that is no late reply.
         if (m_registration.AnsweredBefore(reply.id)) {
             m_registrationRepeats.fetch_add(1, std::memory_order_relaxed);
@@ -306,6 +338,7 @@ void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
     const bool registration = IsRegistration(answer);
     if (registration) m_registration.Answered();
     if (reply.refused) {
+        Heard(host, NowNs());
         // Counted also once the client has stopped, so both sides agree.
         m_refusedByServe.fetch_add(1, std::memory_order_relaxed);
         if (host != nullptr) host->refused.fetch_add(1, std::memory_order_relaxed);
@@ -336,6 +369,7 @@ void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
     }
     m_answered.fetch_add(1, std::memory_order_relaxed);
     if (host != nullptr) host->answered.fetch_add(1, std::memory_order_relaxed);
+    Heard(host, replyNs);
     if (registration) m_registrations.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -376,6 +410,14 @@ std::vector<ServeHostFigures> CRequestBridge::Hosts() const {
         f.late = slot->late.load(std::memory_order_relaxed);
         f.refused = slot->refused.load(std::memory_order_relaxed);
         for (size_t i = 0; i < m_lanes.size(); ++i) slot->roundTrips[i].AddTo(f.round_trips);
+        const int64_t silent = slot->silentNs.load(std::memory_order_relaxed);
+        if (silent > 0) {
+            const int64_t runStart = m_runStartNs.load(std::memory_order_relaxed);
+            f.silent_s = static_cast<double>(silent) / 1e9;
+            f.silent_from_s = static_cast<double>(slot->silentFromNs.load(std::memory_order_relaxed) -
+                                                  (runStart ? runStart : m_startNs)) /
+                              1e9;
+        }
         out.push_back(std::move(f));
     }
     return out;
@@ -431,6 +473,7 @@ void CRequestBridge::SweepLoop() {
             }
         }
         SendRegistrationAgain(now);
+        WatchSilences(now);
         NoticeRefusals(now);
         lock.lock();
     }

@@ -57,6 +57,11 @@ struct ServeHostFigures {
     uint64_t late = 0;      // replies after their request's time-out
     uint64_t refused = 0;   // requests the serve answered as refused
     plexa_host::CLatencyHistogram round_trips;
+    // The longest stretch (at least kSilentNs) in which it answered nothing
+    // while the others answered, and when it began, in seconds since the
+    // run's start (MarkRunStart); 0 when there was none.
+    double silent_s = 0;
+    double silent_from_s = 0;
 };
 
 // Counts of a bridge, each exact when read after Stop.
@@ -146,10 +151,16 @@ public:
     // Why the bridge can serve the run no more besides a lost link (no serve
     // answered the registration within its bound), empty while it can.
     std::string Failure() const;
+    // The run's test starts now: the serves' silences are told from here.
+    void MarkRunStart();
 
     static constexpr int32_t kDisconnectedWaitMs = 50;
     static constexpr int kMaxHosts = 64;  // serves heard of beyond these count as "other"
     static constexpr int32_t kMaxReplyThreads = 16;
+    // A serve silent this long while the others gave kOthersAnswered
+    // answers counts as stalled.
+    static constexpr int64_t kSilentNs = 1'000'000'000;
+    static constexpr uint64_t kOthersAnswered = 100;
 
 protected:
     CRequestBridge(std::unique_ptr<RequestTransport> transport, const BridgeSettings& settings,
@@ -179,6 +190,8 @@ private:
                          bool registration);
     void NoticeRefusals(int64_t nowNs);
     void SendRegistrationAgain(int64_t nowNs);
+    void WatchSilences(int64_t nowNs);
+    void Heard(HostSlot* host, int64_t nowNs);
     void SweepLoop();
     bool AnswerOneExpired(COutstandingTable& table, int64_t nowNs);
     IMessageService* AnswerTarget(IMessageService* sender) const;
@@ -222,6 +235,7 @@ private:
     std::atomic<int> m_hostCount{0};
     mutable std::mutex m_hostMutex;
 
+    std::atomic<int64_t> m_runStartNs{0};
     // Sweeper thread only.
     int64_t m_startNs = 0;
     int64_t m_secondsNoticed = 0;  // whole seconds since the start told of

@@ -120,7 +120,7 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     CLI::Option* timeout =
         app.add_option("--nats-timeout-ms", commands->bridge.timeout_ms,
                        "A request not answered within this time is answered as timed out\n"
-                       "(default 5000), e.g. --nats-timeout-ms 2000. Exit status 5: the NATS\n"
+                       "(default 1000), e.g. --nats-timeout-ms 2000. Exit status 5: the NATS\n"
                        "server could not be reached at the start, or the connection closed\n"
                        "for good during the run (reconnects used up); the summary is written")
             ->type_name("MS")

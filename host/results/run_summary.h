@@ -73,6 +73,9 @@ struct RunSummary {
     uint64_t refusedPuts = 0;
     uint64_t refusedForwards = 0;
     uint64_t timedOut = 0;
+    // Replies that came after their request's time-out, where the answering
+    // side tells them (a bridge); -1 where it does not.
+    int64_t lateReplies = -1;
     // Codec benchmark: what the module's report lines say, after the warm-up.
     int32_t benchThreadsConfigured = 0;
     ModuleFigures moduleFigures;

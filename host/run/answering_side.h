@@ -48,6 +48,8 @@ public:
     virtual bool ServiceTimes(CLatencyHistogram* /*out*/) const { return false; }
     // Before the start, when the run is paced (--rate).
     virtual void Pace() {}
+    // The test starts now (the client's start event follows at once).
+    virtual void Started() {}
     // Counts of the side's own for the time series, each by its name and
     // as counted so far (e.g. {"reconnects", 3}); the series records each
     // second's increase under that name, in the JSON and the CSV. Called

@@ -216,6 +216,7 @@ public:
         if (m_options.beforeStart) m_options.beforeStart();
         m_start = Clock::now();
         m_startWall = std::chrono::system_clock::now();
+        m_answer->Started();
         m_client.Start();
         StopSignal::UnblockHere();
     }

@@ -3,6 +3,7 @@
 #   mh_net    the first three octets of the hosts' /24 (e.g. 10.203.77)
 #   mh_form   a regex of the host names it makes (for removing a killed run's)
 #   addr      an associative array: host name -> last octet
+#   mh_nats_extra  (optional) more lines of the server's configuration
 # then calls mh_make_hosts. Everything made is removed at exit (mh_cleanup),
 # also when a check fails; KEEP=1 keeps the logs.
 
@@ -95,6 +96,7 @@ listen: $mh_net.${addr[nats]}:4222
 ping_interval: "1s"
 ping_max: 2
 write_deadline: "2s"
+${mh_nats_extra:-}
 EOF
 }
 

@@ -97,5 +97,5 @@ print(f"agents {n}: conduct status {cs}, {ok} of {n} agents ended with 0, merged
 print(f"  conductor lived {life:.1f} s (run {secs:g} s): CPU {cpu:.2f} s")
 for name, value, bound, unit in bounds:
     print(f"  {name:26s} {value:10.3f} {unit:5s} bound {bound} {'ok' if value <= bound else 'BROKEN'}")
-print(f"  control messages           in {inn}, out {out}: {(inn + out) / life:.0f}/s over the conductor's life")
+print(f"  control messages           {inn} published by the conductor, {out} delivered to it: {(inn + out) / life:.0f}/s over its life")
 EOF

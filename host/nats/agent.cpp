@@ -233,6 +233,9 @@ Result RunOrder(AgentReports* reports, const AgentOptions& options, const std::s
     run.durationSeconds = order.duration_s;
     run.warmupSeconds = order.warmup_s;
     run.argOverrides = order.args;
+    run.rate = order.rate;
+    for (const auto& [seconds, rate] : order.stages) run.stages.push_back({seconds, rate});
+    run.durationGiven = run.stages.empty() || !order.stages_set_length;
     run.jsonFile = KeptResultFile(options.results_folder, order.run_id, name, "json");
     run.csvFile = KeptResultFile(options.results_folder, order.run_id, name, "csv");
     Started started;

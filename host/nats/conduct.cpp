@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -14,15 +16,18 @@
 #include "host/nats/conduct_clock.h"
 #include "host/nats/conduct_collect.h"
 #include "host/nats/conduct_link_watch.h"
-#include "host/nats/conduct_merge.h"
+#include "host/nats/conduct_progress.h"
 #include "host/nats/conduct_report.h"
 #include "host/nats/control_link.h"
 #include "host/results/figure_format.h"
 #include "host/results/json_reader.h"
 #include "host/results/output_paths.h"
+#include "host/results/result_writers.h"
 #include "host/results/run_identity.h"
+#include "host/results/run_report.h"
 #include "host/results/summary_json.h"
 #include "host/results/summary_merge.h"
+#include "host/results/thresholds.h"
 #include "host/run/chain_file.h"
 #include "host/run/exit_status.h"
 #include "host/run/run_options.h"
@@ -34,7 +39,6 @@ namespace plexa_nats {
 
 namespace {
 
-using plexa_host::CompactCount;
 using plexa_host::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -43,6 +47,7 @@ constexpr int kRequestMs = 2000;
 // The most progress sequences followed per agent (a day of seconds); later
 // ones are shown but not asked for again.
 constexpr uint64_t kMostSequences = 86400;
+using Agent = ConductedAgent;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -82,13 +87,24 @@ private:
     int Prepare() {
         std::string error;
         if (m_o.agents < 1) return Usage("--agents N is required, at least 1");
-        if (!(m_o.duration_s > 0)) return Usage("--duration must be above 0: agents run for a set time");
+        m_duration = m_o.duration_s;
+        const plexa_host::RunOptions& run = m_o.run;
+        if (!run.stages.empty() && !m_o.duration_given) {
+            m_duration = plexa_host::CRateProfile(run.stages).StagesSeconds();
+            m_stagesSetLength = true;
+        }
+        if (!(m_duration > 0)) return Usage("--duration must be above 0: agents run for a set time");
+        if (run.warmupSeconds >= m_duration)
+            return Usage("--warmup " + Seconds(run.warmupSeconds) + " is not shorter than the run (" +
+                         Seconds(m_duration) + "): nothing would be measured");
+        if (!run.hdrLogFile.empty())
+            return Usage("--hdr-log: the agents' summaries carry no histogram of each second to merge");
         // The bounds every agent holds an order to, as plexa-host's command line does.
-        if (!(m_o.duration_s < plexa_host::kLongestRunSeconds))
-            return Usage("--duration " + Seconds(m_o.duration_s) + ": more than the longest run, " +
+        if (!(m_duration < plexa_host::kLongestRunSeconds))
+            return Usage("--duration " + Seconds(m_duration) + ": more than the longest run, " +
                          Seconds(plexa_host::kLongestRunSeconds));
-        if (!(m_o.warmup_s < plexa_host::kLongestWarmupSeconds))
-            return Usage("--warmup " + Seconds(m_o.warmup_s) + ": more than the longest warm-up, " +
+        if (!(run.warmupSeconds < plexa_host::kLongestWarmupSeconds))
+            return Usage("--warmup " + Seconds(run.warmupSeconds) + ": more than the longest warm-up, " +
                          Seconds(plexa_host::kLongestWarmupSeconds));
         for (const std::string& a : m_o.args) {
             const size_t equals = a.find('=');
@@ -98,6 +114,12 @@ private:
         }
         if (!m_o.json_file.empty() && !plexa_host::OutputPathUsable(m_o.json_file, &error))
             return Usage("--json " + m_o.json_file + ": " + error);
+        if (!run.csvFile.empty() && !plexa_host::OutputPathUsable(run.csvFile, &error))
+            return Usage("--csv " + run.csvFile + ": " + error);
+        std::string library;
+        if (!m_o.run.reportFile.empty() && (!plexa_host::OutputPathUsable(m_o.run.reportFile, &error) ||
+                                            !plexa_host::ReadChartLibrary(&library, &error)))
+            return Usage("--report " + m_o.run.reportFile + ": " + error);
         if (!plexa_host::ReadInputFile(m_o.chain_file, &m_chainText, &error))
             return Usage("chain file " + m_o.chain_file + ": " + error);
         plexa_host::Chain chain;
@@ -105,6 +127,9 @@ private:
         if (!CheckShippedChain(m_chainText, &error) ||
             !plexa_bridge::RefuseAnswerFaults(chain.answerSettings, &error))
             return Usage(m_o.chain_file + ": " + error);
+        if ((run.rate > 0 || !run.stages.empty()) && chain.mode == "bench")
+            return Usage(std::string(run.stages.empty() ? "--rate" : "--stages") +
+                         ": nobody reads it: the codec benchmark sends no requests");
 
         plexa_host::NorvClientModule module;
         const std::string path = m_o.module_path.empty() ? plexa_host::DefaultModulePath() : m_o.module_path;
@@ -125,10 +150,10 @@ private:
             return plexa_host::kExitSideLost;
         }
         m_runId = RunId();
-        std::fprintf(stderr, "%s%s: waiting up to %g s for %d agent%s on %s (%s version %d)\n", kPrefix,
-                     m_o.chain_file.c_str(), m_o.agents_timeout_s, m_o.agents, m_o.agents == 1 ? "" : "s",
-                     RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str(), m_moduleService.c_str(),
-                     m_moduleVersion);
+        Say(stderr, "%s: waiting up to %g s for %d agent%s on %s (%s version %d)", m_o.chain_file.c_str(),
+            m_o.agents_timeout_s, m_o.agents, m_o.agents == 1 ? "" : "s",
+            RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str(), m_moduleService.c_str(),
+            m_moduleVersion);
         return plexa_host::kExitOk;
     }
 
@@ -145,18 +170,18 @@ private:
         while (static_cast<int>(m_agents.size()) < m_o.agents) {
             if (plexa_host::StopSignal::Requested() || Since(began) > m_o.agents_timeout_s || m_link.Lost()) {
                 std::string names;
-                for (const ConductedAgent& a : m_agents) names += (names.empty() ? "" : ", ") + a.hello.name;
+                for (const Agent& a : m_agents) names += (names.empty() ? "" : ", ") + a.hello.name;
                 std::fprintf(stderr, "%serror: %zu of %d agents joined%s%s%s\n", kPrefix, m_agents.size(),
                              m_o.agents,
                              plexa_host::StopSignal::Requested() ? " before the stop request"
                              : m_link.Lost()                     ? " before the connection closed for good"
                                              : (" within " + Seconds(m_o.agents_timeout_s)).c_str(),
                              names.empty() ? "" : ": ", names.c_str());
-                for (ConductedAgent& a : m_agents) a.problem = "not ordered: too few agents joined";
+                for (Agent& a : m_agents) a.problem = "not ordered: too few agents joined";
                 if (m_link.Lost()) {
                     m_serverGone = true;
-                    std::fprintf(stderr, "%serror: the connection to the NATS server %s closed for good\n",
-                                 kPrefix, RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str());
+                    Say(stderr, "error: the connection to the NATS server %s closed for good",
+                        RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str());
                 }
                 return false;
             }
@@ -166,14 +191,14 @@ private:
             std::string error;
             if (!Decode(message.data, &hello, &error)) continue;
             if (refused.count(hello.name)) continue;
-            if (const ConductedAgent* known = Find(hello.name)) {
+            if (const Agent* known = Find(hello.name)) {
                 // Two agents of one name would mix their reports: the one that came first is kept.
                 if (known->hello.instance != hello.instance && !twice.count(hello.name)) {
                     twice.insert(hello.name);
-                    std::fprintf(stderr,
-                                 "%sagent %s: a second agent of that name (%s) is left out; give each "
-                                 "agent a --name of its own\n",
-                                 kPrefix, hello.name.c_str(), OneLine(hello.host).c_str());
+                    Say(stderr,
+                        "agent %s: a second agent of that name (%s) is left out; give each agent a --name "
+                        "of its own",
+                        hello.name.c_str(), OneLine(hello.host).c_str());
                 }
                 continue;
             }
@@ -183,7 +208,7 @@ private:
                       std::to_string(hello.module_version) + ", this conductor's " + m_moduleService +
                       " version " + std::to_string(m_moduleVersion);
             }
-            ConductedAgent agent;
+            Agent agent;
             agent.hello = hello;
             agent.subject = AgentSubject(m_o.prefix, hello.name, hello.instance);
             ClockReadingFigures clock;
@@ -197,10 +222,10 @@ private:
                 continue;
             }
             m_agents.push_back(std::move(agent));
-            const ConductedAgent& a = m_agents.back();
-            std::fprintf(stderr, "%sagent %s (%s) joined, %zu of %d: round trip %s, clock offset %s\n",
-                         kPrefix, a.hello.name.c_str(), OneLine(a.hello.host).c_str(), m_agents.size(),
-                         m_o.agents, Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
+            const Agent& a = m_agents.back();
+            Say(stderr, "agent %s (%s) joined, %zu of %d: round trip %s, clock offset %s",
+                a.hello.name.c_str(), OneLine(a.hello.host).c_str(), m_agents.size(), m_o.agents,
+                Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
         }
         return true;
     }
@@ -211,8 +236,8 @@ private:
         return text;
     }
 
-    ConductedAgent* Find(const std::string& name) {
-        for (ConductedAgent& a : m_agents)
+    Agent* Find(const std::string& name) {
+        for (Agent& a : m_agents)
             if (a.hello.name == name) return &a;
         return nullptr;
     }
@@ -226,13 +251,19 @@ private:
         order.run_id = m_runId;
         order.chain_text = m_chainText;
         order.chain_name = m_o.chain_file;
-        order.duration_s = m_o.duration_s;
-        order.warmup_s = m_o.warmup_s;
+        order.duration_s = m_duration;
+        order.warmup_s = m_o.run.warmupSeconds;
         order.args = m_args;
+        // Every agent runs the same chain with the same senders: each takes an equal share.
+        const double share = m_agents.empty() ? 0 : 1.0 / static_cast<double>(m_agents.size());
+        order.rate = m_o.run.rate * share;
+        for (const plexa_host::RateStage& stage : m_o.run.stages)
+            order.stages.emplace_back(stage.seconds, stage.perSecond * share);
+        order.stages_set_length = m_stagesSetLength;
         order.report_subject = ReportSubject(m_o.prefix, m_runId);
         // As long as this conductor may wait for a result: its own link's outage, then the wait.
         order.hold_s = std::min(kLongestHoldSeconds, m_o.silence_s + m_o.link_wait_s + m_o.result_wait_s);
-        for (ConductedAgent& a : m_agents) {
+        for (Agent& a : m_agents) {
             order.start_unix_ns = m_startNs + a.offset_ns;
             order.clock_offset_ns = a.offset_ns;
             std::string reply;
@@ -250,17 +281,16 @@ private:
             a.last_heard = Clock::now();
         }
         const double inSeconds = static_cast<double>(m_startNs - UnixNs()) / 1e9;
-        std::fprintf(
-            stderr, "%stest %s sent to %zu agents; all start in %.2f s, at %s, for %g s\n", kPrefix,
-            m_runId.c_str(), m_agents.size(), inSeconds,
+        Say(stderr, "test %s sent to %zu agents; all start in %.2f s, at %s, for %g s", m_runId.c_str(),
+            m_agents.size(), inSeconds,
             plexa_host::UtcIso8601(std::chrono::system_clock::time_point(
                                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                            std::chrono::nanoseconds(m_startNs))))
                 .c_str(),
-            m_o.duration_s);
+            m_duration);
     }
 
-    void Give(ConductedAgent* a, const std::string& why) {
+    void Give(Agent* a, const std::string& why) {
         if (a->done) return;
         a->done = true;
         a->problem = OneLine(why);
@@ -273,7 +303,7 @@ private:
 
     // After our own link's outage: every agent is asked for what was missed.
     void AskAgain() {
-        for (ConductedAgent& a : m_agents) {
+        for (Agent& a : m_agents) {
             if (!a.ordered || a.done || a.hello.protocol < 2) continue;
             m_link.Publish(a.subject, Encode(Resend{m_runId, a.Missed()}));
         }
@@ -281,7 +311,7 @@ private:
 
     // Tells every agent still holding its result that nothing more is asked of it.
     void ReleaseAgents() {
-        for (ConductedAgent& a : m_agents)
+        for (Agent& a : m_agents)
             if (a.ordered && a.hello.protocol >= 2 && !a.released) {
                 m_link.Publish(a.subject, Encode(Received{m_runId}));
                 a.released = true;
@@ -291,7 +321,9 @@ private:
 
     // Progress and results until every agent is done or given up.
     void Watch() {
-        const int64_t endNs = m_startNs + static_cast<int64_t>(m_o.duration_s * 1e9);
+        // Stages begin at the first request, a little after the start.
+        const int64_t endNs =
+            m_startNs + static_cast<int64_t>((m_duration + (m_stagesSetLength ? 1 : 0)) * 1e9);
         // Half a second after each of the agents' own seconds, when their records are in.
         double nextLine = 1.5;
         OwnLinkWatch link(&m_link, RedactCredentials(EffectiveUrl(m_o.connection.url)), m_runId, LinkBound(),
@@ -299,12 +331,11 @@ private:
         link.Begin();
         for (;;) {
             bool open = false;
-            for (const ConductedAgent& a : m_agents) open = open || !a.done;
+            for (const Agent& a : m_agents) open = open || !a.done;
             if (!open) break;
             const int64_t now = UnixNs();
             if (plexa_host::StopSignal::Requested()) {
-                for (ConductedAgent& a : m_agents)
-                    Give(&a, "gave no summary before the conductor was stopped");
+                for (Agent& a : m_agents) Give(&a, "gave no summary before the conductor was stopped");
                 ReleaseAgents();
                 break;
             }
@@ -312,13 +343,13 @@ private:
             if (state == OwnLinkWatch::State::kBack) AskAgain();
             if (state == OwnLinkWatch::State::kGone) {
                 m_serverGone = true;
-                for (ConductedAgent& a : m_agents)
+                for (Agent& a : m_agents)
                     Give(&a, "not heard to the end: this conductor's link to the NATS server is gone");
                 break;
             }
             // The wait for the results does not run while our own link is down.
             if (now > endNs + static_cast<int64_t>((m_o.result_wait_s + link.OutageSeconds()) * 1e9)) {
-                for (ConductedAgent& a : m_agents)
+                for (Agent& a : m_agents)
                     Give(&a, "sent no summary within " + Seconds(m_o.result_wait_s) + " of the end");
                 break;
             }
@@ -326,7 +357,7 @@ private:
             // while our own link was up the whole time.
             const double runSeconds = static_cast<double>(now - m_startNs) / 1e9;
             if (runSeconds > m_o.silence_s && now < endNs && link.UpFor() > m_o.silence_s) {
-                for (ConductedAgent& a : m_agents) {
+                for (Agent& a : m_agents) {
                     if (a.done || Since(a.last_heard) <= m_o.silence_s) continue;
                     char why[160];
                     std::snprintf(why, sizeof why,
@@ -343,12 +374,14 @@ private:
             if (m_link.Next(100, &message)) Take(message.data);
         }
         EndStatusLine();
+        // An agent given up may still hold its result for us: nothing more is asked of it.
+        if (m_link.Connected()) ReleaseAgents();
     }
 
     // A report of one of our agents, read whole and checked; one that is
     // refused gives its agent up, so that nothing of it is counted.
     void Take(const std::string& data) {
-        ConductedAgent* a = Find(SenderOf(data));
+        Agent* a = Find(SenderOf(data));
         if (a == nullptr || a->done) return;
         const std::string kind = KindOf(data);
         std::string error;
@@ -390,7 +423,7 @@ private:
     }
 
     // After its result: the agent's clock once more, for the drift over the run; then it may end.
-    void ReadClockAgain(ConductedAgent* a) {
+    void ReadClockAgain(Agent* a) {
         if (a->hello.protocol < 2 || a->released) return;
         ClockReadingFigures clock;
         std::string error;
@@ -403,35 +436,35 @@ private:
     }
 
     void ShowProgress(double runSeconds) {
-        int running = 0;
-        double rate = 0;
-        uint64_t answered = 0, refused = 0, timedOut = 0;
-        std::string p99;
-        for (const ConductedAgent& a : m_agents) {
+        ProgressFigures figures;
+        figures.elapsed_s = runSeconds;
+        figures.duration_s = m_duration;
+        figures.asked = m_o.agents;
+        std::vector<AgentP99> p99s;
+        for (const Agent& a : m_agents) {
             if (!a.ordered) continue;
-            answered += a.last.answered;
-            refused += a.last.refused;
-            timedOut += a.last.timed_out;
+            figures.answered += a.last.answered;
+            figures.refused += a.last.refused;
+            figures.timed_out += a.last.timed_out;
             if (a.done && !a.finished) continue;
-            ++running;
+            ++figures.running;
             // A record older than its second says nothing of the rate now.
-            if (Since(a.last_heard) < 1.5) rate += a.last.rate;
-            p99 += (p99.empty() ? "" : ", ") + a.hello.name + " " + (a.heard_progress ? a.last.p99 : "-");
+            if (Since(a.last_heard) < 1.5) figures.rate += a.last.rate;
+            AgentP99 p99{a.hello.name, a.heard_progress ? a.last.p99 : "-", 0};
+            if (auto ns = a.last.record.find("p99_ns");
+                a.last.record.is_object() && ns != a.last.record.end() && ns->is_number_unsigned())
+                p99.ns = ns->get<uint64_t>();
+            p99s.push_back(std::move(p99));
         }
-        const double left = std::max(0.0, m_o.duration_s - std::floor(runSeconds));
-        char text[512];
-        const std::string late =
-            timedOut ? "  " + CompactCount(static_cast<double>(timedOut)) + " timed out" : "";
-        std::snprintf(text, sizeof text,
-                      "%s%.0f s, %.0f s left  %d/%d agents  %s/s  %s answered  %s refused%s  p99 %s", kPrefix,
-                      std::floor(std::min(runSeconds, m_o.duration_s)), left, running, m_o.agents,
-                      CompactCount(rate).c_str(), CompactCount(static_cast<double>(answered)).c_str(),
-                      CompactCount(static_cast<double>(refused)).c_str(), late.c_str(), p99.c_str());
+        // A line redrawn in place must not reach the terminal's last column.
+        const size_t width = plexa_host::kConsoleColumns - (m_o.status_on_terminal ? 1 : 0);
+        const std::vector<std::string> lines =
+            ProgressLines(kPrefix, figures, p99s, width, m_o.status_on_terminal);
         if (m_o.status_on_terminal) {
-            std::fprintf(stderr, "\r%s\033[K", text);
+            std::fprintf(stderr, "\r%s\033[K", lines.front().c_str());
             m_lineDrawn = true;
         } else {
-            std::fprintf(stderr, "%s\n", text);
+            for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
         }
         std::fflush(stderr);
     }
@@ -443,16 +476,18 @@ private:
     }
 
     // Each agent's line, the start skew, the merge and the files; the exit status.
-    int Finish() { return ReportConducted(m_agents, m_o, m_runId, m_startNs, m_serverGone); }
+    int Finish() { return ReportConducted(m_agents, m_o, m_runId, m_startNs, m_duration, m_serverGone); }
 
     const ConductOptions& m_o;
+    double m_duration = 0;
+    bool m_stagesSetLength = false;
     plexa_host::Assignments m_args;
     std::string m_chainText;
     std::string m_moduleService;
     int32_t m_moduleVersion = 0;
     ControlLink m_link;
     std::string m_runId;
-    std::vector<ConductedAgent> m_agents;
+    std::vector<Agent> m_agents;
     int64_t m_startNs = 0;
     bool m_lineDrawn = false;
     bool m_serverGone = false;  // our own link closed for good, or stayed down too long

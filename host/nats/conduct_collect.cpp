@@ -60,7 +60,7 @@ int CollectRun(const std::string& runId, const std::string& folder, const std::s
                                       {"agents_finished", agents.size()},
                                       {"missing", plexa_host::Json::array()}};
     // The agents' own files are the ones read: they stay as they are.
-    const int status = MergeOnConductorClock(agents, conduct, out, kPrefix, false);
+    const int status = MergeOnConductorClock(agents, conduct, out, kPrefix);
     if (status == plexa_host::kExitOk)
         std::fprintf(stderr, "%smerged summary written to %s\n", kPrefix, out.c_str());
     return status;

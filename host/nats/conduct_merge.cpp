@@ -15,41 +15,48 @@ std::string AgentFile(const std::string& merged, const std::string& name) {
     return merged + "." + name + end;
 }
 
-int MergeOnConductorClock(const std::vector<AgentSummary>& agents, plexa_host::Json conduct,
-                          const std::string& jsonFile, const char* prefix, bool writeAgents) {
+int AgentsOnConductorClock(const std::vector<AgentSummary>& agents, const std::string& jsonFile,
+                           const char* prefix, bool writeAgents, std::vector<plexa_host::Json>* ours,
+                           std::vector<plexa_host::Json>* own, bool* convertible) {
     int status = plexa_host::kExitOk;
-    std::vector<plexa_host::Json> ours;
-    std::vector<std::string> names;
-    bool convertible = true;
+    *convertible = true;
     for (const AgentSummary& a : agents) {
         plexa_host::Json summary = a.summary;
-        plexa_host::Json own = a.conduct.is_object() ? a.conduct : plexa_host::Json::object();
+        plexa_host::Json member = a.conduct.is_object() ? a.conduct : plexa_host::Json::object();
         std::string error;
         if (ToConductorClock(&summary, a.offset_ns, &error)) {
-            own["agent_start_utc"] = a.summary["start_utc"];
-            own["agent_end_utc"] = a.summary["end_utc"];
+            member["agent_start_utc"] = a.summary["start_utc"];
+            member["agent_end_utc"] = a.summary["end_utc"];
         } else {
             std::fprintf(stderr, "%serror: agent %s: %s\n", prefix, a.name.c_str(), error.c_str());
-            convertible = false;
+            *convertible = false;
         }
-        summary["conduct"] = std::move(own);
+        summary["conduct"] = member;
         if (writeAgents && !jsonFile.empty() &&
             !plexa_host::WriteJsonFile(summary, AgentFile(jsonFile, a.name), &error)) {
             std::fprintf(stderr, "%serror: %s\n", prefix, error.c_str());
             status = plexa_host::kExitRunFault;
         }
         summary.erase("conduct");
-        ours.push_back(std::move(summary));
-        names.push_back(a.name);
+        ours->push_back(std::move(summary));
+        own->push_back(std::move(member));
     }
+    return status;
+}
+
+int MergeOnConductorClock(const std::vector<AgentSummary>& agents, plexa_host::Json conduct,
+                          const std::string& jsonFile, const char* prefix) {
+    std::vector<plexa_host::Json> ours, own;
+    std::vector<std::string> names;
+    for (const AgentSummary& a : agents) names.push_back(a.name);
+    bool convertible = true;
+    int status = AgentsOnConductorClock(agents, jsonFile, prefix, false, &ours, &own, &convertible);
     plexa_host::Json merged;
     std::string error;
     if (!convertible || !plexa_host::MergeSummaries(ours, names, &merged, &error)) {
-        const std::string where = !writeAgents       ? " is kept as it was"
-                                  : jsonFile.empty() ? " is written nowhere (no --json)"
-                                                     : " is written beside " + jsonFile;
-        std::fprintf(stderr, "%serror: the summaries cannot be merged%s%s; each agent's own%s\n", prefix,
-                     error.empty() ? "" : ": ", error.c_str(), where.c_str());
+        std::fprintf(stderr,
+                     "%serror: the summaries cannot be merged%s%s; each agent's own is kept as it was\n",
+                     prefix, error.empty() ? "" : ": ", error.c_str());
         return plexa_host::kExitRunFault;
     }
     merged["conduct"] = std::move(conduct);

@@ -18,15 +18,24 @@ struct AgentSummary {
     plexa_host::Json conduct;  // the "conduct" member of its own file
 };
 
-// Writes each summary, on the conductor's clock (its own start and end kept
-// in its "conduct" member as "agent_start_utc" and "agent_end_utc"), beside
-// `jsonFile` (merged.json: merged.NAME.json; none when `jsonFile` is
-// empty or `writeAgents` is false), then the merge of them all with
-// `conduct` as its "conduct" member. kExitOk, or kExitRunFault when a file
-// was not written or the summaries cannot be merged (said on standard
-// error).
+// Each summary moved to the conductor's clock (its own start and end kept
+// in its "conduct" member as "agent_start_utc" and "agent_end_utc"), into
+// *ours (without the "conduct" member, ready to merge) and *own (that
+// member), and written beside `jsonFile` (merged.json: merged.NAME.json)
+// when `writeAgents` and `jsonFile` is not empty. kExitOk; kExitRunFault
+// when a file was not written; false in *convertible when a summary has no
+// times to move (said on standard error).
+int AgentsOnConductorClock(const std::vector<AgentSummary>& agents, const std::string& jsonFile,
+                           const char* prefix, bool writeAgents, std::vector<plexa_host::Json>* ours,
+                           std::vector<plexa_host::Json>* own, bool* convertible);
+
+// The whole last step for summaries read back from files: on the
+// conductor's clock, merged with `conduct` as its "conduct" member, shown,
+// and written to `jsonFile`; the agents' own files are left as they are.
+// kExitOk, or kExitRunFault when the summaries cannot be merged or the file
+// is not written (said on standard error).
 int MergeOnConductorClock(const std::vector<AgentSummary>& agents, plexa_host::Json conduct,
-                          const std::string& jsonFile, const char* prefix, bool writeAgents = true);
+                          const std::string& jsonFile, const char* prefix);
 
 // "merged.json" -> "merged.NAME.json"; without ".json" the name is appended.
 std::string AgentFile(const std::string& merged, const std::string& name);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,12 +45,20 @@ struct ConductedAgent {
 };
 
 // Prints each agent's line and the start skew, warns of a clock further
-// off than the run is long, and merges the finished agents' summaries on
-// the conductor's clock into options.json_file (each agent's beside it).
-// The exit status: 5 when `serverGone`, else 0 all finished with 0, 8 not
-// all did, 4 a file not written or the summaries not mergeable.
+// off than the run (`durationSeconds`) is long, writes each finished
+// agent's summary on the conductor's clock beside options.json_file, then
+// merges them, shows the merge in a single run's lines held to the run's
+// thresholds, and writes it (JSON, CSV, report as asked). The exit status:
+// 5 when `serverGone`, else 0 all finished with 0 and met the thresholds,
+// 8 not all did, 6 a threshold missed, 4 a file not written or the
+// summaries not mergeable.
 int ReportConducted(const std::vector<ConductedAgent>& agents, const ConductOptions& options,
-                    const std::string& runId, int64_t startNs, bool serverGone);
+                    const std::string& runId, int64_t startNs, double durationSeconds, bool serverGone);
+
+// A line for people, wrapped within the console's width, each part of it
+// marked as the conductor's. Why an agent was left out or given up stays
+// one line, as an error does, to be found whole.
+__attribute__((format(printf, 2, 3))) void Say(std::FILE* stream, const char* format, ...);
 
 // "1.234 ms", or "+1.234 ms" with `sign`.
 std::string Ms(int64_t ns, bool sign = false);

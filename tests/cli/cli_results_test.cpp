@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,7 +207,7 @@ TEST(CliResults, AMissedThresholdSaysWhichAndEndsWithItsOwnStatus) {
         {"p99", {"--max-p99", "1ns"}, 6, "threshold missed: latency p99"},
         {"errors", {"--max-errors", "0", "--answer", "refuse_every=3"}, 6, "threshold missed: errors"},
         {"nothing answered", {"--arg", "send_num=0"}, 7, "error: the run measured nothing"},
-        {"a duration without a unit", {"--max-p99", "5"}, 2, "not a duration with its unit"},
+        {"a duration without a unit", {"--max-p99", "5"}, 2, "not a duration: give a number with its unit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,29 +224,116 @@ TEST(CliResults, AMissedThresholdSaysWhichAndEndsWithItsOwnStatus) {
     }
 }
 
+TEST(CliResults, ARefusedForwardIsOneErrorThoughTheClientAlsoPrintsIt) {
+    // Every third request refused: the answering service counts each one and
+    // the client prints "TransferMsg err" for each.
+    const std::string json = Temp("refusals.json");
+    auto r = RunHost(Args({"--duration", "1", "--answer", "refuse_every=3", "--json", json}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json s = ReadJson(json);
+    const uint64_t refused = s["refused_forwards"].get<uint64_t>();
+    ASSERT_GT(refused, 0u);
+    EXPECT_EQ(s["module_error_lines"].get<uint64_t>(), refused);
+    EXPECT_EQ(s["refusal_error_lines"].get<uint64_t>(), refused);
+    EXPECT_EQ(s["errors"].get<uint64_t>(), refused + s["refused_puts"].get<uint64_t>());
+    const std::string line = "errors             " + std::to_string(s["errors"].get<uint64_t>()) +
+                             " (refused " + std::to_string(s["errors"].get<uint64_t>()) +
+                             ", timed out 0, other lines 0)";
+    // A value too long for its line goes on under itself: read it as one line.
+    const std::string unwrapped = std::regex_replace(r.out, std::regex("\n\\[plexa-host\\] {19,}"), " ");
+    EXPECT_NE(unwrapped.find(line), std::string::npos) << r.out;
+}
+
+TEST(CliResults, AResultNamedDashGoesToStandardOutputAndTheConsoleToStandardError) {
+    for (const char* option : {"--json", "--csv"}) {
+        SCOPED_TRACE(option);
+        auto r = RunHost(Args({"--duration", "1", option, "-"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (std::string(option) == "--json") {
+            const Json s = Json::parse(r.out);  // standard output holds the document alone
+            EXPECT_GT(s["answered"].get<uint64_t>(), 0u);
+        } else {
+            EXPECT_EQ(r.out.rfind("t_s,seconds,warmup,", 0), 0u) << r.out;
+            EXPECT_EQ(r.out.find("[plexa-host]"), std::string::npos) << r.out;
+        }
+        EXPECT_NE(r.err.find("[plexa-host] requests answered"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Speed:"), std::string::npos) << "the client's lines" << r.err;
+    }
+    auto both = RunHost(Args({"--duration", "1", "--json", "-", "--csv", "-"}));
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("only one of --json, --csv and --hdr-log"), std::string::npos) << both.err;
+}
+
 }  // namespace
 
 namespace {
 
-TEST(CliResults, PlotDrawsSeveralRunsOverlaidWithALegend) {
-    const std::string a = Temp("plot_a's.json"), b = Temp("plot_b.json"), dir = Temp("plots");
+bool IsPng(const std::string& path) {
+    const std::string png = ReadFile(path);
+    return png.rfind("\x89PNG\r\n\x1a\n", 0) == 0 && png.size() > 5000;
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+TEST(CliResults, PlotDrawsEachKindOfRunApartWithItsOwnPictures) {
+    const std::string a = Temp("plot_a's.json"), b = Temp("plot_b.json"), bench = Temp("plot_bench.json"),
+                      rated = Temp("plot_rated.json");
     ASSERT_EQ(RunHost(Args({"--duration", "2", "--warmup", "1", "--json", a})).status, 0);
     ASSERT_EQ(RunHost(Args({"--duration", "2", "--arg", "sendthread_num=2", "--json", b})).status, 0);
-    auto r = RunHost({"plot", a, b, "-o", dir});
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* picture : {"/throughput.png", "/latency.png"}) {
-        const std::string png = ReadFile(dir + picture);
-        EXPECT_EQ(png.rfind("\x89PNG\r\n\x1a\n", 0), 0u) << picture << " is no PNG";
-        EXPECT_GT(png.size(), 5000u) << picture;
+    ASSERT_EQ(RunHost(Args({Example("bench.xml"), "--duration", "3", "--json", bench})).status, 0);
+    ASSERT_EQ(RunHost(Args({"--duration", "2", "--rate", "5000", "--json", rated})).status, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> inputs;
+        std::vector<std::string> pictures, absent;
+        std::vector<std::string> inScript;  // each at least once in the script
+    };
+    const Case cases[] = {
+        {"two runs of one kind overlaid",
+         {a, b},
+         {"throughput.png", "latency.png"},
+         {"latency_vs_rate.png"},
+         // Each run in both legends (a quote in a file name stays text), the warm-up shaded,
+         // latencies in human units, the spectrum's end at the maximum.
+         {"title 'results_plot_a''s.json: ", "title 'results_plot_b.json: ", "'warm-up'",
+          "'1 \xc2\xb5s' 1000", "'max' ", "(asynchronous test, in-process lifetime)"}},
+        {"the codec benchmark: its cycles, no latency",
+         {bench},
+         {"throughput.png"},
+         {"latency.png"},
+         {"Cycles per second", "'cycles per second'"}},
+        {"a paced run: the target, both latencies and the p99 against the rate",
+         {rated},
+         {"throughput.png", "latency.png", "latency_vs_rate.png"},
+         {},
+         {"results_plot_rated.json: target rate", "results_plot_rated.json: service time", "'5 k/s' 5000",
+          "from the intended start"}},
+        {"kinds apart",
+         {a, bench},
+         {"throughput-async-in-process-lifetime.png", "latency-async-in-process-lifetime.png",
+          "throughput-bench.png"},
+         {"throughput.png", "latency-bench.png"},
+         {}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string dir = Temp("plots" + std::to_string(i));
+        std::vector<std::string> args = {"plot"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        args.insert(args.end(), {"-o", dir});
+        auto r = RunHost(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& picture : c.pictures) EXPECT_TRUE(IsPng(dir + "/" + picture)) << picture;
+        for (const std::string& picture : c.absent) EXPECT_FALSE(Exists(dir + "/" + picture)) << picture;
+        const std::string script = ReadFile(dir + "/plot.gnuplot");
+        for (const std::string& text : c.inScript) EXPECT_NE(script.find(text), std::string::npos) << text;
     }
-    // One curve for each run in each picture, each with its run in the legend; a quote in a
-    // file name stays text.
-    const std::string script = ReadFile(dir + "/plot.gnuplot");
-    EXPECT_EQ(cli_test::CountOf(script, "title 'results_plot_a''s.json: async, "), 2u) << script;
-    EXPECT_EQ(cli_test::CountOf(script, "title 'results_plot_b.json: async, "), 2u) << script;
-    EXPECT_NE(script.find("warm-up"), std::string::npos) << "the first run's warm-up is shown";
+    // One paced run's point stands inside the picture, among several ticks: the axis runs past its rate.
+    const std::string script = ReadFile(Temp("plots2") + "/plot.gnuplot");
+    EXPECT_NE(script.find("set xrange [0:6000]"), std::string::npos) << script;
 
-    auto refused = RunHost({"plot", Example("async.xml"), "-o", dir});
+    auto refused = RunHost({"plot", Example("async.xml"), "-o", Temp("plots_refused")});
     EXPECT_EQ(refused.status, 2) << refused.err;
 }
 

@@ -8,10 +8,12 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "host/results/summary_json.h"
 #include "nats_process.h"
+#include "tests/support/headless_browser.h"
 
 using namespace nats_test;
 using plexa_host::Json;
@@ -22,6 +24,13 @@ constexpr char kSecret[] = "c0nduct-s3cret";
 
 std::string Temp(const std::string& name) {
     return testing::TempDir() + "/nats_conduct_" + std::to_string(getpid()) + "_" + name;
+}
+
+size_t Columns(const std::string& line) {
+    size_t columns = 0;
+    for (unsigned char c : line)
+        if ((c & 0xC0) != 0x80) ++columns;
+    return columns;
 }
 
 Json Parse(const std::string& path) {
@@ -68,14 +77,14 @@ protected:
     }
 
     std::unique_ptr<Process> Conduct(const std::string& json, const char* seconds,
-                                     std::vector<std::string> more = {}) {
+                                     const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"conduct", std::string(PLEXA_SOURCE_DIR) + "/examples/async.xml",
                                          "--nats",  "--agents",
                                          "2",       "--duration",
                                          seconds,   "--warmup",
                                          "0",       "--json",
                                          json};
-        args.insert(args.end(), more.begin(), more.end());
+        args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<Process>(PLEXA_HOST_BIN, args, m_env);
     }
 
@@ -124,8 +133,8 @@ TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     Process* a = Agent("gen-a");
     // A second agent of the same name is left out, not mixed into gen-a's reports.
     Process* twin = Agent("gen-a");
-    const std::string json = Temp("two.json");
-    auto conduct = Conduct(json, "2");
+    const std::string json = Temp("two.json"), report = Temp("two.html");
+    auto conduct = Conduct(json, "2", {"--report", report});
     // Both say hello each second: the conductor has heard the two before the second agent comes.
     EXPECT_TRUE(WaitUntil([&] {
         return conduct->Err().find("agent gen-a: a second agent of that name") != std::string::npos;
@@ -184,6 +193,52 @@ TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     EXPECT_NE(conduct->Err().find("2/2 agents"), std::string::npos) << conduct->Err();
     ExpectNoSecretShown(*conduct);
     ExpectNoSecretShown(*ran);
+    // Every line the conductor printed fits the console.
+    std::istringstream lines(conduct->Out() + conduct->Err());
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(Columns(line), 80u) << line;
+
+    // The report shows the merged run with each agent's throughput, in a real browser where there is one.
+    const std::string page = child_process::ReadFile(report);
+    EXPECT_NE(page.find("_two.json, each its own run"), std::string::npos);
+    const std::string browser = headless_browser::Find();
+    if (browser.empty())
+        GTEST_SKIP() << "chromium is not installed: the conducted run's report was not opened";
+    const headless_browser::Page opened = headless_browser::Open(browser, report, testing::TempDir());
+    ASSERT_TRUE(opened.state.is_object()) << opened.log;
+    EXPECT_EQ(opened.state["errors"].size(), 0u) << opened.state.dump();
+    std::vector<std::string> drawn;
+    for (const auto& chart : opened.state["charts"]) {
+        drawn.push_back(chart["id"]);
+        for (const auto& inside : chart["inside"]) EXPECT_GT(inside.get<int>(), 0) << chart.dump();
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{"g1-throughput", "g1-latency", "g1-agents-agents"}));
+}
+
+TEST_F(Conducted, ARateIsATotalOverTheAgentsAndTheThresholdsHoldTheMergedFigures) {
+    Agent("gen-a");
+    Agent("gen-b");
+    const std::string json = Temp("paced.json"), csv = Temp("paced.csv");
+    // 1 ns is a p99 nobody meets: the merged figures miss it, and conduct ends as one run would.
+    auto conduct =
+        Conduct(json, "2s", {"--rate", "2k", "--max-p99", "1ns", "--max-errors", "0", "--csv", csv});
+    ASSERT_EQ(conduct->Wait(60000), 6) << conduct->Out() << conduct->Err();
+    const Json merged = Parse(json);
+    const Json ownA = Parse(Temp("paced.gen-a.json"));
+    EXPECT_EQ(ownA["rate"]["target_per_s"].get<double>(), 1000) << "each agent its share";
+    EXPECT_EQ(merged["rate"]["target_per_s"].get<double>(), 2000);
+    EXPECT_TRUE(merged["rate"]["held"].get<bool>()) << merged["rate"].dump();
+    ASSERT_EQ(merged["thresholds_missed"].size(), 1u) << merged["thresholds_missed"].dump();
+    EXPECT_NE(merged["thresholds_missed"][0].get<std::string>().find("latency p99"), std::string::npos);
+    EXPECT_NE(conduct->Err().find("[conduct] threshold missed: latency p99"), std::string::npos)
+        << conduct->Err();
+    // The merged text has a single run's lines, the target among them.
+    for (const char* line :
+         {"[conduct] target rate        2000/s over 4 senders", "[conduct] achieved rate",
+          "[conduct] latency from", "[conduct] service time p99", "[conduct] errors             0",
+          "[conduct] serve serve-a", "[conduct] live messages      0"})
+        EXPECT_NE(conduct->Out().find(line), std::string::npos) << line << "\n" << conduct->Out();
+    const std::string series = ReadFile(csv);
+    EXPECT_NE(series.find(",target_per_s\n"), std::string::npos) << series;
 }
 
 TEST_F(Conducted, AnAgentKilledMidRunIsNamedAndTheOthersAreMerged) {

@@ -422,15 +422,19 @@ private:
                 m_stages = std::make_unique<StageTracker>(m_shape.stages, m_pacer->Schedule().Lanes(),
                                                           m_firstRequestAt, m_warmed || m_warmup <= 0);
         }
-        if (m_stages && m_stages->NextEnd() >= 0 && now >= m_stages->NextEnd())
-            m_stages->Take(Snapshot(now), m_warmed || m_warmup <= 0);
+        while (m_stages && m_stages->NextEnd() >= 0 && now >= m_stages->NextEnd())
+            m_stages->Take(Snapshot(m_stages->NextEnd()), m_warmed || m_warmup <= 0);
     }
 
-    StageSnapshot Snapshot(double now) const {
+    // The counts at `at` seconds since the start, read from the schedule as of
+    // that moment: a snapshot taken late (a busy machine) still gives a
+    // stage the requests whose slots lay in it, not those of the next.
+    StageSnapshot Snapshot(double at) const {
         StageSnapshot s;
-        s.at = now;
-        s.started = static_cast<uint64_t>(m_pacer->Started());
-        s.expected = m_pacer->Schedule().Expected(EsbNowNs());
+        s.at = at;
+        const int64_t atNs = StartNs() + static_cast<int64_t>(at * 1e9);
+        s.started = static_cast<uint64_t>(m_pacer->Schedule().Due(atNs));
+        s.expected = m_pacer->Schedule().Expected(atNs);
         if (!m_answer->Latencies(&s.lifetimes)) s.lifetimes = m_factory.LifetimeHistogram();
         if (!m_answer->ServiceTimes(&s.serviceTimes)) s.serviceTimes = m_factory.ServiceTimeHistogram();
         return s;

@@ -66,21 +66,21 @@ struct ServeHostFigures {
 
 // Counts of a bridge, each exact when read after Stop.
 struct BridgeStats {
-    uint64_t published = 0;          // requests handed to the server
-    uint64_t answered = 0;           // real answers delivered, registrations included
-    uint64_t registrations = 0;      // of them: answers to a registration
-    uint64_t timed_out = 0;          // requests not answered in time (answered by the bridge)
-    uint64_t late = 0;               // replies after their time-out (released)
-    uint64_t refused = 0;            // Deliver calls refused (no connection, publish failed)
-    uint64_t refused_by_serve = 0;   // requests a serve answered as refused (passed on as such)
-    uint64_t refused_by_broker = 0;  // requests the broker would not take (passed on as refused)
-    uint64_t undeliverable = 0;      // answers the client's Deliver refused (released)
-    uint64_t malformed = 0;          // replies that did not load
-    uint64_t no_responders = 0;      // server notices that nobody served the subject
+    uint64_t published = 0;             // requests handed to the server
+    uint64_t answered = 0;              // real answers delivered, registrations included
+    uint64_t registrations = 0;         // of them: answers to a registration
+    uint64_t timed_out = 0;             // requests not answered in time (answered by the bridge)
+    uint64_t late = 0;                  // replies after their time-out (released)
+    uint64_t refused = 0;               // Deliver calls refused (no connection, publish failed)
+    uint64_t refused_by_serve = 0;      // requests a serve answered as refused (passed on as such)
+    uint64_t refused_by_broker = 0;     // requests the broker would not take (passed on as refused)
+    uint64_t undeliverable = 0;         // answers the client's Deliver refused (released)
+    uint64_t malformed = 0;             // replies that did not load
+    uint64_t no_responders = 0;         // server notices that nobody served the subject
     uint64_t registration_resends = 0;  // the registration sent again, none answering yet
     uint64_t registration_repeats = 0;  // answers to a registration answered already
-    uint64_t answered_at_stop = 0;   // replies that came during Stop (not delivered)
-    uint64_t dropped_at_stop = 0;    // requests still outstanding after Stop's wait
+    uint64_t answered_at_stop = 0;      // replies that came during Stop (not delivered)
+    uint64_t dropped_at_stop = 0;       // requests still outstanding after Stop's wait
     uint64_t outstanding = 0;
     uint64_t disconnects = 0;  // the link's faults: our own close at the end is not one
     uint64_t reconnects = 0;

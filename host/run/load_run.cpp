@@ -215,7 +215,8 @@ public:
         m_factory.SetLifetimeRecording(m_chain.mode != "bench");
         if (m_shape.Paced()) {
             // A lane even when no sender runs: the schedule needs one.
-            m_pacer = std::make_unique<CRequestPacer>(m_shape.Profile(), std::max(1, m_chain.client.SenderThreads()));
+            m_pacer = std::make_unique<CRequestPacer>(m_shape.Profile(),
+                                                      std::max(1, m_chain.client.SenderThreads()));
             m_factory.SetRequestPacer(m_pacer.get());
             m_answer->Pace();
         }
@@ -223,6 +224,7 @@ public:
         if (m_options.beforeStart) m_options.beforeStart();
         m_start = Clock::now();
         m_startWall = std::chrono::system_clock::now();
+        m_answer->Started();
         m_client.Start();
         StopSignal::UnblockHere();
     }
@@ -527,16 +529,17 @@ private:
         if (m_pacer) summary.latencyKind += " from the intended start";
         summary.series = m_series.Records();
         m_answer->AddToSummary(&summary);
+        const std::string notOurs = m_answer->LibraryThreadName();
         // The side hands back what it still holds when it ends; only then is the count final.
         m_answer.reset();
         summary.liveMessages = m_factory.LiveMessageCount();
         summary.livePackers = m_packService.LivePackers();
         summary.bodiesNotKept = m_factory.BodiesNotKept();
-        summary.threadsLeft = ThreadsLeft();
+        summary.threadsLeft = ThreadsLeft(notOurs);
         // A thread just joined may still be listed for a moment: let the count settle.
         for (int waited = 0; summary.threadsLeft > 0 && waited < 100; ++waited) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            summary.threadsLeft = ThreadsLeft();
+            summary.threadsLeft = ThreadsLeft(notOurs);
         }
         return summary;
     }
@@ -576,10 +579,11 @@ private:
         }
     }
 
-    // Threads started since the baseline, the console's and the stop
-    // handler's apart; -1 where the threads cannot be listed.
-    int ThreadsLeft() const {
-        const int newThreads = m_threads.NewThreads();
+    // Threads started since the baseline, the console's, the stop handler's
+    // and those named `notOurs` (a library's) apart; -1 where the threads
+    // cannot be listed.
+    int ThreadsLeft(const std::string& notOurs) const {
+        const int newThreads = m_threads.NewThreads(notOurs);
         return newThreads < 0 ? -1 : newThreads - m_console->OwnThreads() - StopSignal::HeldThreads();
     }
 

@@ -4,13 +4,12 @@
 // independent reader, and the thresholds' exit statuses.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -7,10 +7,12 @@ packages=(
   libpugixml-dev libcli11-dev nlohmann-json3-dev
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
   libconcurrentqueue-dev libzmq3-dev gnuplot-nox
+  libjs-chart.js  # the charts the HTML report inlines
+  chromium  # the report's test opens it in a real browser, headless
   nats-server libnats-dev
   rabbitmq-server librabbitmq-dev  # the bridge's AMQP transport and its tests' private broker
   mosquitto libmosquitto-dev  # the bridge's MQTT transport and its tests' private broker
-  nftables iproute2 util-linux python3  # the multi-host test: partitions, namespaces, its checks
+  nftables iproute2 util-linux python3 faketime  # the multi-host test: partitions, namespaces, its checks, a skewed clock
   gdb  # the process tests print the stacks of a run that does not end
   # an independent reader of the histogram logs, for their test
   libhdrhistogram-java openjdk-17-jdk-headless

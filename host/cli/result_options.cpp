@@ -62,6 +62,11 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
                    "format to FILE (default: none), e.g. --hdr-log run.hlog")
         ->type_name("FILE")
         ->group(kOutputGroup);
+    app.add_option("--report", options->reportFile,
+                   "Write the HTML report of the run to FILE: its figures and charts in one\n"
+                   "page that opens offline (default: none), e.g. --report run.html")
+        ->type_name("FILE")
+        ->group(kOutputGroup);
     app.add_option("--min-rate", options->thresholds.minRate,
                    "Fail when answers/s (codec benchmark: cycles/s) after the warm-up\n"
                    "are below N (default: no limit), e.g. --min-rate 100k")
@@ -79,6 +84,12 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
                    "lines add up to more than N (default: no limit), e.g. --max-errors 0")
         ->type_name("N")
         ->transform(CountValue())
+        ->group(kThresholdGroup);
+    app.add_option("--max-late", options->thresholds.maxLate,
+                   "Fail when more than N replies came after their request's time-out (a\n"
+                   "bridge's late replies: a slow or stalled serve; default: no limit)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber.description(""))
         ->group(kThresholdGroup);
 }
 

@@ -59,6 +59,9 @@ struct CNatsServe::Worker {
     // snapshot taken while it runs is consistent.
     ServeCounts counts;
     mutable std::mutex mutex;
+    // A request came since NoteHeard looked last; a line of its own, so the
+    // worker's store each request meets no other thread's.
+    alignas(64) std::atomic<bool> heard{false};
 };
 
 CNatsServe::CNatsServe() {
@@ -143,6 +146,7 @@ void CNatsServe::WorkerLoop(Worker* w) {
         natsStatus s = natsSubscription_NextMsg(&msg, w->subscription, kPollMs);
         if (s == NATS_CONNECTION_CLOSED || s == NATS_INVALID_SUBSCRIPTION) break;
         if (s != NATS_OK) continue;  // time-out or a slow-consumer notice
+        w->heard.store(true, std::memory_order_relaxed);
 
         enum Outcome { kServed, kNoReply, kMalformed, kPublishFailed, kRefusedPending, kRefused, kDropped };
         Outcome outcome = kServed;
@@ -280,6 +284,15 @@ void CNatsServe::WorkerLoop(Worker* w) {
         else
             ++c.other_sender;
     }
+}
+
+void CNatsServe::NoteHeard() {
+    bool any = false;
+    for (auto& w : m_workers) any = w->heard.exchange(false, std::memory_order_relaxed) || any;
+    if (any)
+        m_connection.Heard(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
 }
 
 void CNatsServe::Stop() {
@@ -429,10 +442,11 @@ int RunServe(const ServeOptions& options) {
     const std::string startUtc = plexa_host::UtcIso8601(std::chrono::system_clock::now());
     std::string stoppedBy = "duration";
     for (;;) {
-        if (plexa_host::StopSignal::WaitFor(200)) {
+        if (plexa_host::StopSignal::WaitFor(100)) {
             stoppedBy = plexa_host::StopSignal::LastName();
             break;
         }
+        serve.NoteHeard();
         if (serve.Lost()) {
             stoppedBy = "connection closed for good";
             break;

@@ -1,13 +1,19 @@
 // One test on several agents driven by one conductor, as processes of
 // plexa-host against a NATS server of the test's own and two serves: the
 // merged counts are the sums of the agents' and what the serves answered;
-// an agent killed mid-run is named and the others are still merged.
+// an agent killed mid-run is named and the others are still merged; the
+// server restarted under the run costs nothing; a conductor killed leaves
+// the agents' kept files, which conduct --collect merges.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "host/results/summary_json.h"
 #include "nats_process.h"
+#include "tests/support/headless_browser.h"
 
 using namespace nats_test;
 using plexa_host::Json;
@@ -18,6 +24,13 @@ constexpr char kSecret[] = "c0nduct-s3cret";
 
 std::string Temp(const std::string& name) {
     return testing::TempDir() + "/nats_conduct_" + std::to_string(getpid()) + "_" + name;
+}
+
+size_t Columns(const std::string& line) {
+    size_t columns = 0;
+    for (unsigned char c : line)
+        if ((c & 0xC0) != 0x80) ++columns;
+    return columns;
 }
 
 Json Parse(const std::string& path) {
@@ -51,10 +64,11 @@ protected:
         for (auto& s : m_serves) ASSERT_TRUE(s->WaitReady()) << s->Err();
     }
 
-    Process* Agent(const std::string& name) {
-        m_agents.push_back(std::make_unique<Process>(
-            PLEXA_HOST_BIN, std::vector<std::string>{"agent", "--nats", "--name", name, "--wait", "60"},
-            m_env));
+    Process* Agent(const std::string& name, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"agent",  "--nats", "--name",    name,
+                                         "--wait", "60",     "--results", Temp("kept")};
+        args.insert(args.end(), more.begin(), more.end());
+        m_agents.push_back(std::make_unique<Process>(PLEXA_HOST_BIN, args, m_env));
         Process* agent = m_agents.back().get();
         EXPECT_TRUE(WaitUntil([agent] {
             return agent->Err().find("waiting for a test") != std::string::npos;
@@ -72,6 +86,23 @@ protected:
                                          json};
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<Process>(PLEXA_HOST_BIN, args, m_env);
+    }
+
+    bool Running(Process* conduct) {
+        return WaitUntil([&] { return conduct->Err().find("2/2 agents") != std::string::npos; }, 30000);
+    }
+
+    // Every request an agent published is settled once: answered, timed out, refused by a
+    // serve, answered at its stop, or open at its stop.
+    static void ExpectSettled(const Json& summary, const std::string& who) {
+        const Json& n = summary["nats"];
+        EXPECT_EQ(Count(n, "published"), Count(n, "answered") + Count(n, "timed_out") +
+                                             Count(n, "refused_by_serve") + Count(n, "answered_at_stop") +
+                                             Count(n, "open_at_stop"))
+            << who << ": " << n.dump();
+        uint64_t rows = 0;
+        for (const Json& second : n["per_second"]) rows += second.at(0).get<uint64_t>();
+        EXPECT_EQ(rows, Count(n, "answered")) << who;
     }
 
     // What the serves answered, registrations among them.
@@ -102,8 +133,8 @@ TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     Process* a = Agent("gen-a");
     // A second agent of the same name is left out, not mixed into gen-a's reports.
     Process* twin = Agent("gen-a");
-    const std::string json = Temp("two.json");
-    auto conduct = Conduct(json, "2");
+    const std::string json = Temp("two.json"), report = Temp("two.html");
+    auto conduct = Conduct(json, "2", {"--report", report});
     // Both say hello each second: the conductor has heard the two before the second agent comes.
     EXPECT_TRUE(WaitUntil([&] {
         return conduct->Err().find("agent gen-a: a second agent of that name") != std::string::npos;
@@ -162,6 +193,25 @@ TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     EXPECT_NE(conduct->Err().find("2/2 agents"), std::string::npos) << conduct->Err();
     ExpectNoSecretShown(*conduct);
     ExpectNoSecretShown(*ran);
+    // Every line the conductor printed fits the console.
+    std::istringstream lines(conduct->Out() + conduct->Err());
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(Columns(line), 80u) << line;
+
+    // The report shows the merged run with each agent's throughput, in a real browser where there is one.
+    const std::string page = child_process::ReadFile(report);
+    EXPECT_NE(page.find("_two.json, each its own run"), std::string::npos);
+    const std::string browser = headless_browser::Find();
+    if (browser.empty())
+        GTEST_SKIP() << "chromium is not installed: the conducted run's report was not opened";
+    const headless_browser::Page opened = headless_browser::Open(browser, report, testing::TempDir());
+    ASSERT_TRUE(opened.state.is_object()) << opened.log;
+    EXPECT_EQ(opened.state["errors"].size(), 0u) << opened.state.dump();
+    std::vector<std::string> drawn;
+    for (const auto& chart : opened.state["charts"]) {
+        drawn.push_back(chart["id"]);
+        for (const auto& inside : chart["inside"]) EXPECT_GT(inside.get<int>(), 0) << chart.dump();
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{"g1-throughput", "g1-latency", "g1-agents-agents"}));
 }
 
 TEST_F(Conducted, ARateIsATotalOverTheAgentsAndTheThresholdsHoldTheMergedFigures) {
@@ -219,5 +269,83 @@ TEST_F(Conducted, AnAgentKilledMidRunIsNamedAndTheOthersAreMerged) {
     EXPECT_EQ(merged["conduct"]["missing"][0]["name"], "gen-b");
     EXPECT_EQ(Count(merged["conduct"], "agents_finished"), 1u);
     EXPECT_FALSE(std::ifstream(Temp("killed.gen-b.json")).good());
+    Served();
+}
+
+TEST_F(Conducted, AServerRestartedUnderTheRunIsWaitedForAndNoAgentIsBlamed) {
+    const std::vector<std::string> link = {"--nats-reconnect-wait-ms", "100", "--nats-max-reconnects", "-1"};
+    Process* a = Agent("gen-a", link);
+    Process* b = Agent("gen-b", link);
+    const std::string json = Temp("restart.json");
+    auto conduct = Conduct(json, "8", link);
+    ASSERT_TRUE(Running(conduct.get())) << conduct->Err();
+    // Down for longer than --silence (3 s): the agents' silence is the conductor's own outage.
+    m_server.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    ASSERT_TRUE(m_server.Start({"--user", "load", "--pass", kSecret}));
+    EXPECT_EQ(conduct->Wait(60000), 0) << conduct->Out() << conduct->Err();
+    // The agents' control links reconnected during their runs: their threads still all ended.
+    EXPECT_EQ(a->Wait(), 0) << a->Err();
+    EXPECT_EQ(b->Wait(), 0) << b->Err();
+    EXPECT_NE(conduct->Err().find("lost its connection to the NATS server"), std::string::npos)
+        << conduct->Err();
+    EXPECT_NE(conduct->Err().find("asking the agents for what was missed"), std::string::npos)
+        << conduct->Err();
+    EXPECT_EQ(conduct->Out().find("vanished"), std::string::npos) << conduct->Out();
+
+    const Json merged = Parse(json);
+    uint64_t answered = 0;
+    for (const char* name : {"gen-a", "gen-b"}) {
+        const Json own = Parse(Temp(std::string("restart.") + name + ".json"));
+        EXPECT_GE(Count(own, "nats", "reconnects"), 1u) << name;
+        EXPECT_EQ(Count(own, "threads_left"), 0u) << name;
+        ExpectSettled(own, name);
+        answered += Count(own, "answered");
+    }
+    EXPECT_EQ(Count(merged, "answered"), answered);
+    ExpectSettled(merged, "merged");
+    Served();
+}
+
+TEST_F(Conducted, AConductorKilledMidRunLeavesTheAgentsFilesAndCollectMergesThem) {
+    Process* a = Agent("gen-a");
+    Process* b = Agent("gen-b");
+    const std::string json = Temp("gone.json");
+    // Short bounds: the agents hold their results for the conductor 5 s.
+    auto conduct = Conduct(json, "3", {"--link-wait", "1", "--result-wait", "1"});
+    ASSERT_TRUE(Running(conduct.get())) << conduct->Err();
+    const std::string err = conduct->Err();
+    const size_t at = err.find("test ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string run = err.substr(at + 5, err.find(' ', at + 5) - at - 5);
+    conduct->Signal(SIGKILL);
+    conduct->Wait();
+    EXPECT_EQ(a->Wait(30000), 0) << a->Err();
+    EXPECT_EQ(b->Wait(30000), 0) << b->Err();
+    EXPECT_FALSE(std::ifstream(json).good());
+
+    uint64_t answered = 0;
+    for (const char* name : {"gen-a", "gen-b"}) {
+        const std::string kept = Temp("kept") + "/" + run + "." + name;
+        const Json own = Parse(kept + ".json");
+        EXPECT_EQ(own["conduct"]["run_id"], run);
+        EXPECT_TRUE(own["conduct"]["clock_offset_ns"].is_number_integer()) << own["conduct"].dump();
+        EXPECT_TRUE(std::ifstream(kept + ".csv").good()) << kept;
+        answered += Count(own, "answered");
+    }
+    EXPECT_GT(answered, 0u);
+    const std::string collected = Temp("collected.json");
+    Process collect(PLEXA_HOST_BIN,
+                    {"conduct", "--collect", run, "--results", Temp("kept"), "--json", collected});
+    ASSERT_EQ(collect.Wait(), 0) << collect.Err() << collect.Out();
+    const Json merged = Parse(collected);
+    EXPECT_EQ(Count(merged, "answered"), answered);
+    EXPECT_EQ(Count(merged["conduct"], "agents_finished"), 2u);
+    ExpectSettled(merged, "collected");
+    // A run nobody kept, and a run id that would lead out of the folder, are refused.
+    for (const char* wrong : {"0000000000000000", "../kept"}) {
+        Process refused(PLEXA_HOST_BIN, {"conduct", "--collect", wrong, "--results", Temp("kept")});
+        EXPECT_EQ(refused.Wait(), 2) << refused.Err();
+    }
     Served();
 }

@@ -7,14 +7,34 @@
 namespace plexa_host {
 
 // The first and the last `W` of `n` bytes (W <= n <= 2W), each moved by one
-// load and one store; both loads come first, so the two may overlap.
+// load and one store; both loads come first, so the two may overlap. An
+// optimised build makes each memcpy one move; an unoptimised one would call
+// it, so there the words move one by one as types that may alias anything.
+using CopyWord4 = uint32_t __attribute__((aligned(1), may_alias));
+using CopyWord8 = uint64_t __attribute__((aligned(1), may_alias));
 template <size_t W>
 inline void CopyHeadAndTail(uint8_t* d, const uint8_t* s, size_t n) {
+#if defined(__OPTIMIZE__)
     uint8_t head[W], tail[W];
     std::memcpy(head, s, W);
     std::memcpy(tail, s + n - W, W);
     std::memcpy(d, head, W);
     std::memcpy(d + n - W, tail, W);
+#else
+    if constexpr (W == 4) {
+        const uint32_t head = *reinterpret_cast<const CopyWord4*>(s);
+        const uint32_t tail = *reinterpret_cast<const CopyWord4*>(s + n - 4);
+        *reinterpret_cast<CopyWord4*>(d) = head;
+        *reinterpret_cast<CopyWord4*>(d + n - 4) = tail;
+    } else {
+        constexpr size_t kWords = W / 8;
+        uint64_t head[kWords], tail[kWords];
+        for (size_t i = 0; i < kWords; ++i) head[i] = reinterpret_cast<const CopyWord8*>(s)[i];
+        for (size_t i = 0; i < kWords; ++i) tail[i] = reinterpret_cast<const CopyWord8*>(s + n - W)[i];
+        for (size_t i = 0; i < kWords; ++i) reinterpret_cast<CopyWord8*>(d)[i] = head[i];
+        for (size_t i = 0; i < kWords; ++i) reinterpret_cast<CopyWord8*>(d + n - W)[i] = tail[i];
+    }
+#endif
 }
 
 // Copies `n` bytes between blocks that do not overlap. The texts of a

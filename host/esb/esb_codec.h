@@ -85,39 +85,32 @@ constexpr bool FitsShort(int32_t tag, int32_t index) {
 
 // Little-endian loads and stores at any address. The test of the machine's
 // order folds to a constant, so on a little-endian machine these are plain
-// moves.
-inline bool EsbLittleEndianMachine() {
-    const uint8_t bytes[4] = {1, 0, 0, 0};
-    uint32_t word;
-    std::memcpy(&word, bytes, 4);
-    return word == 1;
-}
+// moves; they go through types that may alias anything at any alignment, not
+// through memcpy, which an unoptimised or instrumented build calls.
+using EsbU16 = uint16_t __attribute__((aligned(1), may_alias));
+using EsbU32 = uint32_t __attribute__((aligned(1), may_alias));
+using EsbU64 = uint64_t __attribute__((aligned(1), may_alias));
+inline bool EsbLittleEndianMachine() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
 inline uint16_t EsbGet16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
+    const uint16_t v = *reinterpret_cast<const EsbU16*>(p);
     return EsbLittleEndianMachine() ? v : static_cast<uint16_t>((v >> 8) | (v << 8));
 }
 inline uint32_t EsbGet32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
+    const uint32_t v = *reinterpret_cast<const EsbU32*>(p);
     return EsbLittleEndianMachine() ? v : __builtin_bswap32(v);
 }
 inline uint64_t EsbGet64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
+    const uint64_t v = *reinterpret_cast<const EsbU64*>(p);
     return EsbLittleEndianMachine() ? v : __builtin_bswap64(v);
 }
 inline void EsbPut16(uint8_t* p, uint16_t v) {
-    if (!EsbLittleEndianMachine()) v = static_cast<uint16_t>((v >> 8) | (v << 8));
-    std::memcpy(p, &v, 2);
+    *reinterpret_cast<EsbU16*>(p) = EsbLittleEndianMachine() ? v : static_cast<uint16_t>((v >> 8) | (v << 8));
 }
 inline void EsbPut32(uint8_t* p, uint32_t v) {
-    if (!EsbLittleEndianMachine()) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
+    *reinterpret_cast<EsbU32*>(p) = EsbLittleEndianMachine() ? v : __builtin_bswap32(v);
 }
 inline void EsbPut64(uint8_t* p, uint64_t v) {
-    if (!EsbLittleEndianMachine()) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
+    *reinterpret_cast<EsbU64*>(p) = EsbLittleEndianMachine() ? v : __builtin_bswap64(v);
 }
 
 // One entry of a record, read from its first byte. Only for records whose

@@ -324,7 +324,7 @@ void CEsbMessage::ResetFields() {
     m_stampCount = 0;
     m_traceCount = 0;
     m_flags = 0;
-    m_scanNext = 0;
+    m_lastFound = 0;
     if (m_extra != nullptr) ResetExtra(count);
 }
 
@@ -470,14 +470,17 @@ const uint8_t* CEsbMessage::ScanFor(int32_t tag, int32_t index, uint32_t from) c
         from = kEsbHeaderBytes;
     } else if (IsValueOf(m_record + from, shortKey, key, tag, index)) {
         // The tag's first value: the one of a tag that has one.
-        m_scanNext = from + EsbEntrySize(m_record + from);
+        m_lastFound = from;
         return m_record + from;
     }
     // Reads tend to follow the record: the entry after the last one found.
-    const uint32_t next = m_scanNext;
-    if (next > from && next < m_used && IsValueOf(m_record + next, shortKey, key, tag, index)) {
-        m_scanNext = next + EsbEntrySize(m_record + next);
-        return m_record + next;
+    const uint32_t last = m_lastFound;
+    if (last >= from && last < m_used) {
+        const uint32_t next = last + EsbEntrySize(m_record + last);
+        if (next < m_used && IsValueOf(m_record + next, shortKey, key, tag, index)) {
+            m_lastFound = next;
+            return m_record + next;
+        }
     }
     return ScanOn(tag, index, from, shortKey, key);
 }
@@ -488,7 +491,7 @@ const uint8_t* CEsbMessage::ScanFor(int32_t tag, int32_t index, uint32_t from) c
     for (uint32_t at = from; at < m_used;) {
         const uint32_t size = EsbEntrySize(m_record + at);
         if (IsValueOf(m_record + at, shortKey, key, tag, index)) {
-            m_scanNext = at + size;
+            m_lastFound = at;
             return m_record + at;
         }
         at += size;

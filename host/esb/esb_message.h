@@ -319,10 +319,10 @@ private:
     // A paced request (request_pacer.h): when it really started; its life
     // then starts at its slot, the intended start. 0: not paced.
     int64_t m_serviceStartNs = 0;
-    uint8_t* m_record;                // the header's first byte, kFrameHeadRoom into its block
-    uint32_t m_used;                  // record bytes, header included
-    uint32_t m_capacity;              // record bytes the block holds
-    mutable uint32_t m_scanNext = 0;  // the entry after the last value found: reads tend to follow the record
+    uint8_t* m_record;                 // the header's first byte, kFrameHeadRoom into its block
+    uint32_t m_used;                   // record bytes, header included
+    uint32_t m_capacity;               // record bytes the block holds
+    mutable uint32_t m_lastFound = 0;  // the last value found: reads tend to follow the record
     uint32_t m_fieldCount = 0;
     uint32_t m_stampCount = 0;
     uint32_t m_traceCount = 0;

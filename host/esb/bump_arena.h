@@ -6,21 +6,14 @@
 
 namespace plexa_host {
 
-// The first and the last `W` of `n` bytes (W <= n <= 2W), each moved by one
-// load and one store; both loads come first, so the two may overlap. An
-// optimised build makes each memcpy one move; an unoptimised one would call
-// it, so there the words move one by one as types that may alias anything.
+// The first and the last `W` of `n` bytes (W <= n <= 2W), moved as words;
+// every load comes first, so the two may overlap. The words are types that
+// may alias anything at any alignment: plain moves in every build, where a
+// memcpy is a call (unoptimised) or a checked range (instrumented).
 using CopyWord4 = uint32_t __attribute__((aligned(1), may_alias));
 using CopyWord8 = uint64_t __attribute__((aligned(1), may_alias));
 template <size_t W>
 inline void CopyHeadAndTail(uint8_t* d, const uint8_t* s, size_t n) {
-#if defined(__OPTIMIZE__)
-    uint8_t head[W], tail[W];
-    std::memcpy(head, s, W);
-    std::memcpy(tail, s + n - W, W);
-    std::memcpy(d, head, W);
-    std::memcpy(d + n - W, tail, W);
-#else
     if constexpr (W == 4) {
         const uint32_t head = *reinterpret_cast<const CopyWord4*>(s);
         const uint32_t tail = *reinterpret_cast<const CopyWord4*>(s + n - 4);
@@ -34,7 +27,6 @@ inline void CopyHeadAndTail(uint8_t* d, const uint8_t* s, size_t n) {
         for (size_t i = 0; i < kWords; ++i) reinterpret_cast<CopyWord8*>(d)[i] = head[i];
         for (size_t i = 0; i < kWords; ++i) reinterpret_cast<CopyWord8*>(d + n - W)[i] = tail[i];
     }
-#endif
 }
 
 // Copies `n` bytes between blocks that do not overlap. The texts of a

@@ -295,9 +295,11 @@ TEST(CliResults, PlotDrawsEachKindOfRunApartWithItsOwnPictures) {
          {"throughput.png", "latency.png"},
          {"latency_vs_rate.png"},
          // Each run in both legends (a quote in a file name stays text), the warm-up shaded,
-         // latencies in human units, the spectrum's end at the maximum.
+         // latencies in human units (a tick in microseconds, whichever decade the run's fastest
+         // answer opens: 1 us here, 10 us in an instrumented build), the spectrum's end at the
+         // maximum.
          {"title 'results_plot_a''s.json: ", "title 'results_plot_b.json: ", "'warm-up'",
-          "'1 \xc2\xb5s' 1000", "'max' ", "(asynchronous test, in-process lifetime)"}},
+          " \xc2\xb5s' ", "'max' ", "(asynchronous test, in-process lifetime)"}},
         {"the codec benchmark: its cycles, no latency",
          {bench},
          {"throughput.png"},
@@ -329,6 +331,14 @@ TEST(CliResults, PlotDrawsEachKindOfRunApartWithItsOwnPictures) {
         for (const std::string& picture : c.absent) EXPECT_FALSE(Exists(dir + "/" + picture)) << picture;
         const std::string script = ReadFile(dir + "/plot.gnuplot");
         for (const std::string& text : c.inScript) EXPECT_NE(script.find(text), std::string::npos) << text;
+    }
+    // A microsecond tick stands at its value in nanoseconds.
+    {
+        const std::string script = ReadFile(Temp("plots0") + "/plot.gnuplot");
+        const std::regex tick("'([0-9]+) \xc2\xb5s' ([0-9]+)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(script, m, tick)) << script;
+        EXPECT_EQ(std::stoll(m[2].str()), std::stoll(m[1].str()) * 1000) << m[0].str();
     }
     // One paced run's point stands inside the picture, among several ticks: the axis runs past its rate.
     const std::string script = ReadFile(Temp("plots2") + "/plot.gnuplot");

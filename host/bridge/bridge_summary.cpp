@@ -42,7 +42,8 @@ std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CReque
     if (s.undeliverable) line("undeliverable", std::to_string(s.undeliverable));
     if (s.malformed) line("malformed replies", std::to_string(s.malformed));
     if (s.no_responders)
-        line("no responders", std::to_string(s.no_responders) + " (nobody served the subject)");
+        line("no responders",
+             std::to_string(s.no_responders) + " (nobody served the " + bridge.DestinationKind() + ")");
     if (s.answered_at_stop)
         line("answered at stop", std::to_string(s.answered_at_stop) + " (after the client stopped)");
     if (s.dropped_at_stop) line("open at stop", std::to_string(s.dropped_at_stop));

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/answer/answer_faults.h"
@@ -26,6 +28,18 @@ struct ServeRequest {
     int32_t length = 0;
     bool has_reply_address = false;
     void* handle = nullptr;  // the transport's own
+};
+
+// How a serve over one bus names what it answers, in the bus's own words.
+struct ServeDescription {
+    // The summary's lines from "server" to the one before "workers".
+    std::vector<std::pair<std::string, std::string>> lines;
+    // The JSON summary's members after "format" and "role", up to "workers"; texts.
+    std::vector<std::pair<std::string, std::string>> members;
+    // The start line's "answering ...": what, on which server.
+    std::string answering;
+    // The summary's label for requests that name no reply address.
+    std::string no_reply_label = "no reply address";
 };
 
 // A bus as serve sees it: `workers` request streams sharing the requests
@@ -53,8 +67,10 @@ public:
     virtual LinkFigures Link() const = 0;
     virtual const TransportNames& Names() const = 0;
     virtual const std::string& DisplayUrl() const = 0;
-    // What is answered, in the bus's own words: "queue plexa.requests".
-    virtual std::string Source() const = 0;
+    // What is answered and where, for a serve named `name`.
+    virtual ServeDescription Describe(const std::string& name) const = 0;
+    // The serve's name when none is given: "<host name>-<process id>".
+    virtual std::string DefaultName() const;
 };
 
 struct ServeSettings {
@@ -96,11 +112,13 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-// `plexa-host serve --amqp/--mqtt`: runs until SIGINT or SIGTERM (or the
-// duration), prints the summary and writes it as JSON when asked. Call it
-// on the main thread before any other thread is started. The exit status:
-// 0 stopped as asked, 3 no connection at the start, 4 the JSON not written,
-// 5 the connection closed for good.
-int RunServeLoop(std::unique_ptr<ServeTransport> transport, const ServeSettings& settings);
+// `plexa-host serve`: runs until SIGINT or SIGTERM (or the duration),
+// prints the summary and writes it as JSON when asked. Call it on the main
+// thread before any other thread is started. `afterStop` runs once the
+// transport is closed (its client library's own threads ended, say). The
+// exit status: 0 stopped as asked, 3 no connection at the start, 4 the
+// JSON not written, 5 the connection closed for good.
+int RunServeLoop(std::unique_ptr<ServeTransport> transport, const ServeSettings& settings,
+                 const std::function<void()>& afterStop = {});
 
 }  // namespace plexa_bridge

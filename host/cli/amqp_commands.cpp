@@ -10,7 +10,6 @@
 #include "host/bridge/request_bridge.h"
 #include "host/bridge/serve_name.h"
 #include "host/cli/transport_commands.h"
-#include "host/run/answer_settings.h"
 #include "host/run/exit_status.h"
 
 namespace plexa_host {
@@ -81,38 +80,7 @@ public:
     bool RunChosen(int* exitStatus) override {
         if (!m_serve->parsed() || m_serveUrl->count() == 0) return false;
         plexa_bridge::ServeSettings settings;
-        auto number = [this](const char* name, auto* out) {
-            CLI::Option* o = m_serve->get_option_no_throw(name);
-            if (o != nullptr && o->count() > 0) *out = o->as<std::decay_t<decltype(*out)>>();
-        };
-        number("--workers", &settings.workers);
-        number("--duration", &settings.duration_s);
-        number("--max-pending", &settings.max_pending);
-        if (CLI::Option* o = m_serve->get_option_no_throw("--json"); o != nullptr && o->count() > 0)
-            settings.json_file = o->as<std::string>();
-        if (CLI::Option* o = m_serve->get_option_no_throw("--name"); o != nullptr && o->count() > 0)
-            settings.name = o->as<std::string>();
-        if (CLI::Option* o = m_serve->get_option_no_throw("--answer"); o != nullptr && o->count() > 0) {
-            Assignments assignments;
-            for (const std::string& text : o->as<std::vector<std::string>>()) {
-                const size_t equals = text.find('=');
-                if (equals == std::string::npos || equals == 0) {
-                    std::fprintf(stderr, "[serve] --answer \"%s\": expected KEY=VALUE\n", text.c_str());
-                    *exitStatus = kExitUsage;
-                    return true;
-                }
-                assignments.emplace_back(text.substr(0, equals), text.substr(equals + 1));
-            }
-            AnswerSettings answer;
-            std::string error;
-            if (!ReadAnswerSettings(assignments, &answer, &error)) {
-                std::fprintf(stderr, "[serve] %s\n", error.c_str());
-                *exitStatus = kExitUsage;
-                return true;
-            }
-            settings.answer = answer.options;
-        }
-        settings.notices = stderr;
+        if (!ReadServeSettings(*m_serve, &settings, exitStatus)) return true;
         *exitStatus =
             plexa_bridge::RunServeLoop(std::make_unique<plexa_amqp::CAmqpServeTransport>(m_served), settings);
         return true;

@@ -9,6 +9,7 @@
 
 #include "host/bridge/bridge_side.h"
 #include "host/bridge/request_bridge.h"
+#include "host/bridge/serve_loop.h"
 
 namespace CLI {
 class App;
@@ -41,7 +42,13 @@ std::vector<std::unique_ptr<TransportCommands>> AddTransportCommands(CLI::App& a
 // from its file; false with *error.
 bool ApplyTarget(const TargetChoice& target, plexa_bridge::BridgeSettings* settings, std::string* error);
 
-// serve's subcommand, made when no transport before made it.
+// serve's subcommand, made when no transport before made it, with the
+// options every transport's serve reads alike (--workers, --duration,
+// --json, --name, --max-pending, --answer).
 CLI::App* ServeSubcommand(CLI::App& app);
+
+// Those options as given to `serve`; false with *exitStatus set (and the
+// reason on standard error) for a wrong --answer.
+bool ReadServeSettings(CLI::App& serve, plexa_bridge::ServeSettings* settings, int* exitStatus);
 
 }  // namespace plexa_host

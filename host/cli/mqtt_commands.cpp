@@ -1,0 +1,178 @@
+// plexa-host's MQTT 5 options: the bridge over an MQTT broker (--mqtt) and
+// `serve --mqtt`.
+#include <CLI/CLI.hpp>
+#include <climits>
+#include <cstdio>
+#include <pugixml.hpp>
+
+#include "host/bridge/bridge_checks.h"
+#include "host/bridge/request_bridge.h"
+#include "host/cli/transport_commands.h"
+#include "host/mqtt/mqtt_serve.h"
+#include "host/mqtt/mqtt_transport.h"
+
+namespace plexa_host {
+
+namespace {
+
+constexpr char kUrlHelp[] =
+    "MQTT broker URL (mqtt://user:password@host:1883, mqtts:// for TLS);\n"
+    "credentials are never printed. Without a value the URL comes from\n"
+    "PLEXA_MQTT_URL (keeps it off the process list)";
+
+// Returns the --mqtt-qos option.
+CLI::Option* AddLinkOptions(CLI::App& app, plexa_mqtt::MqttOptions* o, const char* group) {
+    CLI::Option* qos =
+        app.add_option("--mqtt-qos", o->qos,
+                       "0: at most once; 1: every request and reply acknowledged by the broker\n"
+                       "(default 0)")
+            ->type_name("0|1")
+            ->check(CLI::Range(0, 1))
+            ->group(group);
+    app.add_option("--mqtt-credentials", o->credentials_file,
+                   "File whose first line is user:password (instead of the URL's)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile)
+        ->group(group);
+    app.add_option("--mqtt-tls-ca", o->tls_ca,
+                   "Trusted CA certificates (PEM) for TLS, which it turns on (default: the system's)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile)
+        ->group(group);
+    app.add_option("--mqtt-tls-cert", o->tls_cert, "Client certificate (PEM), with --mqtt-tls-key")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile)
+        ->group(group);
+    app.add_option("--mqtt-tls-key", o->tls_key, "Client private key (PEM), with --mqtt-tls-cert")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile)
+        ->group(group);
+    app.add_option("--mqtt-keepalive-s", o->keepalive_s,
+                   "How often an idle link is checked (default 5); a dead link is found after\n"
+                   "about 1.5 times this")
+        ->type_name("S")
+        ->check(CLI::Range(1, 65535))
+        ->group(group);
+    app.add_option("--mqtt-max-reconnects", o->max_reconnects,
+                   "Reconnect attempts of each connection after a fault, -1 for ever (default 60)")
+        ->type_name("N")
+        ->check(CLI::Range(-1, INT32_MAX))
+        ->group(group);
+    app.add_option("--mqtt-reconnect-wait-ms", o->reconnect_wait_ms, "Wait between attempts (default 500)")
+        ->type_name("MS")
+        ->check(CLI::NonNegativeNumber)
+        ->group(group);
+    return qos;
+}
+
+class MqttCommands final : public TransportCommands {
+public:
+    MqttCommands(CLI::App& app, const TargetChoice* target) : m_target(target) {
+        const char* group = "MQTT 5 bridge (answers from serve processes or a service behind a broker)";
+        m_url =
+            app.add_option("--mqtt", m_bridge.url, kUrlHelp)->expected(0, 1)->type_name("URL")->group(group);
+        m_topic = app.add_option("--mqtt-topic", m_bridge.topic,
+                                 "Topic the requests are published on (default plexa/requests)")
+                      ->type_name("TOPIC")
+                      ->group(group);
+        m_timeout =
+            app.add_option("--mqtt-timeout-ms", m_timeoutMs,
+                           "A request not answered within this time is answered as timed out (default 5000)")
+                ->type_name("MS")
+                ->check(CLI::PositiveNumber)
+                ->group(group);
+        m_qos = AddLinkOptions(app, &m_bridge, group);
+
+        m_serve = ServeSubcommand(app);
+        m_serveUrl = m_serve->add_option("--mqtt", m_served.url, kUrlHelp)->expected(0, 1)->type_name("URL");
+        m_serve->add_option("--mqtt-topic", m_served.topic, "Topic to answer (default plexa/requests)")
+            ->type_name("TOPIC");
+        m_serve
+            ->add_option("--mqtt-group", m_served.group,
+                         "Shared subscription group, so that the serves of one group share the\n"
+                         "requests (default plexa-serve; empty: every serve answers every request)")
+            ->type_name("NAME");
+        AddLinkOptions(*m_serve, &m_served, "MQTT");
+    }
+
+    bool RunChosen(int* exitStatus) override {
+        if (!m_serve->parsed() || m_serveUrl->count() == 0) return false;
+        plexa_bridge::ServeSettings settings;
+        if (!ReadServeSettings(*m_serve, &settings, exitStatus)) return true;
+        *exitStatus =
+            plexa_bridge::RunServeLoop(std::make_unique<plexa_mqtt::CMqttServeTransport>(m_served), settings);
+        return true;
+    }
+
+    plexa_bridge::BridgeRequest Request() override {
+        plexa_bridge::BridgeRequest request;
+        request.label = "MQTT";
+        request.read_chain = [this](const pugi::xml_node& chain, std::string* error) {
+            return ReadChain(chain, error);
+        };
+        request.requested = [this] { return m_url->count() > 0 || m_inChain; };
+        request.make = [this](IMessageFactory* factory, std::string* error) -> plexa_bridge::CRequestBridge* {
+            plexa_bridge::BridgeSettings settings;
+            settings.timeout_ms = m_timeoutMs;
+            settings.notices = stderr;
+            settings.notice_prefix = "[plexa-host] ";
+            if (!ApplyTarget(*m_target, &settings, error)) return nullptr;
+            plexa_mqtt::MqttOptions options = m_bridge;
+            if (!m_target->target.empty()) options.topic = m_target->target;
+            return plexa_bridge::CRequestBridge::Create(std::make_unique<plexa_mqtt::CMqttTransport>(options),
+                                                        settings, factory, error);
+        };
+        request.connect_failed = &m_connectFailed;
+        return request;
+    }
+
+    bool ConnectFailed() const override { return m_connectFailed; }
+
+private:
+    // <bridge mqtt="URL" topic="..." qos="1" timeout_ms="..."/>: what the
+    // command line did not give.
+    bool ReadChain(const pugi::xml_node& chain, std::string* error) {
+        pugi::xml_node node = chain.child("bridge");
+        if (!node || !node.attribute("mqtt")) return true;
+        if (!plexa_bridge::CheckBridgeAttributes(node, error)) return false;
+        m_inChain = true;
+        if (m_url->count() == 0) m_bridge.url = node.attribute("mqtt").value();
+        pugi::xml_attribute a;
+        if ((a = node.attribute("topic")) && m_topic->count() == 0) m_bridge.topic = a.value();
+        if ((a = node.attribute("qos")) && m_qos->count() == 0) {
+            const std::string qos = a.value();
+            if (qos != "0" && qos != "1") {
+                *error = "<bridge qos=\"" + qos + "\">: expected 0 or 1";
+                return false;
+            }
+            m_bridge.qos = qos == "1" ? 1 : 0;
+        }
+        if ((a = node.attribute("timeout_ms")) && m_timeout->count() == 0) m_timeoutMs = a.as_int(0);
+        if (m_timeoutMs <= 0) {
+            *error = "<bridge timeout_ms>: expected a whole number of at least 1";
+            return false;
+        }
+        return true;
+    }
+
+    const TargetChoice* m_target;
+    plexa_mqtt::MqttOptions m_bridge;
+    plexa_mqtt::MqttOptions m_served;
+    int32_t m_timeoutMs = 5000;
+    CLI::Option* m_url = nullptr;
+    CLI::Option* m_topic = nullptr;
+    CLI::Option* m_qos = nullptr;
+    CLI::Option* m_timeout = nullptr;
+    CLI::App* m_serve = nullptr;
+    CLI::Option* m_serveUrl = nullptr;
+    bool m_inChain = false;
+    bool m_connectFailed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TransportCommands> AddMqttCommands(CLI::App& app, const TargetChoice* target) {
+    return std::make_unique<MqttCommands>(app, target);
+}
+
+}  // namespace plexa_host

@@ -9,6 +9,7 @@
 #include "host/cli/optional_commands.h"
 #include "host/cli/options.h"
 #include "host/cli/plot_command.h"
+#include "host/cli/sweep_command.h"
 #include "host/cli/version_info.h"
 #include "host/results/summary_merge.h"
 #include "host/run/chain_file.h"
@@ -32,16 +33,31 @@ int main(int argc, char** argv) {
     CLI::App* merge = plexa_host::AddMergeCommand(app, &mergeOptions);
     plexa_host::PlotOptions plotOptions;
     CLI::App* plot = plexa_host::AddPlotCommand(app, &plotOptions);
+    plexa_host::SweepCommand sweepCommand;
+    CLI::App* sweep = plexa_host::AddSweepCommand(app, &sweepCommand);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return plexa_host::ReportParseError(app, e, argc, argv);
     }
     if (merge->parsed()) {
+        if (mergeOptions.json_file == plexa_host::kStandardOutputName)
+            plexa_host::KeepStandardOutputForData();
         if (!plexa_host::CheckOutputPath("--json", mergeOptions.json_file)) return plexa_host::kExitUsage;
         return plexa_host::RunMerge(mergeOptions);
     }
     if (plot->parsed()) return plexa_host::RunPlot(plotOptions);
+    if (sweep->parsed()) {
+        if (!plexa_host::FinishSweepCommand(&sweepCommand)) return plexa_host::kExitUsage;
+        if (sweepCommand.options.jsonFile == plexa_host::kStandardOutputName)
+            plexa_host::KeepStandardOutputForData();
+        return plexa_host::RunSweep(sweepCommand.options,
+                                    [&options](const plexa_host::RunOptions& run) {
+                                        return std::make_unique<plexa_host::HostConsole>(run,
+                                                                                         options.encoding);
+                                    },
+                                    {});
+    }
     if (int status = 0; optional->RunChosen(&status)) return status;
     if (!plexa_host::FinishRunOptions(raw, &options)) return plexa_host::kExitUsage;
 
@@ -50,6 +66,9 @@ int main(int argc, char** argv) {
         std::fputs(plexa_host::DefaultChainText(), stdout);
         return plexa_host::kExitOk;
     }
+    // A result on standard output: everything else goes to standard error.
+    for (const std::string* file : {&options.run.jsonFile, &options.run.csvFile, &options.run.hdrLogFile})
+        if (*file == plexa_host::kStandardOutputName) plexa_host::KeepStandardOutputForData();
     plexa_host::HostConsole console(options.run, options.encoding);
     return optional->RunStatus(plexa_host::RunLoadTest(options.run, &console, optional->SideMaker()));
 }

@@ -209,6 +209,9 @@ Result RunOrder(ControlLink& link, const AgentOptions& options, const std::strin
         run.durationSeconds = order.duration_s;
         run.warmupSeconds = order.warmup_s;
         run.argOverrides = order.args;
+        run.rate = order.rate;
+        for (const auto& [seconds, rate] : order.stages) run.stages.push_back({seconds, rate});
+        run.durationGiven = run.stages.empty() || !order.stages_set_length;
         run.jsonFile = dir.File("summary.json");
         const std::string report = order.report_subject;
         run.beforeStart = [&]() {

@@ -6,12 +6,19 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/text/standard_streams.h"
+
 namespace plexa_host {
 
 bool OutputPathUsable(const std::string& path, std::string* problem) {
     namespace fs = std::filesystem;
     if (path.empty()) {
         *problem = "the file name is empty";
+        return false;
+    }
+    if (path == kStandardOutputName) {
+        if (DataOutput() != nullptr) return true;
+        *problem = "standard output is not kept for it here";
         return false;
     }
     std::error_code failed;
@@ -46,6 +53,22 @@ bool OutputPathUsable(const std::string& path, std::string* problem) {
     std::fclose(opened);
     if (!existed) fs::remove(file, failed);
     return true;
+}
+
+bool WriteOutputFile(const std::string& path, const std::string& text, std::string* error) {
+    const bool standard = path == kStandardOutputName;
+    std::FILE* file = standard ? DataOutput() : std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        *error = standard ? "cannot write to standard output: it was not kept for the result"
+                          : "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = (standard ? std::fflush(file) : std::fclose(file)) == 0 && written;
+    if (!written)
+        *error = "cannot write " + (standard ? std::string("to standard output") : path) + ": " +
+                 std::strerror(errno);
+    return written;
 }
 
 }  // namespace plexa_host

@@ -26,7 +26,7 @@ constexpr char kConductMember[] = "conduct";
 bool Recomputed(const std::string& key) {
     return key == kHistogram || key == kLatency || key == kSpectrum || key == "merged_from" ||
            key == "inputs" || key == "series" || key == "send_flags" || key == "rate" ||
-           key == "service_time_ns" || key == kConductMember;
+           key == "service_time_ns" || key == "stages" || key == kConductMember;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -368,7 +368,7 @@ bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::strin
 void MergeRates(const std::vector<Json>& inputs, Json* merged) {
     double target = 0, achieved = 0, seconds = 0;
     uint64_t senders = 0, started = 0;
-    bool held = true, any = false;
+    bool held = true, any = false, staged = false;
     std::map<uint64_t, uint64_t> byBound;
     uint64_t maxNs = 0;
     for (const Json& in : inputs) {
@@ -381,6 +381,7 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
         senders += rate->value("senders", uint64_t{0});
         started += rate->value("started", uint64_t{0});
         held = held && rate->value("held", false);
+        staged = staged || rate->value("staged", false);
         auto service = in.find("service_time_ns");
         if (service == in.end() || !service->is_object()) continue;
         maxNs = std::max(maxNs, service->value("max", uint64_t{0}));
@@ -400,6 +401,7 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
         {"below_target_pct",
          target > 0 && achieved < target ? std::round(1e5 * (1 - achieved / target)) / 1e3 : 0.0},
         {"held", held}};
+    if (staged) (*merged)["rate"]["staged"] = true;
     std::vector<Bucket> bounds;
     Json list = Json::array();
     uint64_t samples = 0;
@@ -412,6 +414,54 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
     (*merged)["service_time_ns"] = {{"samples", samples},        {"p50", at(0.50)},    {"p90", at(0.90)},
                                     {"p99", at(0.99)},           {"p99_9", at(0.999)}, {"max", maxNs},
                                     {"buckets", std::move(list)}};
+}
+
+// Staged runs side by side, stage by stage: targets, requests and rates add
+// up, the times are the longest, a stage was held when every run held it,
+// its p50 and p99 the highest of the runs' (the stages keep no buckets).
+void MergeStages(const std::vector<Json>& inputs, Json* merged) {
+    Json stages = Json::array();
+    for (size_t i = 0;; ++i) {
+        Json stage;
+        bool any = false;
+        for (const Json& in : inputs) {
+            auto list = in.find("stages");
+            if (list == in.end() || !list->is_array() || i >= list->size() || !(*list)[i].is_object())
+                continue;
+            const Json& st = (*list)[i];
+            if (!any) {
+                stage = {{"index", st.value("index", 0)},
+                         {"start_s", 0.0},
+                         {"duration_s", 0.0},
+                         {"from_per_s", 0.0},
+                         {"to_per_s", 0.0},
+                         {"measured_s", 0.0},
+                         {"target_requests", uint64_t{0}},
+                         {"started", uint64_t{0}},
+                         {"achieved_per_s", 0.0},
+                         {"held", true},
+                         {"latency_ns", {{"p50", uint64_t{0}}, {"p99", uint64_t{0}}}},
+                         {"service_time_ns", {{"p50", uint64_t{0}}, {"p99", uint64_t{0}}}}};
+                any = true;
+            }
+            for (const char* key : {"start_s", "duration_s", "measured_s"})
+                stage[key] = std::max(stage[key].get<double>(), st.value(key, 0.0));
+            for (const char* key : {"from_per_s", "to_per_s", "achieved_per_s"})
+                stage[key] = std::round((stage[key].get<double>() + st.value(key, 0.0)) * 1000) / 1000;
+            for (const char* key : {"target_requests", "started"})
+                stage[key] = stage[key].get<uint64_t>() + st.value(key, uint64_t{0});
+            stage["held"] = stage["held"].get<bool>() && st.value("held", false);
+            for (const char* part : {"latency_ns", "service_time_ns"}) {
+                const Json figures = st.value(part, Json::object());
+                for (const char* key : {"p50", "p99"})
+                    stage[part][key] =
+                        std::max(stage[part][key].get<uint64_t>(), figures.value(key, uint64_t{0}));
+            }
+        }
+        if (!any) break;
+        stages.push_back(std::move(stage));
+    }
+    if (!stages.empty()) (*merged)["stages"] = std::move(stages);
 }
 
 bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::string>& names, Json* out,
@@ -487,6 +537,7 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
         merged = std::move(ordered);
     }
     MergeRates(inputs, &merged);
+    MergeStages(inputs, &merged);
     bool anySeries = false;
     for (const Json& in : inputs) anySeries = anySeries || in.contains("series");
     if (anySeries) {

@@ -98,6 +98,17 @@ bool CheckShape(Chain* chain, std::string* problem) {
     chain->rate = 0;
     std::string notRate;
     if (pugi::xml_attribute rate = host.attribute("rate")) ParseRate(rate.value(), &chain->rate, &notRate);
+    chain->stages.clear();
+    for (pugi::xml_node stage : host.children("stage")) {
+        RateStage read;
+        const double before = chain->stages.empty() ? 0 : chain->stages.back().perSecond;
+        if (!ParseStage(stage.attribute("duration").value(), stage.attribute("rate").value(), before, &read,
+                        &notRate)) {
+            chain->stages.clear();
+            break;
+        }
+        chain->stages.push_back(read);
+    }
     return true;
 }
 

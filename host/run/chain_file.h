@@ -6,7 +6,8 @@
 //     <plugin><args .../><sub id=".."><inparams><in .../></inparams></sub></plugin>
 //     <answer workers="0" processing_ms="0"/>
 //     <bridge .../>            (read by the NATS bridge, when present)
-//     <host rate="50000"/>     (the host's own settings, host_settings.h)
+//     <host rate="50000"/>     (the host's own settings, host_settings.h;
+//                               or <stage duration=".." rate=".."/> children)
 //   </chain>
 //
 // The plugin and pub nodes go to the module as they stand: what their keys
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "host/config/config_document.h"
+#include "host/esb/rate_profile.h"
 #include "host/run/client_args.h"
 
 namespace plexa_host {
@@ -34,6 +36,8 @@ struct Chain {
     std::string mode;            // client.Mode(): "async", "sync" or "bench"
     Assignments answerSettings;  // attributes of <answer>, in document order
     double rate = 0;             // <host rate>: requests a second in all; 0: none or not a rate
+    // <host>'s <stage> children; empty: none, or one that is not a stage.
+    std::vector<RateStage> stages;
     ConfigDocument document;     // owns the plugin and pub nodes the module reads
     pugi::xml_node plugin;
     pugi::xml_node pub;

@@ -348,6 +348,36 @@ private:
 
     void CheckHost(pugi::xml_node host) {
         CheckKeys(host, HostKeys(), nullptr, "host setting");
+        CheckChildren(host, {"stage"});
+        std::vector<RateStage> stages;
+        bool allRead = true;
+        for (pugi::xml_node stage : host.children("stage")) {
+            CheckKeys(stage, StageKeys(), nullptr, "stage setting");
+            RateStage read;
+            std::string problem;
+            const double before = stages.empty() ? 0 : stages.back().perSecond;
+            if (!stage.attribute("duration") || !stage.attribute("rate")) {
+                Error(m_places.Of(stage) +
+                      ": <stage> needs duration and rate (rate=\"hold\" keeps the one before)");
+                allRead = false;
+            } else if (!ParseStage(stage.attribute("duration").value(), stage.attribute("rate").value(),
+                                   before, &read, &problem)) {
+                Error(m_places.Of(stage) + ": <stage>: " + problem);
+                allRead = false;
+            } else {
+                stages.push_back(read);
+            }
+        }
+        if (host.child("stage")) {
+            if (allRead && !StagesSendRequests(stages))
+                Error(m_places.Of(host) +
+                      ": its stages send nothing: give a stage of some length whose rate is "
+                      "above 0");
+            if (host.attribute("rate")) Error(m_places.Of(host) + ": a rate and stages: give one of them");
+            if (m_chain.mode == "bench")
+                Error(m_places.Of(host) +
+                      ": <stage>: nobody reads it: the codec benchmark sends no requests");
+        }
         if (pugi::xml_attribute rate = host.attribute("rate")) {
             double value = 0;
             std::string problem;

@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #include "host/results/output_paths.h"
+#include "host/run/load_shape.h"
 #include "host/run/settings_check.h"
+#include "host/text/standard_streams.h"
+#include "host/text/unit_values.h"
 
 namespace plexa_host {
 
@@ -28,10 +31,25 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
     const SettingsReport report =
         CheckChainSettings(chain, ChainText(options), options.argOverrides, options.answerOverrides);
     bool usable = ReportSettings(report, options.strict);
-    if (options.rate > 0 && chain.mode == "bench") {
-        std::fprintf(
-            stderr, "[plexa-host] error: --rate %g: nobody reads it: the codec benchmark sends no requests\n",
-            options.rate);
+    if ((options.rate > 0 || !options.stages.empty()) && chain.mode == "bench") {
+        const std::string option =
+            options.stages.empty() ? "--rate " + PlainNumber(options.rate) : "--stages";
+        std::fprintf(stderr,
+                     "[plexa-host] error: %s: nobody reads it: the codec benchmark sends no requests\n",
+                     option.c_str());
+        usable = false;
+    }
+    if (options.rate > 0 && !options.stages.empty()) {
+        std::fprintf(stderr, "[plexa-host] error: --rate and --stages: give one of them\n");
+        usable = false;
+    }
+    // A warm-up that covers the whole run would leave nothing to measure: said now, not after the run.
+    const LoadShape shape = ChooseLoadShape(options, chain);
+    if (shape.durationSeconds > 0 && shape.warmupSeconds >= shape.durationSeconds) {
+        std::fprintf(stderr,
+                     "[plexa-host] error: --warmup %g s is not shorter than the run (%g s%s): nothing would "
+                     "be measured\n",
+                     shape.warmupSeconds, shape.durationSeconds, shape.endsWithStages ? ", its stages" : "");
         usable = false;
     }
     const struct {
@@ -42,6 +60,14 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
                    {"--csv", options.csvFile},
                    {"--hdr-log", options.hdrLogFile}};
     for (const auto& output : outputs) usable &= CheckOutputPath(output.option, output.path);
+    int onStandardOutput = 0;
+    for (const auto& output : outputs) onStandardOutput += output.path == kStandardOutputName ? 1 : 0;
+    if (onStandardOutput > 1) {
+        std::fprintf(stderr,
+                     "[plexa-host] error: only one of --json, --csv and --hdr-log can be written to "
+                     "standard output (-)\n");
+        usable = false;
+    }
     return usable;
 }
 

@@ -3,6 +3,7 @@
 // reports it in its status instead of ending as if all was well.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace plexa_host {
@@ -23,5 +24,16 @@ std::string StandardOutputProblem(int converterError);
 // After the last note on standard error: true when it was closed at the
 // start or a write to it failed.
 bool StandardErrorFailed();
+
+// The name that stands for standard output in place of a file ("--json -").
+inline constexpr char kStandardOutputName[] = "-";
+
+// For a result written to standard output: from now on what the host and
+// the module print there (their lines, the summary, the tables) goes to
+// standard error, and the standard output the process was given is kept for
+// that result alone. Main thread, before any other thread starts; once.
+void KeepStandardOutputForData();
+// That kept standard output; null when it was not kept.
+std::FILE* DataOutput();
 
 }  // namespace plexa_host

@@ -12,7 +12,18 @@ namespace plexa_host {
 
 namespace {
 bool g_closedAtStart[3] = {false, false, false};
+std::FILE* g_data = nullptr;
 }  // namespace
+
+void KeepStandardOutputForData() {
+    if (g_data != nullptr) return;
+    std::fflush(stdout);
+    const int kept = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0 || dup2(2, 1) < 0) return;
+    g_data = fdopen(kept, "wb");
+}
+
+std::FILE* DataOutput() { return g_data; }
 
 void ReserveStandardStreams() {
     for (int fd = 0; fd < 3; ++fd) {

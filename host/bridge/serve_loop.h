@@ -56,7 +56,8 @@ public:
     // Requests waiting for `worker`, or -1 when the bus cannot tell.
     virtual int32_t Pending(int32_t /*worker*/) { return -1; }
     // Sends `data` back to the request's reply address, naming the serve
-    // and marked refused when `refused`; whether it went out.
+    // and marked refused when `refused`; whether it went out. `data` is the
+    // request's own (request.data) when it is echoed as it came.
     virtual bool Answer(int32_t worker, const ServeRequest& request, const void* data, int32_t length,
                         bool refused) = 0;
     // The request is done with (acknowledged where the bus asks for it).
@@ -98,6 +99,7 @@ public:
     void Stop();
     ServeCounts Counts() const;
     ServeTransport& Transport() { return *m_transport; }
+    const ServeTransport& Transport() const { return *m_transport; }
     const std::string& Name() const { return m_name; }
 
 private:

@@ -99,8 +99,8 @@ bool CAmqpConnection::Open(const AmqpOptions& o, std::string* error) {
     const int opened = amqp_socket_open_noblock(socket, info.host, info.port, &timeout);
     if (opened != AMQP_STATUS_OK)
         return fail("cannot connect to " + shown + ": " + amqp_error_string2(opened));
-    const amqp_rpc_reply_t login =
-        amqp_login(state, info.vhost, 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, user.c_str(), password.c_str());
+    const amqp_rpc_reply_t login = amqp_login(state, info.vhost, 0, 131072, o.heartbeat_s,
+                                              AMQP_SASL_METHOD_PLAIN, user.c_str(), password.c_str());
     if (login.reply_type != AMQP_RESPONSE_NORMAL)
         return fail("cannot log in to " + shown + ": " + plexa_bridge::RedactCredentials(ReplyText(login)));
     amqp_channel_open(state, 1);

@@ -2,6 +2,7 @@
 // `serve --amqp`.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <map>
 #include <pugixml.hpp>
 
 #include "host/amqp/amqp_serve.h"
@@ -21,11 +22,42 @@ constexpr char kUrlHelp[] =
     "credentials are never printed. Without a value the URL comes from\n"
     "PLEXA_AMQP_URL (keeps it off the process list)";
 
-void AddLinkOptions(CLI::App& app, plexa_amqp::AmqpOptions* o, const char* group) {
+// The options of a link to the broker, on the main command and on serve;
+// the TLS files' options in *tls (CA, certificate, key).
+void AddLinkOptions(CLI::App& app, plexa_amqp::AmqpOptions* o, const char* group,
+                    CLI::Option* tls[3] = nullptr) {
     app.add_option("--amqp-credentials", o->credentials_file,
                    "File whose first line is user:password (instead of the URL's)")
         ->type_name("FILE")
         ->check(CLI::ExistingFile)
+        ->group(group);
+    CLI::Option* ca =
+        app.add_option("--amqp-tls-ca", o->tls_ca,
+                       "Trusted CA certificates (PEM) for TLS, which it turns on (default: the\n"
+                       "system's)")
+            ->type_name("FILE")
+            ->check(CLI::ExistingFile)
+            ->group(group);
+    CLI::Option* cert =
+        app.add_option("--amqp-tls-cert", o->tls_cert, "Client certificate (PEM), with --amqp-tls-key")
+            ->type_name("FILE")
+            ->check(CLI::ExistingFile)
+            ->group(group);
+    CLI::Option* key =
+        app.add_option("--amqp-tls-key", o->tls_key, "Client private key (PEM), with --amqp-tls-cert")
+            ->type_name("FILE")
+            ->check(CLI::ExistingFile)
+            ->group(group);
+    if (tls != nullptr) {
+        tls[0] = ca;
+        tls[1] = cert;
+        tls[2] = key;
+    }
+    app.add_option("--amqp-heartbeat-s", o->heartbeat_s,
+                   "Heartbeats every S seconds, so that a dead link is found within about 2 x S\n"
+                   "(default 10; 0: none)")
+        ->type_name("S")
+        ->check(CLI::Range(0, 65535))
         ->group(group);
     app.add_option("--amqp-max-reconnects", o->max_reconnects,
                    "Reconnect attempts of each connection after a fault, -1 for ever (default 60)")
@@ -44,25 +76,33 @@ public:
         const char* group = "AMQP bridge (answers from serve processes or a service behind RabbitMQ)";
         m_url =
             app.add_option("--amqp", m_bridge.url, kUrlHelp)->expected(0, 1)->type_name("URL")->group(group);
-        app.add_option("--amqp-queue", m_bridge.queue,
-                       "Queue (or routing key) the requests go to (default plexa.requests)")
-            ->type_name("NAME")
-            ->group(group);
-        app.add_option("--amqp-exchange", m_bridge.exchange,
-                       "Publish to this exchange, the queue's name as routing key (default: the\n"
-                       "default exchange, straight to the queue)")
-            ->type_name("NAME")
-            ->group(group);
-        app.add_flag("--amqp-confirm", m_bridge.confirm,
-                     "Publisher confirms: a request the broker refuses (a full queue that rejects\n"
-                     "publishes) comes back refused instead of timing out (default: off)")
-            ->group(group);
-        app.add_option("--amqp-timeout-ms", m_timeoutMs,
-                       "A request not answered within this time is answered as timed out (default 5000)")
-            ->type_name("MS")
-            ->check(CLI::PositiveNumber)
-            ->group(group);
-        AddLinkOptions(app, &m_bridge, group);
+        m_given["queue"] =
+            app.add_option("--amqp-queue", m_bridge.queue,
+                           "Queue (or routing key) the requests go to (default plexa.requests)")
+                ->type_name("NAME")
+                ->group(group);
+        m_given["exchange"] =
+            app.add_option("--amqp-exchange", m_bridge.exchange,
+                           "Publish to this exchange, the queue's name as routing key (default: the\n"
+                           "default exchange, straight to the queue)")
+                ->type_name("NAME")
+                ->group(group);
+        m_given["confirm"] =
+            app.add_flag("--amqp-confirm", m_bridge.confirm,
+                         "Publisher confirms: a request the broker refuses (a full queue that rejects\n"
+                         "publishes) comes back refused instead of timing out (default: off)")
+                ->group(group);
+        m_given["timeout_ms"] =
+            app.add_option("--amqp-timeout-ms", m_timeoutMs,
+                           "A request not answered within this time is answered as timed out (default 5000)")
+                ->type_name("MS")
+                ->check(CLI::PositiveNumber)
+                ->group(group);
+        CLI::Option* tls[3];
+        AddLinkOptions(app, &m_bridge, group, tls);
+        m_given["tls_ca"] = tls[0];
+        m_given["tls_cert"] = tls[1];
+        m_given["tls_key"] = tls[2];
 
         m_serve = ServeSubcommand(app);
         m_serveUrl = m_serve->add_option("--amqp", m_served.url, kUrlHelp)->expected(0, 1)->type_name("URL");
@@ -111,18 +151,26 @@ public:
     bool ConnectFailed() const override { return m_connectFailed; }
 
 private:
-    // <bridge amqp="URL" queue="..." exchange="..." confirm="1" timeout_ms="..."/>:
-    // what the command line did not give.
+    // <bridge amqp="URL" queue="..." exchange="..." confirm="1" timeout_ms="..."
+    //         tls_ca="..." tls_cert="..." tls_key="..."/>: what the command line did not give.
     bool ReadChain(const pugi::xml_node& chain, std::string* error) {
         pugi::xml_node node = chain.child("bridge");
         if (!node || !node.attribute("amqp")) return true;
         if (!plexa_bridge::CheckBridgeAttributes(node, error)) return false;
         m_inChain = true;
         if (m_url->count() == 0) m_bridge.url = node.attribute("amqp").value();
-        if (pugi::xml_attribute a = node.attribute("queue")) m_bridge.queue = a.value();
-        if (pugi::xml_attribute a = node.attribute("exchange")) m_bridge.exchange = a.value();
-        if (pugi::xml_attribute a = node.attribute("confirm")) m_bridge.confirm = a.as_bool();
-        if (pugi::xml_attribute a = node.attribute("timeout_ms")) m_timeoutMs = a.as_int(m_timeoutMs);
+        // The attribute, where the command line did not give its option.
+        auto attribute = [&](const char* name) {
+            const pugi::xml_attribute a = node.attribute(name);
+            return a && m_given.at(name)->count() == 0 ? a : pugi::xml_attribute();
+        };
+        if (pugi::xml_attribute a = attribute("queue")) m_bridge.queue = a.value();
+        if (pugi::xml_attribute a = attribute("exchange")) m_bridge.exchange = a.value();
+        if (pugi::xml_attribute a = attribute("confirm")) m_bridge.confirm = a.as_bool();
+        if (pugi::xml_attribute a = attribute("tls_ca")) m_bridge.tls_ca = a.value();
+        if (pugi::xml_attribute a = attribute("tls_cert")) m_bridge.tls_cert = a.value();
+        if (pugi::xml_attribute a = attribute("tls_key")) m_bridge.tls_key = a.value();
+        if (pugi::xml_attribute a = attribute("timeout_ms")) m_timeoutMs = a.as_int(0);
         if (m_timeoutMs <= 0) {
             *error = "<bridge timeout_ms>: expected a whole number of at least 1";
             return false;
@@ -135,6 +183,7 @@ private:
     plexa_amqp::AmqpOptions m_served;
     int32_t m_timeoutMs = 5000;
     CLI::Option* m_url = nullptr;
+    std::map<std::string, CLI::Option*> m_given;  // by the <bridge> attribute each stands for
     CLI::App* m_serve = nullptr;
     CLI::Option* m_serveUrl = nullptr;
     bool m_inChain = false;

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <pugixml.hpp>
 
 #include "host/bridge/bridge_checks.h"
@@ -20,38 +21,43 @@ constexpr char kUrlHelp[] =
     "credentials are never printed. Without a value the URL comes from\n"
     "PLEXA_MQTT_URL (keeps it off the process list)";
 
-// Returns the --mqtt-qos option.
-CLI::Option* AddLinkOptions(CLI::App& app, plexa_mqtt::MqttOptions* o, const char* group) {
-    CLI::Option* qos =
-        app.add_option("--mqtt-qos", o->qos,
-                       "0: at most once; 1: every request and reply acknowledged by the broker\n"
-                       "(default 0)")
-            ->type_name("0|1")
-            ->check(CLI::Range(0, 1))
-            ->group(group);
+// The options of a link to the broker, on the main command and on serve;
+// into *given, those a <bridge> attribute also holds, by its name.
+void AddLinkOptions(CLI::App& app, plexa_mqtt::MqttOptions* o, const char* group,
+                    std::map<std::string, CLI::Option*>* given = nullptr) {
+    std::map<std::string, CLI::Option*> options;
+    options["qos"] = app.add_option("--mqtt-qos", o->qos,
+                                    "0: at most once; 1: every request and reply acknowledged by the broker\n"
+                                    "(default 0)")
+                         ->type_name("0|1")
+                         ->check(CLI::Range(0, 1))
+                         ->group(group);
     app.add_option("--mqtt-credentials", o->credentials_file,
                    "File whose first line is user:password (instead of the URL's)")
         ->type_name("FILE")
         ->check(CLI::ExistingFile)
         ->group(group);
-    app.add_option("--mqtt-tls-ca", o->tls_ca,
-                   "Trusted CA certificates (PEM) for TLS, which it turns on (default: the system's)")
-        ->type_name("FILE")
-        ->check(CLI::ExistingFile)
-        ->group(group);
-    app.add_option("--mqtt-tls-cert", o->tls_cert, "Client certificate (PEM), with --mqtt-tls-key")
-        ->type_name("FILE")
-        ->check(CLI::ExistingFile)
-        ->group(group);
-    app.add_option("--mqtt-tls-key", o->tls_key, "Client private key (PEM), with --mqtt-tls-cert")
-        ->type_name("FILE")
-        ->check(CLI::ExistingFile)
-        ->group(group);
+    options["tls_ca"] =
+        app.add_option("--mqtt-tls-ca", o->tls_ca,
+                       "Trusted CA certificates (PEM) for TLS, which it turns on (default: the system's)")
+            ->type_name("FILE")
+            ->check(CLI::ExistingFile)
+            ->group(group);
+    options["tls_cert"] =
+        app.add_option("--mqtt-tls-cert", o->tls_cert, "Client certificate (PEM), with --mqtt-tls-key")
+            ->type_name("FILE")
+            ->check(CLI::ExistingFile)
+            ->group(group);
+    options["tls_key"] =
+        app.add_option("--mqtt-tls-key", o->tls_key, "Client private key (PEM), with --mqtt-tls-cert")
+            ->type_name("FILE")
+            ->check(CLI::ExistingFile)
+            ->group(group);
     app.add_option("--mqtt-keepalive-s", o->keepalive_s,
-                   "How often an idle link is checked (default 5); a dead link is found after\n"
-                   "about 1.5 times this")
+                   "How often an idle link is checked, at least 5 (default 5); a dead link is\n"
+                   "found after about 1.5 times this")
         ->type_name("S")
-        ->check(CLI::Range(1, 65535))
+        ->check(CLI::Range(5, 65535))
         ->group(group);
     app.add_option("--mqtt-max-reconnects", o->max_reconnects,
                    "Reconnect attempts of each connection after a fault, -1 for ever (default 60)")
@@ -62,7 +68,7 @@ CLI::Option* AddLinkOptions(CLI::App& app, plexa_mqtt::MqttOptions* o, const cha
         ->type_name("MS")
         ->check(CLI::NonNegativeNumber)
         ->group(group);
-    return qos;
+    if (given != nullptr) given->insert(options.begin(), options.end());
 }
 
 class MqttCommands final : public TransportCommands {
@@ -71,17 +77,17 @@ public:
         const char* group = "MQTT 5 bridge (answers from serve processes or a service behind a broker)";
         m_url =
             app.add_option("--mqtt", m_bridge.url, kUrlHelp)->expected(0, 1)->type_name("URL")->group(group);
-        m_topic = app.add_option("--mqtt-topic", m_bridge.topic,
-                                 "Topic the requests are published on (default plexa/requests)")
-                      ->type_name("TOPIC")
-                      ->group(group);
-        m_timeout =
+        m_given["topic"] = app.add_option("--mqtt-topic", m_bridge.topic,
+                                          "Topic the requests are published on (default plexa/requests)")
+                               ->type_name("TOPIC")
+                               ->group(group);
+        m_given["timeout_ms"] =
             app.add_option("--mqtt-timeout-ms", m_timeoutMs,
                            "A request not answered within this time is answered as timed out (default 5000)")
                 ->type_name("MS")
                 ->check(CLI::PositiveNumber)
                 ->group(group);
-        m_qos = AddLinkOptions(app, &m_bridge, group);
+        AddLinkOptions(app, &m_bridge, group, &m_given);
 
         m_serve = ServeSubcommand(app);
         m_serveUrl = m_serve->add_option("--mqtt", m_served.url, kUrlHelp)->expected(0, 1)->type_name("URL");
@@ -129,17 +135,24 @@ public:
     bool ConnectFailed() const override { return m_connectFailed; }
 
 private:
-    // <bridge mqtt="URL" topic="..." qos="1" timeout_ms="..."/>: what the
-    // command line did not give.
+    // <bridge mqtt="URL" topic="..." qos="1" timeout_ms="..." tls_ca="..."
+    //         tls_cert="..." tls_key="..."/>: what the command line did not give.
     bool ReadChain(const pugi::xml_node& chain, std::string* error) {
         pugi::xml_node node = chain.child("bridge");
         if (!node || !node.attribute("mqtt")) return true;
         if (!plexa_bridge::CheckBridgeAttributes(node, error)) return false;
         m_inChain = true;
         if (m_url->count() == 0) m_bridge.url = node.attribute("mqtt").value();
-        pugi::xml_attribute a;
-        if ((a = node.attribute("topic")) && m_topic->count() == 0) m_bridge.topic = a.value();
-        if ((a = node.attribute("qos")) && m_qos->count() == 0) {
+        // The attribute, where the command line did not give its option.
+        auto attribute = [&](const char* name) {
+            const pugi::xml_attribute a = node.attribute(name);
+            return a && m_given.at(name)->count() == 0 ? a : pugi::xml_attribute();
+        };
+        if (pugi::xml_attribute a = attribute("topic")) m_bridge.topic = a.value();
+        if (pugi::xml_attribute a = attribute("tls_ca")) m_bridge.tls_ca = a.value();
+        if (pugi::xml_attribute a = attribute("tls_cert")) m_bridge.tls_cert = a.value();
+        if (pugi::xml_attribute a = attribute("tls_key")) m_bridge.tls_key = a.value();
+        if (pugi::xml_attribute a = attribute("qos")) {
             const std::string qos = a.value();
             if (qos != "0" && qos != "1") {
                 *error = "<bridge qos=\"" + qos + "\">: expected 0 or 1";
@@ -147,7 +160,7 @@ private:
             }
             m_bridge.qos = qos == "1" ? 1 : 0;
         }
-        if ((a = node.attribute("timeout_ms")) && m_timeout->count() == 0) m_timeoutMs = a.as_int(0);
+        if (pugi::xml_attribute a = attribute("timeout_ms")) m_timeoutMs = a.as_int(0);
         if (m_timeoutMs <= 0) {
             *error = "<bridge timeout_ms>: expected a whole number of at least 1";
             return false;
@@ -160,9 +173,7 @@ private:
     plexa_mqtt::MqttOptions m_served;
     int32_t m_timeoutMs = 5000;
     CLI::Option* m_url = nullptr;
-    CLI::Option* m_topic = nullptr;
-    CLI::Option* m_qos = nullptr;
-    CLI::Option* m_timeout = nullptr;
+    std::map<std::string, CLI::Option*> m_given;  // by the <bridge> attribute each stands for
     CLI::App* m_serve = nullptr;
     CLI::Option* m_serveUrl = nullptr;
     bool m_inChain = false;

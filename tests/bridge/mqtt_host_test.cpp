@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "tests/bridge/broker_fixtures.h"
@@ -92,21 +93,49 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
+// The example chain with a <bridge> element of its own.
+std::string ChainWithBridge(const std::string& example, const std::string& bridge) {
+    std::string text = child_process::ReadFile(std::string(PLEXA_SOURCE_DIR "/examples/") + example);
+    const size_t end = text.rfind("</chain>");
+    if (end == std::string::npos) return {};
+    text.insert(end, bridge + "\n");
+    const std::string path = child_process::UniqueStem(testing::TempDir(), "mqtt_chain") + ".xml";
+    std::ofstream(path) << text;
+    return path;
+}
+
 TEST_F(MqttHost, ServeAnswersTheModuleAndBothSidesCountTheSame) {
     struct Case {
         const char* chain;
         const char* qos;
+        // The broker from a <bridge> element whose topic and QoS the command line overrides.
+        bool bridgeInChain;
     };
-    for (const Case c : {Case{"async.xml", "0"}, Case{"sync.xml", "1"}}) {
+    for (const Case c : {Case{"async.xml", "0", true}, Case{"sync.xml", "1", false}}) {
         SCOPED_TRACE(std::string(c.chain) + " at QoS " + c.qos);
         const std::string topic = Topic(c.qos);
         const std::string serveJson = File("serve"), runJson = File("run");
         ServeProcess serve = StartServe(topic, serveJson, c.qos);
         ASSERT_TRUE(serve.Ready()) << serve.Err();
-        const HostRun run =
-            RunHost(Joined({std::string(PLEXA_SOURCE_DIR "/examples/") + c.chain, "--duration", "2",
-                            "--warmup", "0", "--no-progress", "--mqtt-topic", topic, "--json", runJson},
-                           Bridge(c.qos)));
+        std::vector<std::string> args = {std::string(PLEXA_SOURCE_DIR "/examples/") + c.chain,
+                                         "--duration",
+                                         "2",
+                                         "--warmup",
+                                         "0",
+                                         "--no-progress",
+                                         "--mqtt-topic",
+                                         topic,
+                                         "--json",
+                                         runJson};
+        if (c.bridgeInChain) {
+            args[0] =
+                ChainWithBridge(c.chain, "<bridge mqtt=\"" + s_broker->Url() +
+                                             "\" topic=\"plexa/not/this\" qos=\"1\" timeout_ms=\"4000\"/>");
+            args = Joined(args, {"--mqtt-credentials", s_credentials, "--mqtt-qos", c.qos});
+        } else {
+            args = Joined(args, Bridge(c.qos));
+        }
+        const HostRun run = RunHost(args);
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(serve.Stop(), 0) << serve.Err();
         const Json summary = ReadJson(runJson), served = ReadJson(serveJson);

@@ -70,39 +70,93 @@ void AddLinkOptions(CLI::App& app, plexa_amqp::AmqpOptions* o, const char* group
         ->group(group);
 }
 
+// The bridge's options on one command (the main command, or agent's runs).
+struct BridgeOptionSet {
+    plexa_amqp::AmqpOptions link;
+    int32_t timeout_ms = 5000;
+    CLI::Option* url = nullptr;
+    std::map<std::string, CLI::Option*> given;  // by the <bridge> attribute each stands for
+    bool in_chain = false;
+    bool connect_failed = false;
+};
+
+void AddBridgeOptions(CLI::App& app, BridgeOptionSet* b, const char* group) {
+    b->url = app.add_option("--amqp", b->link.url, kUrlHelp)->expected(0, 1)->type_name("URL")->group(group);
+    b->given["queue"] = app.add_option("--amqp-queue", b->link.queue,
+                                       "Queue (or routing key) the requests go to (default plexa.requests)")
+                            ->type_name("NAME")
+                            ->group(group);
+    b->given["exchange"] =
+        app.add_option("--amqp-exchange", b->link.exchange,
+                       "Publish to this exchange, the queue's name as routing key (default: the\n"
+                       "default exchange, straight to the queue)")
+            ->type_name("NAME")
+            ->group(group);
+    b->given["confirm"] =
+        app.add_flag("--amqp-confirm", b->link.confirm,
+                     "Publisher confirms: a request the broker refuses (a full queue that rejects\n"
+                     "publishes) comes back refused instead of timing out (default: off)")
+            ->group(group);
+    b->given["timeout_ms"] =
+        app.add_option("--amqp-timeout-ms", b->timeout_ms,
+                       "A request not answered within this time is answered as timed out (default 5000)")
+            ->type_name("MS")
+            ->check(CLI::PositiveNumber)
+            ->group(group);
+    CLI::Option* tls[3];
+    AddLinkOptions(app, &b->link, group, tls);
+    b->given["tls_ca"] = tls[0];
+    b->given["tls_cert"] = tls[1];
+    b->given["tls_key"] = tls[2];
+}
+
+// <bridge amqp="URL" queue="..." exchange="..." confirm="1" timeout_ms="..."
+//         tls_ca="..." tls_cert="..." tls_key="..."/>: what the command line did not give.
+bool ReadChain(const pugi::xml_node& chain, BridgeOptionSet* b, std::string* error) {
+    pugi::xml_node node = chain.child("bridge");
+    if (!node || !node.attribute("amqp")) return true;
+    if (!plexa_bridge::CheckBridgeAttributes(node, error)) return false;
+    b->in_chain = true;
+    if (b->url->count() == 0) b->link.url = node.attribute("amqp").value();
+    // The attribute, where the command line did not give its option.
+    auto attribute = [&](const char* name) {
+        const pugi::xml_attribute a = node.attribute(name);
+        return a && b->given.at(name)->count() == 0 ? a : pugi::xml_attribute();
+    };
+    if (pugi::xml_attribute a = attribute("queue")) b->link.queue = a.value();
+    if (pugi::xml_attribute a = attribute("exchange")) b->link.exchange = a.value();
+    if (pugi::xml_attribute a = attribute("confirm")) b->link.confirm = a.as_bool();
+    if (pugi::xml_attribute a = attribute("tls_ca")) b->link.tls_ca = a.value();
+    if (pugi::xml_attribute a = attribute("tls_cert")) b->link.tls_cert = a.value();
+    if (pugi::xml_attribute a = attribute("tls_key")) b->link.tls_key = a.value();
+    if (pugi::xml_attribute a = attribute("timeout_ms")) b->timeout_ms = a.as_int(0);
+    if (b->timeout_ms <= 0) {
+        *error = "<bridge timeout_ms>: expected a whole number of at least 1";
+        return false;
+    }
+    return true;
+}
+
+plexa_bridge::CRequestBridge* MakeBridge(const BridgeOptionSet& b, const TargetChoice& target,
+                                         IMessageFactory* factory, std::string* error) {
+    plexa_bridge::BridgeSettings settings;
+    settings.timeout_ms = b.timeout_ms;
+    settings.notices = stderr;
+    settings.notice_prefix = "[plexa-host] ";
+    if (!ApplyTarget(target, &settings, error)) return nullptr;
+    plexa_amqp::AmqpOptions options = b.link;
+    if (!target.target.empty()) options.queue = target.target;
+    return plexa_bridge::CRequestBridge::Create(std::make_unique<plexa_amqp::CAmqpTransport>(options),
+                                                settings, factory, error);
+}
+
 class AmqpCommands final : public TransportCommands {
 public:
     AmqpCommands(CLI::App& app, const TargetChoice* target) : m_target(target) {
-        const char* group = "AMQP bridge (answers from serve processes or a service behind RabbitMQ)";
-        m_url =
-            app.add_option("--amqp", m_bridge.url, kUrlHelp)->expected(0, 1)->type_name("URL")->group(group);
-        m_given["queue"] =
-            app.add_option("--amqp-queue", m_bridge.queue,
-                           "Queue (or routing key) the requests go to (default plexa.requests)")
-                ->type_name("NAME")
-                ->group(group);
-        m_given["exchange"] =
-            app.add_option("--amqp-exchange", m_bridge.exchange,
-                           "Publish to this exchange, the queue's name as routing key (default: the\n"
-                           "default exchange, straight to the queue)")
-                ->type_name("NAME")
-                ->group(group);
-        m_given["confirm"] =
-            app.add_flag("--amqp-confirm", m_bridge.confirm,
-                         "Publisher confirms: a request the broker refuses (a full queue that rejects\n"
-                         "publishes) comes back refused instead of timing out (default: off)")
-                ->group(group);
-        m_given["timeout_ms"] =
-            app.add_option("--amqp-timeout-ms", m_timeoutMs,
-                           "A request not answered within this time is answered as timed out (default 5000)")
-                ->type_name("MS")
-                ->check(CLI::PositiveNumber)
-                ->group(group);
-        CLI::Option* tls[3];
-        AddLinkOptions(app, &m_bridge, group, tls);
-        m_given["tls_ca"] = tls[0];
-        m_given["tls_cert"] = tls[1];
-        m_given["tls_key"] = tls[2];
+        AddBridgeOptions(app, &m_bridge,
+                         "AMQP bridge (answers from serve processes or a service behind RabbitMQ)");
+        if (CLI::App* agent = ExistingSubcommand(app, "agent"))
+            AddBridgeOptions(*agent, &m_agent, "AMQP bridge of the runs (instead of NATS's)");
 
         m_serve = ServeSubcommand(app);
         m_serveUrl = m_serve->add_option("--amqp", m_served.url, kUrlHelp)->expected(0, 1)->type_name("URL");
@@ -130,64 +184,38 @@ public:
         plexa_bridge::BridgeRequest request;
         request.label = "AMQP";
         request.read_chain = [this](const pugi::xml_node& chain, std::string* error) {
-            return ReadChain(chain, error);
+            return ReadChain(chain, &m_bridge, error);
         };
-        request.requested = [this] { return m_url->count() > 0 || m_inChain; };
-        request.make = [this](IMessageFactory* factory, std::string* error) -> plexa_bridge::CRequestBridge* {
-            plexa_bridge::BridgeSettings settings;
-            settings.timeout_ms = m_timeoutMs;
-            settings.notices = stderr;
-            settings.notice_prefix = "[plexa-host] ";
-            if (!ApplyTarget(*m_target, &settings, error)) return nullptr;
-            plexa_amqp::AmqpOptions options = m_bridge;
-            if (!m_target->target.empty()) options.queue = m_target->target;
-            return plexa_bridge::CRequestBridge::Create(std::make_unique<plexa_amqp::CAmqpTransport>(options),
-                                                        settings, factory, error);
+        request.requested = [this] { return m_bridge.url->count() > 0 || m_bridge.in_chain; };
+        request.make = [this](IMessageFactory* factory, std::string* error) {
+            return MakeBridge(m_bridge, *m_target, factory, error);
         };
-        request.connect_failed = &m_connectFailed;
+        request.connect_failed = &m_bridge.connect_failed;
         return request;
     }
 
-    bool ConnectFailed() const override { return m_connectFailed; }
-
-private:
-    // <bridge amqp="URL" queue="..." exchange="..." confirm="1" timeout_ms="..."
-    //         tls_ca="..." tls_cert="..." tls_key="..."/>: what the command line did not give.
-    bool ReadChain(const pugi::xml_node& chain, std::string* error) {
-        pugi::xml_node node = chain.child("bridge");
-        if (!node || !node.attribute("amqp")) return true;
-        if (!plexa_bridge::CheckBridgeAttributes(node, error)) return false;
-        m_inChain = true;
-        if (m_url->count() == 0) m_bridge.url = node.attribute("amqp").value();
-        // The attribute, where the command line did not give its option.
-        auto attribute = [&](const char* name) {
-            const pugi::xml_attribute a = node.attribute(name);
-            return a && m_given.at(name)->count() == 0 ? a : pugi::xml_attribute();
+    plexa_bridge::BridgeRequest AgentRequest() override {
+        plexa_bridge::BridgeRequest request;
+        request.label = "AMQP";
+        // A conductor's chain names no broker (the agents refuse one that does).
+        request.read_chain = [](const pugi::xml_node&, std::string*) { return true; };
+        request.requested = [this] { return m_agent.url != nullptr && m_agent.url->count() > 0; };
+        request.make = [this](IMessageFactory* factory, std::string* error) {
+            return MakeBridge(m_agent, TargetChoice(), factory, error);
         };
-        if (pugi::xml_attribute a = attribute("queue")) m_bridge.queue = a.value();
-        if (pugi::xml_attribute a = attribute("exchange")) m_bridge.exchange = a.value();
-        if (pugi::xml_attribute a = attribute("confirm")) m_bridge.confirm = a.as_bool();
-        if (pugi::xml_attribute a = attribute("tls_ca")) m_bridge.tls_ca = a.value();
-        if (pugi::xml_attribute a = attribute("tls_cert")) m_bridge.tls_cert = a.value();
-        if (pugi::xml_attribute a = attribute("tls_key")) m_bridge.tls_key = a.value();
-        if (pugi::xml_attribute a = attribute("timeout_ms")) m_timeoutMs = a.as_int(0);
-        if (m_timeoutMs <= 0) {
-            *error = "<bridge timeout_ms>: expected a whole number of at least 1";
-            return false;
-        }
-        return true;
+        request.connect_failed = &m_agent.connect_failed;
+        return request;
     }
 
+    bool ConnectFailed() const override { return m_bridge.connect_failed; }
+
+private:
     const TargetChoice* m_target;
-    plexa_amqp::AmqpOptions m_bridge;
+    BridgeOptionSet m_bridge;
+    BridgeOptionSet m_agent;
     plexa_amqp::AmqpOptions m_served;
-    int32_t m_timeoutMs = 5000;
-    CLI::Option* m_url = nullptr;
-    std::map<std::string, CLI::Option*> m_given;  // by the <bridge> attribute each stands for
     CLI::App* m_serve = nullptr;
     CLI::Option* m_serveUrl = nullptr;
-    bool m_inChain = false;
-    bool m_connectFailed = false;
 };
 
 }  // namespace

@@ -71,23 +71,84 @@ void AddLinkOptions(CLI::App& app, plexa_mqtt::MqttOptions* o, const char* group
     if (given != nullptr) given->insert(options.begin(), options.end());
 }
 
+// The bridge's options on one command (the main command, or agent's runs).
+struct BridgeOptionSet {
+    plexa_mqtt::MqttOptions link;
+    int32_t timeout_ms = 5000;
+    CLI::Option* url = nullptr;
+    std::map<std::string, CLI::Option*> given;  // by the <bridge> attribute each stands for
+    bool in_chain = false;
+    bool connect_failed = false;
+};
+
+void AddBridgeOptions(CLI::App& app, BridgeOptionSet* b, const char* group) {
+    b->url = app.add_option("--mqtt", b->link.url, kUrlHelp)->expected(0, 1)->type_name("URL")->group(group);
+    b->given["topic"] = app.add_option("--mqtt-topic", b->link.topic,
+                                       "Topic the requests are published on (default plexa/requests)")
+                            ->type_name("TOPIC")
+                            ->group(group);
+    b->given["timeout_ms"] =
+        app.add_option("--mqtt-timeout-ms", b->timeout_ms,
+                       "A request not answered within this time is answered as timed out (default 5000)")
+            ->type_name("MS")
+            ->check(CLI::PositiveNumber)
+            ->group(group);
+    AddLinkOptions(app, &b->link, group, &b->given);
+}
+
+// <bridge mqtt="URL" topic="..." qos="1" timeout_ms="..." tls_ca="..."
+//         tls_cert="..." tls_key="..."/>: what the command line did not give.
+bool ReadChain(const pugi::xml_node& chain, BridgeOptionSet* b, std::string* error) {
+    pugi::xml_node node = chain.child("bridge");
+    if (!node || !node.attribute("mqtt")) return true;
+    if (!plexa_bridge::CheckBridgeAttributes(node, error)) return false;
+    b->in_chain = true;
+    if (b->url->count() == 0) b->link.url = node.attribute("mqtt").value();
+    // The attribute, where the command line did not give its option.
+    auto attribute = [&](const char* name) {
+        const pugi::xml_attribute a = node.attribute(name);
+        return a && b->given.at(name)->count() == 0 ? a : pugi::xml_attribute();
+    };
+    if (pugi::xml_attribute a = attribute("topic")) b->link.topic = a.value();
+    if (pugi::xml_attribute a = attribute("tls_ca")) b->link.tls_ca = a.value();
+    if (pugi::xml_attribute a = attribute("tls_cert")) b->link.tls_cert = a.value();
+    if (pugi::xml_attribute a = attribute("tls_key")) b->link.tls_key = a.value();
+    if (pugi::xml_attribute a = attribute("qos")) {
+        const std::string qos = a.value();
+        if (qos != "0" && qos != "1") {
+            *error = "<bridge qos=\"" + qos + "\">: expected 0 or 1";
+            return false;
+        }
+        b->link.qos = qos == "1" ? 1 : 0;
+    }
+    if (pugi::xml_attribute a = attribute("timeout_ms")) b->timeout_ms = a.as_int(0);
+    if (b->timeout_ms <= 0) {
+        *error = "<bridge timeout_ms>: expected a whole number of at least 1";
+        return false;
+    }
+    return true;
+}
+
+plexa_bridge::CRequestBridge* MakeBridge(const BridgeOptionSet& b, const TargetChoice& target,
+                                         IMessageFactory* factory, std::string* error) {
+    plexa_bridge::BridgeSettings settings;
+    settings.timeout_ms = b.timeout_ms;
+    settings.notices = stderr;
+    settings.notice_prefix = "[plexa-host] ";
+    if (!ApplyTarget(target, &settings, error)) return nullptr;
+    plexa_mqtt::MqttOptions options = b.link;
+    if (!target.target.empty()) options.topic = target.target;
+    return plexa_bridge::CRequestBridge::Create(std::make_unique<plexa_mqtt::CMqttTransport>(options),
+                                                settings, factory, error);
+}
+
 class MqttCommands final : public TransportCommands {
 public:
     MqttCommands(CLI::App& app, const TargetChoice* target) : m_target(target) {
-        const char* group = "MQTT 5 bridge (answers from serve processes or a service behind a broker)";
-        m_url =
-            app.add_option("--mqtt", m_bridge.url, kUrlHelp)->expected(0, 1)->type_name("URL")->group(group);
-        m_given["topic"] = app.add_option("--mqtt-topic", m_bridge.topic,
-                                          "Topic the requests are published on (default plexa/requests)")
-                               ->type_name("TOPIC")
-                               ->group(group);
-        m_given["timeout_ms"] =
-            app.add_option("--mqtt-timeout-ms", m_timeoutMs,
-                           "A request not answered within this time is answered as timed out (default 5000)")
-                ->type_name("MS")
-                ->check(CLI::PositiveNumber)
-                ->group(group);
-        AddLinkOptions(app, &m_bridge, group, &m_given);
+        AddBridgeOptions(app, &m_bridge,
+                         "MQTT 5 bridge (answers from serve processes or a service behind a broker)");
+        if (CLI::App* agent = ExistingSubcommand(app, "agent"))
+            AddBridgeOptions(*agent, &m_agent, "MQTT 5 bridge of the runs (instead of NATS's)");
 
         m_serve = ServeSubcommand(app);
         m_serveUrl = m_serve->add_option("--mqtt", m_served.url, kUrlHelp)->expected(0, 1)->type_name("URL");
@@ -114,70 +175,38 @@ public:
         plexa_bridge::BridgeRequest request;
         request.label = "MQTT";
         request.read_chain = [this](const pugi::xml_node& chain, std::string* error) {
-            return ReadChain(chain, error);
+            return ReadChain(chain, &m_bridge, error);
         };
-        request.requested = [this] { return m_url->count() > 0 || m_inChain; };
-        request.make = [this](IMessageFactory* factory, std::string* error) -> plexa_bridge::CRequestBridge* {
-            plexa_bridge::BridgeSettings settings;
-            settings.timeout_ms = m_timeoutMs;
-            settings.notices = stderr;
-            settings.notice_prefix = "[plexa-host] ";
-            if (!ApplyTarget(*m_target, &settings, error)) return nullptr;
-            plexa_mqtt::MqttOptions options = m_bridge;
-            if (!m_target->target.empty()) options.topic = m_target->target;
-            return plexa_bridge::CRequestBridge::Create(std::make_unique<plexa_mqtt::CMqttTransport>(options),
-                                                        settings, factory, error);
+        request.requested = [this] { return m_bridge.url->count() > 0 || m_bridge.in_chain; };
+        request.make = [this](IMessageFactory* factory, std::string* error) {
+            return MakeBridge(m_bridge, *m_target, factory, error);
         };
-        request.connect_failed = &m_connectFailed;
+        request.connect_failed = &m_bridge.connect_failed;
         return request;
     }
 
-    bool ConnectFailed() const override { return m_connectFailed; }
-
-private:
-    // <bridge mqtt="URL" topic="..." qos="1" timeout_ms="..." tls_ca="..."
-    //         tls_cert="..." tls_key="..."/>: what the command line did not give.
-    bool ReadChain(const pugi::xml_node& chain, std::string* error) {
-        pugi::xml_node node = chain.child("bridge");
-        if (!node || !node.attribute("mqtt")) return true;
-        if (!plexa_bridge::CheckBridgeAttributes(node, error)) return false;
-        m_inChain = true;
-        if (m_url->count() == 0) m_bridge.url = node.attribute("mqtt").value();
-        // The attribute, where the command line did not give its option.
-        auto attribute = [&](const char* name) {
-            const pugi::xml_attribute a = node.attribute(name);
-            return a && m_given.at(name)->count() == 0 ? a : pugi::xml_attribute();
+    plexa_bridge::BridgeRequest AgentRequest() override {
+        plexa_bridge::BridgeRequest request;
+        request.label = "MQTT";
+        // A conductor's chain names no broker (the agents refuse one that does).
+        request.read_chain = [](const pugi::xml_node&, std::string*) { return true; };
+        request.requested = [this] { return m_agent.url != nullptr && m_agent.url->count() > 0; };
+        request.make = [this](IMessageFactory* factory, std::string* error) {
+            return MakeBridge(m_agent, TargetChoice(), factory, error);
         };
-        if (pugi::xml_attribute a = attribute("topic")) m_bridge.topic = a.value();
-        if (pugi::xml_attribute a = attribute("tls_ca")) m_bridge.tls_ca = a.value();
-        if (pugi::xml_attribute a = attribute("tls_cert")) m_bridge.tls_cert = a.value();
-        if (pugi::xml_attribute a = attribute("tls_key")) m_bridge.tls_key = a.value();
-        if (pugi::xml_attribute a = attribute("qos")) {
-            const std::string qos = a.value();
-            if (qos != "0" && qos != "1") {
-                *error = "<bridge qos=\"" + qos + "\">: expected 0 or 1";
-                return false;
-            }
-            m_bridge.qos = qos == "1" ? 1 : 0;
-        }
-        if (pugi::xml_attribute a = attribute("timeout_ms")) m_timeoutMs = a.as_int(0);
-        if (m_timeoutMs <= 0) {
-            *error = "<bridge timeout_ms>: expected a whole number of at least 1";
-            return false;
-        }
-        return true;
+        request.connect_failed = &m_agent.connect_failed;
+        return request;
     }
 
+    bool ConnectFailed() const override { return m_bridge.connect_failed; }
+
+private:
     const TargetChoice* m_target;
-    plexa_mqtt::MqttOptions m_bridge;
+    BridgeOptionSet m_bridge;
+    BridgeOptionSet m_agent;
     plexa_mqtt::MqttOptions m_served;
-    int32_t m_timeoutMs = 5000;
-    CLI::Option* m_url = nullptr;
-    std::map<std::string, CLI::Option*> m_given;  // by the <bridge> attribute each stands for
     CLI::App* m_serve = nullptr;
     CLI::Option* m_serveUrl = nullptr;
-    bool m_inChain = false;
-    bool m_connectFailed = false;
 };
 
 }  // namespace

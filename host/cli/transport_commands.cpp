@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/cli/unit_options.h"
 #include "host/run/answer_settings.h"
 #include "host/run/exit_status.h"
 
@@ -33,18 +34,23 @@ bool ApplyTarget(const TargetChoice& target, plexa_bridge::BridgeSettings* setti
     return true;
 }
 
-CLI::App* ServeSubcommand(CLI::App& app) {
+CLI::App* ExistingSubcommand(CLI::App& app, const char* name) {
     for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
-        if (sub->get_name() == "serve") return sub;
+        if (sub->get_name() == name) return sub;
+    return nullptr;
+}
+
+CLI::App* ServeSubcommand(CLI::App& app) {
+    if (CLI::App* serve = ExistingSubcommand(app, "serve")) return serve;
     // A build without NATS: the options NATS's serve would have brought.
     CLI::App* serve = app.add_subcommand("serve", "Answer load-test requests arriving over a message bus");
     serve->add_option("--workers", "Connections, each on a thread of its own (default 1)")
         ->type_name("N")
         ->check(CLI::Range(1, 256));
     serve->add_option("--json", "Also write the summary as JSON to FILE (default: none)")->type_name("FILE");
-    serve->add_option("--duration", "Stop after SECONDS (default: at Ctrl-C)")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+    serve->add_option("--duration", "Stop after DURATION, e.g. 30s or 2m (default: at Ctrl-C)")
+        ->type_name("DURATION")
+        ->transform(SecondsValue(true));
     serve->add_option("--name", "The name every answer carries back (default: host name and process id)")
         ->type_name("NAME");
     serve

@@ -31,6 +31,9 @@ public:
     virtual bool RunChosen(int* exitStatus) = 0;
     // The transport's say in the choice of the answering side.
     virtual plexa_bridge::BridgeRequest Request() = 0;
+    // The same for an agent's runs: requested when `agent` was given this
+    // transport's broker (its control link stays on NATS).
+    virtual plexa_bridge::BridgeRequest AgentRequest() = 0;
     virtual bool ConnectFailed() const = 0;
 };
 
@@ -41,6 +44,9 @@ std::vector<std::unique_ptr<TransportCommands>> AddTransportCommands(CLI::App& a
 // The bridge's settings for a target run: the mode and the payload read
 // from its file; false with *error.
 bool ApplyTarget(const TargetChoice& target, plexa_bridge::BridgeSettings* settings, std::string* error);
+
+// The subcommand `name` when a command before made it, else null.
+CLI::App* ExistingSubcommand(CLI::App& app, const char* name);
 
 // serve's subcommand, made when no transport before made it, with the
 // options every transport's serve reads alike (--workers, --duration,

@@ -239,10 +239,13 @@ Result RunOrder(ControlLink& link, const AgentOptions& options, const std::strin
         ReportingConsole reporting(console, &link, report, name);
         run.eachSecond = [&reporting](const plexa_host::SeriesRecord& record) { reporting.Second(record); };
         HoldClientLibrary(true);
-        result.status = plexa_host::RunLoadTest(run, &reporting,
-                                                BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
+        const OtherBridge& other = options.other_bridge;
+        result.status = plexa_host::RunLoadTest(
+            run, &reporting,
+            other.make ? other.make() : BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
         HoldClientLibrary(false);
-        if (bridge.connect_failed) result.status = plexa_host::kExitSideLost;
+        if (bridge.connect_failed || (other.connect_failed && other.connect_failed()))
+            result.status = plexa_host::kExitSideLost;
         plexa_host::Json summary;
         if (plexa_host::ReadJsonFile(run.jsonFile, &summary, &error))
             result.summary = std::move(summary);

@@ -1,8 +1,9 @@
 // plexa-host over MQTT 5 against a Mosquitto broker of the test's own, which
 // asks for a password: serve --mqtt answering the real module's requests
 // (asynchronous at QoS 0, synchronous at QoS 1) with counts that add up on
-// both sides, a responder of the test's own answering as a target, and the
-// broker stopped and started again mid-run.
+// both sides, a responder of the test's own answering as a target, the
+// broker stopped and started again mid-run, and an agent whose runs go over
+// MQTT.
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -14,6 +15,7 @@
 
 #include "tests/bridge/broker_fixtures.h"
 #include "tests/bridge/host_process.h"
+#include "tests/nats/nats_server_fixture.h"
 
 namespace {
 
@@ -271,6 +273,51 @@ TEST_F(MqttHost, ABrokerRestartMidRunIsCountedAndSurvived) {
     const Json served = ReadJson(serveJson);
     EXPECT_GE(Count(served, "reconnects"), 1u);
     EXPECT_EQ(Count(served, "reconnects"), Count(served, "disconnects"));
+}
+
+}  // namespace
+
+namespace {
+
+// An agent whose runs go over MQTT while its conductor's control link stays
+// on NATS: the merged summary names the transport and adds up to what serve
+// answered.
+TEST_F(MqttHost, AnAgentsRunsGoOverMqttWhileConductedOverNats) {
+    nats_test::NatsServer nats;
+    NATS_TEST_REQUIRE_SERVER(nats);
+    const std::string topic = Topic("agent");
+    const std::string serveJson = File("serve"), runJson = File("conducted");
+    ServeProcess serve = StartServe(topic, serveJson, "0");
+    ASSERT_TRUE(serve.Ready()) << serve.Err();
+    child_process::Plan plan;
+    plan.program = PLEXA_HOST_BIN;
+    plan.args = {"agent", "--nats", nats.Url(), "--name", "gen1", "--wait", "60", "--mqtt-topic", topic};
+    plan.args = Joined(plan.args, Bridge("0"));
+    const std::string stem = child_process::UniqueStem(testing::TempDir(), "mqtt_agent");
+    plan.outPath = stem + ".out";
+    plan.errPath = stem + ".err";
+    child_process::Child agent(plan);
+    ASSERT_TRUE(loopback_server::WaitUntil([&] {
+        return agent.Err().find("waiting for a test") != std::string::npos;
+    })) << agent.Err();
+    const HostRun conduct =
+        RunHost({"conduct", PLEXA_SOURCE_DIR "/examples/async.xml", "--nats", nats.Url(), "--agents", "1",
+                 "--duration", "2", "--warmup", "0", "--start-delay", "0.5", "--json", runJson});
+    ASSERT_EQ(conduct.status, 0) << conduct.out << conduct.err;
+    ASSERT_TRUE(agent.WaitFor(std::chrono::seconds(30)));
+    EXPECT_EQ(agent.ExitStatus(), 0) << agent.Err();
+    ASSERT_EQ(serve.Stop(), 0) << serve.Err();
+    const Json merged = ReadJson(runJson), served = ReadJson(serveJson);
+    ASSERT_TRUE(merged.is_object() && served.is_object());
+    EXPECT_EQ(merged.value("latency_kind", ""), "MQTT round trip");
+    ASSERT_TRUE(merged.contains("mqtt")) << merged.dump();
+    const Json& mqtt = merged.at("mqtt");
+    EXPECT_GT(Count(merged, "answered"), 100u);
+    EXPECT_EQ(Count(merged, "answered") + 1, Count(mqtt, "answered"));
+    EXPECT_EQ(Count(served, "served"), Count(mqtt, "answered") + Count(mqtt, "answered_at_stop"));
+    // The conductor's lines show the serve as a single run does.
+    EXPECT_NE(conduct.out.find("serve s1"), std::string::npos) << conduct.out;
+    EXPECT_EQ(agent.Err().find(kPassword), std::string::npos) << agent.Err();
 }
 
 }  // namespace

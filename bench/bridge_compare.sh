@@ -75,8 +75,9 @@ start_broker() {  # start_broker TRANSPORT: sets broker (its pid) and url
       url=amqp://guest:guest@127.0.0.1:$port
       ;;
     mqtt)
-      # Queues long enough for a full window at either QoS, so that no request is dropped.
-      printf 'listener %s 127.0.0.1\npersistence false\nmax_queued_messages 1000000\nallow_anonymous true\n' "$port" >"$work/mosquitto.conf"
+      # Queues long enough for a full window at either QoS, so that no request is dropped, and
+      # no write held back by Nagle's algorithm.
+      printf 'listener %s 127.0.0.1\nset_tcp_nodelay true\npersistence false\nmax_queued_messages 1000000\nallow_anonymous true\n' "$port" >"$work/mosquitto.conf"
       taskset -c "$cpus_server" mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
       broker=$!
       url=mqtt://127.0.0.1:$port

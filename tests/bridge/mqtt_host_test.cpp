@@ -112,8 +112,10 @@ TEST_F(MqttHost, ServeAnswersTheModuleAndBothSidesCountTheSame) {
         const char* qos;
         // The broker from a <bridge> element whose topic and QoS the command line overrides.
         bool bridgeInChain;
+        // A target rate: the latency then runs from each request's intended start.
+        const char* rate;
     };
-    for (const Case c : {Case{"async.xml", "0", true}, Case{"sync.xml", "1", false}}) {
+    for (const Case c : {Case{"async.xml", "0", true, nullptr}, Case{"sync.xml", "1", false, "2000"}}) {
         SCOPED_TRACE(std::string(c.chain) + " at QoS " + c.qos);
         const std::string topic = Topic(c.qos);
         const std::string serveJson = File("serve"), runJson = File("run");
@@ -137,13 +139,20 @@ TEST_F(MqttHost, ServeAnswersTheModuleAndBothSidesCountTheSame) {
         } else {
             args = Joined(args, Bridge(c.qos));
         }
+        if (c.rate != nullptr) args = Joined(args, {"--rate", c.rate, "--max-errors", "0"});
         const HostRun run = RunHost(args);
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(serve.Stop(), 0) << serve.Err();
         const Json summary = ReadJson(runJson), served = ReadJson(serveJson);
         ASSERT_TRUE(summary.is_object() && served.is_object());
         const Json& mqtt = summary.at("mqtt");
-        EXPECT_EQ(summary.value("latency_kind", ""), "MQTT round trip");
+        EXPECT_EQ(summary.value("latency_kind", ""),
+                  c.rate == nullptr ? "MQTT round trip" : "MQTT round trip from the intended start");
+        if (c.rate != nullptr) {
+            EXPECT_TRUE(summary.at("rate").value("held", false)) << summary.at("rate").dump();
+            EXPECT_EQ(Count(summary.at("service_time_ns"), "samples"),
+                      Count(summary.at("latency_ns"), "samples"));
+        }
         EXPECT_GT(Count(summary, "answered"), 100u);
         EXPECT_EQ(Count(mqtt, "timed_out") + Count(mqtt, "late") + Count(mqtt, "malformed"), 0u)
             << mqtt.dump();

@@ -191,7 +191,7 @@ bool CMqttClient::AwaitConnack(std::string* error) {
         }
         const int rc = mosquitto_loop(m_client, 50, 1);
         if (rc != MOSQ_ERR_SUCCESS && m_connack < 0) {
-            *error = rc == MOSQ_ERR_ERRNO ? std::string("the connection failed") : mosquitto_strerror(rc);
+            *error = mosquitto_strerror(rc);
             return false;
         }
     }

@@ -12,9 +12,10 @@
 #       defaults 4, 3 and "nats amqp mqtt"
 #
 # Prints each run, and per transport and process count the medians, the
-# bridge/bare ratio and the broker's CPU per answer (user + system time of
-# the broker process, from /proc, over each generator run, divided by the
-# answers of that run). BIN=DIR takes the programs from DIR (default
+# bridge/bare ratio, the broker's CPU per answer (user + system time of the
+# broker process, from /proc, over each generator run, divided by the
+# answers of that run) and the generator's (the bare requester's or
+# plexa-host's own, from its resource usage). BIN=DIR takes the programs from DIR (default
 # build/bin); MQTT_QOS=1 runs MQTT at QoS 1 (default 0); AMQP_PREFETCH sets
 # both responders' prefetch (default 500, serve's default).
 set -euo pipefail
@@ -115,16 +116,26 @@ bus_args() {  # bus_args TRANSPORT DESTINATION: plexa-host's and serve's options
 }
 destination() { if [ "$1" = mqtt ]; then echo "bench/$2/$RANDOM"; else echo "bench.$2.$RANDOM"; fi; }
 
-# One generator run under the broker's CPU count: prints "RATE CPU_US_PER_ANSWER".
+# Runs a command and writes the CPU time it took (user + system, s) to $work/gen.cpu.
+cpu_of() {
+  python3 -c '
+import resource, subprocess, sys
+with open(sys.argv[1] + "/gen.out", "w") as out, open(sys.argv[1] + "/gen.err", "w") as err:
+    subprocess.run(sys.argv[2:], stdout=out, stderr=err)
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+open(sys.argv[1] + "/gen.cpu", "w").write(str(u.ru_utime + u.ru_stime))' "$work" "$@"
+}
+
+# One generator run under the broker's CPU count: prints "RATE BROKER_US_PER_ANSWER GENERATOR_US_PER_ANSWER".
 measured() {  # measured ANSWERS_COMMAND -- GENERATOR...: ANSWERS_COMMAND prints the run's answers and rate
   local reader=$1 before after
   shift 2
   before=$(ticks "$broker")
-  "$@" >"$work/gen.out" 2>"$work/gen.err" || true
+  cpu_of "$@"
   after=$(ticks "$broker")
   read -r answers rate < <($reader)
-  if [ -z "${answers:-}" ] || [ "$answers" = 0 ]; then echo "- -"; return; fi
-  echo "$rate $(python3 -c "print(f'{($after - $before) / $clk / $answers * 1e6:.2f}')")"
+  if [ -z "${answers:-}" ] || [ "$answers" = 0 ]; then echo "- - -"; return; fi
+  python3 -c "print(f'$rate {($after - $before) / $clk / $answers * 1e6:.2f} {$(cat "$work/gen.cpu") / $answers * 1e6:.2f}')"
 }
 bare_answers() { sed -n 's/^replies \([0-9]*\) in .*: \([0-9]*\) replies\/s/\1 \2/p' "$work/gen.out"; }
 bridge_answers() {
@@ -175,21 +186,22 @@ summary=()
 for t in $transports; do
   start_broker "$t"
   for k in 1 4; do
-    br=() bc=() rr=() rc=()
+    br=() bc=() bg=() rr=() rc=() rg=()
     for round in $(seq 1 "$rounds"); do
-      read -r rate cpu < <(bare "$t" "$k"); br+=("$rate"); bc+=("$cpu")
-      read -r rate cpu < <(bridge "$t" "$k"); rr+=("$rate"); rc+=("$cpu")
-      echo "  $t, $k responder(s): round $round bare ${br[-1]}/s (${bc[-1]} us broker CPU/answer), bridge ${rr[-1]}/s (${rc[-1]} us)"
+      read -r rate cpu gen < <(bare "$t" "$k"); br+=("$rate"); bc+=("$cpu"); bg+=("$gen")
+      read -r rate cpu gen < <(bridge "$t" "$k"); rr+=("$rate"); rc+=("$cpu"); rg+=("$gen")
+      echo "  $t, $k responder(s): round $round bare ${br[-1]}/s (CPU/answer: broker ${bc[-1]} us, requester ${bg[-1]} us), bridge ${rr[-1]}/s (broker ${rc[-1]} us, plexa-host ${rg[-1]} us)"
     done
     mb=$(echo "${br[@]}" | median) mr=$(echo "${rr[@]}" | median)
     mbc=$(echo "${bc[@]}" | median) mrc=$(echo "${rc[@]}" | median)
-    line="| $t | $k | $mb | $mr | $(ratio "$mr" "$mb") | $mbc | $mrc | $(load) |"
+    mbg=$(echo "${bg[@]}" | median) mrg=$(echo "${rg[@]}" | median)
+    line="| $t | $k | $mb | $mr | $(ratio "$mr" "$mb") | $mbc / $mrc | $mbg / $mrg | $(load) |"
     echo "$line"
     summary+=("$line")
   done
   stop_broker
 done
 echo
-echo "| transport | responders | bare answers/s | bridge answers/s | bridge/bare | broker CPU us/answer, bare | bridge | load at the end |"
+echo "| transport | responders | bare answers/s | bridge answers/s | bridge/bare | broker CPU us/answer, bare / bridge | generator CPU us/answer, bare / bridge | load at the end |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${summary[@]}"

@@ -17,7 +17,9 @@ execute_process(COMMAND "${PREFIX}/${BINDIR}/plexa-host" --duration 1 --no-progr
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "installed plexa-host ended with ${status}\nstdout:\n${out}\nstderr:\n${err}")
 endif()
-string(FIND "${err}" "${PREFIX}/${BINDIR}/qsv_norvclient" loaded)
+# A long path goes on under itself on the next line: read the lines as one.
+string(REGEX REPLACE "\n\\[plexa-host\\] +" "" joined "${err}")
+string(FIND "${joined}" "${PREFIX}/${BINDIR}/qsv_norvclient" loaded)
 if(loaded EQUAL -1)
   message(FATAL_ERROR "installed plexa-host did not load the installed module\nstderr:\n${err}")
 endif()

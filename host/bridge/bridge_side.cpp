@@ -1,11 +1,13 @@
 #include "host/bridge/bridge_side.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "host/bridge/bridge_checks.h"
 #include "host/bridge/bridge_summary.h"
 #include "host/esb/message_factory.h"
 #include "host/results/run_summary.h"
+#include "host/text/console_lines.h"
 
 namespace plexa_bridge {
 
@@ -39,12 +41,17 @@ public:
         return f;
     }
     std::string LatencyKind() const override { return std::string(m_bridge->Names().label) + " round trip"; }
+    std::string LibraryThreadName() const override { return m_bridge->LibraryThreadName(); }
     void EndWarmup() override {
         m_tripsAtWarmup = m_bridge->RoundTrips();
         m_intendedAtWarmup = m_bridge->FromIntendedStart();
         m_pacedTripsAtWarmup = m_bridge->PacedRoundTrips();
     }
     void Pace() override { m_paced = true; }
+    void Started() override { m_bridge->MarkRunStart(); }
+    void SeriesCounts(plexa_host::NamedCounts* counts) const override {
+        *counts = BridgeSeriesCounts(*m_bridge);
+    }
     void Stop() override { m_bridge->Stop(); }
     void AddToSummary(plexa_host::RunSummary* summary) const override {
         // The round trips after the warm-up, as the run's other figures.
@@ -69,7 +76,13 @@ public:
                 std::string("round trips through ") + m_bridge->Names().label + " (bridge to reply)");
         }
         for (auto& line : BridgeSummaryLines(*m_bridge)) summary->extraLines.push_back(std::move(line));
-        summary->extraJson.emplace_back(m_bridge->Names().key, BridgeSummaryJson(*m_bridge));
+        summary->lateReplies = static_cast<int64_t>(m_bridge->Stats().late);
+        // A serve far from the others is named where the user looks first.
+        for (const std::string& warning : ServeWarnings(m_bridge->Hosts())) {
+            std::fprintf(stderr, "%swarning: %s\n", plexa_host::kHostLinePrefix, warning.c_str());
+            summary->extraLines.emplace_back("warning", warning);
+        }
+        summary->extraJson.emplace_back(m_bridge->Names().key, BridgeSummaryJson(*m_bridge, summary->series));
     }
     bool Latencies(plexa_host::CLatencyHistogram* out) const override {
         *out = m_paced ? m_bridge->FromIntendedStart() : m_bridge->RoundTrips();
@@ -82,7 +95,7 @@ public:
     }
     std::string Ended() const override {
         return m_bridge->Lost() ? std::string(m_bridge->Names().label) + " connection closed for good"
-                                : std::string();
+                                : m_bridge->Failure();
     }
 
 private:

@@ -38,9 +38,6 @@ constexpr int32_t kRefusedNoConnection = 3;
 constexpr int32_t kRefusedSerialise = 4;
 constexpr int32_t kRefusedPublish = 5;
 
-// The seconds kept in the per-second series: a day.
-constexpr size_t kMaxSeconds = 86400;
-
 bool IsRegistration(IEsbMessage* message) {
     const plexa_host::CEsbMessage* m = plexa_host::CEsbMessage::FromInterface(message);
     return m != nullptr && plexa_layout::IsRegistration(m->Kind(), m->Code());
@@ -56,7 +53,38 @@ struct CRequestBridge::HostSlot {
     std::atomic<uint64_t> late{0};
     std::atomic<uint64_t> refused{0};
     std::unique_ptr<plexa_host::CLatencyRecorder[]> roundTrips;  // one per reply lane
+    // Its last reply's time and the bridge's answers then (reply threads);
+    // its longest silence while the others answered (sweeper).
+    std::atomic<int64_t> lastNs{0};
+    std::atomic<uint64_t> answeredThen{0};
+    std::atomic<int64_t> silentNs{0};
+    std::atomic<int64_t> silentFromNs{0};
 };
+
+void CRequestBridge::Heard(HostSlot* host, int64_t nowNs) {
+    if (host == nullptr) return;
+    host->lastNs.store(nowNs, std::memory_order_relaxed);
+    host->answeredThen.store(m_answered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+// Sweeper thread: a serve that answers nothing while the others answer has
+// stalled (cut off, hung); its longest such stretch is kept.
+void CRequestBridge::WatchSilences(int64_t nowNs) {
+    const int count = m_hostCount.load(std::memory_order_acquire);
+    const uint64_t answered = m_answered.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        HostSlot* h = m_hosts[i].get();
+        const int64_t last = h->lastNs.load(std::memory_order_relaxed);
+        const int64_t gap = nowNs - last;
+        const uint64_t then = h->answeredThen.load(std::memory_order_relaxed);
+        if (last == 0 || gap < kSilentNs || answered < then + kOthersAnswered) continue;
+        if (gap <= h->silentNs.load(std::memory_order_relaxed)) continue;
+        h->silentNs.store(gap, std::memory_order_relaxed);
+        h->silentFromNs.store(last, std::memory_order_relaxed);
+    }
+}
+
+void CRequestBridge::MarkRunStart() { m_runStartNs.store(NowNs(), std::memory_order_relaxed); }
 
 // A reply lane: the requests whose replies come on one of the transport's
 // reply threads, and what that thread records.
@@ -92,7 +120,9 @@ CRequestBridge::CRequestBridge(std::unique_ptr<RequestTransport> transport, cons
       m_transport(std::move(transport)),
       m_settings(settings),
       m_factory(factory),
-      m_timeoutNs(static_cast<int64_t>(settings.timeout_ms) * 1000000) {
+      m_timeoutNs(static_cast<int64_t>(settings.timeout_ms) * 1000000),
+      m_registration(settings.mode == RequestMode::kServe ? int64_t{settings.registration_wait_ms} * 1000000
+                                                          : 0) {
     // Never grown past this, so the reply threads read the slots made so
     // far without a lock while another one adds a slot.
     m_hosts.reserve(kMaxHosts);
@@ -202,10 +232,15 @@ int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     }
     int64_t now = NowNs();
     const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
+    // A registration that is sent again waits for its answer the whole bound. (The table's
+    // deadlines keep their order: the client sends nothing else before it is answered.)
+    const bool retried = m_registration.BoundNs() > 0 && ours != nullptr &&
+                         plexa_layout::IsRegistration(ours->Kind(), ours->Code());
     ReplyLane* lane = LaneForNextRequest();
-    COutstandingTable::RequestId id =
-        lane->table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs,
-                        ours != nullptr ? ours->IntendedStartNs() : 0);
+    COutstandingTable::RequestId id = lane->table.Add(
+        AnswerTarget(sender), bytes, length, now, now + (retried ? m_registration.BoundNs() : m_timeoutNs),
+        ours != nullptr ? ours->IntendedStartNs() : 0);
+    if (retried) m_registration.Sent(lane->index, id, payload, payloadLength, now);
     if (!m_transport->Publish(lane->index, id, payload, payloadLength)) {
         if (lane->table.Cancel(id)) {
             m_refused.fetch_add(1, std::memory_order_relaxed);
@@ -223,7 +258,10 @@ int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
 void CRequestBridge::OnMalformed() { m_malformed.fetch_add(1, std::memory_order_relaxed); }
 
 // The request stays outstanding and its time-out answers it.
-void CRequestBridge::OnNoResponders() { m_noResponders.fetch_add(1, std::memory_order_relaxed); }
+void CRequestBridge::OnNoResponders() {
+    m_noResponders.fetch_add(1, std::memory_order_relaxed);
+    m_registration.NobodyListened();
+}
 
 // The far side would not take the request: it goes back marked, so the
 // client's window goes on; a refused registration is not answered.
@@ -279,9 +317,15 @@ void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
     HostSlot* host = reply.host != nullptr ? HostOf(lane, reply.host, reply.host_length) : nullptr;
     COutstandingTable::Taken taken;
     if (!lane->table.TakeForReply(reply.id, &taken, target ? &lane->requestBytes : nullptr)) {
+        answer->Release();
+        Heard(host, NowNs());
+        // A registration sent again may be answered twice: that is no late reply.
+        if (m_registration.AnsweredBefore(reply.id)) {
+            m_registrationRepeats.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         m_late.fetch_add(1, std::memory_order_relaxed);
         if (host != nullptr) host->late.fetch_add(1, std::memory_order_relaxed);
-        answer->Release();
         return;
     }
     // Whatever the user's service said, the client's answer is its request.
@@ -292,7 +336,9 @@ void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
         return;
     }
     const bool registration = IsRegistration(answer);
+    if (registration) m_registration.Answered();
     if (reply.refused) {
+        Heard(host, NowNs());
         // Counted also once the client has stopped, so both sides agree.
         m_refusedByServe.fetch_add(1, std::memory_order_relaxed);
         if (host != nullptr) host->refused.fetch_add(1, std::memory_order_relaxed);
@@ -323,6 +369,7 @@ void CRequestBridge::OnReply(size_t laneIndex, const Reply& reply) {
     }
     m_answered.fetch_add(1, std::memory_order_relaxed);
     if (host != nullptr) host->answered.fetch_add(1, std::memory_order_relaxed);
+    Heard(host, replyNs);
     if (registration) m_registrations.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -363,6 +410,14 @@ std::vector<ServeHostFigures> CRequestBridge::Hosts() const {
         f.late = slot->late.load(std::memory_order_relaxed);
         f.refused = slot->refused.load(std::memory_order_relaxed);
         for (size_t i = 0; i < m_lanes.size(); ++i) slot->roundTrips[i].AddTo(f.round_trips);
+        const int64_t silent = slot->silentNs.load(std::memory_order_relaxed);
+        if (silent > 0) {
+            const int64_t runStart = m_runStartNs.load(std::memory_order_relaxed);
+            f.silent_s = static_cast<double>(silent) / 1e9;
+            f.silent_from_s = static_cast<double>(slot->silentFromNs.load(std::memory_order_relaxed) -
+                                                  (runStart ? runStart : m_startNs)) /
+                              1e9;
+        }
         out.push_back(std::move(f));
     }
     return out;
@@ -381,7 +436,15 @@ bool CRequestBridge::AnswerOneExpired(COutstandingTable& table, int64_t nowNs) {
     // The request's own serialised form gives the answer every field the
     // client books it by (sender index, sequence number).
     bool loaded = answer->Load(m_sweepBytes.data(), static_cast<int32_t>(m_sweepBytes.size())) == 0;
-    if (!loaded || IsRegistration(answer) || m_stopped.load(std::memory_order_acquire)) {
+    const bool registration = loaded && IsRegistration(answer);
+    if (registration && m_registration.Expire())
+        Notice(
+            "error: no serve answered the registration on %s within %g s (%llu no-responders notices); is "
+            "a serve answering %s?",
+            Destination().c_str(), static_cast<double>(m_registration.BoundNs()) / 1e9,
+            static_cast<unsigned long long>(m_noResponders.load(std::memory_order_relaxed)),
+            Destination().c_str());
+    if (!loaded || registration || m_stopped.load(std::memory_order_acquire)) {
         answer->Release();
         return true;
     }
@@ -409,7 +472,9 @@ void CRequestBridge::SweepLoop() {
             while (AnswerOneExpired(lane->table, now)) {
             }
         }
-        SampleSecond(now);
+        SendRegistrationAgain(now);
+        WatchSilences(now);
+        NoticeRefusals(now);
         lock.lock();
     }
     if (m_spare != nullptr) {
@@ -418,42 +483,36 @@ void CRequestBridge::SweepLoop() {
     }
 }
 
-// Sweeper thread: closes the seconds that have passed and tells of the
-// refusals of the last one.
-void CRequestBridge::SampleSecond(int64_t nowNs) {
-    const int64_t secondsDone = (nowNs - m_startNs) / 1000000000;
-    while (static_cast<int64_t>(m_seconds.size()) < secondsDone && m_seconds.size() < kMaxSeconds) {
-        const LinkFigures link = m_transport->Link();
-        BridgeSecond total;
-        total.answered = m_answered.load(std::memory_order_relaxed);
-        total.timed_out = m_timedOut.load(std::memory_order_relaxed);
-        total.refused = m_refused.load(std::memory_order_relaxed) +
-                        m_refusedByServe.load(std::memory_order_relaxed) +
-                        m_refusedByBroker.load(std::memory_order_relaxed);
-        total.disconnects = link.disconnects;
-        total.reconnects = link.reconnects;
-        BridgeSecond one;
-        one.answered = total.answered - m_sampled.answered;
-        one.timed_out = total.timed_out - m_sampled.timed_out;
-        one.refused = total.refused - m_sampled.refused;
-        one.disconnects = total.disconnects - m_sampled.disconnects;
-        one.reconnects = total.reconnects - m_sampled.reconnects;
-        m_sampled = total;
-        {
-            std::lock_guard<std::mutex> lock(m_secondsMutex);
-            m_seconds.push_back(one);
-        }
-        const uint64_t refused = m_refused.load(std::memory_order_relaxed);
-        if (refused > m_refusedNoticed && !m_stopped.load(std::memory_order_acquire))
-            Notice("%s: %llu requests refused in second %zu (no connection)", Names().label,
-                   static_cast<unsigned long long>(refused - m_refusedNoticed), m_seconds.size());
-        m_refusedNoticed = refused;
-    }
+// Sweeper thread: the registration once more, when it is due.
+void CRequestBridge::SendRegistrationAgain(int64_t nowNs) {
+    RegistrationRetry::Send send;
+    if (m_stopped.load(std::memory_order_acquire) || !m_transport->Connected() ||
+        !m_registration.Due(nowNs, &send))
+        return;
+    m_transport->Publish(send.lane, send.id, send.bytes.data(), static_cast<int32_t>(send.bytes.size()));
 }
 
-std::vector<BridgeSecond> CRequestBridge::PerSecond() const {
-    std::lock_guard<std::mutex> lock(m_secondsMutex);
-    return m_seconds;
+std::string CRequestBridge::Failure() const {
+    if (!m_registration.Failed()) return {};
+    char text[256];
+    std::snprintf(text, sizeof text, "no serve answered the registration on %s within %g s",
+                  Destination().c_str(), static_cast<double>(m_registration.BoundNs()) / 1e9);
+    return text;
+}
+
+// Sweeper thread: tells once a second of the requests refused for want of
+// a connection. (The run's series holds the bridge's counts second by
+// second: BridgeSeriesCounts.)
+void CRequestBridge::NoticeRefusals(int64_t nowNs) {
+    const int64_t secondsDone = (nowNs - m_startNs) / 1000000000;
+    if (secondsDone <= m_secondsNoticed) return;
+    m_secondsNoticed = secondsDone;
+    const uint64_t refused = m_refused.load(std::memory_order_relaxed);
+    if (refused > m_refusedNoticed && !m_stopped.load(std::memory_order_acquire))
+        Notice("%s: %llu requests refused in second %lld (no connection)", Names().label,
+               static_cast<unsigned long long>(refused - m_refusedNoticed),
+               static_cast<long long>(secondsDone));
+    m_refusedNoticed = refused;
 }
 
 void CRequestBridge::Notice(const char* format, ...) {
@@ -537,6 +596,8 @@ BridgeStats CRequestBridge::Stats() const {
     s.undeliverable = m_undeliverable.load(std::memory_order_relaxed);
     s.malformed = m_malformed.load(std::memory_order_relaxed);
     s.no_responders = m_noResponders.load(std::memory_order_relaxed);
+    s.registration_resends = m_registration.Resends();
+    s.registration_repeats = m_registrationRepeats.load(std::memory_order_relaxed);
     s.dropped_at_stop = m_droppedAtStop.load(std::memory_order_relaxed);
     s.answered_at_stop = m_answeredAtStop.load(std::memory_order_relaxed);
     s.outstanding = Outstanding();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/bridge/outstanding_table.h"
+#include "host/bridge/registration_retry.h"
 #include "host/bridge/request_transport.h"
 #include "host/esb/latency_histogram.h"
 #include "host/esb/message_service_base.h"
@@ -25,6 +26,11 @@ struct BridgeSettings {
     // registration is counted but not answered: a made-up answer would start
     // a test that nobody answers.
     int32_t timeout_ms = 5000;
+    // The client's registration is sent again (under its id) until a serve
+    // answers it or this long has passed since it first went out; then the
+    // bridge has failed (Failure) and the run ends. 0: sent once, and timed
+    // out as any request.
+    int32_t registration_wait_ms = 10000;
     // Where the bridge tells of its link: the disconnects, reconnects and
     // the loss of the connection as they happen, and the requests refused
     // for want of a connection as one line a second. Null: silent.
@@ -51,34 +57,30 @@ struct ServeHostFigures {
     uint64_t late = 0;      // replies after their request's time-out
     uint64_t refused = 0;   // requests the serve answered as refused
     plexa_host::CLatencyHistogram round_trips;
-};
-
-// One second of a run, counted from the bridge's start: what happened in it.
-struct BridgeSecond {
-    uint64_t answered = 0;
-    uint64_t timed_out = 0;
-    uint64_t refused = 0;      // for want of a connection, by the serves and by the broker
-    uint64_t disconnects = 0;  // the link's faults: our own close at the end is not one
-    uint64_t reconnects = 0;
-    double disconnected_s = 0;  // time without a link
-    bool lost = false;          // the connection closed for good (reconnects used up)
+    // The longest stretch (at least kSilentNs) in which it answered nothing
+    // while the others answered, and when it began, in seconds since the
+    // run's start (MarkRunStart); 0 when there was none.
+    double silent_s = 0;
+    double silent_from_s = 0;
 };
 
 // Counts of a bridge, each exact when read after Stop.
 struct BridgeStats {
-    uint64_t published = 0;          // requests handed to the server
-    uint64_t answered = 0;           // real answers delivered, registrations included
-    uint64_t registrations = 0;      // of them: answers to a registration
-    uint64_t timed_out = 0;          // requests not answered in time (answered by the bridge)
-    uint64_t late = 0;               // replies after their time-out (released)
-    uint64_t refused = 0;            // Deliver calls refused (no connection, publish failed)
-    uint64_t refused_by_serve = 0;   // requests a serve answered as refused (passed on as such)
-    uint64_t refused_by_broker = 0;  // requests the broker would not take (passed on as refused)
-    uint64_t undeliverable = 0;      // answers the client's Deliver refused (released)
-    uint64_t malformed = 0;          // replies that did not load
-    uint64_t no_responders = 0;      // server notices that nobody served the subject
-    uint64_t answered_at_stop = 0;   // replies that came during Stop (not delivered)
-    uint64_t dropped_at_stop = 0;    // requests still outstanding after Stop's wait
+    uint64_t published = 0;             // requests handed to the server
+    uint64_t answered = 0;              // real answers delivered, registrations included
+    uint64_t registrations = 0;         // of them: answers to a registration
+    uint64_t timed_out = 0;             // requests not answered in time (answered by the bridge)
+    uint64_t late = 0;                  // replies after their time-out (released)
+    uint64_t refused = 0;               // Deliver calls refused (no connection, publish failed)
+    uint64_t refused_by_serve = 0;      // requests a serve answered as refused (passed on as such)
+    uint64_t refused_by_broker = 0;     // requests the broker would not take (passed on as refused)
+    uint64_t undeliverable = 0;         // answers the client's Deliver refused (released)
+    uint64_t malformed = 0;             // replies that did not load
+    uint64_t no_responders = 0;         // server notices that nobody served the subject
+    uint64_t registration_resends = 0;  // the registration sent again, none answering yet
+    uint64_t registration_repeats = 0;  // answers to a registration answered already
+    uint64_t answered_at_stop = 0;      // replies that came during Stop (not delivered)
+    uint64_t dropped_at_stop = 0;       // requests still outstanding after Stop's wait
     uint64_t outstanding = 0;
     uint64_t disconnects = 0;  // the link's faults: our own close at the end is not one
     uint64_t reconnects = 0;
@@ -141,14 +143,24 @@ public:
     plexa_host::CLatencyHistogram PacedRoundTrips() const;
     // Each serve heard from, in the order first heard; any thread.
     std::vector<ServeHostFigures> Hosts() const;
-    // Each whole second since the start, up to the last one completed.
-    std::vector<BridgeSecond> PerSecond() const;
+    // The name of the transport's client library's threads, or empty
+    // (AnsweringSide::LibraryThreadName).
+    std::string LibraryThreadName() const { return m_transport->LibraryThreadName(); }
     // Whether the connection closed for good: the run cannot go on.
     bool Lost() const { return m_transport->Lost(); }
+    // Why the bridge can serve the run no more besides a lost link (no serve
+    // answered the registration within its bound), empty while it can.
+    std::string Failure() const;
+    // The run's test starts now: the serves' silences are told from here.
+    void MarkRunStart();
 
     static constexpr int32_t kDisconnectedWaitMs = 50;
     static constexpr int kMaxHosts = 64;  // serves heard of beyond these count as "other"
     static constexpr int32_t kMaxReplyThreads = 16;
+    // A serve silent this long while the others gave kOthersAnswered
+    // answers counts as stalled.
+    static constexpr int64_t kSilentNs = 1'000'000'000;
+    static constexpr uint64_t kOthersAnswered = 100;
 
 protected:
     CRequestBridge(std::unique_ptr<RequestTransport> transport, const BridgeSettings& settings,
@@ -176,7 +188,10 @@ private:
     int32_t AnswerRegistrationHere(IEsbMessage* message, IMessageService* sender);
     void HandBackRefused(ReplyLane* lane, IEsbMessage* answer, const COutstandingTable::Taken& taken,
                          bool registration);
-    void SampleSecond(int64_t nowNs);
+    void NoticeRefusals(int64_t nowNs);
+    void SendRegistrationAgain(int64_t nowNs);
+    void WatchSilences(int64_t nowNs);
+    void Heard(HostSlot* host, int64_t nowNs);
     void SweepLoop();
     bool AnswerOneExpired(COutstandingTable& table, int64_t nowNs);
     IMessageService* AnswerTarget(IMessageService* sender) const;
@@ -211,6 +226,8 @@ private:
     std::atomic<uint64_t> m_answeredAtStop{0};
     std::atomic<uint64_t> m_refusedByServe{0};
     std::atomic<uint64_t> m_refusedByBroker{0};
+    std::atomic<uint64_t> m_registrationRepeats{0};
+    RegistrationRetry m_registration;
 
     // Slots are made by the reply threads under m_hostMutex and never move
     // (the vector is reserved for kMaxHosts); m_hostCount publishes them.
@@ -218,11 +235,10 @@ private:
     std::atomic<int> m_hostCount{0};
     mutable std::mutex m_hostMutex;
 
-    // Sweeper thread only, but m_seconds is read by PerSecond under m_secondsMutex.
+    std::atomic<int64_t> m_runStartNs{0};
+    // Sweeper thread only.
     int64_t m_startNs = 0;
-    BridgeSecond m_sampled;  // the totals at the end of the last second sampled
-    std::vector<BridgeSecond> m_seconds;
-    mutable std::mutex m_secondsMutex;
+    int64_t m_secondsNoticed = 0;  // whole seconds since the start told of
     uint64_t m_refusedNoticed = 0;
 };
 

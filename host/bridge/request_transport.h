@@ -86,6 +86,10 @@ public:
     // transport's own words ("subject", "queue", "topic").
     virtual const std::string& Destination() const = 0;
     virtual const char* DestinationKind() const = 0;
+    // The name the transport's client library's threads carry, which a
+    // run's thread census leaves out (the library may keep them past the
+    // run, or start new ones on a reconnect); empty when they have none.
+    virtual std::string LibraryThreadName() const { return {}; }
 };
 
 }  // namespace plexa_bridge

@@ -314,10 +314,11 @@ int RunServeLoop(std::unique_ptr<ServeTransport> transport, const ServeSettings&
     const std::string startUtc = plexa_host::UtcIso8601(std::chrono::system_clock::now());
     std::string stoppedBy = "duration";
     for (;;) {
-        if (plexa_host::StopSignal::WaitFor(200)) {
+        if (plexa_host::StopSignal::WaitFor(100)) {
             stoppedBy = plexa_host::StopSignal::LastName();
             break;
         }
+        t.Tick();
         if (t.Lost()) {
             stoppedBy = "connection closed for good";
             break;

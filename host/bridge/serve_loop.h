@@ -72,6 +72,10 @@ public:
     virtual ServeDescription Describe(const std::string& name) const = 0;
     // The serve's name when none is given: "<host name>-<process id>".
     virtual std::string DefaultName() const;
+    // A few times a second, on the thread that runs the serve: what the
+    // transport keeps of its link beside the requests (NATS: when one was
+    // last heard).
+    virtual void Tick() {}
 };
 
 struct ServeSettings {

@@ -109,7 +109,8 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char
         while (!message.empty() && message.back() == ' ') message.pop_back();
     }
     if (!command.empty())
-        std::fprintf(stderr, "[plexa-host] error: %s (plexa-host --help lists the commands)\n", message.c_str());
+        std::fprintf(stderr, "[plexa-host] error: %s (plexa-host --help lists the commands)\n",
+                     message.c_str());
     else
         std::fprintf(stderr, "[plexa-host] error: %s (%s --help lists the options)\n", message.c_str(),
                      ChosenCommand(app, argc, argv).c_str());

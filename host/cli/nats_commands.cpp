@@ -122,17 +122,26 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
     CLI::Option* timeout =
         app.add_option("--nats-timeout-ms", commands->bridge.timeout_ms,
                        "A request not answered within this time is answered as timed out\n"
-                       "(default 5000), e.g. --nats-timeout-ms 2000. Exit status 5: the NATS\n"
+                       "(default 1000), e.g. --nats-timeout-ms 2000. Exit status 5: the NATS\n"
                        "server could not be reached at the start, or the connection closed\n"
                        "for good during the run (reconnects used up); the summary is written")
             ->type_name("MS")
             ->check(CLI::PositiveNumber)
             ->group(group);
 
+    CLI::Option* registrationWait =
+        app.add_option("--nats-registration-wait-ms", commands->bridge.registration_wait_ms,
+                       "The client's registration is sent again until a serve answers it or\n"
+                       "this long has passed (default 10000); then the run ends with status 5,\n"
+                       "\"no serve answered the registration on SUBJECT within N s\"; 0 sends it once")
+            ->type_name("MS")
+            ->check(CLI::NonNegativeNumber)
+            ->group(group);
     // The chain's <bridge> attribute each option stands for.
     const std::map<std::string, CLI::Option*> byAttribute = {{"nats", flags.nats},
                                                              {"subject", subject},
                                                              {"timeout_ms", timeout},
+                                                             {"registration_wait_ms", registrationWait},
                                                              {"reconnect_wait_ms", flags.reconnectWait},
                                                              {"max_reconnects", flags.maxReconnects},
                                                              {"tls_ca", flags.tlsCa},
@@ -266,6 +275,12 @@ void AddAgentCommand(CLI::App& app, AgentCommand* command) {
                      "Subject prefix shared with the conductor (default plexa.conduct)")
         ->type_name("PREFIX");
     agent
+        ->add_option("--results", o.results_folder,
+                     "Folder where each run's summary and series are kept, as RUN.AGENT.json and\n"
+                     "RUN.AGENT.csv, whatever becomes of the conductor (default plexa-results,\n"
+                     "under the current folder; made when missing)")
+        ->type_name("DIR");
+    agent
         ->add_option("--wait", o.wait_s,
                      "Give up when no test came within DURATION (default: wait until Ctrl-C)")
         ->type_name("DURATION")
@@ -274,8 +289,8 @@ void AddAgentCommand(CLI::App& app, AgentCommand* command) {
         "\nExample:\n"
         "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host agent --nats --name gen1\n"
         "\nExit status: the run's (see plexa-host --help); 0 also when stopped while waiting; 2 a wrong\n"
-        "command line; 3 the module cannot be loaded; 5 no connection to the NATS server; 8 no test\n"
-        "came within --wait.\n");
+        "command line or a --results folder that cannot be made; 3 the module cannot be loaded; 5 no\n"
+        "connection to the NATS server; 8 no test came within --wait.\n");
     command->app = agent;
 }
 
@@ -287,13 +302,22 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
         "the chain with a common start time, show their combined progress, merge their summaries.");
     o.connection.retry_on_failed_connect = false;
     AddConnectionOptions(*conduct, &o.connection, "Connection");
-    conduct->add_option("chain", o.chain_file, "The chain file every agent runs")
-        ->required()
-        ->type_name("CHAIN.xml");
-    conduct->add_option("--agents", o.agents, "How many agents run the test")
-        ->required()
-        ->type_name("N")
-        ->check(CLI::Range(1, 1000));
+    CLI::Option* chain =
+        conduct->add_option("chain", o.chain_file, "The chain file every agent runs")->type_name("CHAIN.xml");
+    CLI::Option* agents = conduct->add_option("--agents", o.agents, "How many agents run the test (required)")
+                              ->type_name("N")
+                              ->check(CLI::Range(1, 1000));
+    conduct
+        ->add_option("--collect", o.collect_run,
+                     "Run no test: merge the summaries the agents kept of run RUN (RUN.AGENT.json in\n"
+                     "--results) into --json (default: RESULTS/RUN.json), e.g. after the conductor died")
+        ->type_name("RUN")
+        ->excludes(chain)
+        ->excludes(agents);
+    conduct
+        ->add_option("--results", o.results_folder,
+                     "With --collect: the folder holding the agents' kept files (default plexa-results)")
+        ->type_name("DIR");
     conduct
         ->add_option("--duration", o.duration_s,
                      "How long each agent runs (default 10 s; with --stages: their length)")
@@ -330,20 +354,35 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
         ->transform(plexa_host::SecondsValue(false))
         ->check(CLI::Range(1.5, 600.0));
     conduct
+        ->add_option("--result-wait", o.result_wait_s,
+                     "After the end, how long an agent's summary may take to come (default 20)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.5, 3600.0));
+    conduct
+        ->add_option("--link-wait", o.link_wait_s,
+                     "While this conductor's own connection to the server is down, how long past\n"
+                     "--silence it waits for it before it gives up with status 5 (default 30); the\n"
+                     "agents are not blamed meanwhile, and are asked for what was missed after")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0));
+    conduct
         ->add_option("--conduct-subject", o.prefix,
                      "Subject prefix shared with the agents (default plexa.conduct)")
         ->type_name("PREFIX");
     conduct->footer(
-        "\nExample:\n"
+        "\nExamples:\n"
         "  plexa-host conduct examples/async.xml --nats nats://10.0.0.5:4222 --agents 2 --duration 30 "
         "--json run.json\n"
+        "  plexa-host conduct --collect 5f3a9c0e12ab44d7 --results plexa-results --json run.json\n"
         "\nRates (--rate, --stages) are totals, split over the agents by their senders; the\n"
         "thresholds hold the merged figures.\n"
         "\nExit status: 0 every agent finished with status 0 and the merged figures met every\n"
-        "threshold; 2 a wrong command line or chain; 3 the module cannot be loaded; 4 a summary\n"
-        "not written or the summaries not mergeable; 5 no connection to the NATS server; 6 the\n"
-        "merged figures missed a threshold; 8 an agent did not finish (failed, refused, vanished,\n"
-        "or too few came), the others' summaries merged and written.\n");
+        "threshold; 2 a wrong command line or chain (with --collect: no kept file of that run); 3 the\n"
+        "module cannot be loaded; 4 a summary not written or the summaries not mergeable (each\n"
+        "agent's own still written); 5 no connection to the NATS server, or it closed for good or\n"
+        "stayed away past --silence and --link-wait (what came is merged); 6 the merged figures missed\n"
+        "a threshold; 8 an agent did not finish (failed, refused, vanished, or too few came), the\n"
+        "others' summaries merged and written.\n");
     command->app = conduct;
 }
 

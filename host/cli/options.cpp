@@ -35,7 +35,7 @@ constexpr char kFooter[] =
     "     standard output or standard error that cannot be written\n"
     "  5  the answering side was lost: the NATS server could not be reached at\n"
     "     the start, or the connection closed for good (the summary is written)\n"
-    "  6  the run missed a threshold (--min-rate, --max-p99, --max-errors)\n"
+    "  6  the run missed a threshold (--min-rate, --max-p99, --max-errors, --max-late)\n"
     "  7  the run measured nothing: no request answered after the warm-up\n"
     "     (asynchronous and synchronous tests)\n"
     "\n"

@@ -85,6 +85,12 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
         ->type_name("N")
         ->transform(CountValue())
         ->group(kThresholdGroup);
+    app.add_option("--max-late", options->thresholds.maxLate,
+                   "Fail when more than N replies came after their request's time-out (a\n"
+                   "bridge's late replies: a slow or stalled serve; default: no limit)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber.description(""))
+        ->group(kThresholdGroup);
 }
 
 }  // namespace plexa_host

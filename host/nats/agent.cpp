@@ -9,6 +9,7 @@
 
 #include "host/bridge/redact.h"
 #include "host/loader/module_loader.h"
+#include "host/nats/agent_reports.h"
 #include "host/nats/bridge_choice.h"
 #include "host/nats/control_link.h"
 #include "host/nats/serve.h"
@@ -32,7 +33,7 @@ constexpr int64_t kFarthestStartNs = int64_t{120} * 1'000'000'000;
 // WaitForOrder's "go on": no exit status has that value.
 constexpr int kOrdered = -1;
 
-// A directory only this user may enter, for the chain's copy and the summary.
+// A directory only this user may enter, for the chain's copy.
 class PrivateDirectory {
 public:
     bool Make(const std::string& name, std::string* error) {
@@ -84,8 +85,8 @@ bool WriteText(const std::string& path, const std::string& text) {
 // each second's record goes to the conductor with it.
 class ReportingConsole final : public plexa_host::RunConsole {
 public:
-    ReportingConsole(plexa_host::RunConsole* inner, ControlLink* link, std::string subject, std::string name)
-        : m_inner(inner), m_link(link), m_subject(std::move(subject)), m_name(std::move(name)) {}
+    ReportingConsole(plexa_host::RunConsole* inner, AgentReports* reports, std::string name)
+        : m_inner(inner), m_reports(reports), m_name(std::move(name)) {}
 
     void ReadModuleLines(plexa_host::ModuleLineReader* reader) override { m_inner->ReadModuleLines(reader); }
     void Open() override { m_inner->Open(); }
@@ -115,13 +116,12 @@ public:
         p.timed_out = m_timedOutBefore + m_lastTimedOut;
         p.p99 = m_status.p99.empty() ? "-" : m_status.p99;
         p.record = plexa_host::SeriesRecordJson(record);
-        m_link->Publish(m_subject, Encode(p));
+        m_reports->Progress(std::move(p));
     }
 
 private:
     plexa_host::RunConsole* m_inner;
-    ControlLink* m_link;
-    std::string m_subject;
+    AgentReports* m_reports;
     std::string m_name;
     plexa_host::RunStatus m_status;
     double m_lastStart = -1;
@@ -190,9 +190,32 @@ int WaitForOrder(ControlLink& link, const AgentOptions& options, const Hello& he
     }
 }
 
+// The kept summary with what it takes to merge it on the conductor's clock
+// later: the run, the agent and the clock offset the conductor measured.
+// Written beside and then over the run's own file, so that a failure leaves
+// that one as it was.
+void KeepConductFigures(const std::string& path, const TestOrder& order, const std::string& name,
+                        const Started& started, plexa_host::Json summary) {
+    summary["conduct"] = {{"run_id", order.run_id},
+                          {"agent", name},
+                          {"clock_offset_ns", order.clock_offset_ns},
+                          {"planned_start_unix_ns", order.start_unix_ns},
+                          {"started_unix_ns", started.started_unix_ns}};
+    std::string error;
+    const std::string fresh = path + ".new";
+    std::error_code ec;
+    if (plexa_host::WriteJsonFile(summary, fresh, &error)) std::filesystem::rename(fresh, path, ec);
+    if (!error.empty() || ec) {
+        std::filesystem::remove(fresh, ec);
+        std::fprintf(stderr, "%swarning: %s kept without the conductor's clock offset: %s\n", kPrefix,
+                     path.c_str(), error.empty() ? ec.message().c_str() : error.c_str());
+    }
+}
+
 // Runs the order as plexa-host runs a chain with the bridge, from a private
-// copy of the chain, and gives its result.
-Result RunOrder(ControlLink& link, const AgentOptions& options, const std::string& name,
+// copy of the chain, and gives its result. The summary and the series are
+// kept in the results folder, whatever becomes of the conductor.
+Result RunOrder(AgentReports* reports, const AgentOptions& options, const std::string& name,
                 const TestOrder& order, plexa_host::RunConsole* console) {
     PrivateDirectory dir;
     Result result;
@@ -201,69 +224,63 @@ Result RunOrder(ControlLink& link, const AgentOptions& options, const std::strin
     if (!dir.Make(name, &error) || !WriteText(dir.File("chain.xml"), order.chain_text)) {
         result.status = plexa_host::kExitRunFault;
         result.reason = error.empty() ? "cannot write the chain's private copy" : error;
-    } else {
-        plexa_host::RunOptions run;
-        run.chainFile = dir.File("chain.xml");
-        run.chainName = order.chain_name;
-        run.modulePath = options.module_path;
-        run.durationSeconds = order.duration_s;
-        run.warmupSeconds = order.warmup_s;
-        run.argOverrides = order.args;
-        run.rate = order.rate;
-        for (const auto& [seconds, rate] : order.stages) run.stages.push_back({seconds, rate});
-        run.durationGiven = run.stages.empty() || !order.stages_set_length;
-        run.jsonFile = dir.File("summary.json");
-        const std::string report = order.report_subject;
-        run.beforeStart = [&]() {
-            // The shared start, on this host's clock; a stop request cuts the wait short.
-            for (;;) {
-                const int64_t left = order.start_unix_ns - UnixNs();
-                if (left <= 0 || plexa_host::StopSignal::Requested()) break;
-                // Asleep until a few milliseconds before, then watching the clock.
-                if (left > 5'000'000) {
-                    plexa_host::StopSignal::WaitFor(
-                        static_cast<int>(std::min<int64_t>(left / 1'000'000 - 4, 200)));
-                } else {
-                    std::this_thread::yield();
-                }
-            }
-            Started started;
-            started.name = name;
-            started.started_unix_ns = UnixNs();
-            started.late_ns = started.started_unix_ns - order.start_unix_ns;
-            link.Publish(report, Encode(started));
-        };
-        BridgeChoice bridge;
-        bridge.bridge.connection = options.connection;
-        bridge.bridge_always = true;
-        ReportingConsole reporting(console, &link, report, name);
-        run.eachSecond = [&reporting](const plexa_host::SeriesRecord& record) { reporting.Second(record); };
-        HoldClientLibrary(true);
-        const OtherBridge& other = options.other_bridge;
-        result.status = plexa_host::RunLoadTest(
-            run, &reporting,
-            other.make ? other.make() : BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
-        HoldClientLibrary(false);
-        if (bridge.connect_failed || (other.connect_failed && other.connect_failed()))
-            result.status = plexa_host::kExitSideLost;
-        plexa_host::Json summary;
-        if (plexa_host::ReadJsonFile(run.jsonFile, &summary, &error))
-            result.summary = std::move(summary);
-        else
-            result.reason = "the run wrote no summary (exit status " + std::to_string(result.status) + ")";
-        if (result.reason.empty() && result.status != plexa_host::kExitOk)
-            result.reason = "exit status " + std::to_string(result.status);
+        return result;
     }
+    plexa_host::RunOptions run;
+    run.chainFile = dir.File("chain.xml");
+    run.chainName = order.chain_name;
+    run.modulePath = options.module_path;
+    run.durationSeconds = order.duration_s;
+    run.warmupSeconds = order.warmup_s;
+    run.argOverrides = order.args;
+    run.rate = order.rate;
+    for (const auto& [seconds, rate] : order.stages) run.stages.push_back({seconds, rate});
+    run.durationGiven = run.stages.empty() || !order.stages_set_length;
+    run.jsonFile = KeptResultFile(options.results_folder, order.run_id, name, "json");
+    run.csvFile = KeptResultFile(options.results_folder, order.run_id, name, "csv");
+    Started started;
+    started.name = name;
+    run.beforeStart = [&]() {
+        // The shared start, on this host's clock; a stop request cuts the wait short.
+        for (;;) {
+            const int64_t left = order.start_unix_ns - UnixNs();
+            if (left <= 0 || plexa_host::StopSignal::Requested()) break;
+            // Asleep until a few milliseconds before, then watching the clock.
+            if (left > 5'000'000) {
+                plexa_host::StopSignal::WaitFor(
+                    static_cast<int>(std::min<int64_t>(left / 1'000'000 - 4, 200)));
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        started.started_unix_ns = UnixNs();
+        started.late_ns = started.started_unix_ns - order.start_unix_ns;
+        reports->Start(started);
+    };
+    BridgeChoice bridge;
+    bridge.bridge.connection = options.connection;
+    bridge.bridge_always = true;
+    ReportingConsole reporting(console, reports, name);
+    run.eachSecond = [&reporting](const plexa_host::SeriesRecord& record) { reporting.Second(record); };
+    HoldClientLibrary(true);
+    const OtherBridge& other = options.other_bridge;
+    result.status = plexa_host::RunLoadTest(
+        run, &reporting,
+        other.make ? other.make() : BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
+    HoldClientLibrary(false);
+    if (bridge.connect_failed || (other.connect_failed && other.connect_failed()))
+        result.status = plexa_host::kExitSideLost;
+    plexa_host::Json summary;
+    if (plexa_host::ReadJsonFile(run.jsonFile, &summary, &error)) {
+        KeepConductFigures(run.jsonFile, order, name, started, summary);
+        std::fprintf(stderr, "%sresults kept in %s\n", kPrefix, run.jsonFile.c_str());
+        result.summary = std::move(summary);
+    } else {
+        result.reason = "the run wrote no summary (exit status " + std::to_string(result.status) + ")";
+    }
+    if (result.reason.empty() && result.status != plexa_host::kExitOk)
+        result.reason = "exit status " + std::to_string(result.status);
     return result;
-}
-
-void SendResult(ControlLink& link, const std::string& subject, const Result& result) {
-    // The summary may be larger than one message: in parts, each well inside the server's limit
-    // (a part's text grows when written as a JSON string).
-    const size_t most = std::max<size_t>(link.MaxPayload() / 2, 2048) - 1024;
-    for (const Part& part : SplitResult(result, most)) link.Publish(subject, Encode(part));
-    if (!link.Flush(5000))
-        std::fprintf(stderr, "%serror: the summary may not have reached the conductor\n", kPrefix);
 }
 
 }  // namespace
@@ -275,8 +292,15 @@ int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
                      options.name.c_str());
         return plexa_host::kExitUsage;
     }
+    std::string folderError;
+    if (!PrepareResultsFolder(options.results_folder, &folderError)) {
+        std::fprintf(stderr, "%serror: --results %s: %s\n", kPrefix, options.results_folder.c_str(),
+                     folderError.c_str());
+        return plexa_host::kExitUsage;
+    }
     Hello hello;
     hello.name = name;
+    hello.protocol = kConductProtocol;
     {
         std::random_device random;
         char instance[24];
@@ -318,8 +342,10 @@ int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
     TestOrder order;
     const int waited = WaitForOrder(link, options, hello, &order);
     if (waited != kOrdered) return waited;
-    const Result result = RunOrder(link, options, name, order, console);
-    SendResult(link, order.report_subject, result);
+    AgentReports reports(&link, order.report_subject, order.run_id);
+    const Result result = RunOrder(&reports, options, name, order, console);
+    reports.Result(result);
+    reports.Hold(order.hold_s);
     link.Close();
     CloseClientLibrary();
     return result.status;

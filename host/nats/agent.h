@@ -3,13 +3,16 @@
 // order (the chain as text and the settings), runs it at the start time all
 // agents share exactly as plexa-host runs a chain with the NATS bridge (its
 // own module, its own connection settings), sends a progress record each
-// second and its summary at the end, then exits with the run's status.
+// second and its summary at the end, keeps the summary and the series in
+// its results folder, holds them for the conductor a while (it may ask
+// again), then exits with the run's status.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "host/nats/agent_wire.h"
+#include "host/nats/kept_results.h"
 #include "host/nats/nats_connection.h"
 #include "host/run/answering_side.h"
 
@@ -34,11 +37,14 @@ struct AgentOptions {
     std::string module_path;  // empty: the module next to the executable
     std::string prefix = kDefaultConductPrefix;
     double wait_s = 0;  // how long to wait for an order; 0: until Ctrl-C
+    // Where each run's summary and series are kept (RUN.AGENT.json, .csv).
+    std::string results_folder = kDefaultResultsFolder;
 };
 
 // The agent's exit status: the run's (exit_status.h), or 0 stopped while
-// waiting, 2 a wrong name, 3 the module cannot be loaded, 5 no connection
-// to the server, 8 no order within --wait. `console` shows the run as
+// waiting, 2 a wrong name or a results folder that cannot be made, 3 the
+// module cannot be loaded, 5 no connection to the server, 8 no order within
+// --wait. `console` shows the run as
 // plexa-host's does.
 int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console);
 

@@ -125,7 +125,8 @@ std::string Encode(const Hello& m) {
                  {"host", m.host},
                  {"module_service", m.module_service},
                  {"module_version", m.module_version},
-                 {"module_built", m.module_built}});
+                 {"module_built", m.module_built},
+                 {"protocol", m.protocol}});
 }
 std::string Encode(const ClockProbe& m) { return Text({{"kind", "probe"}, {"sequence", m.sequence}}); }
 std::string Encode(const ClockReading& m) {
@@ -145,7 +146,9 @@ std::string Encode(const TestOrder& m) {
                  {"stages", m.stages},
                  {"stages_set_length", m.stages_set_length},
                  {"start_unix_ns", m.start_unix_ns},
-                 {"report_subject", m.report_subject}});
+                 {"report_subject", m.report_subject},
+                 {"clock_offset_ns", m.clock_offset_ns},
+                 {"hold_s", m.hold_s}});
 }
 std::string Encode(const OrderAnswer& m) {
     return Text({{"kind", "answer"}, {"accepted", m.accepted}, {"reason", m.reason}});
@@ -159,6 +162,7 @@ std::string Encode(const Started& m) {
 std::string Encode(const Progress& m) {
     return Text({{"kind", "progress"},
                  {"name", m.name},
+                 {"sequence", m.sequence},
                  {"elapsed_s", m.elapsed_s},
                  {"rate", m.rate},
                  {"answered", m.answered},
@@ -178,6 +182,11 @@ std::string Encode(const Part& m) {
     return Text(
         {{"kind", "part"}, {"name", m.name}, {"index", m.index}, {"count", m.count}, {"text", m.text}});
 }
+
+std::string Encode(const Resend& m) {
+    return Text({{"kind", "resend"}, {"run_id", m.run_id}, {"from", m.from}});
+}
+std::string Encode(const Received& m) { return Text({{"kind", "received"}, {"run_id", m.run_id}}); }
 
 namespace {
 
@@ -254,6 +263,9 @@ bool Decode(const std::string& text, Hello* m, std::string* error) {
     r.Members().Whole("module_version", &version, INT32_MIN, INT32_MAX);
     r.Members().Text("module_built", &m->module_built);
     m->module_version = static_cast<int32_t>(version);
+    int64_t protocol = 1;
+    if (r.Members().Has("protocol")) r.Members().Whole("protocol", &protocol, 1, INT32_MAX);
+    m->protocol = static_cast<int32_t>(protocol);
     return r.Ok();
 }
 
@@ -289,6 +301,10 @@ bool Decode(const std::string& text, TestOrder* m, std::string* error) {
                                        Shown(m->warmup_s));
     r.Time("start_unix_ns", &m->start_unix_ns);
     members.Text("report_subject", &m->report_subject);
+    m->clock_offset_ns = 0;
+    if (members.Has("clock_offset_ns")) r.Span("clock_offset_ns", &m->clock_offset_ns);
+    m->hold_s = 0;
+    if (members.Has("hold_s")) members.Number("hold_s", &m->hold_s, 0, kLongestHoldSeconds);
     m->args.clear();
     plexa_host::JsonList args = members.List("args");
     for (size_t i = 0; i < args.Size(); ++i) {
@@ -335,6 +351,8 @@ bool Decode(const std::string& text, Progress* m, std::string* error) {
     plexa_host::JsonMembers& members = r.Members();
     const double most = static_cast<double>(plexa_host::kMostJsonCount);
     r.Name("name", &m->name);
+    m->sequence = 0;
+    if (members.Has("sequence")) members.Count("sequence", &m->sequence);
     members.Number("elapsed_s", &m->elapsed_s, 0, most);
     members.Number("rate", &m->rate, 0, most);
     members.Count("answered", &m->answered);
@@ -383,6 +401,19 @@ bool Decode(const std::string& text, Part* m, std::string* error) {
     members.Text("text", &m->text);
     m->index = static_cast<uint32_t>(index);
     m->count = static_cast<uint32_t>(count);
+    return r.Ok();
+}
+
+bool Decode(const std::string& text, Resend* m, std::string* error) {
+    Message r(text, "resend", error);
+    r.Name("run_id", &m->run_id);
+    r.Members().Count("from", &m->from);
+    return r.Ok();
+}
+
+bool Decode(const std::string& text, Received* m, std::string* error) {
+    Message r(text, "received", error);
+    r.Name("run_id", &m->run_id);
     return r.Ok();
 }
 

@@ -11,6 +11,13 @@
 //   conductor -> PREFIX.agent.NAME.INSTANCE   TestOrder  (request; the reply is an OrderAnswer)
 //   agent -> the order's report subject: Started, Progress once a second,
 //            then the Result in Parts (a summary may be larger than one message)
+// From protocol 2 on (the Hello says which; members that a protocol 1 peer
+// does not send are optional, and it ignores the ones it does not know):
+//   conductor -> PREFIX.agent.NAME.INSTANCE   Resend: after its own link was
+//            down, what it missed (Started, Progress from a sequence, the
+//            Result), sent again on the report subject
+//   conductor -> PREFIX.agent.NAME.INSTANCE   ClockProbe after the result
+//            (the offset again, for the drift), then Received: the agent may end
 #pragma once
 
 #include <chrono>
@@ -24,6 +31,10 @@
 namespace plexa_nats {
 
 inline constexpr char kDefaultConductPrefix[] = "plexa.conduct";
+// The conversation this build speaks (see above); 1 for a peer that says none.
+inline constexpr int32_t kConductProtocol = 2;
+// The longest an agent holds its result for the conductor after its run.
+inline constexpr double kLongestHoldSeconds = 3600;
 
 // The latest time a message may carry (2116): the times lie from 0 to here,
 // so that the difference of any two fits in 64 bits.
@@ -56,6 +67,7 @@ struct Hello {
     std::string module_service;
     int32_t module_version = 0;
     std::string module_built;
+    int32_t protocol = 1;
 };
 
 struct ClockProbe {
@@ -84,6 +96,13 @@ struct TestOrder {
     // agent's clock offset).
     int64_t start_unix_ns = 0;
     std::string report_subject;
+    // The agent's clock minus the conductor's, as the conductor measured it:
+    // the agent keeps it with its results, so that they can be merged on the
+    // conductor's clock later (conduct --collect).
+    int64_t clock_offset_ns = 0;
+    // After its result the agent answers Resend and ClockProbe until
+    // Received comes or this long has passed; 0: it ends at once.
+    double hold_s = 0;
 };
 
 struct OrderAnswer {
@@ -109,6 +128,7 @@ struct Progress {
     uint64_t timed_out = 0;
     std::string p99;          // as the run shows it, "-" for none
     plexa_host::Json record;  // an object; null before the first second
+    uint64_t sequence = 0;    // 0, 1, ... in the order sent
 };
 
 struct Result {
@@ -116,6 +136,15 @@ struct Result {
     int status = 0;            // the run's exit status
     std::string reason;        // why it has no summary, or what ended it
     plexa_host::Json summary;  // the run's JSON summary; null when there is none
+};
+
+struct Resend {
+    std::string run_id;
+    uint64_t from = 0;  // the first Progress sequence missed
+};
+
+struct Received {
+    std::string run_id;
 };
 
 // One piece of an encoded Result: `index` of `count`.
@@ -135,6 +164,8 @@ std::string Encode(const Started& m);
 std::string Encode(const Progress& m);
 std::string Encode(const Result& m);
 std::string Encode(const Part& m);
+std::string Encode(const Resend& m);
+std::string Encode(const Received& m);
 
 // The kind a message says it is ("hello", "order", ...); empty when it is
 // no JSON object with a kind.
@@ -156,6 +187,8 @@ bool Decode(const std::string& text, Started* m, std::string* error);
 bool Decode(const std::string& text, Progress* m, std::string* error);
 bool Decode(const std::string& text, Result* m, std::string* error);
 bool Decode(const std::string& text, Part* m, std::string* error);
+bool Decode(const std::string& text, Resend* m, std::string* error);
+bool Decode(const std::string& text, Received* m, std::string* error);
 
 // Whether a shipped chain text may run on an agent: an XML document whose
 // <bridge> names no server, no file and no credentials (an agent reaches

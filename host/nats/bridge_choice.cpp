@@ -58,6 +58,11 @@ bool ReadBridgeElement(const pugi::xml_node& chain, BridgeChoice* commands, std:
         if (!ReadInt(node, "timeout_ms", 1, &value, error)) return false;
         b.timeout_ms = value;
     }
+    if (!given("registration_wait_ms")) {
+        value = b.registration_wait_ms;
+        if (!ReadInt(node, "registration_wait_ms", 0, &value, error)) return false;
+        b.registration_wait_ms = value;
+    }
     if (!given("reconnect_wait_ms")) {
         value = c.reconnect_wait_ms;
         if (!ReadInt(node, "reconnect_wait_ms", 0, &value, error)) return false;

@@ -13,7 +13,11 @@
 #include "host/bridge/bridge_checks.h"
 #include "host/bridge/redact.h"
 #include "host/loader/module_loader.h"
+#include "host/nats/conduct_clock.h"
+#include "host/nats/conduct_collect.h"
+#include "host/nats/conduct_link_watch.h"
 #include "host/nats/conduct_progress.h"
+#include "host/nats/conduct_report.h"
 #include "host/nats/control_link.h"
 #include "host/results/figure_format.h"
 #include "host/results/json_reader.h"
@@ -39,22 +43,11 @@ using plexa_host::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kPrefix[] = "[conduct] ";
-constexpr int kClockProbes = 5;
 constexpr int kRequestMs = 2000;
-// An agent whose clock lies further from ours than this is left out: its
-// runs would not overlap ours in time, and merge refuses such runs.
-constexpr int64_t kMostClockOffsetNs = int64_t{24} * 3600 * 1'000'000'000;
-
-// A line for people, wrapped within the console's width, each part of it marked as the conductor's.
-// Why an agent was left out or given up stays one line, as an error does, to be found whole.
-__attribute__((format(printf, 2, 3))) void Say(std::FILE* stream, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::fputs(plexa_host::WrapLines(kPrefix, std::string(kPrefix) + "  ", text).c_str(), stream);
-}
+// The most progress sequences followed per agent (a day of seconds); later
+// ones are shown but not asked for again.
+constexpr uint64_t kMostSequences = 86400;
+using Agent = ConductedAgent;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -66,93 +59,11 @@ std::string OneLine(const std::string& text, size_t most = 300) {
     return line.size() < text.size() ? line + "..." : line;
 }
 
-// "31.7 years ahead", "2.5 days behind".
-std::string ClockDistance(int64_t offsetNs) {
-    const double seconds = std::fabs(static_cast<double>(offsetNs)) / 1e9;
-    char text[64];
-    if (seconds >= 365.25 * 86400)
-        std::snprintf(text, sizeof text, "%.1f years", seconds / (365.25 * 86400));
-    else
-        std::snprintf(text, sizeof text, "%.1f days", seconds / 86400);
-    return std::string(text) + (offsetNs > 0 ? " ahead of" : " behind");
-}
-
-std::string Ms(int64_t ns, bool sign = false) {
-    char text[32];
-    std::snprintf(text, sizeof text, sign ? "%+.3f ms" : "%.3f ms", static_cast<double>(ns) / 1e6);
-    return text;
-}
-
-// One agent, as the conductor knows it.
-struct Agent {
-    Hello hello;
-    std::string subject;
-    int64_t round_trip_ns = 0;
-    int64_t offset_ns = 0;  // its clock minus ours
-    bool ordered = false;   // it took the order
-    bool started = false;
-    Started start;
-    Progress last;
-    bool heard_progress = false;
-    Clock::time_point last_heard;
-    ResultAssembly parts;
-    bool done = false;      // a result came, or it is given up
-    bool finished = false;  // a result with a summary came
-    Result result;
-    std::string problem;  // why it did not finish
-};
-
-// Round trip and offset from the probe with the shortest round trip: its
-// reading lies closest to the middle of the exchange. false with why the
-// agent is left out in *error.
-bool CompareClocks(ControlLink* link, Agent* agent, std::string* error) {
-    int64_t best = -1;
-    for (int i = 0; i < kClockProbes; ++i) {
-        std::string reply, problem;
-        const int64_t sent = UnixNs();
-        if (!link->Request(agent->subject, Encode(ClockProbe{static_cast<uint64_t>(i)}), kRequestMs, &reply,
-                           &problem)) {
-            *error = "its clock was not read: " + problem;
-            return false;
-        }
-        const int64_t back = UnixNs();
-        ClockReading reading;
-        if (!Decode(reply, &reading, &problem)) {
-            *error = "its clock reading is refused: " + problem;
-            return false;
-        }
-        if (reading.sequence != static_cast<uint64_t>(i)) continue;
-        // Both readings lie within 0 to kLatestUnixNs: their difference holds.
-        const int64_t trip = back - sent;
-        const int64_t offset = reading.agent_unix_ns - (sent + trip / 2);
-        if (offset > kMostClockOffsetNs || offset < -kMostClockOffsetNs) {
-            *error = "its clock reads " + ClockDistance(offset) +
-                     " this conductor's (more than a day apart); set the agent's clock";
-            return false;
-        }
-        if (best < 0 || trip < best) {
-            best = trip;
-            agent->round_trip_ns = trip;
-            agent->offset_ns = offset;
-        }
-    }
-    if (best < 0) *error = "its clock was not read: no clock probe was answered in order";
-    return best >= 0;
-}
-
 std::string RunId() {
     std::random_device random;
     char text[40];
     std::snprintf(text, sizeof text, "%08x%08x", random(), random());
     return text;
-}
-
-// "merged.json" -> "merged.NAME.json"; without ".json" the name is appended.
-std::string AgentFile(const std::string& merged, const std::string& name) {
-    const std::string end = ".json";
-    if (merged.size() > end.size() && merged.compare(merged.size() - end.size(), end.size(), end) == 0)
-        return merged.substr(0, merged.size() - end.size()) + "." + name + end;
-    return merged + "." + name + end;
 }
 
 class Conductor {
@@ -164,7 +75,7 @@ public:
         if (status != plexa_host::kExitOk) return status;
         if (!Gather()) {
             Finish();
-            return plexa_host::kExitAgentsMissing;
+            return m_serverGone ? plexa_host::kExitSideLost : plexa_host::kExitAgentsMissing;
         }
         Order();
         Watch();
@@ -175,7 +86,7 @@ private:
     // The chain, the module, the connection.
     int Prepare() {
         std::string error;
-        if (m_o.agents < 1) return Usage("--agents must be at least 1");
+        if (m_o.agents < 1) return Usage("--agents N is required, at least 1");
         m_duration = m_o.duration_s;
         const plexa_host::RunOptions& run = m_o.run;
         if (!run.stages.empty() && !m_o.duration_given) {
@@ -207,7 +118,7 @@ private:
             return Usage("--csv " + run.csvFile + ": " + error);
         std::string library;
         if (!m_o.run.reportFile.empty() && (!plexa_host::OutputPathUsable(m_o.run.reportFile, &error) ||
-                                         !plexa_host::ReadChartLibrary(&library, &error)))
+                                            !plexa_host::ReadChartLibrary(&library, &error)))
             return Usage("--report " + m_o.run.reportFile + ": " + error);
         if (!plexa_host::ReadInputFile(m_o.chain_file, &m_chainText, &error))
             return Usage("chain file " + m_o.chain_file + ": " + error);
@@ -267,6 +178,11 @@ private:
                                              : (" within " + Seconds(m_o.agents_timeout_s)).c_str(),
                              names.empty() ? "" : ": ", names.c_str());
                 for (Agent& a : m_agents) a.problem = "not ordered: too few agents joined";
+                if (m_link.Lost()) {
+                    m_serverGone = true;
+                    Say(stderr, "error: the connection to the NATS server %s closed for good",
+                        RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str());
+                }
                 return false;
             }
             ControlMessage message;
@@ -295,7 +211,10 @@ private:
             Agent agent;
             agent.hello = hello;
             agent.subject = AgentSubject(m_o.prefix, hello.name, hello.instance);
-            if (why.empty() && !CompareClocks(&m_link, &agent, &error)) why = error;
+            ClockReadingFigures clock;
+            if (why.empty() && !CompareClocks(&m_link, agent.subject, &clock, &error)) why = error;
+            agent.round_trip_ns = clock.round_trip_ns;
+            agent.offset_ns = clock.offset_ns;
             if (!why.empty()) {
                 std::fprintf(stderr, "%sagent %s (%s) left out: %s\n", kPrefix, hello.name.c_str(),
                              OneLine(hello.host).c_str(), OneLine(why).c_str());
@@ -342,8 +261,11 @@ private:
             order.stages.emplace_back(stage.seconds, stage.perSecond * share);
         order.stages_set_length = m_stagesSetLength;
         order.report_subject = ReportSubject(m_o.prefix, m_runId);
+        // As long as this conductor may wait for a result: its own link's outage, then the wait.
+        order.hold_s = std::min(kLongestHoldSeconds, m_o.silence_s + m_o.link_wait_s + m_o.result_wait_s);
         for (Agent& a : m_agents) {
             order.start_unix_ns = m_startNs + a.offset_ns;
+            order.clock_offset_ns = a.offset_ns;
             std::string reply;
             OrderAnswer answer;
             if (!m_link.Request(a.subject, Encode(order), kRequestMs, &reply, &error) ||
@@ -376,6 +298,27 @@ private:
         std::fprintf(stderr, "%sagent %s %s\n", kPrefix, a->hello.name.c_str(), a->problem.c_str());
     }
 
+    // The seconds this conductor waits for its own link: --silence, then --link-wait.
+    double LinkBound() const { return m_o.silence_s + m_o.link_wait_s; }
+
+    // After our own link's outage: every agent is asked for what was missed.
+    void AskAgain() {
+        for (Agent& a : m_agents) {
+            if (!a.ordered || a.done || a.hello.protocol < 2) continue;
+            m_link.Publish(a.subject, Encode(Resend{m_runId, a.Missed()}));
+        }
+    }
+
+    // Tells every agent still holding its result that nothing more is asked of it.
+    void ReleaseAgents() {
+        for (Agent& a : m_agents)
+            if (a.ordered && a.hello.protocol >= 2 && !a.released) {
+                m_link.Publish(a.subject, Encode(Received{m_runId}));
+                a.released = true;
+            }
+        m_link.Flush(1000);
+    }
+
     // Progress and results until every agent is done or given up.
     void Watch() {
         // Stages begin at the first request, a little after the start.
@@ -383,25 +326,37 @@ private:
             m_startNs + static_cast<int64_t>((m_duration + (m_stagesSetLength ? 1 : 0)) * 1e9);
         // Half a second after each of the agents' own seconds, when their records are in.
         double nextLine = 1.5;
+        OwnLinkWatch link(&m_link, RedactCredentials(EffectiveUrl(m_o.connection.url)), m_runId, LinkBound(),
+                          kPrefix, [this] { EndStatusLine(); });
+        link.Begin();
         for (;;) {
             bool open = false;
             for (const Agent& a : m_agents) open = open || !a.done;
             if (!open) break;
             const int64_t now = UnixNs();
-            if (plexa_host::StopSignal::Requested() || m_link.Lost()) {
-                const char* why = m_link.Lost() ? "gave no summary before the conductor's connection closed"
-                                                : "gave no summary before the conductor was stopped";
-                for (Agent& a : m_agents) Give(&a, why);
+            if (plexa_host::StopSignal::Requested()) {
+                for (Agent& a : m_agents) Give(&a, "gave no summary before the conductor was stopped");
+                ReleaseAgents();
                 break;
             }
-            if (now > endNs + static_cast<int64_t>(m_o.result_wait_s * 1e9)) {
+            const OwnLinkWatch::State state = link.Look();
+            if (state == OwnLinkWatch::State::kBack) AskAgain();
+            if (state == OwnLinkWatch::State::kGone) {
+                m_serverGone = true;
+                for (Agent& a : m_agents)
+                    Give(&a, "not heard to the end: this conductor's link to the NATS server is gone");
+                break;
+            }
+            // The wait for the results does not run while our own link is down.
+            if (now > endNs + static_cast<int64_t>((m_o.result_wait_s + link.OutageSeconds()) * 1e9)) {
                 for (Agent& a : m_agents)
                     Give(&a, "sent no summary within " + Seconds(m_o.result_wait_s) + " of the end");
                 break;
             }
-            // A run that goes on talks each second; silence means the agent is gone.
+            // A run that goes on talks each second; silence means the agent is gone, but only
+            // while our own link was up the whole time.
             const double runSeconds = static_cast<double>(now - m_startNs) / 1e9;
-            if (runSeconds > m_o.silence_s && now < endNs) {
+            if (runSeconds > m_o.silence_s && now < endNs && link.UpFor() > m_o.silence_s) {
                 for (Agent& a : m_agents) {
                     if (a.done || Since(a.last_heard) <= m_o.silence_s) continue;
                     char why[160];
@@ -419,6 +374,8 @@ private:
             if (m_link.Next(100, &message)) Take(message.data);
         }
         EndStatusLine();
+        // An agent given up may still hold its result for us: nothing more is asked of it.
+        if (m_link.Connected()) ReleaseAgents();
     }
 
     // A report of one of our agents, read whole and checked; one that is
@@ -437,7 +394,13 @@ private:
         } else if (kind == "progress") {
             Progress p;
             if (!Decode(data, &p, &error)) return Give(a, "sent progress that is refused: " + error);
-            a->last = p;
+            // Sent again after our outage: what was shown already stays.
+            if (p.sequence < a->seen.size() && a->seen[p.sequence]) return;
+            if (p.sequence < kMostSequences) {
+                if (a->seen.size() <= p.sequence) a->seen.resize(p.sequence + 1, false);
+                a->seen[p.sequence] = true;
+            }
+            if (!a->heard_progress || p.sequence >= a->last.sequence) a->last = p;
             a->heard_progress = true;
             a->last_heard = Clock::now();
         } else if (kind == "part") {
@@ -455,7 +418,21 @@ private:
             } else {
                 Give(a, "failed: " + a->result.reason);
             }
+            ReadClockAgain(a);
         }
+    }
+
+    // After its result: the agent's clock once more, for the drift over the run; then it may end.
+    void ReadClockAgain(Agent* a) {
+        if (a->hello.protocol < 2 || a->released) return;
+        ClockReadingFigures clock;
+        std::string error;
+        if (CompareClocks(&m_link, a->subject, &clock, &error)) {
+            a->end_measured = true;
+            a->end_offset_ns = clock.offset_ns;
+        }
+        m_link.Publish(a->subject, Encode(Received{m_runId}));
+        a->released = true;
     }
 
     void ShowProgress(double runSeconds) {
@@ -499,180 +476,7 @@ private:
     }
 
     // Each agent's line, the start skew, the merge and the files; the exit status.
-    int Finish() {
-        std::vector<Json> summaries;
-        std::vector<std::string> names;
-        Json agents = Json::array();
-        Json missing = Json::array();
-        int64_t earliest = 0, latest = 0;
-        int startedCount = 0;
-        for (const Agent& a : m_agents) {
-            if (!a.started) continue;
-            // The start on this conductor's clock.
-            const int64_t at = a.start.started_unix_ns - a.offset_ns;
-            if (startedCount == 0 || at < earliest) earliest = at;
-            if (startedCount == 0 || at > latest) latest = at;
-            ++startedCount;
-        }
-        const int64_t skew = startedCount > 0 ? latest - earliest : 0;
-        // Each agent's start is known on our clock to within half its probe's round trip.
-        int64_t uncertainty = 0;
-        for (const Agent& a : m_agents)
-            if (a.started) uncertainty = std::max(uncertainty, a.round_trip_ns / 2);
-        bool allOk = static_cast<int>(m_agents.size()) == m_o.agents;
-        std::vector<Json> own;  // the conduct member of each agent's own file
-        for (const Agent& a : m_agents) {
-            Json entry = {{"name", a.hello.name},
-                          {"host", a.hello.host},
-                          {"finished", a.finished},
-                          {"status", a.finished ? a.result.status : -1},
-                          {"round_trip_ns", a.round_trip_ns},
-                          {"clock_offset_ns", a.offset_ns}};
-            // Times and offsets were checked on arrival (within 0 to kLatestUnixNs, a day): these hold.
-            const int64_t startOffset = a.started ? a.start.started_unix_ns - a.offset_ns - m_startNs : 0;
-            if (a.started) {
-                entry["start_late_ns"] = a.start.late_ns;
-                entry["start_offset_ns"] = startOffset;
-            }
-            if (!a.problem.empty()) entry["problem"] = a.problem;
-            agents.push_back(entry);
-            if (a.finished) {
-                allOk = allOk && a.result.status == plexa_host::kExitOk;
-                summaries.push_back(a.result.summary);
-                own.push_back({{"run_id", m_runId}, {"agent", entry}, {"start_skew_ns", skew}});
-                names.push_back(a.hello.name);
-                uint64_t count = 0;
-                plexa_host::JsonMembers summary(a.result.summary, "agent " + a.hello.name + "'s summary");
-                if (summary.Has("answered")) summary.Count("answered", &count);
-                Say(stdout,
-                    "agent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock offset "
-                    "%s)",
-                    a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
-                    a.started ? Ms(startOffset, true).c_str() : "-", Ms(a.round_trip_ns).c_str(),
-                    Ms(a.offset_ns, true).c_str());
-            } else {
-                allOk = false;
-                missing.push_back({{"name", a.hello.name}, {"problem", a.problem}});
-                std::printf("%sagent %-12s did not finish: %s\n", kPrefix, a.hello.name.c_str(),
-                            a.problem.c_str());
-            }
-        }
-        if (startedCount > 0)
-            Say(stdout,
-                "start skew         %s between the earliest and the latest of %d starts (on the conductor's "
-                "clock, each within %s)",
-                Ms(skew).c_str(), startedCount, Ms(uncertainty).c_str());
-        std::fflush(stdout);
-        if (summaries.empty()) {
-            std::fprintf(stderr, "%serror: no agent finished; nothing to merge\n", kPrefix);
-            return plexa_host::kExitAgentsMissing;
-        }
-        int status = allOk ? plexa_host::kExitOk : plexa_host::kExitAgentsMissing;
-        Json merged;
-        std::string error;
-        if (!plexa_host::MergeSummaries(summaries, names, &merged, &error)) {
-            std::fprintf(stderr, "%serror: the summaries cannot be merged: %s\n", kPrefix, error.c_str());
-            return allOk ? plexa_host::kExitRunFault : status;
-        }
-        merged["conduct"] = {{"run_id", m_runId},
-                             {"agents_asked", m_o.agents},
-                             {"agents_finished", summaries.size()},
-                             {"start_skew_ns", skew},
-                             {"clock_uncertainty_ns", uncertainty},
-                             {"agents", std::move(agents)},
-                             {"missing", std::move(missing)}};
-        Say(stdout, "%zu of %d agents merged", summaries.size(), m_o.agents);
-        // The merged figures in a single run's lines, held to the thresholds a single run is.
-        plexa_host::RunSummary summary;
-        if (plexa_host::SummaryFromJson(merged, &summary, &error)) {
-            summary.moduleFigures.linesSeen = true;
-            summary.missedThresholds = plexa_host::MissedThresholds(summary, m_o.run.thresholds);
-            merged["thresholds_missed"] = summary.missedThresholds;
-            summary.extraLines = ServeLines(merged);
-            plexa_host::SummaryTextWriter(kPrefix)->Write(summary, nullptr);
-            for (const auto& writer : plexa_host::ResultFileWriters({"", m_o.run.csvFile, ""})) {
-                if (writer->Write(summary, &error)) continue;
-                std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
-                if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
-            }
-            for (const std::string& missed : summary.missedThresholds)
-                std::fprintf(stderr, "%sthreshold missed: %s\n", kPrefix, missed.c_str());
-            if (status == plexa_host::kExitOk && !summary.missedThresholds.empty())
-                status = plexa_host::kExitThresholdMissed;
-        } else {
-            std::fprintf(stderr, "%serror: the merged summary cannot be read back: %s\n", kPrefix,
-                         error.c_str());
-            plexa_host::PrintMergedSummary(merged, kPrefix);
-            if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
-        }
-        std::fflush(stdout);
-        if (!m_o.json_file.empty()) {
-            bool written = plexa_host::WriteJsonFile(merged, m_o.json_file, &error);
-            for (size_t i = 0; written && i < summaries.size(); ++i) {
-                Json summary = summaries[i];
-                summary["conduct"] = own[i];
-                written = plexa_host::WriteJsonFile(summary, AgentFile(m_o.json_file, names[i]), &error);
-            }
-            if (!written) {
-                std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
-                if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
-            }
-        }
-        if (!m_o.run.reportFile.empty() && !WriteConductReport(merged, summaries, own, names, &error)) {
-            std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
-            if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
-        }
-        return status;
-    }
-
-    // The bridge's line for each serve, as a single run shows them.
-    static std::vector<std::pair<std::string, std::string>> ServeLines(const Json& merged) {
-        std::vector<std::pair<std::string, std::string>> lines;
-        // The bridge's member is named after the agents' transport.
-        auto nats = merged.end();
-        for (const char* key : {"nats", "amqp", "mqtt"})
-            if ((nats = merged.find(key)) != merged.end()) break;
-        if (nats == merged.end() || !nats->is_object()) return lines;
-        auto hosts = nats->find("hosts");
-        if (hosts == nats->end() || !hosts->is_array()) return lines;
-        auto count = [](const Json& object, const char* key) {
-            auto found = object.find(key);
-            return found != object.end() && found->is_number_unsigned() ? found->get<uint64_t>()
-                                                                        : uint64_t{0};
-        };
-        for (const Json& h : *hosts) {
-            if (!h.is_object()) continue;
-            auto latency = h.find("latency_ns");
-            auto name = h.find("name");
-            char text[160];
-            std::snprintf(text, sizeof text, "%llu answers, %llu refused; p99 %s",
-                          static_cast<unsigned long long>(count(h, "answered")),
-                          static_cast<unsigned long long>(count(h, "refused")),
-                          plexa_host::FormatLatency(
-                              latency != h.end() && latency->is_object() ? count(*latency, "p99") : 0)
-                              .c_str());
-            lines.emplace_back(
-                "serve " + (name != h.end() && name->is_string() ? name->get<std::string>() : "?"), text);
-        }
-        return lines;
-    }
-
-    // The merged run and each agent's own summary, which the report shows with it.
-    bool WriteConductReport(const Json& merged, const std::vector<Json>& summaries,
-                            const std::vector<Json>& own, const std::vector<std::string>& names,
-                            std::string* error) const {
-        const std::string mergedName = m_o.json_file.empty()
-                                           ? "conducted run"
-                                           : std::filesystem::path(m_o.json_file).filename().string();
-        std::vector<Json> documents = {merged};
-        std::vector<std::string> shownAs = {mergedName};
-        for (size_t i = 0; i < summaries.size(); ++i) {
-            documents.push_back(summaries[i]);
-            documents.back()["conduct"] = own[i];
-            shownAs.push_back("agent " + names[i]);
-        }
-        return plexa_host::WriteReport(documents, shownAs, m_o.run.reportFile, error);
-    }
+    int Finish() { return ReportConducted(m_agents, m_o, m_runId, m_startNs, m_duration, m_serverGone); }
 
     const ConductOptions& m_o;
     double m_duration = 0;
@@ -686,11 +490,18 @@ private:
     std::vector<Agent> m_agents;
     int64_t m_startNs = 0;
     bool m_lineDrawn = false;
+    bool m_serverGone = false;  // our own link closed for good, or stayed down too long
 };
 
 }  // namespace
 
 int RunConduct(const ConductOptions& options) {
+    if (!options.collect_run.empty())
+        return CollectRun(options.collect_run, options.results_folder, options.json_file);
+    if (options.chain_file.empty()) {
+        std::fprintf(stderr, "%serror: a chain file is required (or --collect RUN)\n", kPrefix);
+        return plexa_host::kExitUsage;
+    }
     int status;
     {
         Conductor conductor(options);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/nats/agent_wire.h"
+#include "host/nats/kept_results.h"
 #include "host/nats/nats_connection.h"
 #include "host/run/run_options.h"
 
@@ -35,15 +36,22 @@ struct ConductOptions {
     double agents_timeout_s = 30;     // how long to wait for the agents
     double start_delay_s = 2;         // from the orders to the common start
     double silence_s = 3;             // an agent silent this long during the run is gone
+    double link_wait_s = 30;          // past --silence, how long our own link may be down
     double result_wait_s = 20;        // after the end, for the summaries
     bool status_on_terminal = false;  // the progress line redrawn in place
+    // Set: no run; the merge of that run's files the agents kept in
+    // results_folder (conduct_collect.h).
+    std::string collect_run;
+    std::string results_folder = kDefaultResultsFolder;
 };
 
 // The exit status: 0 every agent finished with status 0 and the merged
 // figures met every threshold; 6 they missed one; 8 an agent did not
 // finish (failed, refused, vanished, too few came); 2 a wrong command line
-// or chain; 3 the module cannot be loaded; 4 a summary not written; 5 no
-// connection to the server.
+// or chain; 3 the module cannot be loaded; 4 a summary not written, or the
+// summaries cannot be merged (each agent's own still written); 5 no
+// connection to the server, or it closed for good or stayed down past
+// --silence and --link-wait (what came is merged and written).
 int RunConduct(const ConductOptions& options);
 
 }  // namespace plexa_nats

@@ -2,6 +2,8 @@
 
 #include <nats/nats.h>
 
+#include "host/nats/library_threads.h"
+
 namespace plexa_nats {
 
 bool ControlLink::Open(const ConnectionOptions& options, std::string* error) {
@@ -53,6 +55,8 @@ bool ControlLink::Request(const std::string& subject, const std::string& data, i
         return false;
     }
     natsMsg* msg = nullptr;
+    // The first request starts the library's reader of the replies.
+    LibraryThreadMark mark;
     const natsStatus s = natsConnection_Request(&msg, m_connection.Get(), subject.c_str(), data.data(),
                                                 static_cast<int>(data.size()), ms);
     if (s != NATS_OK || msg == nullptr) {

@@ -41,6 +41,9 @@ public:
     // The most bytes one message may carry on this server.
     size_t MaxPayload() const;
     bool Lost() const { return m_connection.Lost(); }
+    // Whether the link is up now, and how often it went down so far.
+    bool Connected() const { return m_connection.Connected(); }
+    uint64_t Disconnects() const { return m_connection.Link().disconnects; }
     void Close();
 
 private:

@@ -9,6 +9,7 @@ namespace plexa_nats {
 plexa_bridge::BridgeSettings SettingsOf(const BridgeOptions& options) {
     plexa_bridge::BridgeSettings s;
     s.timeout_ms = options.timeout_ms;
+    s.registration_wait_ms = options.registration_wait_ms;
     s.notices = options.notices;
     s.notice_prefix = options.notice_prefix;
     s.reply_threads = options.reply_threads;

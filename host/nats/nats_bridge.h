@@ -14,7 +14,6 @@ class IMessageFactory;
 
 namespace plexa_nats {
 
-using plexa_bridge::BridgeSecond;
 using plexa_bridge::BridgeStats;
 using plexa_bridge::ServeHostFigures;
 
@@ -23,7 +22,11 @@ struct BridgeOptions {
     std::string subject = "plexa.requests";
     // As plexa_bridge::BridgeSettings: the time-out, where the link's
     // notices go, the reply lanes (each a subscription read by a thread).
-    int32_t timeout_ms = 5000;
+    // 1000 ms, not the bridge's 5000: a serve cut off keeps its share of the
+    // subject until the server drops it, and the requests it holds stop the
+    // client's windows for this long (host/nats/README.md has the figures).
+    int32_t timeout_ms = 1000;
+    int32_t registration_wait_ms = 10000;
     FILE* notices = nullptr;
     std::string notice_prefix;
     int32_t reply_threads = 2;

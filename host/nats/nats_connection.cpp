@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/bridge/redact.h"
+#include "host/nats/library_threads.h"
 
 namespace plexa_nats {
 
@@ -94,6 +95,10 @@ bool CConnection::Open(const ConnectionOptions& options, const ConnectionEvents&
     m_reconnects = 0;
     m_outageStartNs = 0;
     m_outageNs = 0;
+    m_lastHeardNs = 0;
+    m_unnoticedNs = int64_t{options.ping_interval_ms} * (int64_t{options.max_pings_out} + 1) * 1000000;
+    // The library's first use starts its own threads, and connecting the connection's.
+    LibraryThreadMark mark;
     natsOptions* opts = nullptr;
     natsStatus s = natsOptions_Create(&opts);
     if (s != NATS_OK) {
@@ -179,8 +184,13 @@ void CConnection::OnDisconnected(natsConnection*, void* closure) {
     if (self->m_shut.load(std::memory_order_acquire)) return;
     self->m_disconnects.fetch_add(1, std::memory_order_relaxed);
     {
+        const int64_t now = NowNs();
+        const int64_t heard = self->m_lastHeardNs.load(std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(self->m_mutex);
-        if (self->m_outageStartNs == 0) self->m_outageStartNs = NowNs();
+        // Found by the pings after a silence: the link was gone since the last word heard.
+        if (self->m_outageStartNs == 0)
+            self->m_outageStartNs =
+                heard > 0 && heard < now && now - heard <= self->m_unnoticedNs ? heard : now;
     }
     if (self->m_events.disconnected) self->m_events.disconnected(self->m_events.closure);
 }

@@ -93,6 +93,11 @@ public:
     // Whether the library closed the connection for good (not our Shut).
     bool Lost() const { return m_lost.load(std::memory_order_acquire); }
     LinkFigures Link() const;
+    // The owner heard from the server at `nowNs` (steady clock): a link cut
+    // off is found only by the pings, seconds later, so an outage found
+    // within the pings' time of the last word counts from that word. Any
+    // thread; the owner calls it as often as it cares to be exact.
+    void Heard(int64_t nowNs) { m_lastHeardNs.store(nowNs, std::memory_order_relaxed); }
 
     CConnection(const CConnection&) = delete;
     CConnection& operator=(const CConnection&) = delete;
@@ -118,6 +123,10 @@ private:
     // outages that ended.
     int64_t m_outageStartNs = 0;
     int64_t m_outageNs = 0;
+    std::atomic<int64_t> m_lastHeardNs{0};
+    // How long a dead link may go unnoticed: the pings' interval times the
+    // checks left unanswered, and one more.
+    int64_t m_unnoticedNs = 0;
 };
 
 // Ends the client library's own threads (it keeps some after the last

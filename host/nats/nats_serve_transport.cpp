@@ -2,6 +2,8 @@
 
 #include <nats/nats.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "host/nats/request_frame.h"
@@ -20,6 +22,9 @@ struct CNatsServeTransport::Worker {
     size_t head = 0;             // the frame head's bytes in front of the request, or 0
     std::string subject;         // the reply subject with our name, built per reply
     std::vector<char> framed;    // a changed answer behind the request's head
+    // A request came since Tick looked last; a line of its own, so the
+    // worker's store each request meets no other thread's.
+    alignas(64) std::atomic<bool> heard{false};
 };
 
 CNatsServeTransport::CNatsServeTransport(const ServeOptions& options)
@@ -106,6 +111,7 @@ int CNatsServeTransport::Next(int32_t index, plexa_bridge::ServeRequest* out, in
     if (s == NATS_CONNECTION_CLOSED || s == NATS_INVALID_SUBSCRIPTION) return -1;
     if (s != NATS_OK) return 0;  // time-out or a slow-consumer notice
     w->message = msg;
+    w->heard.store(true, std::memory_order_relaxed);
     const char* whole = natsMsg_GetData(msg);
     const int wholeLength = natsMsg_GetDataLength(msg);
     uint64_t id = 0;
@@ -116,6 +122,15 @@ int CNatsServeTransport::Next(int32_t index, plexa_bridge::ServeRequest* out, in
     out->has_reply_address = reply != nullptr && *reply != '\0';
     out->handle = w;
     return 1;
+}
+
+void CNatsServeTransport::Tick() {
+    bool any = false;
+    for (auto& w : m_workers) any = w->heard.exchange(false, std::memory_order_relaxed) || any;
+    if (any)
+        m_connection.Heard(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
 }
 
 int32_t CNatsServeTransport::Pending(int32_t index) {

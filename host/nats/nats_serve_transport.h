@@ -43,6 +43,9 @@ public:
     const std::string& DisplayUrl() const override { return m_displayUrl; }
     plexa_bridge::ServeDescription Describe(const std::string& name) const override;
     std::string DefaultName() const override;
+    // Tells the connection whether a request came since the last call, so
+    // that an outage found by the pings counts from the last request heard.
+    void Tick() override;
 
 private:
     struct Worker;

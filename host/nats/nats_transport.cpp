@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/nats/library_threads.h"
 #include "host/nats/request_frame.h"
 
 namespace plexa_nats {
@@ -91,6 +92,7 @@ CNatsTransport::~CNatsTransport() {
 }
 
 const plexa_bridge::TransportNames& CNatsTransport::Names() const { return kNames; }
+std::string CNatsTransport::LibraryThreadName() const { return kLibraryThreadName; }
 
 bool CNatsTransport::Open(size_t lanes, plexa_bridge::RequestMode mode, plexa_bridge::ReplySink* sink,
                           std::string* error) {
@@ -165,6 +167,10 @@ void CNatsTransport::ReplyLoop(Lane* lane) {
         natsStatus s = natsSubscription_NextMsg(&msg, lane->subscription, kReplyPollMs);
         if (s == NATS_OK) {
             HandleReply(lane, msg);
+        } else if (s == NATS_NO_RESPONDERS) {
+            // The library hands the server's "nobody listens" on the reply
+            // subscription as this status, not as a message.
+            m_sink->OnNoResponders();
         } else if (s == NATS_CONNECTION_CLOSED || s == NATS_INVALID_SUBSCRIPTION) {
             break;
         }

@@ -39,6 +39,7 @@ public:
     void StopReplies() override;
     void Close() override;
     const plexa_bridge::TransportNames& Names() const override;
+    std::string LibraryThreadName() const override;
     const std::string& DisplayUrl() const override { return m_displayUrl; }
     const std::string& Destination() const override { return m_subject; }
     const char* DestinationKind() const override { return "subject"; }

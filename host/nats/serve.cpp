@@ -45,6 +45,10 @@ void CNatsServe::Stop() {
 
 ServeCounts CNatsServe::Counts() const { return m_loop ? m_loop->Counts() : ServeCounts(); }
 
+void CNatsServe::NoteHeard() {
+    if (m_loop) m_loop->Transport().Tick();
+}
+
 LinkFigures CNatsServe::Link() const { return m_loop ? m_loop->Transport().Link() : LinkFigures(); }
 
 bool CNatsServe::Lost() const { return m_loop && m_loop->Transport().Lost(); }

@@ -69,6 +69,10 @@ public:
     void Stop();
     ServeCounts Counts() const;
     LinkFigures Link() const;
+    // Tells the connection whether a request came since the last call, so
+    // that an outage found by the pings counts from the last request heard.
+    // Called by the owner a few times a second.
+    void NoteHeard();
     // Whether the connection closed for good (reconnects used up).
     bool Lost() const;
     const std::string& DisplayUrl() const;

@@ -38,6 +38,15 @@ Json MergeOneHost(const std::string& name, const std::vector<const Json*>& entri
                 if (!merged.contains(key)) merged[key] = value;
                 continue;
             }
+            // A serve's longest silence is the longest any generator saw, with its start.
+            if (key == "longest_silence_from_ms") continue;
+            if (key == "longest_silence_ms") {
+                if (!merged.contains(key) || Count(value) > Count(merged[key])) {
+                    merged[key] = Count(value);
+                    merged["longest_silence_from_ms"] = Count(e->value("longest_silence_from_ms", Json(0)));
+                }
+                continue;
+            }
             merged[key] = Count(merged.value(key, Json(0))) + Count(value);
         }
     }

@@ -98,6 +98,9 @@ struct RunSummary {
     uint64_t refusedPuts = 0;
     uint64_t refusedForwards = 0;
     uint64_t timedOut = 0;
+    // Replies that came after their request's time-out, where the answering
+    // side tells them (a bridge); -1 where it does not.
+    int64_t lateReplies = -1;
     // The module's error lines that tell of a refused forward already counted
     // (its "TransferMsg err"): one refusal is one error, not two.
     uint64_t refusalErrorLines = 0;

@@ -280,8 +280,8 @@ void ReadSweep(const Json& d, RunView* v) {
     for (const Json& s : List(sweep, "steps")) {
         if (!s.is_object()) continue;
         SweepPoint step{Number(s, "target_per_s"), Number(s, "achieved_per_s"),
-                       Number(s, "p99_ns"),       Number(s, "service_p99_ns"),
-                       Flag(s, "held", true),     Flag(s, "within_bound", true)};
+                        Number(s, "p99_ns"),       Number(s, "service_p99_ns"),
+                        Flag(s, "held", true),     Flag(s, "within_bound", true)};
         v->sweep.push_back(step);
         t.rows.push_back({FormatPerSecond(step.target), FormatPerSecond(step.achieved),
                           step.held ? "yes" : "NO", Latency(step.p99Ns), Latency(step.serviceP99Ns),

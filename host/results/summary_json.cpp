@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/results/output_paths.h"
 #include "host/results/json_reader.h"
+#include "host/results/output_paths.h"
 #include "host/results/run_summary.h"
 #include "host/text/input_file.h"
 

@@ -37,6 +37,16 @@ std::vector<std::string> MissedThresholds(const RunSummary& s, const Thresholds&
                       static_cast<long long>(o.maxErrors));
         missed.push_back(text);
     }
+    if (o.maxLate >= 0) {
+        if (s.lateReplies < 0) {
+            missed.push_back("late replies are not known (no bridge to serve processes) for --max-late");
+        } else if (s.lateReplies > o.maxLate) {
+            std::snprintf(text, sizeof text,
+                          "late replies %lld (after their time-out) are above --max-late %lld",
+                          static_cast<long long>(s.lateReplies), static_cast<long long>(o.maxLate));
+            missed.push_back(text);
+        }
+    }
     return missed;
 }
 

@@ -15,6 +15,7 @@ struct Thresholds {
     double minRate = -1;  // answers (codec benchmark: cycles) a second
     double maxP99Seconds = -1;
     int64_t maxErrors = -1;  // refused, timed out and module error lines
+    int64_t maxLate = -1;    // replies after their time-out (a bridge's)
 };
 
 // The thresholds `summary` misses, each as a sentence ("answers/s 812 is

@@ -48,6 +48,8 @@ public:
     virtual bool ServiceTimes(CLatencyHistogram* /*out*/) const { return false; }
     // Before the start, when the run is paced (--rate).
     virtual void Pace() {}
+    // The test starts now (the client's start event follows at once).
+    virtual void Started() {}
     // Counts of the side's own for the time series, each by its name and
     // as counted so far (e.g. {"reconnects", 3}); the series records each
     // second's increase under that name, in the JSON and the CSV. Called
@@ -56,6 +58,10 @@ public:
     // At the warm-up's end: what a side measures of its own (its latency,
     // say) starts here, as the run's figures do.
     virtual void EndWarmup() {}
+    // The name of the threads of a library the side uses that are not the
+    // run's: the library may keep them after the run, or start new ones on
+    // a reconnect. The run's thread census leaves them out. Empty: none.
+    virtual std::string LibraryThreadName() const { return {}; }
     // What the side's latency is, for the summary: summaries of different
     // kinds are not merged.
     virtual std::string LatencyKind() const { return kLatencyInProcess; }

@@ -33,13 +33,29 @@ const std::vector<std::string>& AnswerKeys() {
 }
 
 const std::vector<std::string>& BridgeKeys() {
-    static const std::vector<std::string> keys = {
-        "nats",           "subject", "timeout_ms", "reconnect_wait_ms",
-        "max_reconnects", "tls_ca",  "tls_cert",   "tls_key",
-        "tls_hostname",   "creds",   "buffered",   "ping_interval_ms",
-        "max_pings_out",  "amqp",    "queue",      "exchange",
-        "confirm",        "mqtt",    "topic",      "qos",
-        "target",         "payload"};
+    static const std::vector<std::string> keys = {"nats",
+                                                  "subject",
+                                                  "timeout_ms",
+                                                  "reconnect_wait_ms",
+                                                  "max_reconnects",
+                                                  "tls_ca",
+                                                  "tls_cert",
+                                                  "tls_key",
+                                                  "tls_hostname",
+                                                  "creds",
+                                                  "buffered",
+                                                  "ping_interval_ms",
+                                                  "max_pings_out",
+                                                  "amqp",
+                                                  "queue",
+                                                  "exchange",
+                                                  "confirm",
+                                                  "mqtt",
+                                                  "topic",
+                                                  "qos",
+                                                  "target",
+                                                  "payload",
+                                                  "registration_wait_ms"};
     return keys;
 }
 

@@ -5,27 +5,23 @@
 
 namespace plexa_host {
 
-namespace {
-
-bool ListSorted(std::vector<long>* ids) {
-    if (!ListThreadIds(ids)) return false;
-    std::sort(ids->begin(), ids->end());
-    return true;
-}
-
-}  // namespace
-
 void ThreadCensus::TakeBaseline() {
     std::thread([] {}).join();
-    m_known = ListSorted(&m_baseline);
+    std::vector<ListedThread> threads;
+    m_known = ListThreads(&threads);
+    m_baseline.clear();
+    for (const ListedThread& t : threads) m_baseline.push_back(t.id);
+    std::sort(m_baseline.begin(), m_baseline.end());
 }
 
-int ThreadCensus::NewThreads() const {
-    std::vector<long> now;
-    if (!m_known || !ListSorted(&now)) return -1;
+int ThreadCensus::NewThreads(const std::string& notOurs) const {
+    std::vector<ListedThread> now;
+    if (!m_known || !ListThreads(&now)) return -1;
     int fresh = 0;
-    for (long id : now)
-        if (!std::binary_search(m_baseline.begin(), m_baseline.end(), id)) ++fresh;
+    for (const ListedThread& t : now) {
+        if (!notOurs.empty() && t.name == notOurs) continue;
+        if (!std::binary_search(m_baseline.begin(), m_baseline.end(), t.id)) ++fresh;
+    }
     return fresh;
 }
 

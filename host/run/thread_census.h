@@ -6,6 +6,7 @@
 // One thread at a time.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace plexa_host {
@@ -17,16 +18,23 @@ public:
     // thread (a sanitizer's) is already counted here.
     void TakeBaseline();
     // Threads running now that did not run at the baseline; -1 where the
-    // threads cannot be listed.
-    int NewThreads() const;
+    // threads cannot be listed. Threads named `notOurs` are left out: a
+    // library's that the run used but does not own (it may keep them past
+    // the run, and start new ones when it reconnects).
+    int NewThreads(const std::string& notOurs = {}) const;
 
 private:
     std::vector<long> m_baseline;
     bool m_known = false;
 };
 
-// The platform's part: the ids of this process's threads, in no particular
-// order; false where they cannot be listed.
-bool ListThreadIds(std::vector<long>* ids);
+struct ListedThread {
+    long id = 0;
+    std::string name;  // empty where the platform gives none
+};
+
+// The platform's part: this process's threads, in no particular order;
+// false where they cannot be listed.
+bool ListThreads(std::vector<ListedThread>* threads);
 
 }  // namespace plexa_host

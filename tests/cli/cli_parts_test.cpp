@@ -418,6 +418,33 @@ TEST(CliParts, MaxErrorsHoldsRefusalsTimeOutsAndTheModulesErrorLines) {
     }
 }
 
+TEST(CliParts, MaxLateHoldsTheBridgesLateRepliesAndSaysWhenThereAreNone) {
+    struct Case {
+        const char* what;
+        int64_t late;  // -1: no bridge
+        int64_t maxLate;
+        const char* said;  // empty: not missed
+    } cases[] = {
+        {"above", 5, 4, "late replies 5 (after their time-out) are above --max-late 4"},
+        {"at", 4, 4, ""},
+        {"none late", 0, 0, ""},
+        {"no bridge", -1, 0, "late replies are not known"},
+        {"no threshold", 9, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plexa_host::RunSummary s;
+        s.lateReplies = c.late;
+        plexa_host::Thresholds thresholds;
+        thresholds.maxLate = c.maxLate;
+        const std::vector<std::string> missed = plexa_host::MissedThresholds(s, thresholds);
+        ASSERT_EQ(missed.size(), *c.said ? 1u : 0u);
+        if (*c.said) {
+            EXPECT_NE(missed[0].find(c.said), std::string::npos) << missed[0];
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -4,13 +4,12 @@
 // independent reader, and the thresholds' exit statuses.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,7 +257,8 @@ TEST(CliResults, AResultNamedDashGoesToStandardOutputAndTheConsoleToStandardErro
             EXPECT_EQ(r.out.find("[plexa-host]"), std::string::npos) << r.out;
         }
         EXPECT_NE(r.err.find("[plexa-host] requests answered"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Speed:"), std::string::npos) << "the client's lines" << r.err;
+        // The client's lines go there too; its workers' end lines come in every run, however slow.
+        EXPECT_NE(r.err.find("CMessageServiceImpl::ThreadFunc end"), std::string::npos) << r.err;
     }
     auto both = RunHost(Args({"--duration", "1", "--json", "-", "--csv", "-"}));
     EXPECT_EQ(both.status, 2);

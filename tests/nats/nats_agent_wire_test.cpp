@@ -211,6 +211,76 @@ TEST(AgentWire, RefusesWhatIsNotAWholeMessageOfTheKindNamingTheMember) {
     EXPECT_EQ(KindOf("{\"x\":{\"kind\":\"order\"}}"), "");
 }
 
+// The members that protocol 2 added: a protocol 1 peer sends none of them, so
+// each is optional; given, it is read and checked as any other.
+TEST(AgentWire, TheSecondProtocolsMembersAreOptionalAndCheckedWhenGiven) {
+    std::string error;
+    Hello hello{"gen", "i1", "host", "svc", 1, "built"};
+    hello.protocol = kConductProtocol;
+    Hello h;
+    ASSERT_TRUE(Decode(With(Encode(hello), "protocol", kGone), &h, &error)) << error;
+    EXPECT_EQ(h.protocol, 1);
+    ASSERT_TRUE(Decode(Encode(hello), &h, &error)) << error;
+    EXPECT_EQ(h.protocol, 2);
+
+    TestOrder order;
+    order.run_id = "r1";
+    order.chain_text = "<chain/>";
+    order.duration_s = 1;
+    order.start_unix_ns = 5;
+    order.report_subject = "s";
+    order.clock_offset_ns = -30'000'000'123;
+    order.hold_s = 53;
+    TestOrder o;
+    ASSERT_TRUE(Decode(With(With(Encode(order), "clock_offset_ns", kGone), "hold_s", kGone), &o, &error))
+        << error;
+    EXPECT_EQ(o.clock_offset_ns, 0);
+    EXPECT_EQ(o.hold_s, 0);
+    ASSERT_TRUE(Decode(Encode(order), &o, &error)) << error;
+    EXPECT_EQ(o.clock_offset_ns, order.clock_offset_ns);
+    EXPECT_EQ(o.hold_s, 53);
+
+    Progress progress{"gen", 1, 2, 3, 0, 0, "1.2 ms", Json()};
+    progress.sequence = 41;
+    Progress p;
+    ASSERT_TRUE(Decode(With(Encode(progress), "sequence", kGone), &p, &error)) << error;
+    EXPECT_EQ(p.sequence, 0u);
+    ASSERT_TRUE(Decode(Encode(progress), &p, &error)) << error;
+    EXPECT_EQ(p.sequence, 41u);
+
+    Resend resend;
+    ASSERT_TRUE(Decode(Encode(Resend{"r1", 17}), &resend, &error)) << error;
+    EXPECT_EQ(resend.run_id, "r1");
+    EXPECT_EQ(resend.from, 17u);
+    Received received;
+    ASSERT_TRUE(Decode(Encode(Received{"r1"}), &received, &error)) << error;
+    EXPECT_EQ(received.run_id, "r1");
+
+    struct Case {
+        const char* what;
+        bool (*decode)(const std::string&, std::string*);
+        std::string text;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"protocol 0", Reads<Hello>, With(Encode(hello), "protocol", 0), "member protocol: expected a whole"},
+        {"protocol as text", Reads<Hello>, With(Encode(hello), "protocol", "2"), "member protocol"},
+        {"an offset past the times' range", Reads<TestOrder>,
+         With(Encode(order), "clock_offset_ns", INT64_MIN), "member clock_offset_ns"},
+        {"a hold past an hour", Reads<TestOrder>, With(Encode(order), "hold_s", 3601), "member hold_s"},
+        {"a hold below 0", Reads<TestOrder>, With(Encode(order), "hold_s", -1), "member hold_s"},
+        {"a sequence below 0", Reads<Progress>, With(Encode(progress), "sequence", -1), "member sequence"},
+        {"a resend from nowhere", Reads<Resend>, With(Encode(Resend{"r1", 1}), "from", kGone), "member from"},
+        {"a resend of a run that is no name", Reads<Resend>, With(Encode(Resend{"r1", 1}), "run_id", "../r"),
+         "member run_id: expected a plain name"},
+        {"received of another kind", Reads<Received>, Encode(Resend{"r1", 1}), "member kind"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.decode(c.text, &error)) << c.what;
+        EXPECT_NE(error.find(c.said), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 TEST(AgentWire, AResultInPartsComesTogetherInAnyOrder) {
     Result result;
     result.name = "gen2";

@@ -139,7 +139,10 @@ TEST(NatsBridge, ALateReplyIsCountedAndReleasedNeverDeliveredTwice) {
     ASSERT_EQ(natsConnection_SubscribeSync(&sub, nc, subject.c_str()), NATS_OK);
     ASSERT_EQ(natsConnection_Flush(nc), NATS_OK);
 
-    BridgePtr bridge = MakeBridge(BridgeOn(server.Url(), subject, 100), factory, client);
+    // The registration sent once, so that it times out as the requests do.
+    BridgeOptions once = BridgeOn(server.Url(), subject, 100);
+    once.registration_wait_ms = 0;
+    BridgePtr bridge = MakeBridge(once, factory, client);
     ASSERT_TRUE(bridge);
     const int requests = 20;
     for (int i = 0; i < requests; ++i) ASSERT_EQ(bridge->Deliver(Request(factory, 0, i), &client), 0);
@@ -452,4 +455,58 @@ TEST(NatsBridge, ServeAnswersPlainAndFramedRequestsAlike) {
     serve.Stop();
     EXPECT_EQ(serve.Counts().registrations, 2u);
     EXPECT_EQ(serve.Counts().malformed, 0u);
+}
+
+TEST(NatsBridge, TheRegistrationIsSentAgainUntilAServeComesAndEndsTheBridgeWhenNoneDoes) {
+    nats_test::NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    plexa_host::CMessageFactory factory;
+    {
+        // Nobody listens yet: the server says so, the registration goes again; a serve comes.
+        const std::string subject = nats_test::UniqueSubject("late-serve");
+        FakeClient client;
+        BridgeOptions options = BridgeOn(server.Url(), subject, 100);
+        options.registration_wait_ms = 20000;
+        BridgePtr bridge = MakeBridge(options, factory, client);
+        ASSERT_TRUE(bridge);
+        ASSERT_EQ(bridge->Deliver(Registration(factory), &client), 0);
+        ASSERT_TRUE(nats_test::WaitUntil([&] { return bridge->Stats().registration_resends >= 2; }));
+        EXPECT_GE(bridge->Stats().no_responders, 1u);
+        EXPECT_EQ(client.RegistrationAnswers(), 0u);
+        CNatsServe serve;
+        std::string error;
+        ASSERT_TRUE(serve.Start(ServeOn(server.Url(), subject), &error)) << error;
+        ASSERT_TRUE(nats_test::WaitUntil([&] { return client.RegistrationAnswers() == 1; }));
+        // Past its time-out of 100 ms, and answered once.
+        const uint64_t resends = bridge->Stats().registration_resends;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        bridge->Stop();
+        serve.Stop();
+        const plexa_nats::BridgeStats stats = bridge->Stats();
+        EXPECT_EQ(stats.registration_resends, resends) << "nothing sent again once answered";
+        EXPECT_EQ(stats.published, 1u);
+        EXPECT_EQ(stats.registrations, 1u);
+        EXPECT_EQ(stats.timed_out + stats.late, 0u);
+        EXPECT_EQ(serve.Counts().registrations, stats.registrations + stats.registration_repeats);
+        EXPECT_EQ(client.RegistrationAnswers(), 1u);
+        EXPECT_TRUE(bridge->Failure().empty());
+    }
+    {
+        // Nobody comes: once the bound has passed the bridge says so, and the registration is not answered.
+        const std::string subject = nats_test::UniqueSubject("no-serve");
+        FakeClient client;
+        BridgeOptions options = BridgeOn(server.Url(), subject, 100);
+        options.registration_wait_ms = 1200;
+        BridgePtr bridge = MakeBridge(options, factory, client);
+        ASSERT_TRUE(bridge);
+        ASSERT_EQ(bridge->Deliver(Registration(factory), &client), 0);
+        ASSERT_TRUE(nats_test::WaitUntil([&] { return !bridge->Failure().empty(); }));
+        EXPECT_EQ(bridge->Failure(), "no serve answered the registration on " + subject + " within 1.2 s");
+        bridge->Stop();
+        const plexa_nats::BridgeStats stats = bridge->Stats();
+        EXPECT_EQ(stats.timed_out, 1u);
+        EXPECT_GE(stats.no_responders, 1u);
+        EXPECT_EQ(client.RegistrationAnswers(), 0u);
+    }
+    EXPECT_TRUE(nats_test::WaitUntil([&] { return factory.LiveMessageCount() == 0; }));
 }

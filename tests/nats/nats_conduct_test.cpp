@@ -1,11 +1,15 @@
 // One test on several agents driven by one conductor, as processes of
 // plexa-host against a NATS server of the test's own and two serves: the
 // merged counts are the sums of the agents' and what the serves answered;
-// an agent killed mid-run is named and the others are still merged.
+// an agent killed mid-run is named and the others are still merged; the
+// server restarted under the run costs nothing; a conductor killed leaves
+// the agents' kept files, which conduct --collect merges.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "host/results/summary_json.h"
 #include "nats_process.h"
@@ -60,10 +64,11 @@ protected:
         for (auto& s : m_serves) ASSERT_TRUE(s->WaitReady()) << s->Err();
     }
 
-    Process* Agent(const std::string& name) {
-        m_agents.push_back(std::make_unique<Process>(
-            PLEXA_HOST_BIN, std::vector<std::string>{"agent", "--nats", "--name", name, "--wait", "60"},
-            m_env));
+    Process* Agent(const std::string& name, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"agent",  "--nats", "--name",    name,
+                                         "--wait", "60",     "--results", Temp("kept")};
+        args.insert(args.end(), more.begin(), more.end());
+        m_agents.push_back(std::make_unique<Process>(PLEXA_HOST_BIN, args, m_env));
         Process* agent = m_agents.back().get();
         EXPECT_TRUE(WaitUntil([agent] {
             return agent->Err().find("waiting for a test") != std::string::npos;
@@ -81,6 +86,23 @@ protected:
                                          json};
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<Process>(PLEXA_HOST_BIN, args, m_env);
+    }
+
+    bool Running(Process* conduct) {
+        return WaitUntil([&] { return conduct->Err().find("2/2 agents") != std::string::npos; }, 30000);
+    }
+
+    // Every request an agent published is settled once: answered, timed out, refused by a
+    // serve, answered at its stop, or open at its stop.
+    static void ExpectSettled(const Json& summary, const std::string& who) {
+        const Json& n = summary["nats"];
+        EXPECT_EQ(Count(n, "published"), Count(n, "answered") + Count(n, "timed_out") +
+                                             Count(n, "refused_by_serve") + Count(n, "answered_at_stop") +
+                                             Count(n, "open_at_stop"))
+            << who << ": " << n.dump();
+        uint64_t rows = 0;
+        for (const Json& second : n["per_second"]) rows += second.at(0).get<uint64_t>();
+        EXPECT_EQ(rows, Count(n, "answered")) << who;
     }
 
     // What the serves answered, registrations among them.
@@ -247,5 +269,83 @@ TEST_F(Conducted, AnAgentKilledMidRunIsNamedAndTheOthersAreMerged) {
     EXPECT_EQ(merged["conduct"]["missing"][0]["name"], "gen-b");
     EXPECT_EQ(Count(merged["conduct"], "agents_finished"), 1u);
     EXPECT_FALSE(std::ifstream(Temp("killed.gen-b.json")).good());
+    Served();
+}
+
+TEST_F(Conducted, AServerRestartedUnderTheRunIsWaitedForAndNoAgentIsBlamed) {
+    const std::vector<std::string> link = {"--nats-reconnect-wait-ms", "100", "--nats-max-reconnects", "-1"};
+    Process* a = Agent("gen-a", link);
+    Process* b = Agent("gen-b", link);
+    const std::string json = Temp("restart.json");
+    auto conduct = Conduct(json, "8", link);
+    ASSERT_TRUE(Running(conduct.get())) << conduct->Err();
+    // Down for longer than --silence (3 s): the agents' silence is the conductor's own outage.
+    m_server.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    ASSERT_TRUE(m_server.Start({"--user", "load", "--pass", kSecret}));
+    EXPECT_EQ(conduct->Wait(60000), 0) << conduct->Out() << conduct->Err();
+    // The agents' control links reconnected during their runs: their threads still all ended.
+    EXPECT_EQ(a->Wait(), 0) << a->Err();
+    EXPECT_EQ(b->Wait(), 0) << b->Err();
+    EXPECT_NE(conduct->Err().find("lost its connection to the NATS server"), std::string::npos)
+        << conduct->Err();
+    EXPECT_NE(conduct->Err().find("asking the agents for what was missed"), std::string::npos)
+        << conduct->Err();
+    EXPECT_EQ(conduct->Out().find("vanished"), std::string::npos) << conduct->Out();
+
+    const Json merged = Parse(json);
+    uint64_t answered = 0;
+    for (const char* name : {"gen-a", "gen-b"}) {
+        const Json own = Parse(Temp(std::string("restart.") + name + ".json"));
+        EXPECT_GE(Count(own, "nats", "reconnects"), 1u) << name;
+        EXPECT_EQ(Count(own, "threads_left"), 0u) << name;
+        ExpectSettled(own, name);
+        answered += Count(own, "answered");
+    }
+    EXPECT_EQ(Count(merged, "answered"), answered);
+    ExpectSettled(merged, "merged");
+    Served();
+}
+
+TEST_F(Conducted, AConductorKilledMidRunLeavesTheAgentsFilesAndCollectMergesThem) {
+    Process* a = Agent("gen-a");
+    Process* b = Agent("gen-b");
+    const std::string json = Temp("gone.json");
+    // Short bounds: the agents hold their results for the conductor 5 s.
+    auto conduct = Conduct(json, "3", {"--link-wait", "1", "--result-wait", "1"});
+    ASSERT_TRUE(Running(conduct.get())) << conduct->Err();
+    const std::string err = conduct->Err();
+    const size_t at = err.find("test ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string run = err.substr(at + 5, err.find(' ', at + 5) - at - 5);
+    conduct->Signal(SIGKILL);
+    conduct->Wait();
+    EXPECT_EQ(a->Wait(30000), 0) << a->Err();
+    EXPECT_EQ(b->Wait(30000), 0) << b->Err();
+    EXPECT_FALSE(std::ifstream(json).good());
+
+    uint64_t answered = 0;
+    for (const char* name : {"gen-a", "gen-b"}) {
+        const std::string kept = Temp("kept") + "/" + run + "." + name;
+        const Json own = Parse(kept + ".json");
+        EXPECT_EQ(own["conduct"]["run_id"], run);
+        EXPECT_TRUE(own["conduct"]["clock_offset_ns"].is_number_integer()) << own["conduct"].dump();
+        EXPECT_TRUE(std::ifstream(kept + ".csv").good()) << kept;
+        answered += Count(own, "answered");
+    }
+    EXPECT_GT(answered, 0u);
+    const std::string collected = Temp("collected.json");
+    Process collect(PLEXA_HOST_BIN,
+                    {"conduct", "--collect", run, "--results", Temp("kept"), "--json", collected});
+    ASSERT_EQ(collect.Wait(), 0) << collect.Err() << collect.Out();
+    const Json merged = Parse(collected);
+    EXPECT_EQ(Count(merged, "answered"), answered);
+    EXPECT_EQ(Count(merged["conduct"], "agents_finished"), 2u);
+    ExpectSettled(merged, "collected");
+    // A run nobody kept, and a run id that would lead out of the folder, are refused.
+    for (const char* wrong : {"0000000000000000", "../kept"}) {
+        Process refused(PLEXA_HOST_BIN, {"conduct", "--collect", wrong, "--results", Temp("kept")});
+        EXPECT_EQ(refused.Wait(), 2) << refused.Err();
+    }
     Served();
 }

@@ -213,10 +213,17 @@ TEST(NatsHost, TheBridgeRefusesWhileTheServerIsDownAndGoesOnWhenItIsBack) {
     EXPECT_NE(run.Err().find("NATS: disconnected from"), std::string::npos) << run.Err();
     EXPECT_NE(run.Err().find("NATS: reconnected to"), std::string::npos) << run.Err();
     EXPECT_NE(run.Err().find("requests refused in second"), std::string::npos) << run.Err();
-    // The seconds of the run show the reconnect.
-    double reconnects = 0;
-    for (const Json& second : summary["nats"]["per_second"]) reconnects += second.at(4).get<double>();
+    // The seconds of the run show the reconnect, and hold every answer: the last part-second too.
+    double reconnects = 0, answered = 0;
+    for (const Json& second : summary["nats"]["per_second"]) {
+        answered += second.at(0).get<double>();
+        reconnects += second.at(4).get<double>();
+    }
     EXPECT_EQ(reconnects, Get(summary, "nats", "reconnects"));
+    EXPECT_EQ(answered, Get(summary, "nats", "answered"));
+    EXPECT_EQ(summary["nats"]["per_second"].size(), summary["series"].size());
+    // Through the reconnect the run's threads all ended; the client library's are not the run's.
+    EXPECT_EQ(Get(summary, "threads_left"), 0);
 }
 
 TEST(NatsHost, TwoGeneratorsAtOnceMergeIntoOneSummary) {

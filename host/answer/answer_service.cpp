@@ -123,6 +123,12 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
             return 0;
         }
     } else {
+        // A paced request the stop let go before its slot came: never sent, so never answered or counted.
+        if (const CEsbMessage* ours = CEsbMessage::FromInterface(message);
+            ours != nullptr && ours->PacedPastStop()) {
+            message->Release();
+            return 0;
+        }
         if (m_options.onRequest) m_options.onRequest(message);
         if (m_numberRequests && Meets(m_requestNo.fetch_add(1) + 1, m_options.refuseEvery)) {
             m_refused.fetch_add(1);

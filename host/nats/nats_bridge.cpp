@@ -229,6 +229,12 @@ size_t CNatsBridge::Outstanding() const {
 
 int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return kRefusedNoMessage;
+    const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
+    // A paced request the stop let go before its slot came: not published, not counted.
+    if (ours != nullptr && ours->PacedPastStop()) {
+        message->Release();
+        return 0;
+    }
     // Counted in before the stop request is read: Stop closes the
     // connection only once no Deliver that missed the request is left.
     DeliverGuard guard(m_delivering);
@@ -249,7 +255,6 @@ int32_t CNatsBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
         return kRefusedSerialise;
     }
     int64_t now = NowNs();
-    const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
     ReplyLane* lane = LaneForNextRequest();
     COutstandingTable::RequestId id = lane->table.Add(AnswerTarget(sender), bytes, length, now, now + m_timeoutNs,
                                                       ours != nullptr ? ours->IntendedStartNs() : 0);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/results/figure_format.h"
 #include "host/results/hdr_log.h"
 #include "host/results/run_series.h"
 #include "host/results/summary_json.h"
@@ -19,10 +20,10 @@ public:
         std::fflush(stdout);
         if (summary.rate.Paced() && !summary.rate.held)
             std::fprintf(stderr,
-                         "%swarning: the target rate was not held: %.0f requests/s started of %.0f/s asked "
+                         "%swarning: the target rate was not held: %.0f requests/s started of %s/s asked "
                          "(%.1f%% below)\n",
-                         m_prefix.c_str(), summary.rate.achieved, summary.rate.target,
-                         summary.rate.BelowTargetPercent());
+                         m_prefix.c_str(), summary.rate.achieved,
+                         FormatExactRate(summary.rate.target).c_str(), summary.rate.BelowTargetPercent());
         return true;
     }
 

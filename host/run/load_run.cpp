@@ -280,12 +280,14 @@ public:
         StopSignal::RestoreDefault();
         if (m_pacer) {
             // The schedule ends here: a sender that waits for its slot goes
-            // on and sees the stop.
+            // on and sees the stop; a request whose slot lies after it is
+            // neither sent nor counted.
             m_pacedUntil = SecondsSince(m_start);
-            m_startedAtEnd = m_pacer->Started();
             m_pacer->EndWaits();
         }
         m_client.Stop();
+        // Once the senders have stopped taking slots: every request whose slot came by the stop.
+        if (m_pacer) m_startedAtEnd = m_pacer->Schedule().Due(m_pacer->EndNs());
         m_factory.EndQueueWaits();
         m_seconds = SecondsSince(m_start);
         m_endWall = std::chrono::system_clock::now();

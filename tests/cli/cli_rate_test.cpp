@@ -122,6 +122,33 @@ TEST(CliRate, TheChainsRateOrTheOptionReachesSummaryJsonAndSeries) {
     EXPECT_EQ(SummaryText(plain.out, "target rate"), "");
 }
 
+TEST(CliRate, ARequestWhoseSlotLiesAfterTheStopIsNeitherSentNorCounted) {
+    // Each sender waits for its next slot when the stop comes: those requests are let go, unsent.
+    const struct {
+        const char* rate;
+        const char* seconds;
+        const char* asked;
+        const char* mode;
+    } cases[] = {{"0.5", "1", "0.5/s over 2 senders", "async.xml"},
+                 {"10", "2", "10/s over 2 senders", "async.xml"},
+                 {"3", "1", "3/s over 4 senders", "sync.xml"}};
+    for (const auto& c : cases) {
+        const std::string json = Temp(std::string("stop_") + c.rate + ".json");
+        auto r = RunHost(Args(
+            {Example(c.mode), "--rate", c.rate, "--duration", c.seconds, "--warmup", "0", "--json", json}));
+        ASSERT_EQ(r.status, 0) << c.rate << ": " << r.err;
+        const Json s = ReadJson(json);
+        const uint64_t started = s["rate"]["started"].get<uint64_t>();
+        EXPECT_GT(started, 0u) << c.rate;
+        EXPECT_EQ(s["answered"].get<uint64_t>(), started) << c.rate << " " << c.mode;
+        EXPECT_EQ(s["latency_ns"]["samples"].get<uint64_t>(), started) << c.rate << " " << c.mode;
+        EXPECT_EQ(s["service_time_ns"]["samples"].get<uint64_t>(), started) << c.rate << " " << c.mode;
+        // No latency clamped to 0: every request ran from its slot to its answer.
+        EXPECT_GT(s["latency_ns"]["min"].get<uint64_t>(), 0u) << c.rate << " " << c.mode;
+        EXPECT_EQ(SummaryText(r.out, "target rate"), c.asked) << r.out;
+    }
+}
+
 TEST(CliRate, ARateNobodyCanHoldIsSaidAndTheBenchmarkRefusesOne) {
     // One synchronous sender whose every answer takes 2 ms cannot send 2000 a second.
     auto slow = RunHost(Args({Example("sync.xml"), "--arg", "sendthread_num=1", "--answer", "processing_ms=2",

@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     }
     if (merge->parsed()) {
         if (!plexa_host::CheckOutputPath("--json", mergeOptions.json_file)) return plexa_host::kExitUsage;
+        mergeOptions.stopRequest = [] {
+            return plexa_host::StopSignal::Requested() ? plexa_host::StopSignal::LastName() : nullptr;
+        };
         return plexa_host::RunMerge(mergeOptions);
     }
     if (plot->parsed()) return plexa_host::RunPlot(plotOptions);

@@ -8,6 +8,8 @@
 
 #include "host/cli/run_gnuplot.h"
 #include "host/results/figure_format.h"
+#include "host/results/json_reader.h"
+#include "host/results/summary_check.h"
 #include "host/results/summary_json.h"
 #include "host/results/summary_merge.h"
 
@@ -36,30 +38,94 @@ std::string Number(double value) {
     return text;
 }
 
+// The figures of one summary that the pictures draw, read member by member
+// (the summary's shape checked before); false with the member at fault.
+struct PlotFigures {
+    std::string mode;
+    double rate = 0;  // answers/s, or the benchmark's cycles/s
+    double warmupSeconds = 0;
+    // Per second of the series: where it begins, its length, its rate, whether in the warm-up.
+    struct Second {
+        double t = 0, seconds = 0, perSecond = 0;
+        bool warmup = false;
+    };
+    std::vector<Second> seconds;
+    bool paced = false;
+    RatePoint point;
+};
+
+double NumberOr(JsonMembers& m, const char* key, double otherwise) {
+    double value = otherwise;
+    if (m.Has(key)) m.Number(key, &value, 0, static_cast<double>(kMostJsonCount));
+    return value;
+}
+
+bool ReadPlotFigures(const Json& summary, const std::string& place, PlotFigures* f, std::string* error) {
+    JsonMembers m(summary, place);
+    std::string format;
+    if (m.Text("format", &format) && format != kRunSummaryFormat)
+        m.Refuse("format",
+                 std::string("expected \"") + kRunSummaryFormat + "\" (plot draws runs), found another");
+    if (m.Has("mode")) m.Text("mode", &f->mode);
+    const bool bench = f->mode == "bench";
+    if (bench && m.Has("bench")) {
+        JsonMembers b = m.Object("bench");
+        f->rate = NumberOr(b, "cycles_per_s", 0);
+    } else if (!bench) {
+        f->rate = NumberOr(m, "answers_per_s", 0);
+    }
+    f->warmupSeconds = NumberOr(m, "warmup_s", 0);
+    if (m.Has("series")) {
+        JsonList series = m.List("series");
+        for (size_t i = 0; i < series.Size(); ++i) {
+            JsonMembers r = series.Object(i);
+            PlotFigures::Second second;
+            second.seconds = NumberOr(r, "seconds", 0);
+            second.t = NumberOr(r, "t_s", 0);
+            if (bench) {
+                const double cycles = NumberOr(r, "cycles", 0);
+                second.perSecond = second.seconds > 0 ? cycles / second.seconds : 0;
+            } else {
+                second.perSecond = NumberOr(r, "answers_per_s", 0);
+            }
+            if (r.Has("warmup")) r.Flag("warmup", &second.warmup);
+            f->seconds.push_back(second);
+        }
+    }
+    // A run at a target rate: its point of the latency against the rate.
+    if (m.Has("rate") && m.Has("service_time_ns")) {
+        JsonMembers rate = m.Object("rate");
+        JsonMembers service = m.Object("service_time_ns");
+        RatePoint& p = f->point;
+        p.target = NumberOr(rate, "target_per_s", 0);
+        p.achieved = NumberOr(rate, "achieved_per_s", 0);
+        if (rate.Has("held")) rate.Flag("held", &p.held);
+        if (m.Has("latency_ns")) {
+            JsonMembers latency = m.Object("latency_ns");
+            p.p99Ns = NumberOr(latency, "p99", 0);
+        }
+        p.serviceP99Ns = NumberOr(service, "p99", 0);
+        f->paced = p.target > 0;
+    }
+    if (m.Ok()) return true;
+    *error = m.Error();
+    return false;
+}
+
 // "a.json: asynchronous, 812 k answers/s" for the legend.
-std::string TitleOf(const std::string& path, const Json& summary) {
+std::string TitleOf(const std::string& path, const PlotFigures& f) {
     const std::string name = std::filesystem::path(path).filename().string();
-    const std::string mode = summary.value("mode", std::string());
-    const bool bench = mode == "bench";
-    const double rate = bench
-                            ? (summary.contains("bench") ? summary["bench"].value("cycles_per_s", 0.0) : 0.0)
-                            : summary.value("answers_per_s", 0.0);
-    return name + ": " + mode + ", " + FormatRate(rate) + (bench ? " cycles/s" : " answers/s");
+    return name + ": " + f.mode + ", " + FormatRate(f.rate) +
+           (f.mode == "bench" ? " cycles/s" : " answers/s");
 }
 
 // Seconds since the start and the rate of each second (the codec
 // benchmark's cycles, the tests' answers); warm-up seconds marked.
-std::string ThroughputData(const Json& summary, bool bench) {
+std::string ThroughputData(const PlotFigures& f) {
     std::string out = "# t_s per_second warmup\n";
-    if (!summary.contains("series")) return out;
-    for (const Json& r : summary["series"]) {
-        const double seconds = r.value("seconds", 0.0);
+    for (const PlotFigures::Second& r : f.seconds)
         // At the middle of the second it stands for.
-        const double t = r.value("t_s", 0.0) + seconds / 2;
-        const double perSecond =
-            bench ? (seconds > 0 ? r.value("cycles", 0.0) / seconds : 0) : r.value("answers_per_s", 0.0);
-        out += Number(t) + " " + Number(perSecond) + " " + (r.value("warmup", false) ? "1" : "0") + "\n";
-    }
+        out += Number(r.t + r.seconds / 2) + " " + Number(r.perSecond) + " " + (r.warmup ? "1" : "0") + "\n";
     return out;
 }
 
@@ -79,19 +145,6 @@ std::string SpectrumData(const std::vector<Bucket>& buckets) {
         out += Number(100.0 * below / static_cast<double>(total)) + " " + Number(b.upper_ns / 1e3) + "\n";
     }
     return out;
-}
-
-// The rate member and the p99s of a summary made at a target rate; false for any other.
-bool RatePointOf(const Json& summary, RatePoint* point) {
-    if (!summary.contains("rate") || !summary["rate"].is_object() || !summary.contains("service_time_ns"))
-        return false;
-    const Json& rate = summary["rate"];
-    point->target = rate.value("target_per_s", 0.0);
-    point->achieved = rate.value("achieved_per_s", 0.0);
-    point->held = rate.value("held", true);
-    point->p99Ns = summary.contains("latency_ns") ? summary["latency_ns"].value("p99", 0.0) : 0;
-    point->serviceP99Ns = summary["service_time_ns"].value("p99", 0.0);
-    return point->target > 0;
 }
 
 // Rate asked, rate achieved, the two p99s in microseconds and whether the rate was held, by rate.
@@ -236,32 +289,28 @@ int RunPlot(const PlotOptions& options) {
     for (size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string& path = options.inputs[i];
         Json summary;
-        if (!ReadJsonFile(path, &summary, &error)) {
+        std::vector<Bucket> buckets;
+        PlotFigures figures;
+        if (!ReadJsonFile(path, &summary, &error) || !CheckSummary(summary, path, &error) ||
+            !ReadPlotFigures(summary, path, &figures, &error) ||
+            !ReadHistogram(summary, path, &buckets, &error)) {
             std::fprintf(stderr, "[plot] %s\n", error.c_str());
             return 2;
         }
-        std::vector<Bucket> buckets;
-        if (!summary.is_object() || summary.value("format", std::string()) != kRunSummaryFormat ||
-            !ReadHistogram(summary, &buckets, &error)) {
-            std::fprintf(stderr, "[plot] %s: not a run summary of this host's (format \"%s\")\n",
-                         path.c_str(), kRunSummaryFormat);
-            return 2;
-        }
         PlotRun run;
-        run.bench = summary.value("mode", std::string()) == "bench";
-        run.title = TitleOf(path, summary);
-        run.warmupSeconds = summary.value("warmup_s", 0.0);
+        run.bench = figures.mode == "bench";
+        run.title = TitleOf(path, figures);
+        run.warmupSeconds = figures.warmupSeconds;
         const std::filesystem::path dir(options.directory);
         run.throughputData = (dir / ("run" + std::to_string(i + 1) + "_throughput.dat")).string();
         run.spectrumData = (dir / ("run" + std::to_string(i + 1) + "_latency.dat")).string();
-        if (!WriteText(run.throughputData, ThroughputData(summary, run.bench), &error) ||
+        if (!WriteText(run.throughputData, ThroughputData(figures), &error) ||
             !WriteText(run.spectrumData, SpectrumData(buckets), &error)) {
             std::fprintf(stderr, "[plot] %s\n", error.c_str());
             return 4;
         }
         runs.push_back(std::move(run));
-        RatePoint point;
-        if (RatePointOf(summary, &point)) ratePoints.push_back(point);
+        if (figures.paced) ratePoints.push_back(figures.point);
     }
     std::string text = Script(runs, options.directory);
     std::vector<std::string> pictures = {"throughput.png", "latency.png"};

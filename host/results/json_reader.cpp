@@ -38,7 +38,7 @@ std::string Found(const Json* value) {
 // nesting too deep are named where they are.
 class CheckedBuilder {
 public:
-    explicit CheckedBuilder(Json* root) : m_root(root) {}
+    CheckedBuilder(Json* root, const std::function<bool()>& stopped) : m_root(root), m_stopped(stopped) {}
 
     bool null() { return Put(Json(nullptr)); }
     bool boolean(bool v) { return Put(Json(v)); }
@@ -121,6 +121,11 @@ private:
 
     bool Put(Json value) {
         Place(std::move(value));
+        // A large document takes a while: a stop request is heard within it.
+        if (m_stopped && ++m_sinceAsked >= kValuesBetweenAsks) {
+            m_sinceAsked = 0;
+            if (m_stopped()) return Fail("reading ended by a stop request");
+        }
         return true;
     }
 
@@ -137,16 +142,21 @@ private:
         return true;
     }
 
+    static constexpr int kValuesBetweenAsks = 65536;
+
     Json* m_root;
+    const std::function<bool()>& m_stopped;
+    int m_sinceAsked = 0;
     std::vector<Frame> m_frames;
     std::string m_error;
 };
 
 }  // namespace
 
-bool ParseJsonText(const std::string& text, const std::string& place, Json* json, std::string* error) {
+bool ParseJsonText(const std::string& text, const std::string& place, Json* json, std::string* error,
+                   const std::function<bool()>& stopped) {
     Json document;
-    CheckedBuilder builder(&document);
+    CheckedBuilder builder(&document, stopped);
     if (!Json::sax_parse(text, &builder) || !builder.Error().empty()) {
         const std::string& why = builder.Error();
         *error = place + (why.empty() ? " is not JSON" : why.front() == ':' ? why : " " + why);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ inline constexpr size_t kMostJsonDepth = 64;
 // survives a reader that keeps numbers as doubles.
 inline constexpr uint64_t kMostJsonCount = uint64_t{1} << 53;
 
-// Parses `text` into *json; false with "<place> ..." in *error.
-bool ParseJsonText(const std::string& text, const std::string& place, Json* json, std::string* error);
+// Parses `text` into *json; false with "<place> ..." in *error. `stopped`,
+// when given, is asked now and then and ends the reading when it says so.
+bool ParseJsonText(const std::string& text, const std::string& place, Json* json, std::string* error,
+                   const std::function<bool()>& stopped = {});
 
 class JsonList;
 

@@ -48,24 +48,6 @@ Json BenchJson(const RunSummary& s) {
             {"threads", std::move(threads)}};
 }
 
-// The member `key` of `json` as T; false with *error when it is missing or
-// of another type.
-template <typename T>
-bool Take(const Json& json, const char* key, T* out, std::string* error) {
-    auto found = json.find(key);
-    if (found == json.end()) {
-        *error = std::string("no \"") + key + "\"";
-        return false;
-    }
-    try {
-        *out = found->get<T>();
-    } catch (const nlohmann::json::exception&) {
-        *error = std::string("\"") + key + "\" is not of the expected type";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Json SeriesRecordJson(const SeriesRecord& r) {
@@ -184,45 +166,54 @@ Json SummaryToJson(const RunSummary& s) {
 }
 
 bool SummaryFromJson(const Json& j, RunSummary* s, std::string* error) {
-    if (!j.is_object()) {
-        *error = "not a JSON object";
-        return false;
-    }
+    JsonMembers m(j, "summary");
     std::string format;
-    if (!Take(j, "format", &format, error)) return false;
-    if (format != kRunSummaryFormat) {
-        *error = "format \"" + format + "\" is not \"" + kRunSummaryFormat + "\"";
-        return false;
-    }
-    bool ok =
-        Take(j, "mode", &s->mode, error) && Take(j, "send_flag", &s->sendFlag, error) &&
-        Take(j, "chain", &s->chain, error) && Take(j, "module", &s->module, error) &&
-        Take(j, "module_service", &s->moduleService, error) &&
-        Take(j, "module_version", &s->moduleVersion, error) &&
-        Take(j, "module_built", &s->moduleBuilt, error) && Take(j, "host", &s->hostName, error) &&
-        Take(j, "start_utc", &s->startUtc, error) && Take(j, "end_utc", &s->endUtc, error) &&
-        Take(j, "stopped_by", &s->stoppedBy, error) && Take(j, "duration_s", &s->durationSeconds, error) &&
-        Take(j, "warmup_s", &s->warmupSeconds, error) &&
-        Take(j, "answered_in_warmup", &s->answeredInWarmup, error) &&
-        Take(j, "answered", &s->answered, error) && Take(j, "answers_per_s", &s->answersPerSecond, error) &&
-        Take(j, "latency_kind", &s->latencyKind, error) && Take(j, "refused_puts", &s->refusedPuts, error) &&
-        Take(j, "refused_forwards", &s->refusedForwards, error) &&
-        Take(j, "timed_out", &s->timedOut, error) &&
-        Take(j, "module_error_lines", &s->moduleFigures.errorLines, error) &&
-        Take(j, "thresholds_missed", &s->missedThresholds, error) &&
-        Take(j, "live_messages", &s->liveMessages, error) &&
-        Take(j, "live_packers", &s->livePackers, error) && Take(j, "threads_left", &s->threadsLeft, error);
-    if (!ok) return false;
-    std::vector<std::pair<uint64_t, uint64_t>> buckets;
+    if (m.Text("format", &format) && format != kRunSummaryFormat)
+        m.Refuse("format", std::string("expected \"") + kRunSummaryFormat + "\", found another");
+    const double most = static_cast<double>(kMostJsonCount);
+    int64_t whole = 0;
+    m.Text("mode", &s->mode);
+    if (m.Whole("send_flag", &whole, 0, INT32_MAX)) s->sendFlag = static_cast<int32_t>(whole);
+    m.Text("chain", &s->chain);
+    m.Text("module", &s->module);
+    m.Text("module_service", &s->moduleService);
+    if (m.Whole("module_version", &whole, INT32_MIN, INT32_MAX))
+        s->moduleVersion = static_cast<int32_t>(whole);
+    m.Text("module_built", &s->moduleBuilt);
+    m.Text("host", &s->hostName);
+    m.Text("start_utc", &s->startUtc);
+    m.Text("end_utc", &s->endUtc);
+    m.Text("stopped_by", &s->stoppedBy);
+    m.Number("duration_s", &s->durationSeconds, 0, most);
+    m.Number("warmup_s", &s->warmupSeconds, 0, most);
+    m.Count("answered_in_warmup", &s->answeredInWarmup);
+    m.Count("answered", &s->answered);
+    m.Number("answers_per_s", &s->answersPerSecond, 0, most);
+    m.Text("latency_kind", &s->latencyKind);
+    m.Count("refused_puts", &s->refusedPuts);
+    m.Count("refused_forwards", &s->refusedForwards);
+    m.Count("timed_out", &s->timedOut);
+    m.Count("module_error_lines", &s->moduleFigures.errorLines);
+    JsonList missed = m.List("thresholds_missed");
+    s->missedThresholds.assign(missed.Size(), std::string());
+    for (size_t i = 0; i < missed.Size(); ++i) missed.Text(i, &s->missedThresholds[i]);
+    m.Whole("live_messages", &s->liveMessages, -static_cast<int64_t>(kMostJsonCount),
+            static_cast<int64_t>(kMostJsonCount));
+    if (m.Whole("live_packers", &whole, INT32_MIN, INT32_MAX)) s->livePackers = static_cast<int32_t>(whole);
+    if (m.Whole("threads_left", &whole, INT32_MIN, INT32_MAX)) s->threadsLeft = static_cast<int>(whole);
     uint64_t max = 0;
-    if (!j.contains("histogram_ns") || !Take(j["histogram_ns"], "buckets", &buckets, error) ||
-        !j.contains("latency_ns") || !Take(j["latency_ns"], "max", &max, error)) {
-        if (error->empty()) *error = "no latency histogram";
-        return false;
-    }
+    m.Object("latency_ns").Count("max", &max);
+    JsonList buckets = m.Object("histogram_ns").List("buckets");
     s->latency.Clear();
-    for (const auto& [upper, count] : buckets) s->latency.RecordMany(upper, count);
-    return true;
+    for (size_t i = 0; i < buckets.Size(); ++i) {
+        JsonList bucket = buckets.List(i);
+        uint64_t upper = 0, count = 0;
+        if (bucket.Items(2, 2) && bucket.Count(0, &upper) && bucket.Count(1, &count))
+            s->latency.RecordMany(upper, count);
+    }
+    if (m.Ok()) return true;
+    *error = m.Error();
+    return false;
 }
 
 std::string JsonText(const Json& json) {
@@ -248,13 +239,14 @@ bool WriteSummaryJson(const RunSummary& summary, const std::string& path, std::s
     return WriteJsonFile(SummaryToJson(summary), path, error);
 }
 
-bool ReadJsonFile(const std::string& path, Json* json, std::string* error) {
+bool ReadJsonFile(const std::string& path, Json* json, std::string* error,
+                  const std::function<bool()>& stopped) {
     std::string text;
-    if (!ReadInputFile(path, &text, error)) {
+    if (!ReadInputFile(path, &text, error, kMostInputBytes, stopped)) {
         *error = path + ": " + *error;
         return false;
     }
-    return ParseJsonText(text, path, json, error);
+    return ParseJsonText(text, path, json, error, stopped);
 }
 
 }  // namespace plexa_host

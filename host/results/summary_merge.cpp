@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "host/results/json_reader.h"
 #include "host/results/merge_hosts.h"
 #include "host/results/run_summary.h"
+#include "host/results/summary_check.h"
 
 namespace plexa_host {
 
@@ -148,9 +151,14 @@ Json MergeValues(const std::string& key, const std::vector<const Json*>& values,
             std::all_of(values.begin(), values.end(), [](const Json* v) { return v->is_number_unsigned(); });
         if (unsignedOnly) {
             uint64_t result = rule == Rule::Max ? first->get<uint64_t>() : 0;
-            for (const Json* v : values)
-                result =
-                    rule == Rule::Max ? std::max(result, v->get<uint64_t>()) : result + v->get<uint64_t>();
+            for (const Json* v : values) {
+                const uint64_t add = v->get<uint64_t>();
+                if (rule == Rule::Sum && add > UINT64_MAX - result) {
+                    *error = "\"" + key + "\": the sum of the inputs passes 2^64";
+                    return Json();
+                }
+                result = rule == Rule::Max ? std::max(result, add) : result + add;
+            }
             return result;
         }
         if (whole) {
@@ -291,11 +299,9 @@ std::string Refusal(const std::vector<Json>& inputs, const std::vector<std::stri
     std::string error;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Json& in = inputs[i];
-        if (!in.is_object()) return name(i) + ": not a summary (no JSON object)";
+        // Each documented member of its type and range first: what is read below meets no other.
+        if (!CheckSummary(in, name(i), &error)) return error;
         const std::string format = TextAt(in, "format");
-        if (format != kRunSummaryFormat && format != kServeSummaryFormat)
-            return name(i) + ": not a summary of this host's (format \"" + format + "\", expected \"" +
-                   kRunSummaryFormat + "\" or \"" + kServeSummaryFormat + "\")";
         if (!CheckCounts(in, "", "", &error)) return name(i) + ": " + error;
         if (i == 0) continue;
         const Json& first = inputs[0];
@@ -340,23 +346,21 @@ uint64_t BucketPercentile(const std::vector<Bucket>& buckets, double q) {
     return buckets.back().upper_ns;
 }
 
-bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::string* error) {
+bool ReadHistogram(const Json& summary, const std::string& place, std::vector<Bucket>* buckets,
+                   std::string* error) {
     buckets->clear();
-    auto histogram = summary.find(kHistogram);
-    if (histogram == summary.end()) return true;
-    auto list = histogram->find("buckets");
-    if (!histogram->is_object() || list == histogram->end() || !list->is_array()) {
-        *error = std::string(kHistogram) + " has no bucket list";
-        return false;
-    }
+    JsonMembers members(summary, place);
+    if (members.Ok() && !members.Has(kHistogram)) return true;
+    JsonList list = members.Object(kHistogram).List("buckets");
     std::map<uint64_t, uint64_t> byBound;
-    for (const Json& item : *list) {
-        if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() ||
-            !item[1].is_number_unsigned()) {
-            *error = std::string(kHistogram) + ": a bucket is not [upper bound, count] of whole numbers";
-            return false;
-        }
-        byBound[item[0].get<uint64_t>()] += item[1].get<uint64_t>();
+    for (size_t i = 0; i < list.Size(); ++i) {
+        JsonList bucket = list.List(i);
+        uint64_t upper = 0, count = 0;
+        if (bucket.Items(2, 2) && bucket.Count(0, &upper) && bucket.Count(1, &count)) byBound[upper] += count;
+    }
+    if (!members.Ok()) {
+        *error = members.Error();
+        return false;
     }
     for (const auto& entry : byBound) buckets->push_back({entry.first, entry.second});
     return true;
@@ -371,24 +375,34 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
     bool held = true, any = false;
     std::map<uint64_t, uint64_t> byBound;
     uint64_t maxNs = 0;
+    const double most = static_cast<double>(kMostJsonCount);
     for (const Json& in : inputs) {
-        auto rate = in.find("rate");
-        if (rate == in.end() || !rate->is_object()) continue;
+        // Checked by Refusal before: what is there has its type and range.
+        JsonMembers m(in, "");
+        if (!m.Has("rate")) continue;
         any = true;
-        target += rate->value("target_per_s", 0.0);
-        achieved += rate->value("achieved_per_s", 0.0);
-        seconds = std::max(seconds, rate->value("measured_s", 0.0));
-        senders += rate->value("senders", uint64_t{0});
-        started += rate->value("started", uint64_t{0});
-        held = held && rate->value("held", false);
-        auto service = in.find("service_time_ns");
-        if (service == in.end() || !service->is_object()) continue;
-        maxNs = std::max(maxNs, service->value("max", uint64_t{0}));
-        if (auto list = service->find("buckets"); list != service->end() && list->is_array())
-            for (const Json& item : *list)
-                if (item.is_array() && item.size() == 2 && item[0].is_number_unsigned() &&
-                    item[1].is_number_unsigned())
-                    byBound[item[0].get<uint64_t>()] += item[1].get<uint64_t>();
+        JsonMembers rate = m.Object("rate");
+        double value = 0;
+        uint64_t count = 0;
+        bool flag = false;
+        if (rate.Has("target_per_s") && rate.Number("target_per_s", &value, 0, most)) target += value;
+        if (rate.Has("achieved_per_s") && rate.Number("achieved_per_s", &value, 0, most)) achieved += value;
+        if (rate.Has("measured_s") && rate.Number("measured_s", &value, 0, most))
+            seconds = std::max(seconds, value);
+        if (rate.Has("senders") && rate.Count("senders", &count)) senders += count;
+        if (rate.Has("started") && rate.Count("started", &count)) started += count;
+        held = held && rate.Has("held") && rate.Flag("held", &flag) && flag;
+        if (!m.Has("service_time_ns")) continue;
+        JsonMembers service = m.Object("service_time_ns");
+        if (service.Has("max") && service.Count("max", &count)) maxNs = std::max(maxNs, count);
+        if (!service.Has("buckets")) continue;
+        JsonList list = service.List("buckets");
+        for (size_t i = 0; i < list.Size(); ++i) {
+            JsonList bucket = list.List(i);
+            uint64_t upper = 0;
+            if (bucket.Items(2, 2) && bucket.Count(0, &upper) && bucket.Count(1, &count))
+                byBound[upper] += count;
+        }
     }
     if (!any) return;
     (*merged)["rate"] = {
@@ -429,7 +443,12 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
 
     if (merged.contains("send_flag")) {
         Json flags = Json::array();
-        for (const Json& in : inputs) flags.push_back(in.value("send_flag", 0));
+        for (const Json& in : inputs) {
+            JsonMembers m(in, "");
+            uint64_t flag = 0;
+            if (m.Has("send_flag")) m.Count("send_flag", &flag);
+            flags.push_back(flag);
+        }
         merged["send_flags"] = std::move(flags);
     }
     // The histograms, bound by bound, and the latency figures of their sum.
@@ -439,17 +458,19 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
     uint64_t maxNs = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::vector<Bucket> buckets;
-        if (!ReadHistogram(inputs[i], &buckets, error)) {
-            *error = (i < names.size() ? names[i] : std::to_string(i)) + ": " + *error;
-            return false;
-        }
+        const std::string name = i < names.size() ? names[i] : std::to_string(i);
+        if (!ReadHistogram(inputs[i], name, &buckets, error)) return false;
         anyHistogram = anyHistogram || inputs[i].contains(kHistogram);
         for (const auto& b : buckets) {
             sum.RecordMany(b.upper_ns, b.count);
             byBound[b.upper_ns] += b.count;
         }
-        if (auto latency = inputs[i].find(kLatency); latency != inputs[i].end() && latency->is_object())
-            maxNs = std::max<uint64_t>(maxNs, latency->value("max", uint64_t{0}));
+        JsonMembers m(inputs[i], name);
+        uint64_t max = 0;
+        if (m.Has(kLatency)) {
+            JsonMembers latency = m.Object(kLatency);
+            if (latency.Has("max") && latency.Count("max", &max)) maxNs = std::max(maxNs, max);
+        }
     }
     if (anyHistogram) {
         sum.RefineMax(maxNs);
@@ -542,9 +563,17 @@ void PrintMergedSummary(const Json& merged, const char* prefix) {
 }
 
 int RunMerge(const MergeOptions& options) {
+    const auto stopped = [&options] { return options.stopRequest && options.stopRequest() != nullptr; };
+    // A stop request ends the merge where it is: nothing is printed or written of a merge half done.
+    const auto stop = [&options] {
+        std::fprintf(stderr, "[merge] %s: stopped before the merge was done; nothing written\n",
+                     options.stopRequest());
+        return 2;
+    };
     std::vector<Json> inputs;
     std::vector<std::string> seen;
     for (const auto& path : options.inputs) {
+        if (stopped()) return stop();
         std::error_code ec;
         const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
         for (size_t i = 0; i < seen.size(); ++i) {
@@ -557,8 +586,12 @@ int RunMerge(const MergeOptions& options) {
         seen.push_back(ec ? path : canonical);
         Json value;
         std::string error;
-        if (!ReadJsonFile(path, &value, &error)) {
-            std::fprintf(stderr, "[merge] %s\n", error.c_str());
+        if (!ReadJsonFile(path, &value, &error, stopped)) {
+            if (stopped())
+                std::fprintf(stderr, "[merge] %s (%s came): the merge stopped; nothing written\n",
+                             error.c_str(), options.stopRequest());
+            else
+                std::fprintf(stderr, "[merge] %s\n", error.c_str());
             return 2;
         }
         inputs.push_back(std::move(value));
@@ -569,6 +602,7 @@ int RunMerge(const MergeOptions& options) {
         std::fprintf(stderr, "[merge] refused: %s\n", error.c_str());
         return 2;
     }
+    if (stopped()) return stop();
     std::printf("[merge] %zu summaries\n", inputs.size());
     PrintMergedSummary(merged, "[merge] ");
     if (!options.json_file.empty() && !WriteJsonFile(merged, options.json_file, &error)) {

@@ -147,6 +147,8 @@ public:
             return Fail(kExitUsage, error);
         if (!m_options.chainName.empty()) m_chain.source = m_options.chainName;
         if (!CheckBeforeStart(m_options, m_chain)) return kExitUsage;
+        // Still before any thread, while a stop request ends a wait (a FIFO nobody reads).
+        if (!m_console->OpenFiles(&error)) return Fail(kExitUsage, error);
 
         std::string modulePath = m_options.modulePath.empty() ? DefaultModulePath() : m_options.modulePath;
         if (!m_module.Load(modulePath, &error)) return Fail(kExitModule, error);
@@ -331,6 +333,10 @@ public:
         const std::string outputProblem = StandardOutputProblem(m_console->WriteError());
         if (!outputProblem.empty()) {
             std::fprintf(stderr, "%serror: standard output: %s\n", kPrefix, outputProblem.c_str());
+            status = kExitRunFault;
+        }
+        if (const std::string problem = m_console->FileProblem(); !problem.empty()) {
+            std::fprintf(stderr, "%serror: %s\n", kPrefix, problem.c_str());
             status = kExitRunFault;
         }
         if (StandardErrorFailed()) status = kExitRunFault;

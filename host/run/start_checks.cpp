@@ -1,6 +1,8 @@
 #include "host/run/start_checks.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "host/run/output_paths.h"
 #include "host/run/settings_check.h"
@@ -20,6 +22,31 @@ std::string ChainText(const RunOptions& options) {
         std::fclose(file);
     }
     return text;
+}
+
+// Where a path leads: its links followed, also one whose target is not there yet.
+std::filesystem::path Destination(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path place = fs::absolute(path, ec);
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(place, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(place, ec);
+        if (ec) break;
+        place = target.is_absolute() ? target : place.parent_path() / target;
+    }
+    const fs::path resolved = fs::weakly_canonical(place, ec);
+    return ec ? place.lexically_normal() : resolved;
+}
+
+// Whether two outputs would write one file, each truncating the other's:
+// the same regular file (also through a link or another path), or the same
+// place for a file still to be made. A device or a FIFO may take several.
+bool SameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec))
+        return fs::is_regular_file(a, ec) && fs::equivalent(a, b, ec) && !ec;
+    return Destination(a) == Destination(b);
 }
 
 }  // namespace
@@ -42,6 +69,19 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
                    {"--csv", options.csvFile},
                    {"--hdr-log", options.hdrLogFile}};
     for (const auto& output : outputs) usable &= CheckOutputPath(output.option, output.path);
+    // Two outputs in one file would leave only the last one written.
+    const size_t count = sizeof outputs / sizeof outputs[0];
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = i + 1; j < count; ++j) {
+            if (outputs[i].path.empty() || outputs[j].path.empty() ||
+                !SameFile(outputs[i].path, outputs[j].path))
+                continue;
+            std::fprintf(
+                stderr, "[plexa-host] error: %s %s and %s %s name the same file; give each its own\n",
+                outputs[i].option, outputs[i].path.c_str(), outputs[j].option, outputs[j].path.c_str());
+            usable = false;
+        }
+    }
     return usable;
 }
 

@@ -335,6 +335,28 @@ bool JsonMembers::Number(const char* key, double* out, double least, double most
     return false;
 }
 
+bool JsonMembers::AllTexts() {
+    if (!Ok() || m_value == nullptr) return false;
+    std::string text;
+    for (auto it = m_value->begin(); it != m_value->end(); ++it)
+        if (!ReadText(&*it, &text)) {
+            Refuse(it.key().c_str(), "expected a text, found " + Found(&*it));
+            return false;
+        }
+    return true;
+}
+
+bool JsonMembers::AllCounts(uint64_t most) {
+    if (!Ok() || m_value == nullptr) return false;
+    uint64_t count = 0;
+    for (auto it = m_value->begin(); it != m_value->end(); ++it)
+        if (!ReadCount(&*it, &count, most)) {
+            Refuse(it.key().c_str(), "expected " + CountWords(most) + ", found " + Found(&*it));
+            return false;
+        }
+    return true;
+}
+
 JsonMembers JsonMembers::Object(const char* key) {
     const Json* v = Find(key, "an object");
     if (v != nullptr && !v->is_object()) {

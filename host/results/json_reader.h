@@ -68,6 +68,10 @@ public:
     // reads do nothing.
     JsonMembers Object(const char* key);
     JsonList List(const char* key);
+    // Every member of the object a text (a count), in one pass: an object
+    // may have many members.
+    bool AllTexts();
+    bool AllCounts(uint64_t most = kMostJsonCount);
 
     // Refuses the member `key` in the reader's words: "<place>: member
     // <path>: <why>". The first refusal is kept.

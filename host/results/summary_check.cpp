@@ -30,6 +30,7 @@ struct Rule {
     const char* key;
     Kind kind;
     const std::vector<Rule>* inner = nullptr;  // Object and ObjectList: their members
+    bool required = false;                     // else checked only where it is there
 };
 
 constexpr double kMostNumber = static_cast<double>(kMostJsonCount);
@@ -73,7 +74,7 @@ const std::vector<Rule> kSettings = {{"args", Kind::Texts}, {"answer", Kind::Tex
 const std::vector<Rule> kHostLatency = {
     {"samples", Kind::Count}, {"p50", Kind::Count}, {"p99", Kind::Count}, {"max", Kind::Count}};
 const std::vector<Rule> kHostHistogram = {{"buckets", Kind::Buckets}};
-const std::vector<Rule> kServeHost = {{"name", Kind::Text},
+const std::vector<Rule> kServeHost = {{"name", Kind::Text, nullptr, true},
                                       {"answered", Kind::Count},
                                       {"late", Kind::Count},
                                       {"refused", Kind::Count},
@@ -194,7 +195,7 @@ void CheckMembers(JsonMembers members, const std::vector<Rule>& rules) {
     bool flag = false;
     for (const Rule& rule : rules) {
         if (!members.Ok()) return;
-        if (!members.Has(rule.key)) continue;
+        if (!members.Has(rule.key) && !rule.required) continue;
         switch (rule.kind) {
             case Kind::Text:
                 members.Text(rule.key, &text);
@@ -215,16 +216,11 @@ void CheckMembers(JsonMembers members, const std::vector<Rule>& rules) {
                 members.Flag(rule.key, &flag);
                 break;
             case Kind::Texts:
-            case Kind::Counts: {
-                JsonMembers inner = members.Object(rule.key);
-                for (const std::string& key : inner.Keys()) {
-                    if (rule.kind == Kind::Texts)
-                        inner.Text(key.c_str(), &text);
-                    else
-                        inner.Count(key.c_str(), &count);
-                }
+                members.Object(rule.key).AllTexts();
                 break;
-            }
+            case Kind::Counts:
+                members.Object(rule.key).AllCounts();
+                break;
             case Kind::TextList: {
                 JsonList list = members.List(rule.key);
                 for (size_t i = 0; i < list.Size(); ++i) list.Text(i, &text);
@@ -272,7 +268,9 @@ bool CheckSummary(const Json& summary, const std::string& place, std::string* er
                        "expected \"" + std::string(kRunSummaryFormat) + "\" or \"" + kServeSummaryFormat +
                            "\", found text " +
                            Json(format.substr(0, 40)).dump(-1, ' ', false, Json::error_handler_t::replace));
-    if (members.Ok()) CheckMembers(members, format == kServeSummaryFormat ? kServeSummary : kRunSummary);
+    // A serve's summary has members of its own; those merge reads of every summary are checked in both.
+    if (members.Ok() && format == kServeSummaryFormat) CheckMembers(members, kServeSummary);
+    if (members.Ok()) CheckMembers(members, kRunSummary);
     if (members.Ok()) return true;
     *error = members.Error();
     return false;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "host/results/json_reader.h"
 #include "host/results/merge_hosts.h"
@@ -108,19 +110,31 @@ bool SameKind(const Json& a, const Json& b) {
 
 Json MergeValues(const std::string& key, const std::vector<const Json*>& values, std::string* error);
 
+// Appends a member known to be new, without a search of those before (an
+// object may have many members).
+void Append(Json* object, const std::string& key, Json value) {
+    object->get_ref<Json::object_t&>().Json::object_t::Container::emplace_back(key, std::move(value));
+}
+
 Json MergeObjects(const std::vector<const Json*>& objects, std::string* error) {
+    // Each member's values in the inputs' order, the members in their first-seen order, in one pass.
     std::vector<std::string> keys;
-    for (const Json* o : objects)
-        for (const auto& [k, v] : o->items())
-            if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    std::unordered_map<std::string, std::vector<const Json*>> values;
+    for (const Json* o : objects) {
+        // A record of another kind (a series item that is no object) adds nothing.
+        if (!o->is_object()) continue;
+        for (auto it = o->begin(); it != o->end(); ++it) {
+            auto [at, added] = values.try_emplace(it.key());
+            if (added) keys.push_back(it.key());
+            at->second.push_back(&*it);
+        }
+    }
     Json merged = Json::object();
     for (const std::string& key : keys) {
         if (Recomputed(key)) continue;
-        std::vector<const Json*> values;
-        for (const Json* o : objects)
-            if (auto found = o->find(key); found != o->end()) values.push_back(&*found);
-        merged[key] = MergeValues(key, values, error);
+        Json value = MergeValues(key, values[key], error);
         if (!error->empty()) return merged;
+        Append(&merged, key, std::move(value));
     }
     return merged;
 }
@@ -280,14 +294,19 @@ std::string KindName(const Json& value) {
 std::string KindMismatch(const Json& a, const Json& b, const std::string& path, const std::string& nameA,
                          const std::string& nameB) {
     if (!a.is_object() || !b.is_object()) return {};
-    for (const auto& [key, value] : b.items()) {
-        auto other = a.find(key);
-        if (other == a.end()) continue;
-        const std::string at = path.empty() ? key : path + "." + key;
-        if (!SameKind(*other, value))
-            return "\"" + at + "\" is " + KindName(value) + " in " + nameB + " and " + KindName(*other) +
+    // By name once, not by a search for each member of b.
+    std::unordered_map<std::string, const Json*> members;
+    for (auto it = a.begin(); it != a.end(); ++it) members.emplace(it.key(), &*it);
+    for (auto it = b.begin(); it != b.end(); ++it) {
+        const auto found = members.find(it.key());
+        if (found == members.end()) continue;
+        const Json& other = *found->second;
+        const Json& value = *it;
+        const std::string at = path.empty() ? it.key() : path + "." + it.key();
+        if (!SameKind(other, value))
+            return "\"" + at + "\" is " + KindName(value) + " in " + nameB + " and " + KindName(other) +
                    " in " + nameA;
-        const std::string inner = KindMismatch(*other, value, at, nameA, nameB);
+        const std::string inner = KindMismatch(other, value, at, nameA, nameB);
         if (!inner.empty()) return inner;
     }
     return {};
@@ -494,17 +513,18 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
         for (Json& point : latency[kSpectrum]) point[1] = at(point[0].get<double>() / 100.0);
         latency[kHistogram]["buckets"] = std::move(list);
         // In the order of the first input's members; what it lacks after them.
+        std::unordered_map<std::string, const Json*> byName;
+        for (auto it = merged.begin(); it != merged.end(); ++it) byName.emplace(it.key(), &*it);
+        for (const char* key : {kLatency, kSpectrum, kHistogram}) byName[key] = &latency[key];
         Json ordered = Json::object();
-        for (const auto& [key, value] : inputs.front().items()) {
-            if (key == kLatency || key == kSpectrum || key == kHistogram)
-                ordered[key] = latency[key];
-            else if (merged.contains(key))
-                ordered[key] = merged[key];
-        }
-        for (const auto& [key, value] : merged.items())
-            if (!ordered.contains(key)) ordered[key] = value;
-        for (const char* key : {kLatency, kSpectrum, kHistogram})
-            if (!ordered.contains(key)) ordered[key] = latency[key];
+        std::unordered_set<std::string> placed;
+        auto place = [&](const std::string& key) {
+            const auto found = byName.find(key);
+            if (found != byName.end() && placed.insert(key).second) Append(&ordered, key, *found->second);
+        };
+        for (auto it = inputs.front().begin(); it != inputs.front().end(); ++it) place(it.key());
+        for (auto it = merged.begin(); it != merged.end(); ++it) place(it.key());
+        for (const char* key : {kLatency, kSpectrum, kHistogram}) place(key);
         merged = std::move(ordered);
     }
     MergeRates(inputs, &merged);

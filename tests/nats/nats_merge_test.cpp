@@ -8,6 +8,7 @@
 #include <random>
 
 #include "host/esb/latency_histogram.h"
+#include "host/results/json_reader.h"
 #include "host/results/run_summary.h"
 #include "host/results/summary_json.h"
 #include "host/results/summary_merge.h"
@@ -288,6 +289,37 @@ TEST(NatsMerge, RunMergeReadsFilesWritesTheSumAndRefusesAFileNamedTwice) {
     std::ofstream(b) << "{\"answered\": ";
     options.inputs = {a, b};
     EXPECT_EQ(plexa_host::RunMerge(options), 2);
+}
+
+TEST(NatsMerge, AnObjectOfManyMembersKeepsThemAllInTheirOrder) {
+    // A chain of 100,000 settings: each member is found once, not by a search through those before
+    // (which took minutes for an input of 1.5 MB).
+    plexa_host::CLatencyHistogram h;
+    h.Record(1000);
+    // As text, read as merge reads its files.
+    auto withArgs = [](Json summary, const std::string& last) {
+        std::string args;
+        for (int i = 0; i < 99999; ++i)
+            args += "\"k" + std::to_string(i) + "\": \"" + std::to_string(i % 7) + "\", ";
+        summary["settings"]["args"] = "ARGS";
+        std::string text = plexa_host::JsonText(summary);
+        text.replace(text.find("\"ARGS\""), 6, "{" + args + "\"k99999\": \"" + last + "\"}");
+        Json read;
+        std::string error;
+        EXPECT_TRUE(plexa_host::ParseJsonText(text, "input", &read, &error)) << error;
+        return read;
+    };
+    const Json a = withArgs(RunSummaryJson(h, 1, 1.0, 0, "a.xml"), "4");
+    const Json b = withArgs(RunSummaryJson(h, 2, 1.0, 0, "b.xml"), "other");
+    std::string error;
+    Json merged;
+    ASSERT_TRUE(plexa_host::MergeSummaries({a, b}, {"a.json", "b.json"}, &merged, &error)) << error;
+    const Json& kept = merged["settings"]["args"];
+    ASSERT_EQ(kept.size(), 100000u);
+    EXPECT_EQ(kept.begin().key(), "k0");
+    EXPECT_EQ((--kept.end()).key(), "k99999");
+    EXPECT_EQ(kept["k99999"], "4 | other");
+    EXPECT_EQ(kept["k5"], "5");
 }
 
 TEST(NatsMerge, AStopRequestEndsTheMergeBetweenAndWithinItsInputsWritingNothing) {

@@ -157,9 +157,10 @@ Json SummaryToJson(const RunSummary& s) {
     j["live_messages"] = s.liveMessages;
     j["live_packers"] = s.livePackers;
     for (const auto& [key, value] : s.extraJson) {
-        // A side's member arrives as JSON text of its own making.
-        Json parsed = Json::parse(value, nullptr, false);
-        j[key] = parsed.is_discarded() ? Json(value) : std::move(parsed);
+        // A side's member (the bridge's figures) arrives as JSON text of its own making, read as every other.
+        Json parsed;
+        std::string problem;
+        j[key] = ParseJsonText(value, key, &parsed, &problem) ? std::move(parsed) : Json(value);
     }
     j["threads_left"] = s.threadsLeft;
     return j;

@@ -18,7 +18,7 @@
 #include "host/cli/nats_commands.h"
 #include "host/esb/message_factory.h"
 #include "host/loader/module_loader.h"
-#include "host/nats/bridge_side.h"
+#include "host/nats/bridge_choice.h"
 #include "host/nats/serve.h"
 #include "host/pack/pack_service.h"
 #include "host/run/answering_side.h"

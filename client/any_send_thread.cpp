@@ -41,11 +41,7 @@ int32_t CNorvClient::SyncSendFunc(int32_t i) {
         IEsbField* address = message->Field(plexa_layout::kTagAddress);
         address->PutText(m_szName, plexa_layout::kAddressService);
         address->PutText(m_szSvrIdentity, plexa_layout::kAddressServer);
-        if (!body.WriteInto(message, this, i)) {
-            // A request without the configured body would measure something else.
-            message->Release();
-            return 0;
-        }
+        body.WriteInto(message);
         if (Forward(message, nullptr) != 0) {
             // No answer can come for it: not waited for, not counted.
             norv_console::Print(m_lpConsole, "%s", norv_console::kTransferErr);

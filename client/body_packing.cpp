@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "client/client_console.h"
 #include "client/norv_client.h"
@@ -39,27 +38,15 @@ int32_t CNorvClient::PackBody(IRecordPacker* packer) {
     return packer->Finish();
 }
 
-std::unique_ptr<uint8_t[]> AllocateFiller(int32_t size, uint8_t value) {
+Filler AllocateFiller(int32_t size, uint8_t value) {
     const size_t bytes = size > 0 ? static_cast<size_t>(size) : 0;
-    std::unique_ptr<uint8_t[]> filler(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
-    if (filler != nullptr && bytes != 0) std::memset(filler.get(), value, bytes);
+    Filler filler(static_cast<uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
+    if (filler != nullptr && bytes != 0 && value != 0) std::memset(filler.get(), value, bytes);
     return filler;
 }
 
-bool CRequestBody::WriteInto(IEsbMessage* message, CNorvClient* client, int32_t senderIndex) {
-    IEsbField* body = message->Field(plexa_layout::kTagBody);
-    body->PutBytes(m_data, m_size);
-    int32_t held = -1;
-    body->BytesAt(&held, 0);
-    if (held == m_size) return true;
-    if (!m_writeFailureReported) {
-        m_writeFailureReported = true;
-        norv_console::Print(client->m_lpDiagnostics,
-                            "norvclient: sender %d cannot put a body of %d bytes (pack_size %d) into a request "
-                            "and ends\n",
-                            senderIndex, m_size, client->m_nPackSize);
-    }
-    return false;
+void CRequestBody::WriteInto(IEsbMessage* message) const {
+    message->Field(plexa_layout::kTagBody)->PutBytes(m_data, m_size);
 }
 
 CRequestBody::~CRequestBody() {

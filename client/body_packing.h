@@ -1,18 +1,28 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 class CNorvClient;
+class IEsbMessage;
 class IRecordPacker;
+
+struct FillerDeleter {
+    void operator()(uint8_t* filler) const { std::free(filler); }
+};
+using Filler = std::unique_ptr<uint8_t[], FillerDeleter>;
+
+// A filler block of `size` bytes, every byte `value`; null when memory runs
+// out. A zero filler comes zeroed from the system, so even a large one costs
+// no pass over its pages.
+Filler AllocateFiller(int32_t size, uint8_t value);
 
 // The body every request of one sender carries: the input parameters packed
 // once into the sender's own packer, or, without parameters (or without a
 // packer to pack them), a filler block of pack_size bytes.
 //
 // Owned by the sender's thread; the packer and the filler go when it goes.
-class IEsbMessage;
-
 class CRequestBody {
 public:
     CRequestBody() = default;
@@ -28,11 +38,10 @@ public:
     // Both, in that order.
     bool Prepare(CNorvClient* client, int32_t senderIndex, uint8_t fillerByte);
 
-    // Writes the body into tag 8 of a request. False when the message does
-    // not hold it afterwards (a pack_size beyond what a message takes);
-    // reported once. What PutBytes returns means nothing to the interface, so
-    // the field is read back instead.
-    bool WriteInto(IEsbMessage* message, CNorvClient* client, int32_t senderIndex);
+    // Puts the body into tag 8 of a request. Nothing is read back and the
+    // result of PutBytes is not looked at: keeping the body is the host's
+    // part, and a host that cannot keep one says so itself.
+    void WriteInto(IEsbMessage* message) const;
 
     const void* Data() const { return m_data; }
     int32_t Size() const { return m_size; }
@@ -41,13 +50,8 @@ public:
     CRequestBody& operator=(const CRequestBody&) = delete;
 
 private:
-    std::unique_ptr<uint8_t[]> m_filler;
+    Filler m_filler;
     IRecordPacker* m_lpPacker = nullptr;
     const void* m_data = nullptr;
     int32_t m_size = 0;
-    bool m_writeFailureReported = false;
 };
-
-// A filler block of `size` bytes, every byte `value`; null when memory runs
-// out.
-std::unique_ptr<uint8_t[]> AllocateFiller(int32_t size, uint8_t value);

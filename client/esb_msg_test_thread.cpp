@@ -45,7 +45,7 @@ void ReadAddressTag(IEsbField* field) {
 }  // namespace
 
 int32_t CNorvClient::EsbMsgTestFunc(int32_t i) {
-    std::unique_ptr<uint8_t[]> filler = AllocateFiller(m_nPackSize, 0);
+    Filler filler = AllocateFiller(m_nPackSize, 0);
     if (filler == nullptr) {
         norv_console::Print(m_lpDiagnostics,
                             "norvclient: benchmark thread %d cannot allocate a filler of pack_size %d bytes "

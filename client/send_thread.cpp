@@ -60,11 +60,7 @@ int32_t CNorvClient::AsyncSendFunc(int32_t i) {
             address->PutText(m_szName, plexa_layout::kAddressService);
             address->PutText(m_szSvrIdentity, plexa_layout::kAddressServer);
             message->Field(plexa_layout::kTagAsyncSender)->PutInt(i, 0);
-            if (!body.WriteInto(message, this, i)) {
-                // A request without the configured body would measure something else.
-                message->Release();
-                return 0;
-            }
+            body.WriteInto(message);
 
             window.CountSent();
             if (Forward(message, nullptr) != 0) {

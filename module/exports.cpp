@@ -7,10 +7,6 @@
 #include "interfaces/plugin_info.h"
 #include "interfaces/service_ids.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace {
 // The compiler's date form, "Mmm dd yyyy" with a blank before a single-digit day.
 constexpr char kBuildDate[] = __DATE__;
@@ -51,10 +47,5 @@ PLEXA_EXPORT int32_t GetNorvClientInfo(int32_t index, PluginInfo* info) {
     info->lpBuildDate = kBuildDate;
     return 1;
 }
-
-#if defined(_WIN32)
-// The loader's entry routine: nothing to set up or tear down, for any reason.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-#endif
 
 }  // extern "C"

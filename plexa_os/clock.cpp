@@ -1,11 +1,6 @@
 #include "plexa_os/clock.h"
 
 #include <chrono>
-#include <thread>
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace PLEXA2 {
 
@@ -16,15 +11,6 @@ uint32_t GetTimeSinceStart() {
     static const steady_clock::time_point origin = steady_clock::now();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - origin);
     return static_cast<uint32_t>(static_cast<uint64_t>(elapsed.count()));
-}
-
-void SleepX(int32_t ms) {
-    if (ms <= 0) return;
-#if defined(_WIN32)
-    ::Sleep(static_cast<DWORD>(ms));
-#else
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-#endif
 }
 
 }  // namespace PLEXA2

@@ -1,11 +1,6 @@
 #pragma once
 
-#if defined(_WIN32)
-#if defined(PLEXA_OS_BUILD)
-#define PLEXA_OS_API __declspec(dllexport)
-#else
-#define PLEXA_OS_API __declspec(dllimport)
-#endif
-#else
-#define PLEXA_OS_API __attribute__((visibility("default")))
-#endif
+// PLEXA_OS_API marks what plexa_os exports. The build defines it for the
+// library and its users (plexa_os/CMakeLists.txt): on Windows the DLL exports
+// it and its users import it; elsewhere it has default visibility, the rest
+// of the library being hidden.

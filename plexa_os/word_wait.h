@@ -32,6 +32,10 @@ inline void CpuPause() {
 #endif
 }
 
+// How many cores this process may run on (its affinity): the number of
+// spinners a SpinTicket allows. Read once, by the first ticket.
+int32_t UsableCores() noexcept;
+
 // A place among the threads that may spin at once: as many as the cores this
 // process may run on (its affinity), so that spinners alone never fill more
 // than the cores. A waiter without a place parks at once. Taken only on the

@@ -8,6 +8,8 @@ packages=(
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
   libconcurrentqueue-dev libzmq3-dev gnuplot-nox
   nats-server libnats-dev
+  rabbitmq-server librabbitmq-dev  # the bridge's AMQP transport and its tests' private broker
+  mosquitto libmosquitto-dev  # the bridge's MQTT transport and its tests' private broker
   nftables iproute2 util-linux python3  # the multi-host test: partitions, namespaces, its checks
   gdb  # the process tests print the stacks of a run that does not end
   # an independent reader of the histogram logs, for their test

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# The Windows build: cross-compiles with MinGW-w64 into build-win (or $1) and
-# runs the test programs under Wine through CTest.
+# The Windows build: cross-compiles with MinGW-w64 and runs the test programs
+# under Wine through CTest.
+#   scripts/windows-test.sh [BUILD_DIR]
+# BUILD_DIR (absolute, or relative to the current folder) holds everything the
+# build makes, its sources fetched and its Wine prefix included; default:
+# build-win in the repository.
 set -euo pipefail
+build=""
+if [ -n "${1:-}" ]; then
+  case $1 in
+    /*) build=$1 ;;
+    *) build="$PWD/$1" ;;
+  esac
+fi
 cd "$(dirname "$0")/.."
-build=${1:-build-win}
+[ -n "$build" ] || build="$PWD/build-win"
 jobs=${PLEXA_JOBS:-$(nproc)}
 
 # The cross compiler and Wine, installed when missing (idempotent, quiet).
@@ -24,9 +35,9 @@ t0=$(date +%s)
 
 # pugixml for the target, from Debian's source package (apt checks it against
 # the signed index). A private apt state, so the machine's setup is untouched.
-pugixml="$PWD/$build/_deps/pugixml"
+pugixml="$build/_deps/pugixml"
 if [ ! -f "$pugixml/src/pugixml.cpp" ]; then
-  apt_dir="$PWD/$build/_deps/apt"
+  apt_dir="$build/_deps/apt"
   mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache" "$apt_dir/download" "$pugixml"
   # The machine's own package sources, as source entries.
   for f in /etc/apt/sources.list.d/*.sources; do
@@ -51,7 +62,7 @@ cmake -S . -B "$build" \
 cmake --build "$build" -j"$jobs"
 # Wine's start-up dominates: set the prefix up and keep one wineserver (and
 # Wine's own services) up for the whole run instead of one per program.
-export WINEPREFIX="$PWD/$build/wineprefix"
+export WINEPREFIX="$build/wineprefix"
 mkdir -p "$WINEPREFIX"
 "${PLEXA_WINESERVER:-/usr/lib/wine/wineserver64}" -p >/dev/null 2>&1 || true
 cmake/wine-run.sh "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true

@@ -1,14 +1,12 @@
 #include "host/answer/answer_service.h"
 
 #include <chrono>
-#include <cstring>
 
 #include "host/esb/esb_message.h"
 #include "interfaces/iesb_message.h"
 #include "interfaces/iesb_queue.h"
 #include "interfaces/imessage_factory.h"
 #include "interfaces/message_layout.h"
-#include "interfaces/service_ids.h"
 
 namespace plexa_host {
 
@@ -29,11 +27,7 @@ void SleepMs(int32_t ms) {
 }  // namespace
 
 CAnswerService::CAnswerService(IMessageFactory* factory, const AnswerOptions& options)
-    : m_lpFactory(factory),
-      m_options(options),
-      m_numberRequests(options.refuseEvery != 0),
-      m_numberAnswers(options.dropEvery != 0 || options.delayEvery != 0 || options.misaddressEvery != 0 ||
-                      options.duplicateEvery != 0) {
+    : CMessageServiceBase("answer"), m_lpFactory(factory), m_options(options), m_faults(options) {
     for (int32_t i = 0; i < m_options.workers; ++i) {
         IESBQ* queue = m_lpFactory->NewQueue();
         if (queue == nullptr) break;
@@ -50,31 +44,6 @@ CAnswerService::~CAnswerService() {
     Stop();
     for (IESBQ* queue : m_queues) m_lpFactory->FreeQueue(queue);
     for (Held& held : m_held) held.message->Release();
-}
-
-int32_t CAnswerService::QueryInterface(const char* id, void** out) {
-    if (std::strcmp(id, plexa_ids::kMessageService) == 0) {
-        *out = static_cast<IMessageService*>(this);
-        return 1;
-    }
-    *out = nullptr;
-    return 0;
-}
-
-int32_t CAnswerService::SetPrevious(IMessageService* service) {
-    m_lpPrevious = service;
-    return 0;
-}
-
-int32_t CAnswerService::SetNext(IMessageService* service) {
-    m_lpNext = service;
-    return 0;
-}
-
-const char* CAnswerService::SetName(const char* name) {
-    std::strncpy(m_name, name, sizeof m_name - 1);
-    m_name[sizeof m_name - 1] = '\0';
-    return m_name;
 }
 
 int32_t CAnswerService::Stop() {
@@ -130,7 +99,7 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
             return 0;
         }
         if (m_options.onRequest) m_options.onRequest(message);
-        if (m_numberRequests && Meets(m_requestNo.fetch_add(1) + 1, m_options.refuseEvery)) {
+        if (m_faults.Refuses(m_faults.NumberDelivered())) {
             m_refused.fetch_add(1);
             return 2;
         }
@@ -164,24 +133,24 @@ void CAnswerService::Process(IEsbMessage* message, IMessageService* sender, Mess
         return;
     }
 
-    const uint32_t n = m_numberAnswers ? m_answerNo.fetch_add(1) + 1 : 0;
-    if (Meets(n, m_options.dropEvery)) {
+    const AnswerPlan plan = m_faults.Plan(m_faults.NumberAccepted());
+    if (plan.drop) {
         m_dropped.fetch_add(1);
         message->Release();
         return;
     }
-    SleepMs(m_options.processingMs);
-    if (Meets(n, m_options.delayEvery)) {
+    SleepMs(plan.processingMs);
+    if (plan.delay) {
         m_delayed.fetch_add(1);
-        SleepMs(m_options.delayMs);
+        SleepMs(plan.delayMs);
     }
-    if (Meets(n, m_options.misaddressEvery)) {
+    if (plan.misaddress) {
         m_misaddressed.fetch_add(1);
-        message->Field(plexa_layout::kTagAsyncSender)->PutInt(m_options.misaddressIndex, 0);
-        message->Field(plexa_layout::kTagSyncSender)->PutInt(m_options.misaddressIndex, 0);
+        message->Field(plexa_layout::kTagAsyncSender)->PutInt(plan.misaddressIndex, 0);
+        message->Field(plexa_layout::kTagSyncSender)->PutInt(plan.misaddressIndex, 0);
     }
     IEsbMessage* copy = nullptr;
-    if (Meets(n, m_options.duplicateEvery)) {
+    if (plan.duplicate) {
         copy = m_lpFactory->NewMessage();
         if (copy != nullptr) {
             int32_t length = 0;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/answer/answer_faults.h"
+#include "host/esb/message_service_base.h"
 #include "interfaces/imessage_service.h"
 
 class IMessageFactory;
@@ -15,10 +17,9 @@ class IESBQ;
 
 namespace plexa_host {
 
-// How the answering service behaves. Every fault is counted, not random:
-// request n (from 1, registrations not counted) meets fault F when
-// (n + seed) % every_F == 0, so a run is the same every time; 0 turns a fault
-// off. Refusals count the requests delivered, the other faults those accepted.
+// How the answering service behaves. Every fault is counted, not random, by
+// the one rule of answer_faults.h, which also gives the order in which they
+// meet a request.
 struct AnswerOptions {
     int32_t workers = 0;       // 0: answer inline, on the caller's thread inside Deliver
     int32_t processingMs = 0;  // fixed time spent on every answer
@@ -63,38 +64,16 @@ struct AnswerCounts {
 // Ownership: the owner creates and deletes the service; Release does nothing.
 // The factory must outlive it. Messages held or queued at the end go back to
 // the factory. Stop it before the services it answers are destroyed.
-class CAnswerService final : public IMessageService {
+class CAnswerService final : public CMessageServiceBase {
 public:
     static constexpr int32_t kMaxSenderIndex = 100;  // counted per index below this
 
     CAnswerService(IMessageFactory* factory, const AnswerOptions& options);
     ~CAnswerService();
 
-    // IKnown
-    int32_t QueryInterface(const char* id, void** out) override;
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    // IMessageService
     int32_t Deliver(IEsbMessage* message, IMessageService* sender) override;
-    int32_t SetPrevious(IMessageService* service) override;
-    int32_t SetNext(IMessageService* service) override;
-    int32_t Unlink() override { return 0; }
-    const char* GetName() override { return m_name; }
-    const char* SetName(const char* name) override;
-    int32_t GetStatus() override { return 0; }
-    int32_t StatusHookA() override { return 0; }
-    int32_t StatusHookB() override { return 0; }
-    int32_t SetOtherDependency(const char*, IKnown*, void*) override { return 0; }
-    int32_t Initialise() override { return 0; }
-    int32_t Start() override { return 0; }
     // Ends the workers; queued requests go back unanswered. Idempotent.
     int32_t Stop() override;
-    void OnEvent4() override {}
-    void OnEvent3() override {}
-    int32_t HandleManagement(IRecordUnpacker*, IRecordPacker*, void*) override { return -1; }
-    int32_t HandleMessage(IEsbMessage*, IMessageService*, int32_t) override { return 0; }
-    // Nothing lies beyond the far end.
-    int32_t Forward(IEsbMessage*, IMessageService*) override { return 1; }
 
     // Sends one more registration answer (a new message) to the service that
     // registered last; 0 when it accepted it.
@@ -134,7 +113,6 @@ private:
     };
     static MessageClass Classify(IEsbMessage* message);
 
-    bool Meets(uint32_t n, uint32_t every) const { return every != 0 && (n + m_options.seed) % every == 0; }
     Counters& CountersOf(int32_t senderIndex);
     // The message's work once accepted: answer it (or drop it) on this thread.
     // The faults of answers count the requests processed, not those delivered.
@@ -144,16 +122,9 @@ private:
 
     IMessageFactory* m_lpFactory;
     AnswerOptions m_options;
-    IMessageService* m_lpPrevious = nullptr;
-    IMessageService* m_lpNext = nullptr;
-    char m_name[262] = "answer";
 
-    // Numbered only while a fault needs the numbers: every thread would
-    // otherwise share their line for nothing.
-    const bool m_numberRequests;
-    const bool m_numberAnswers;
-    std::atomic<uint32_t> m_requestNo{0};  // requests delivered
-    std::atomic<uint32_t> m_answerNo{0};   // requests processed
+    // Numbers the requests delivered and those processed.
+    CAnswerFaults m_faults;
     std::atomic<uint32_t> m_roundRobin{0};
     std::atomic<bool> m_stop{false};
     std::vector<IESBQ*> m_queues;

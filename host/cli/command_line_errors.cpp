@@ -48,6 +48,17 @@ std::string UnknownOption(const CLI::App& app, int argc, char** argv, std::vecto
     return "";
 }
 
+// The command the arguments chose ("plexa-host conduct"), whose --help lists its options.
+std::string ChosenCommand(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+            if (sub->get_name() == arg) return app.get_name() + " " + arg;
+    }
+    return app.get_name();
+}
+
 }  // namespace
 
 int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
@@ -63,7 +74,8 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char
             if (c == '\n') c = ' ';
         while (!message.empty() && message.back() == ' ') message.pop_back();
     }
-    std::fprintf(stderr, "[plexa-host] error: %s (plexa-host --help lists the options)\n", message.c_str());
+    std::fprintf(stderr, "[plexa-host] error: %s (%s --help lists the options)\n", message.c_str(),
+                 ChosenCommand(app, argc, argv).c_str());
     return kExitUsage;
 }
 

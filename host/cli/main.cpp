@@ -9,14 +9,15 @@
 #include "host/cli/optional_commands.h"
 #include "host/cli/options.h"
 #include "host/cli/plot_command.h"
+#include "host/cli/sweep_command.h"
 #include "host/cli/version_info.h"
 #include "host/results/summary_merge.h"
 #include "host/run/chain_file.h"
 #include "host/run/exit_status.h"
 #include "host/run/load_run.h"
-#include "host/run/standard_streams.h"
 #include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
+#include "host/text/standard_streams.h"
 
 int main(int argc, char** argv) {
     plexa_host::ReserveStandardStreams();
@@ -32,12 +33,16 @@ int main(int argc, char** argv) {
     CLI::App* merge = plexa_host::AddMergeCommand(app, &mergeOptions);
     plexa_host::PlotOptions plotOptions;
     CLI::App* plot = plexa_host::AddPlotCommand(app, &plotOptions);
+    plexa_host::SweepCommand sweepCommand;
+    CLI::App* sweep = plexa_host::AddSweepCommand(app, &sweepCommand);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return plexa_host::ReportParseError(app, e, argc, argv);
     }
     if (merge->parsed()) {
+        if (mergeOptions.json_file == plexa_host::kStandardOutputName)
+            plexa_host::KeepStandardOutputForData();
         if (!plexa_host::CheckOutputPath("--json", mergeOptions.json_file)) return plexa_host::kExitUsage;
         mergeOptions.stopRequest = [] {
             return plexa_host::StopSignal::Requested() ? plexa_host::StopSignal::LastName() : nullptr;
@@ -45,6 +50,17 @@ int main(int argc, char** argv) {
         return plexa_host::RunMerge(mergeOptions);
     }
     if (plot->parsed()) return plexa_host::RunPlot(plotOptions);
+    if (sweep->parsed()) {
+        if (!plexa_host::FinishSweepCommand(&sweepCommand)) return plexa_host::kExitUsage;
+        if (sweepCommand.options.jsonFile == plexa_host::kStandardOutputName)
+            plexa_host::KeepStandardOutputForData();
+        return plexa_host::RunSweep(sweepCommand.options,
+                                    [&options](const plexa_host::RunOptions& run) {
+                                        return std::make_unique<plexa_host::HostConsole>(run,
+                                                                                         options.encoding);
+                                    },
+                                    {});
+    }
     if (int status = 0; optional->RunChosen(&status)) return status;
     if (!plexa_host::FinishRunOptions(raw, &options)) return plexa_host::kExitUsage;
 
@@ -53,6 +69,9 @@ int main(int argc, char** argv) {
         std::fputs(plexa_host::DefaultChainText(), stdout);
         return plexa_host::kExitOk;
     }
+    // A result on standard output: everything else goes to standard error.
+    for (const std::string* file : {&options.run.jsonFile, &options.run.csvFile, &options.run.hdrLogFile})
+        if (*file == plexa_host::kStandardOutputName) plexa_host::KeepStandardOutputForData();
     plexa_host::HostConsole console(options.run, options.encoding);
     return optional->RunStatus(plexa_host::RunLoadTest(options.run, &console, optional->SideMaker()));
 }

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <map>
 
-#include "host/nats/serve_name.h"
+#include "host/bridge/serve_name.h"
+#include "host/cli/result_options.h"
+#include "host/cli/unit_options.h"
 #include "host/run/answer_settings.h"
 #include "host/run/exit_status.h"
 
@@ -167,9 +169,9 @@ void AddNatsCommands(CLI::App& app, NatsCommands* commands) {
         ->check(CLI::Range(1, 256));
     serve->add_option("--json", s.json_file, "Also write the summary as JSON to FILE (default: none)")
         ->type_name("FILE");
-    serve->add_option("--duration", s.duration_s, "Stop after SECONDS (default: at Ctrl-C)")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+    serve->add_option("--duration", s.duration_s, "Stop after DURATION, e.g. 30s or 2m (default: at Ctrl-C)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(true));
     serve
         ->add_option("--name", s.name,
                      "The name every answer carries back, so that the generators break their\n"
@@ -265,9 +267,9 @@ void AddAgentCommand(CLI::App& app, AgentCommand* command) {
         ->type_name("PREFIX");
     agent
         ->add_option("--wait", o.wait_s,
-                     "Give up when no test came within SECONDS (default: wait until Ctrl-C)")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+                     "Give up when no test came within DURATION (default: wait until Ctrl-C)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(true));
     agent->footer(
         "\nExample:\n"
         "  PLEXA_NATS_URL=nats://user:secret@10.0.0.5:4222 plexa-host agent --nats --name gen1\n"
@@ -292,14 +294,15 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
         ->required()
         ->type_name("N")
         ->check(CLI::Range(1, 1000));
-    conduct->add_option("--duration", o.duration_s, "Seconds each agent runs (default 10)")
-        ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
     conduct
-        ->add_option("--warmup", o.warmup_s,
-                     "Seconds at the start left out of the figures (default: as plexa-host)")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->add_option("--duration", o.duration_s,
+                     "How long each agent runs (default 10 s; with --stages: their length)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(false))
+        ->each([&o](const std::string&) { o.duration_given = true; });
+    // The run's own options, with the same meaning: rates are totals over the agents, the
+    // thresholds hold the merged figures.
+    plexa_host::AddResultOptions(*conduct, &o.run);
     conduct->add_option("--arg", o.args, "Override of the client's <args>, as plexa-host's --arg")
         ->type_name("KEY=VALUE");
     conduct
@@ -311,18 +314,20 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
                      "The module whose version every agent must drive (default: the one next to plexa-host)")
         ->type_name("FILE");
     conduct
-        ->add_option("--agents-timeout", o.agents_timeout_s, "How long to wait for the agents (default 30)")
-        ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->add_option("--agents-timeout", o.agents_timeout_s, "How long to wait for the agents (default 30 s)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(false));
     conduct
         ->add_option("--start-delay", o.start_delay_s,
-                     "From sending the test to the common start (default 2)")
-        ->type_name("SECONDS")
+                     "From sending the test to the common start (default 2 s)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(false))
         ->check(CLI::Range(0.1, 60.0));
     conduct
         ->add_option("--silence", o.silence_s,
-                     "An agent that says nothing this long during the run counts as gone (default 3)")
-        ->type_name("SECONDS")
+                     "An agent that says nothing this long during the run counts as gone (default 3 s)")
+        ->type_name("DURATION")
+        ->transform(plexa_host::SecondsValue(false))
         ->check(CLI::Range(1.5, 600.0));
     conduct
         ->add_option("--conduct-subject", o.prefix,
@@ -332,10 +337,13 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
         "\nExample:\n"
         "  plexa-host conduct examples/async.xml --nats nats://10.0.0.5:4222 --agents 2 --duration 30 "
         "--json run.json\n"
-        "\nExit status: 0 every agent finished with status 0; 2 a wrong command line or chain; 3 the\n"
-        "module cannot be loaded; 4 a summary not written or the summaries not mergeable; 5 no\n"
-        "connection to the NATS server; 8 an agent did not finish (failed, refused, vanished, or too\n"
-        "few came), the others' summaries merged and written.\n");
+        "\nRates (--rate, --stages) are totals, split over the agents by their senders; the\n"
+        "thresholds hold the merged figures.\n"
+        "\nExit status: 0 every agent finished with status 0 and the merged figures met every\n"
+        "threshold; 2 a wrong command line or chain; 3 the module cannot be loaded; 4 a summary\n"
+        "not written or the summaries not mergeable; 5 no connection to the NATS server; 6 the\n"
+        "merged figures missed a threshold; 8 an agent did not finish (failed, refused, vanished,\n"
+        "or too few came), the others' summaries merged and written.\n");
     command->app = conduct;
 }
 

@@ -4,12 +4,15 @@
 #include "host/cli/nats_commands.h"
 #include "host/cli/optional_commands.h"
 #include "host/cli/status_line.h"
-#include "host/nats/bridge_side.h"
+#include "host/cli/transport_commands.h"
+#include "host/nats/bridge_choice.h"
 #include "host/run/exit_status.h"
 #include "host/run/run_options.h"
 #include "host/run/start_checks.h"
 
 namespace plexa_host {
+
+void AddTargetOptions(CLI::App& app, TargetChoice* target);
 
 namespace {
 
@@ -19,6 +22,8 @@ public:
         plexa_nats::AddNatsCommands(app, &m_nats);
         plexa_nats::AddAgentCommand(app, &m_agent);
         plexa_nats::AddConductCommand(app, &m_conduct);
+        AddTargetOptions(app, &m_target);
+        m_transports = AddTransportCommands(app, &m_target);
     }
 
     bool RunChosen(int* exitStatus) override {
@@ -26,6 +31,8 @@ public:
             *exitStatus = kExitUsage;
             return true;
         }
+        for (auto& transport : m_transports)
+            if (transport->RunChosen(exitStatus)) return true;
         if (plexa_nats::RunChosenCommand(m_nats, exitStatus)) return true;
         if (m_agent.app->parsed()) {
             // The agent's runs show the module's lines and the status as plexa-host's own do.
@@ -43,15 +50,34 @@ public:
     }
 
     AnsweringSideMaker SideMaker() override {
-        return plexa_nats::BridgeSideMaker(&m_nats, MakeLocalAnsweringSide);
+        plexa_bridge::BridgeRequest nats = plexa_nats::NatsBridgeRequest(&m_nats);
+        auto make = nats.make;
+        nats.make = [this, make](IMessageFactory* factory,
+                                 std::string* error) -> plexa_bridge::CRequestBridge* {
+            plexa_bridge::BridgeSettings settings;
+            if (!ApplyTarget(m_target, &settings, error)) return nullptr;
+            m_nats.bridge.mode = settings.mode;
+            m_nats.bridge.payload = settings.payload;
+            if (!m_target.target.empty()) m_nats.bridge.subject = m_target.target;
+            return make(factory, error);
+        };
+        std::vector<plexa_bridge::BridgeRequest> requests = {nats};
+        for (auto& transport : m_transports) requests.push_back(transport->Request());
+        return plexa_bridge::BridgeSideMaker(requests, MakeLocalAnsweringSide);
     }
 
-    int RunStatus(int status) const override { return m_nats.connect_failed ? kExitSideLost : status; }
+    int RunStatus(int status) const override {
+        bool failed = m_nats.connect_failed;
+        for (const auto& transport : m_transports) failed = failed || transport->ConnectFailed();
+        return failed ? kExitSideLost : status;
+    }
 
 private:
     plexa_nats::NatsCommands m_nats;
     plexa_nats::AgentCommand m_agent;
     plexa_nats::ConductCommand m_conduct;
+    TargetChoice m_target;
+    std::vector<std::unique_ptr<TransportCommands>> m_transports;
 };
 
 }  // namespace

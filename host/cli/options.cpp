@@ -1,13 +1,13 @@
 #include "host/cli/options.h"
 
-#include "host/cli/help_format.h"
-#include "host/cli/option_texts.h"
-#include "host/cli/result_options.h"
-
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
+
+#include "host/cli/help_format.h"
+#include "host/cli/option_texts.h"
+#include "host/cli/result_options.h"
+#include "host/cli/unit_options.h"
 
 namespace plexa_host {
 
@@ -63,20 +63,6 @@ CLI::Validator Quiet(CLI::Validator check) {
     return check;
 }
 
-// A number of seconds: 0 or more, or above 0.
-CLI::Validator Seconds(bool zeroAllowed) {
-    return CLI::Validator(
-        [zeroAllowed](std::string& text) -> std::string {
-            char* end = nullptr;
-            double value = std::strtod(text.c_str(), &end);
-            bool number = !text.empty() && *end == '\0' && value == value && value < kLongestRunSeconds;
-            if (number && (zeroAllowed ? value >= 0 : value > 0)) return {};
-            return "'" + text + "' is not " +
-                   (zeroAllowed ? "0 or more seconds" : "a number of seconds above 0");
-        },
-        "");
-}
-
 // Splits KEY=VALUE; CLI11 reports a message of ours for anything else.
 std::string SplitAssignment(const std::string& text, std::vector<std::pair<std::string, std::string>>* into) {
     size_t equals = text.find('=');
@@ -103,9 +89,12 @@ void AddRunOptions(CLI::App& app, HostOptions* host, RawRunOptions* raw) {
         ->type_name("FILE")
         ->group(kRunGroup);
     app.add_option("-d,--duration", options->durationSeconds,
-                   "Seconds to run the test; 0 runs until Ctrl-C (default 10), e.g. --duration 30")
-        ->type_name("SECONDS")
-        ->check(Seconds(true))
+                   "How long the test runs, in seconds or with a unit (500ms, 30s, 2m, 1h);\n"
+                   "0 runs until Ctrl-C (default 10; with --stages: their length),\n"
+                   "e.g. --duration 30s")
+        ->type_name("DURATION")
+        ->transform(SecondsValue(true))
+        ->each([options](const std::string&) { options->durationGiven = true; })
         ->group(kRunGroup);
     app.add_option("--encoding", raw->encoding, EncodingHelp())
         ->type_name("auto|utf-8|gbk")
@@ -125,10 +114,10 @@ void AddRunOptions(CLI::App& app, HostOptions* host, RawRunOptions* raw) {
             ->allow_extra_args(false)
             ->group(kRunGroup);
     app.add_option("--manage-every", options->manageEverySeconds,
-                   "With --manage: repeat the requests every SECONDS (default: once, halfway\n"
+                   "With --manage: repeat the requests every DURATION (default: once, halfway\n"
                    "through the run, or after 1 s with --duration 0), e.g. --manage-every 2")
-        ->type_name("SECONDS")
-        ->check(Seconds(false))
+        ->type_name("DURATION")
+        ->transform(SecondsValue(false))
         ->needs(manage)
         ->group(kRunGroup);
     app.add_option("--arg", raw->args,

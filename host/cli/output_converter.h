@@ -66,7 +66,12 @@ public:
     int ModuleLogError() const { return m_moduleLogError.load(); }
 
 private:
+    // Reads the pipe until every write end is closed, handing on whole lines
+    // (output_converter.cpp); runs on m_thread.
     void Pump();
+    // Up to `capacity` bytes from the pipe into `buffer`, their count in *got;
+    // false at the pipe's end or when the read fails (the platform's file).
+    bool ReadPipe(char* buffer, size_t capacity, size_t* got);
     // Keeps the first failed write's error number.
     void NoteWriteError(int error) {
         int none = 0;
@@ -76,7 +81,7 @@ private:
         int none = 0;
         m_moduleLogError.compare_exchange_strong(none, error != 0 ? error : EIO);
     }
-    // Sends whole lines where the route says (output_converter_route.cpp).
+    // Sends whole lines where the route says (output_converter.cpp).
     void Deliver(GbkDecoder& decoder, const std::string& lines);
     // Writes to the real standard output, converted when the route says so.
     void WriteScreen(GbkDecoder& decoder, const std::string& lines);

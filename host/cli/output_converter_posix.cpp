@@ -84,8 +84,6 @@ bool LocaleIsPlain() {
 
 bool AutoConvertsOutput() { return LocaleIsUtf8() || LocaleIsPlain(); }
 
-OutputConverter::~OutputConverter() { Finish(); }
-
 bool OutputConverter::Start(std::string* error, const OutputRoute& route) {
     m_route = route;
     std::fflush(stdout);
@@ -113,22 +111,14 @@ bool OutputConverter::Start(std::string* error, const OutputRoute& route) {
     return true;
 }
 
-void OutputConverter::Pump() {
-    GbkDecoder decoder;
-    std::string pending;
-    char buffer[8192];
+bool OutputConverter::ReadPipe(char* buffer, size_t capacity, size_t* got) {
     for (;;) {
-        ssize_t got = read(static_cast<int>(m_pipeRead), buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        pending.append(buffer, static_cast<size_t>(got));
-        // Whole lines only: a GBK character never spans a newline, but it may span two reads.
-        size_t end = pending.rfind('\n');
-        if (end == std::string::npos) continue;
-        Deliver(decoder, pending.substr(0, end + 1));
-        pending.erase(0, end + 1);
+        const ssize_t count = read(static_cast<int>(m_pipeRead), buffer, capacity);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        *got = static_cast<size_t>(count);
+        return true;
     }
-    if (!pending.empty()) Deliver(decoder, pending);
 }
 
 void OutputConverter::WriteScreen(GbkDecoder& decoder, const std::string& lines) {

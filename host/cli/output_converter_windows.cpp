@@ -127,8 +127,6 @@ bool AutoConvertsOutput() {
     return codePage == CP_UTF8;
 }
 
-OutputConverter::~OutputConverter() { Finish(); }
-
 bool OutputConverter::Start(std::string* error, const OutputRoute& route) {
     m_route = route;
     std::fflush(stdout);
@@ -166,22 +164,13 @@ bool OutputConverter::Start(std::string* error, const OutputRoute& route) {
     return true;
 }
 
-void OutputConverter::Pump() {
-    GbkDecoder decoder;
-    std::string pending;
-    char buffer[8192];
-    for (;;) {
-        DWORD got = 0;
-        // Fails with ERROR_BROKEN_PIPE once the last write end is closed.
-        if (!ReadFile(reinterpret_cast<HANDLE>(m_pipeRead), buffer, sizeof(buffer), &got, nullptr)) break;
-        pending.append(buffer, got);
-        // Whole lines only: a GBK character never spans a newline, but it may span two reads.
-        size_t end = pending.rfind('\n');
-        if (end == std::string::npos) continue;
-        Deliver(decoder, pending.substr(0, end + 1));
-        pending.erase(0, end + 1);
-    }
-    if (!pending.empty()) Deliver(decoder, pending);
+bool OutputConverter::ReadPipe(char* buffer, size_t capacity, size_t* got) {
+    HANDLE pipe = reinterpret_cast<HANDLE>(m_pipeRead);
+    DWORD count = 0;
+    // Fails with ERROR_BROKEN_PIPE once the last write end is closed.
+    if (!ReadFile(pipe, buffer, static_cast<DWORD>(capacity), &count, nullptr)) return false;
+    *got = count;
+    return true;
 }
 
 void OutputConverter::WriteScreen(GbkDecoder& decoder, const std::string& lines) {

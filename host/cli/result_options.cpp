@@ -1,10 +1,8 @@
 #include "host/cli/result_options.h"
 
 #include <CLI/CLI.hpp>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 
+#include "host/cli/unit_options.h"
 #include "host/run/host_settings.h"
 
 namespace plexa_host {
@@ -13,59 +11,46 @@ namespace {
 
 constexpr char kRunGroup[] = "Run";
 constexpr char kOutputGroup[] = "Output";
-constexpr char kThresholdGroup[] = "Thresholds (a run that misses one exits with 5)";
-
-bool ParseNumber(const std::string& text, double* value) {
-    char* end = nullptr;
-    *value = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && std::isfinite(*value) && *value >= 0 && *value < 1e15;
-}
+constexpr char kThresholdGroup[] = "Thresholds (a run that misses one exits with 6)";
 
 }  // namespace
 
-bool ParseDuration(const std::string& text, double* seconds) {
-    static const struct {
-        const char* unit;
-        double scale;
-    } kUnits[] = {{"ns", 1e-9}, {"us", 1e-6}, {"ms", 1e-3}, {"s", 1.0}};
-    for (const auto& u : kUnits) {
-        const size_t length = std::strlen(u.unit);
-        if (text.size() <= length || text.compare(text.size() - length, length, u.unit) != 0) continue;
-        double value = 0;
-        if (!ParseNumber(text.substr(0, text.size() - length), &value)) return false;
-        *seconds = value * u.scale;
-        return true;
-    }
-    return false;
-}
-
 void AddResultOptions(CLI::App& app, RunOptions* options) {
     app.add_option("--warmup", options->warmupSeconds,
-                   "Leave the first SECONDS out of the figures and histograms (default 1\n"
-                   "for a run longer than 5 s or until Ctrl-C, else 0), e.g. --warmup 3")
-        ->type_name("SECONDS")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                double value = 0;
-                return ParseNumber(text, &value) && value < kLongestWarmupSeconds
-                           ? std::string()
-                           : "'" + text + "' is not 0 or more seconds";
-            },
-            ""))
+                   "Leave the first DURATION out of the figures and histograms (default 1 s\n"
+                   "for a run longer than 5 s or until Ctrl-C, else 0; with --stages 0);\n"
+                   "shorter than the run, e.g. --warmup 3s")
+        ->type_name("DURATION")
+        ->transform(SecondsValue(true))
         ->group(kRunGroup);
     app.add_option("--rate", options->rate,
                    "Send N requests a second in all, spread over the senders, each on\n"
                    "a fixed schedule; latency then runs from each request's intended\n"
                    "start, beside its service time (default: the chain's <host rate>,\n"
-                   "else as fast as the windows allow), e.g. --rate 50000")
+                   "else as fast as the windows allow), e.g. --rate 50k")
         ->type_name("N")
+        ->transform(RateValue(false))
+        ->group(kRunGroup);
+    app.add_option_function<std::string>(
+           "--stages",
+           [options](const std::string& text) {
+               std::string problem;
+               ParseStages(text, &options->stages, &problem);
+           },
+           "Stages of rates, DURATION:RATE each: the rate moves linearly from the\n"
+           "stage before's (0 before the first) to RATE over DURATION; RATE hold\n"
+           "keeps it, a DURATION of 0 jumps. Without --duration the run lasts as\n"
+           "long as its stages (default: the chain's <stage>s),\n"
+           "e.g. --stages 10s:500k,10s:hold")
+        ->type_name("STAGES")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                double value = 0;
+                std::vector<RateStage> stages;
                 std::string problem;
-                return ParseRate(text, &value, &problem) ? std::string() : problem;
+                return ParseStages(text, &stages, &problem) ? std::string() : problem;
             },
             ""))
+        ->excludes("--rate")
         ->group(kRunGroup);
     app.add_option("--csv", options->csvFile,
                    "Write the time series, one line a second, as CSV to FILE (default:\n"
@@ -79,36 +64,21 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
         ->group(kOutputGroup);
     app.add_option("--min-rate", options->thresholds.minRate,
                    "Fail when answers/s (codec benchmark: cycles/s) after the warm-up\n"
-                   "are below N (default: no limit), e.g. --min-rate 100000")
+                   "are below N (default: no limit), e.g. --min-rate 100k")
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                double value = 0;
-                return ParseNumber(text, &value) ? std::string()
-                                                 : "'" + text + "' is not a rate of 0 or more";
-            },
-            ""))
+        ->transform(RateValue(true, 1e15))
         ->group(kThresholdGroup);
-    app.add_option_function<std::string>(
-           "--max-p99",
-           [options](const std::string& text) { ParseDuration(text, &options->thresholds.maxP99Seconds); },
-           "Fail when the latency p99 after the warm-up is above DURATION, with\n"
-           "its unit: ns, us, ms or s (default: no limit), e.g. --max-p99 2ms")
+    app.add_option("--max-p99", options->thresholds.maxP99Seconds,
+                   "Fail when the latency p99 after the warm-up is above DURATION, with\n"
+                   "its unit: ns, us, ms or s (default: no limit), e.g. --max-p99 2ms")
         ->type_name("DURATION")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                double value = 0;
-                return ParseDuration(text, &value)
-                           ? std::string()
-                           : "'" + text + "' is not a duration with its unit (ns, us, ms or s)";
-            },
-            ""))
+        ->transform(LatencyValue())
         ->group(kThresholdGroup);
     app.add_option("--max-errors", options->thresholds.maxErrors,
                    "Fail when refused and timed-out requests and the client's error\n"
                    "lines add up to more than N (default: no limit), e.g. --max-errors 0")
         ->type_name("N")
-        ->check(CLI::NonNegativeNumber.description(""))
+        ->transform(CountValue())
         ->group(kThresholdGroup);
 }
 

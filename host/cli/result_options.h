@@ -15,7 +15,4 @@ namespace plexa_host {
 // Declares them on `app`, landing in *options.
 void AddResultOptions(CLI::App& app, RunOptions* options);
 
-// "250us", "1.5ms", "2s", "800ns" in seconds; false for anything else.
-bool ParseDuration(const std::string& text, double* seconds);
-
 }  // namespace plexa_host

@@ -163,16 +163,14 @@ int32_t CEsbField::PutInt(int32_t number, int32_t index) {
 }
 
 int32_t CEsbField::PutBytes(const void* data, int32_t length) {
-    if (length < 0 || (data == nullptr && length > 0)) return 1;
+    if (length < 0 || length > kEsbMaxBodyBytes || (data == nullptr && length > 0))
+        return BodyNotKept(nullptr);
     EsbValue* value = QuickSlot(0);
     if (value == nullptr) value = Slot(0);
-    if (value == nullptr) return 1;
+    if (value == nullptr) return BodyNotKept(nullptr);
     // One spare byte keeps even a block NUL-terminated for careless readers.
     char* copy = static_cast<char*>(Message()->m_arena.Allocate(static_cast<size_t>(length) + 1));
-    if (copy == nullptr) {
-        value->type = EsbValueType::kNone;
-        return 1;
-    }
+    if (copy == nullptr) return BodyNotKept(value);
     if (length > 0) std::memcpy(copy, data, static_cast<size_t>(length));
     copy[length] = '\0';
     value->type = EsbValueType::kBytes;
@@ -180,6 +178,15 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
     value->number = 0;
     value->data = copy;
     return 0;
+}
+
+// Out of line: the refusal is rare, and the put's common path stays short.
+[[gnu::noinline]] int32_t CEsbField::BodyNotKept(EsbValue* value) {
+    // The slot taken for the block holds nothing.
+    if (value != nullptr) value->type = EsbValueType::kNone;
+    // A message made directly (the sink's among them) has no factory to tell.
+    if (CMessageFactory* factory = Message()->m_factory) factory->CountBodyNotKept();
+    return 1;
 }
 
 // ---- CEsbMessage ----

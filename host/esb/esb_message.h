@@ -16,6 +16,14 @@ struct FactoryThreadCache;
 
 enum class EsbValueType : uint8_t { kNone = 0, kInt = 1, kText = 2, kBytes = 3 };
 
+// The longest block PutBytes keeps: 1 GiB, as long as the longest record the
+// record packer makes, and short enough that a message holding it still fits
+// the serialised form (whose lengths end at INT32_MAX). Every block up to it
+// is kept, the arena growing as far as it takes; a longer one, or one that
+// finds no memory, is refused and counted by the message's factory
+// (CMessageFactory::BodiesNotKept), never dropped unseen.
+constexpr int32_t kEsbMaxBodyBytes = int32_t{1} << 30;
+
 // One value of a tag. Texts and bytes live in the message's arena; `data` of
 // an integer is its decimal text once it has been read as text.
 struct EsbValue {
@@ -46,7 +54,9 @@ public:
     const void* BytesAt(int32_t* length, int32_t index) override;
     int32_t Reserved6() override { return 0; }
     // Results: 0 stored, 1 refused (null bytes with a length, a negative
-    // length, or no memory).
+    // length, a block longer than kEsbMaxBodyBytes, or no memory). A refused
+    // block is not stored, so a request built anew has none, and the factory
+    // counts it.
     int32_t PutText(const char* text, int32_t index) override;
     int32_t PutInt(int32_t value, int32_t index) override;
     int32_t PutBytes(const void* data, int32_t length) override;
@@ -108,6 +118,9 @@ private:
     const char* IntAsText(EsbValue* value);
     int32_t PutIntSlow(int32_t number, int32_t index);
     int32_t PutTextSlow(const char* text, int32_t index);
+    // PutBytes' refusal: `value` (when there is one) is left empty, the
+    // factory counts the block; 1.
+    int32_t BodyNotKept(EsbValue* value);
     // Fills `value` with a copy of the text of `length` bytes; 1 when memory runs out.
     int32_t StoreText(EsbValue* value, const char* text, size_t length);
     inline void StoreInt(EsbValue* value, int32_t number);

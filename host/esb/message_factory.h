@@ -89,6 +89,13 @@ public:
     // Only while no thread releases messages.
     void ClearLifetimeHistogram();
 
+    // Blocks that a message of this factory refused to keep (longer than
+    // kEsbMaxBodyBytes, or no memory for them): each is a request that went
+    // without its body, which the run reports as its host's fault.
+    int64_t BodiesNotKept() const { return m_bodiesNotKept.load(std::memory_order_relaxed); }
+    // Called by CEsbField::PutBytes when it refuses a block.
+    void CountBodyNotKept() { m_bodiesNotKept.fetch_add(1, std::memory_order_relaxed); }
+
     // Fault seam: every n-th NewMessage call (counting from the call after
     // this one) gives no message; 0 turns it off.
     void FailEveryNthNewMessage(int32_t n);
@@ -141,6 +148,7 @@ private:
     std::atomic<int32_t> m_failEvery{0};
     std::atomic<int64_t> m_newCalls{0};
     std::atomic<int64_t> m_failed{0};
+    std::atomic<int64_t> m_bodiesNotKept{0};
     std::atomic<CRequestPacer*> m_pacer{nullptr};
 
     mutable std::mutex m_mutex;              // guards everything below

@@ -42,7 +42,11 @@ ThreadLane& LaneOfThisThread(uint64_t pacerId, CPaceSchedule& schedule) {
 }  // namespace
 
 CPaceSchedule::CPaceSchedule(double ratePerSecond, int32_t lanes)
-    : m_periodNs(1e9 * (lanes < 1 ? 1 : lanes) / ratePerSecond),
+    : CPaceSchedule(CRateProfile(ratePerSecond), lanes) {}
+
+CPaceSchedule::CPaceSchedule(const CRateProfile& profile, int32_t lanes)
+    : m_profile(profile),
+      m_periodNs(profile.Staged() ? 0 : 1e9 * (lanes < 1 ? 1 : lanes) / profile.RateAt(0)),
       m_laneCount(lanes < 1 ? 1 : lanes),
       m_lanes(new Lane[static_cast<size_t>(m_laneCount)]) {}
 
@@ -61,7 +65,11 @@ int64_t CPaceSchedule::TakeSlot(int32_t lane, int64_t nowNs) {
         if (l.startNs.compare_exchange_strong(start, nowNs, std::memory_order_acq_rel)) start = nowNs;
     }
     // From the slot's number, not by adding periods up: no drift over a long run.
-    return start + static_cast<int64_t>(std::llround(static_cast<double>(k) * m_periodNs));
+    if (m_periodNs > 0)
+        return start + static_cast<int64_t>(std::llround(static_cast<double>(k) * m_periodNs));
+    const double at = m_profile.TimeOfCount(static_cast<double>(k) * m_laneCount);
+    if (!(at * 1e9 < static_cast<double>(kNeverNs))) return kNeverNs;
+    return start + static_cast<int64_t>(std::llround(at * 1e9));
 }
 
 int64_t CPaceSchedule::Due(int64_t nowNs) const {
@@ -71,7 +79,11 @@ int64_t CPaceSchedule::Due(int64_t nowNs) const {
         const int64_t taken = l.next.load(std::memory_order_relaxed);
         const int64_t start = l.startNs.load(std::memory_order_acquire);
         if (taken == 0 || start == 0 || nowNs < start) continue;
-        const int64_t come = static_cast<int64_t>(static_cast<double>(nowNs - start) / m_periodNs) + 1;
+        const double since = static_cast<double>(nowNs - start);
+        const int64_t come =
+            m_periodNs > 0
+                ? static_cast<int64_t>(since / m_periodNs) + 1
+                : static_cast<int64_t>(std::floor(m_profile.CountAt(since / 1e9) / m_laneCount)) + 1;
         due += std::min(taken, come);
     }
     return due;
@@ -86,8 +98,25 @@ int64_t CPaceSchedule::FirstSlotNs() const {
     return first;
 }
 
+double CPaceSchedule::Expected(int64_t nowNs) const {
+    const int64_t first = FirstSlotNs();
+    if (first == 0) return 0;
+    double expected = 0;
+    for (int32_t i = 0; i < m_laneCount; ++i) {
+        int64_t start = m_lanes[static_cast<size_t>(i)].startNs.load(std::memory_order_acquire);
+        if (start == 0) start = first;
+        if (nowNs > start) expected += m_profile.CountAt(static_cast<double>(nowNs - start) / 1e9);
+    }
+    return expected / m_laneCount;
+}
+
 CRequestPacer::CRequestPacer(double ratePerSecond, int32_t lanes)
     : m_id(g_nextPacerId.fetch_add(1)), m_rate(ratePerSecond), m_schedule(ratePerSecond, lanes) {}
+
+CRequestPacer::CRequestPacer(const CRateProfile& profile, int32_t lanes)
+    : m_id(g_nextPacerId.fetch_add(1)),
+      m_rate(profile.Staged() ? 0 : profile.RateAt(0)),
+      m_schedule(profile, lanes) {}
 
 int64_t CRequestPacer::AwaitSlot() {
     const int64_t now = EsbNowNs();

@@ -15,18 +15,27 @@
 #include <memory>
 #include <mutex>
 
+#include "host/esb/rate_profile.h"
+
 namespace plexa_host {
 
 // The schedule alone, without waiting: which lane a new sender gets and the
-// time of each lane's slots. Thread-safe.
+// time of each lane's slots. Each lane runs the profile at 1 / lanes of its
+// rate from the lane's first request on: its k-th slot lies where the
+// profile's count reaches k * lanes. Thread-safe.
 class CPaceSchedule {
 public:
     // `ratePerSecond` above 0 in all, over `lanes` (at least 1) senders:
     // each lane's slots lie lanes / ratePerSecond apart.
     CPaceSchedule(double ratePerSecond, int32_t lanes);
+    CPaceSchedule(const CRateProfile& profile, int32_t lanes);
 
     int32_t Lanes() const { return m_laneCount; }
+    // A constant rate's distance between a lane's slots; 0 for stages.
     double PeriodNs() const { return m_periodNs; }
+    const CRateProfile& Profile() const { return m_profile; }
+    // A slot the schedule never reaches (the rate fell to 0 for good).
+    static constexpr int64_t kNeverNs = INT64_MAX / 4;
     // The lane of the next sender that asks: 0, 1, ... and after the last
     // one round again, so that senders beyond the lanes share one (and its
     // rate) instead of adding to the total.
@@ -39,6 +48,10 @@ public:
     int64_t Due(int64_t nowNs) const;
     // When the first slot of any lane lay; 0 before the first.
     int64_t FirstSlotNs() const;
+    // The requests the schedule asks for by `nowNs`, over all lanes (a
+    // fraction: the profile's integral); a lane not yet begun counts from
+    // the first slot of any. 0 before the first.
+    double Expected(int64_t nowNs) const;
 
 private:
     // One line each: a lane's counter is written by its sender alone.
@@ -47,6 +60,7 @@ private:
         std::atomic<int64_t> startNs{0};
     };
 
+    const CRateProfile m_profile;
     const double m_periodNs;
     const int32_t m_laneCount;
     std::unique_ptr<Lane[]> m_lanes;
@@ -56,6 +70,7 @@ private:
 class CRequestPacer {
 public:
     CRequestPacer(double ratePerSecond, int32_t lanes);
+    CRequestPacer(const CRateProfile& profile, int32_t lanes);
 
     // On a sender's thread, before its request starts: waits until the
     // request's slot (sleeping while it is far, spinning the last stretch,
@@ -78,6 +93,7 @@ public:
     int64_t EndNs() const { return m_endNs.load(std::memory_order_relaxed); }
 
     const CPaceSchedule& Schedule() const { return m_schedule; }
+    // The constant rate asked for; 0 for stages.
     double RatePerSecond() const { return m_rate; }
     // Requests started so far: their slot taken and come.
     int64_t Started() const;

@@ -7,18 +7,17 @@
 #include <random>
 #include <thread>
 
+#include "host/bridge/redact.h"
 #include "host/loader/module_loader.h"
 #include "host/nats/bridge_choice.h"
-#include "host/nats/bridge_side.h"
 #include "host/nats/control_link.h"
-#include "host/nats/redact.h"
 #include "host/nats/serve.h"
+#include "host/results/run_identity.h"
 #include "host/results/run_series.h"
 #include "host/results/summary_json.h"
 #include "host/run/exit_status.h"
 #include "host/run/load_run.h"
 #include "host/run/run_console.h"
-#include "host/run/run_identity.h"
 #include "host/run/run_options.h"
 #include "host/run/stop_signal.h"
 
@@ -212,6 +211,9 @@ Result RunOrder(ControlLink& link, const AgentOptions& options, const std::strin
         run.durationSeconds = order.duration_s;
         run.warmupSeconds = order.warmup_s;
         run.argOverrides = order.args;
+        run.rate = order.rate;
+        for (const auto& [seconds, rate] : order.stages) run.stages.push_back({seconds, rate});
+        run.durationGiven = run.stages.empty() || !order.stages_set_length;
         run.jsonFile = dir.File("summary.json");
         const std::string report = order.report_subject;
         run.beforeStart = [&]() {

@@ -141,6 +141,9 @@ std::string Encode(const TestOrder& m) {
                  {"duration_s", m.duration_s},
                  {"warmup_s", m.warmup_s},
                  {"args", std::move(args)},
+                 {"rate", m.rate},
+                 {"stages", m.stages},
+                 {"stages_set_length", m.stages_set_length},
                  {"start_unix_ns", m.start_unix_ns},
                  {"report_subject", m.report_subject}});
 }
@@ -292,6 +295,22 @@ bool Decode(const std::string& text, TestOrder* m, std::string* error) {
         plexa_host::JsonList pair = args.List(i);
         std::string key, value;
         if (pair.Items(2, 2) && pair.Text(0, &key) && pair.Text(1, &value)) m->args.emplace_back(key, value);
+    }
+    // The load shape, held to the bounds plexa-host's own options have.
+    m->rate = 0;
+    m->stages.clear();
+    m->stages_set_length = false;
+    if (members.Has("rate")) members.Number("rate", &m->rate, 0, 1e9);
+    if (members.Has("stages_set_length")) members.Flag("stages_set_length", &m->stages_set_length);
+    if (members.Has("stages")) {
+        plexa_host::JsonList stages = members.List("stages");
+        for (size_t i = 0; i < stages.Size() && i < 10000; ++i) {
+            plexa_host::JsonList stage = stages.List(i);
+            double seconds = 0, rate = 0;
+            if (stage.Items(2, 2) && stage.Number(0, &seconds, 0, plexa_host::kLongestRunSeconds) &&
+                stage.Number(1, &rate, 0, 1e9))
+                m->stages.emplace_back(seconds, rate);
+        }
     }
     return r.Ok();
 }

@@ -74,6 +74,12 @@ struct TestOrder {
     double duration_s = 0;
     double warmup_s = -1;                                   // below 0: the run's default
     std::vector<std::pair<std::string, std::string>> args;  // overrides of the client's <args>
+    // This agent's share of the target rate (0: none), or of each stage's
+    // rate; with stages and `stages_set_length` the run lasts as long as
+    // they do, as plexa-host's without --duration.
+    double rate = 0;
+    std::vector<std::pair<double, double>> stages;  // [seconds, rate] each
+    bool stages_set_length = false;
     // When to start, on the agent's own clock (the conductor has added the
     // agent's clock offset).
     int64_t start_unix_ns = 0;

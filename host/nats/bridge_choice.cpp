@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 
-#include "host/nats/bridge_checks.h"
+#include "host/bridge/bridge_checks.h"
+#include "host/nats/nats_connection.h"
 
 namespace plexa_nats {
 
@@ -31,8 +32,9 @@ bool ReadInt(const pugi::xml_node& node, const char* name, int32_t low, int32_t*
 
 bool ReadBridgeElement(const pugi::xml_node& chain, BridgeChoice* commands, std::string* error) {
     pugi::xml_node node = chain.child("bridge");
-    if (!node) return true;
-    if (!CheckBridgeAttributes(node, error)) return false;
+    // A bridge over another transport names it and not NATS.
+    if (!node || (!node.attribute("nats") && (node.attribute("amqp") || node.attribute("mqtt")))) return true;
+    if (!plexa_bridge::CheckBridgeAttributes(node, error)) return false;
     commands->bridge_in_chain = true;
     BridgeOptions& b = commands->bridge;
     ConnectionOptions& c = b.connection;
@@ -90,6 +92,29 @@ bool ReadBridgeElement(const pugi::xml_node& chain, BridgeChoice* commands, std:
 bool BridgeRequested(const BridgeChoice& choice) {
     return choice.bridge_always || choice.bridge_in_chain ||
            (choice.given_on_command_line && choice.given_on_command_line("nats"));
+}
+
+plexa_bridge::BridgeRequest NatsBridgeRequest(BridgeChoice* choice) {
+    plexa_bridge::BridgeRequest request;
+    request.label = "NATS";
+    request.read_chain = [choice](const pugi::xml_node& chain, std::string* error) {
+        return ReadBridgeElement(chain, choice, error);
+    };
+    request.requested = [choice] { return BridgeRequested(*choice); };
+    request.make = [choice](IMessageFactory* factory, std::string* error) -> plexa_bridge::CRequestBridge* {
+        choice->bridge.notices = stderr;
+        choice->bridge.notice_prefix = "[plexa-host] ";
+        return CNatsBridge::Create(choice->bridge, factory, error);
+    };
+    // The bridge was the process's only NATS user.
+    request.after_release = [] { CloseClientLibrary(); };
+    request.connect_failed = &choice->connect_failed;
+    return request;
+}
+
+plexa_host::AnsweringSideMaker BridgeSideMaker(BridgeChoice* choice,
+                                               plexa_host::AnsweringSideMaker fallback) {
+    return plexa_bridge::BridgeSideMaker({NatsBridgeRequest(choice)}, std::move(fallback));
 }
 
 }  // namespace plexa_nats

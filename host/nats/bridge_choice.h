@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "host/bridge/bridge_side.h"
 #include "host/nats/nats_bridge.h"
 
 namespace pugi {
@@ -41,5 +42,12 @@ bool ReadBridgeElement(const pugi::xml_node& chain, BridgeChoice* choice, std::s
 // Whether the run goes through the bridge: --nats on the command line or a
 // bridge element in the chain file.
 bool BridgeRequested(const BridgeChoice& choice);
+
+// NATS's say in the choice of the answering side (host/bridge/bridge_side.h).
+// `choice` must outlive what is made of it.
+plexa_bridge::BridgeRequest NatsBridgeRequest(BridgeChoice* choice);
+
+// The answering side over NATS, otherwise `fallback`'s.
+plexa_host::AnsweringSideMaker BridgeSideMaker(BridgeChoice* choice, plexa_host::AnsweringSideMaker fallback);
 
 }  // namespace plexa_nats

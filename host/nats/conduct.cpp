@@ -8,18 +8,20 @@
 #include <random>
 #include <set>
 
+#include "host/bridge/bridge_checks.h"
+#include "host/bridge/redact.h"
 #include "host/loader/module_loader.h"
-#include "host/nats/bridge_checks.h"
 #include "host/nats/control_link.h"
-#include "host/nats/redact.h"
 #include "host/results/figure_format.h"
 #include "host/results/json_reader.h"
+#include "host/results/output_paths.h"
+#include "host/results/result_writers.h"
+#include "host/results/run_identity.h"
 #include "host/results/summary_json.h"
 #include "host/results/summary_merge.h"
+#include "host/results/thresholds.h"
 #include "host/run/chain_file.h"
 #include "host/run/exit_status.h"
-#include "host/run/output_paths.h"
-#include "host/run/run_identity.h"
 #include "host/run/run_options.h"
 #include "host/run/stop_signal.h"
 #include "host/text/console_lines.h"
@@ -160,13 +162,24 @@ private:
     int Prepare() {
         std::string error;
         if (m_o.agents < 1) return Usage("--agents must be at least 1");
-        if (!(m_o.duration_s > 0)) return Usage("--duration must be above 0: agents run for a set time");
+        m_duration = m_o.duration_s;
+        const plexa_host::RunOptions& run = m_o.run;
+        if (!run.stages.empty() && !m_o.duration_given) {
+            m_duration = plexa_host::CRateProfile(run.stages).StagesSeconds();
+            m_stagesSetLength = true;
+        }
+        if (!(m_duration > 0)) return Usage("--duration must be above 0: agents run for a set time");
+        if (run.warmupSeconds >= m_duration)
+            return Usage("--warmup " + Seconds(run.warmupSeconds) + " is not shorter than the run (" +
+                         Seconds(m_duration) + "): nothing would be measured");
+        if (!run.hdrLogFile.empty())
+            return Usage("--hdr-log: the agents' summaries carry no histogram of each second to merge");
         // The bounds every agent holds an order to, as plexa-host's command line does.
-        if (!(m_o.duration_s < plexa_host::kLongestRunSeconds))
-            return Usage("--duration " + Seconds(m_o.duration_s) + ": more than the longest run, " +
+        if (!(m_duration < plexa_host::kLongestRunSeconds))
+            return Usage("--duration " + Seconds(m_duration) + ": more than the longest run, " +
                          Seconds(plexa_host::kLongestRunSeconds));
-        if (!(m_o.warmup_s < plexa_host::kLongestWarmupSeconds))
-            return Usage("--warmup " + Seconds(m_o.warmup_s) + ": more than the longest warm-up, " +
+        if (!(run.warmupSeconds < plexa_host::kLongestWarmupSeconds))
+            return Usage("--warmup " + Seconds(run.warmupSeconds) + ": more than the longest warm-up, " +
                          Seconds(plexa_host::kLongestWarmupSeconds));
         for (const std::string& a : m_o.args) {
             const size_t equals = a.find('=');
@@ -176,12 +189,18 @@ private:
         }
         if (!m_o.json_file.empty() && !plexa_host::OutputPathUsable(m_o.json_file, &error))
             return Usage("--json " + m_o.json_file + ": " + error);
+        if (!run.csvFile.empty() && !plexa_host::OutputPathUsable(run.csvFile, &error))
+            return Usage("--csv " + run.csvFile + ": " + error);
         if (!plexa_host::ReadInputFile(m_o.chain_file, &m_chainText, &error))
             return Usage("chain file " + m_o.chain_file + ": " + error);
         plexa_host::Chain chain;
         if (!plexa_host::LoadChain(m_o.chain_file, m_args, {}, &chain, &error)) return Usage(error);
-        if (!CheckShippedChain(m_chainText, &error) || !RefuseAnswerFaults(chain.answerSettings, &error))
+        if (!CheckShippedChain(m_chainText, &error) ||
+            !plexa_bridge::RefuseAnswerFaults(chain.answerSettings, &error))
             return Usage(m_o.chain_file + ": " + error);
+        if ((run.rate > 0 || !run.stages.empty()) && chain.mode == "bench")
+            return Usage(std::string(run.stages.empty() ? "--rate" : "--stages") +
+                         ": nobody reads it: the codec benchmark sends no requests");
 
         plexa_host::NorvClientModule module;
         const std::string path = m_o.module_path.empty() ? plexa_host::DefaultModulePath() : m_o.module_path;
@@ -295,9 +314,15 @@ private:
         order.run_id = m_runId;
         order.chain_text = m_chainText;
         order.chain_name = m_o.chain_file;
-        order.duration_s = m_o.duration_s;
-        order.warmup_s = m_o.warmup_s;
+        order.duration_s = m_duration;
+        order.warmup_s = m_o.run.warmupSeconds;
         order.args = m_args;
+        // Every agent runs the same chain with the same senders: each takes an equal share.
+        const double share = m_agents.empty() ? 0 : 1.0 / static_cast<double>(m_agents.size());
+        order.rate = m_o.run.rate * share;
+        for (const plexa_host::RateStage& stage : m_o.run.stages)
+            order.stages.emplace_back(stage.seconds, stage.perSecond * share);
+        order.stages_set_length = m_stagesSetLength;
         order.report_subject = ReportSubject(m_o.prefix, m_runId);
         for (Agent& a : m_agents) {
             order.start_unix_ns = m_startNs + a.offset_ns;
@@ -323,7 +348,7 @@ private:
                                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                            std::chrono::nanoseconds(m_startNs))))
                 .c_str(),
-            m_o.duration_s);
+            m_duration);
     }
 
     void Give(Agent* a, const std::string& why) {
@@ -336,7 +361,9 @@ private:
 
     // Progress and results until every agent is done or given up.
     void Watch() {
-        const int64_t endNs = m_startNs + static_cast<int64_t>(m_o.duration_s * 1e9);
+        // Stages begin at the first request, a little after the start.
+        const int64_t endNs =
+            m_startNs + static_cast<int64_t>((m_duration + (m_stagesSetLength ? 1 : 0)) * 1e9);
         // Half a second after each of the agents' own seconds, when their records are in.
         double nextLine = 1.5;
         for (;;) {
@@ -430,13 +457,13 @@ private:
             if (Since(a.last_heard) < 1.5) rate += a.last.rate;
             p99 += (p99.empty() ? "" : ", ") + a.hello.name + " " + (a.heard_progress ? a.last.p99 : "-");
         }
-        const double left = std::max(0.0, m_o.duration_s - std::floor(runSeconds));
+        const double left = std::max(0.0, m_duration - std::floor(runSeconds));
         char text[512];
         const std::string late =
             timedOut ? "  " + CompactCount(static_cast<double>(timedOut)) + " timed out" : "";
         std::snprintf(text, sizeof text,
                       "%s%.0f s, %.0f s left  %d/%d agents  %s/s  %s answered  %s refused%s  p99 %s", kPrefix,
-                      std::floor(std::min(runSeconds, m_o.duration_s)), left, running, m_o.agents,
+                      std::floor(std::min(runSeconds, m_duration)), left, running, m_o.agents,
                       CompactCount(rate).c_str(), CompactCount(static_cast<double>(answered)).c_str(),
                       CompactCount(static_cast<double>(refused)).c_str(), late.c_str(), p99.c_str());
         if (m_o.status_on_terminal) {
@@ -538,7 +565,30 @@ private:
                              {"agents", std::move(agents)},
                              {"missing", std::move(missing)}};
         std::printf("%s%zu of %d agents merged\n", kPrefix, summaries.size(), m_o.agents);
-        plexa_host::PrintMergedSummary(merged, kPrefix);
+        std::fflush(stdout);
+        // The merged figures in a single run's lines, held to the thresholds a single run is.
+        plexa_host::RunSummary summary;
+        if (plexa_host::SummaryFromJson(merged, &summary, &error)) {
+            summary.moduleFigures.linesSeen = true;
+            summary.missedThresholds = plexa_host::MissedThresholds(summary, m_o.run.thresholds);
+            merged["thresholds_missed"] = summary.missedThresholds;
+            summary.extraLines = ServeLines(merged);
+            plexa_host::SummaryTextWriter(kPrefix)->Write(summary, nullptr);
+            for (const auto& writer : plexa_host::ResultFileWriters({"", m_o.run.csvFile, ""})) {
+                if (writer->Write(summary, &error)) continue;
+                std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+                if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
+            }
+            for (const std::string& missed : summary.missedThresholds)
+                std::fprintf(stderr, "%sthreshold missed: %s\n", kPrefix, missed.c_str());
+            if (status == plexa_host::kExitOk && !summary.missedThresholds.empty())
+                status = plexa_host::kExitThresholdMissed;
+        } else {
+            std::fprintf(stderr, "%serror: the merged summary cannot be read back: %s\n", kPrefix,
+                         error.c_str());
+            plexa_host::PrintMergedSummary(merged, kPrefix);
+            if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
+        }
         std::fflush(stdout);
         if (!m_o.json_file.empty()) {
             bool written = plexa_host::WriteJsonFile(merged, m_o.json_file, &error);
@@ -555,7 +605,38 @@ private:
         return status;
     }
 
+    // The bridge's line for each serve, as a single run shows them.
+    static std::vector<std::pair<std::string, std::string>> ServeLines(const Json& merged) {
+        std::vector<std::pair<std::string, std::string>> lines;
+        auto nats = merged.find("nats");
+        if (nats == merged.end() || !nats->is_object()) return lines;
+        auto hosts = nats->find("hosts");
+        if (hosts == nats->end() || !hosts->is_array()) return lines;
+        auto count = [](const Json& object, const char* key) {
+            auto found = object.find(key);
+            return found != object.end() && found->is_number_unsigned() ? found->get<uint64_t>()
+                                                                        : uint64_t{0};
+        };
+        for (const Json& h : *hosts) {
+            if (!h.is_object()) continue;
+            auto latency = h.find("latency_ns");
+            auto name = h.find("name");
+            char text[160];
+            std::snprintf(text, sizeof text, "%llu answers, %llu refused; p99 %s",
+                          static_cast<unsigned long long>(count(h, "answered")),
+                          static_cast<unsigned long long>(count(h, "refused")),
+                          plexa_host::FormatLatency(
+                              latency != h.end() && latency->is_object() ? count(*latency, "p99") : 0)
+                              .c_str());
+            lines.emplace_back(
+                "serve " + (name != h.end() && name->is_string() ? name->get<std::string>() : "?"), text);
+        }
+        return lines;
+    }
+
     const ConductOptions& m_o;
+    double m_duration = 0;
+    bool m_stagesSetLength = false;
     plexa_host::Assignments m_args;
     std::string m_chainText;
     std::string m_moduleService;

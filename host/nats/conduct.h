@@ -12,6 +12,7 @@
 
 #include "host/nats/agent_wire.h"
 #include "host/nats/nats_connection.h"
+#include "host/run/run_options.h"
 
 namespace plexa_nats {
 
@@ -20,7 +21,13 @@ struct ConductOptions {
     std::string chain_file;
     int agents = 0;
     double duration_s = 10;
-    double warmup_s = -1;           // below 0: the run's default
+    bool duration_given = false;  // without it, a run of stages lasts as long as they do
+    // The run's options that mean the same across agents, as plexa-host's:
+    // the warm-up, the target rate (a total, split over the agents by their
+    // senders) or its stages (each stage's rate the same way), the
+    // thresholds (held against the merged figures) and the CSV of the
+    // merged series.
+    plexa_host::RunOptions run;
     std::vector<std::string> args;  // KEY=VALUE overrides of the client's <args>
     std::string json_file;          // the merged summary; each agent's beside it
     std::string module_path;        // the module whose version the agents must have
@@ -32,9 +39,10 @@ struct ConductOptions {
     bool status_on_terminal = false;  // the progress line redrawn in place
 };
 
-// The exit status: 0 every agent finished with status 0; 8 one did not
-// (failed, refused, vanished, too few came); 2 a wrong command line or
-// chain; 3 the module cannot be loaded; 4 a summary not written; 5 no
+// The exit status: 0 every agent finished with status 0 and the merged
+// figures met every threshold; 6 they missed one; 8 an agent did not
+// finish (failed, refused, vanished, too few came); 2 a wrong command line
+// or chain; 3 the module cannot be loaded; 4 a summary not written; 5 no
 // connection to the server.
 int RunConduct(const ConductOptions& options);
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "host/nats/redact.h"
+#include "host/bridge/redact.h"
 
 namespace plexa_nats {
 

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "host/bridge/link_figures.h"
+#include "host/bridge/redact.h"
+
 struct __natsConnection;
 struct __natsOptions;
 
@@ -61,13 +64,8 @@ struct ConnectionEvents {
     void* closure = nullptr;
 };
 
-// What happened to the link, the owner's own close left out.
-struct LinkFigures {
-    uint64_t disconnects = 0;
-    uint64_t reconnects = 0;
-    int64_t disconnected_ns = 0;  // time spent without a link, an outage still on included
-    bool lost = false;            // closed for good by the library
-};
+using plexa_bridge::LinkFigures;
+using plexa_bridge::RedactCredentials;
 
 // A connection to the server. Open and Close on the owner's thread; Get
 // from any thread between them.

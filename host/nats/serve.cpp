@@ -10,16 +10,19 @@
 #include <fstream>
 #include <mutex>
 
+#include "host/bridge/redact.h"
+#include "host/bridge/serve_name.h"
 #include "host/esb/esb_message.h"
-#include "host/nats/redact.h"
 #include "host/nats/request_frame.h"
-#include "host/nats/serve_name.h"
+#include "host/results/run_identity.h"
 #include "host/results/summary_json.h"
-#include "host/run/run_identity.h"
 #include "host/run/stop_signal.h"
 #include "interfaces/message_layout.h"
 
 namespace plexa_nats {
+
+using plexa_bridge::HostName;
+using plexa_bridge::ProcessId;
 
 namespace {
 
@@ -31,22 +34,6 @@ int32_t SenderIndexOf(plexa_host::CEsbMessage& message) {
 }
 
 }  // namespace
-
-void ServeCounts::Add(const ServeCounts& o) {
-    served += o.served;
-    registrations += o.registrations;
-    malformed += o.malformed;
-    no_reply_subject += o.no_reply_subject;
-    publish_failed += o.publish_failed;
-    refused_pending += o.refused_pending;
-    refused += o.refused;
-    dropped += o.dropped;
-    duplicated += o.duplicated;
-    delayed += o.delayed;
-    misaddressed += o.misaddressed;
-    for (int i = 0; i < kMaxSenders; ++i) per_sender[i] += o.per_sender[i];
-    other_sender += o.other_sender;
-}
 
 std::string ServeNameToken(const std::string& name) {
     std::string token = name;
@@ -111,6 +98,7 @@ bool CNatsServe::Start(const ServeOptions& options, std::string* error) {
         *error = "--name \"" + m_name + "\" may not hold '.', '*', '>', blanks or control characters";
         return false;
     }
+    m_faults = std::make_unique<plexa_host::CAnswerFaults>(options.answer);
     if (!m_connection.Open(options.connection, m_events, error)) return false;
     for (int32_t i = 0; i < options.workers; ++i) {
         auto worker = std::make_unique<Worker>();
@@ -143,8 +131,6 @@ namespace {
 void SleepMs(int32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
-
-bool Meets(uint32_t n, uint32_t every, uint32_t seed) { return every != 0 && (n + seed) % every == 0; }
 
 }  // namespace
 
@@ -215,31 +201,31 @@ void CNatsServe::WorkerLoop(Worker* w) {
         } else {
             plexa_host::CEsbMessage& m = w->message;
             sender = SenderIndexOf(m);
-            const uint32_t n = m_requestNo.fetch_add(1, std::memory_order_relaxed) + 1;
+            const uint32_t n = m_faults->NumberDelivered();
             if (pendingLimit > 0 &&
                 natsSubscription_GetPending(w->subscription, &pending, nullptr) == NATS_OK &&
                 pending >= pendingLimit) {
                 outcome = kRefusedPending;
                 s = echo(true);
-            } else if (Meets(n, a.refuseEvery, a.seed)) {
+            } else if (m_faults->Refuses(n)) {
                 outcome = kRefused;
                 s = echo(true);
             } else {
-                const uint32_t k = m_answerNo.fetch_add(1, std::memory_order_relaxed) + 1;
-                SleepMs(a.processingMs);
-                if (Meets(k, a.dropEvery, a.seed)) {
+                const plexa_host::AnswerPlan plan = m_faults->Plan(m_faults->NumberAccepted());
+                if (plan.drop) {
                     outcome = kDropped;
                 } else {
-                    if (Meets(k, a.delayEvery, a.seed)) {
+                    SleepMs(plan.processingMs);
+                    if (plan.delay) {
                         delayed = true;
-                        SleepMs(a.delayMs);
+                        SleepMs(plan.delayMs);
                     }
                     const void* changed = nullptr;
                     int32_t changedLength = 0;
-                    if (Meets(k, a.misaddressEvery, a.seed)) {
+                    if (plan.misaddress) {
                         misaddressed = true;
-                        m.Field(plexa_layout::kTagAsyncSender)->PutInt(a.misaddressIndex, 0);
-                        m.Field(plexa_layout::kTagSyncSender)->PutInt(a.misaddressIndex, 0);
+                        m.Field(plexa_layout::kTagAsyncSender)->PutInt(plan.misaddressIndex, 0);
+                        m.Field(plexa_layout::kTagSyncSender)->PutInt(plan.misaddressIndex, 0);
                         changed = m.Serialize(&changedLength);
                     }
                     // The echo is the request itself: its bytes go back as they came.
@@ -248,7 +234,7 @@ void CNatsServe::WorkerLoop(Worker* w) {
                         return changed != nullptr ? publish(changed, changedLength) : NATS_ERR;
                     };
                     s = answer();
-                    if (s == NATS_OK && Meets(k, a.duplicateEvery, a.seed)) {
+                    if (s == NATS_OK && plan.duplicate) {
                         duplicated = true;
                         s = answer();
                     }

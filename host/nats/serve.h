@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/answer/answer_faults.h"
 #include "host/answer/answer_service.h"
+#include "host/bridge/serve_counts.h"
 #include "host/nats/nats_connection.h"
 
 struct __natsSubscription;
@@ -50,26 +52,8 @@ std::string DefaultServeName();
 // becomes '_'; empty stays empty.
 std::string ServeNameToken(const std::string& name);
 
-// Per-sender counts cover sender indexes 0 to 99, the client's limit.
-inline constexpr int kMaxSenders = 100;
-
-struct ServeCounts {
-    uint64_t served = 0;  // replies published, registrations included
-    uint64_t registrations = 0;
-    uint64_t malformed = 0;  // requests that did not load (not answered)
-    uint64_t no_reply_subject = 0;
-    uint64_t publish_failed = 0;
-    uint64_t refused_pending = 0;  // answered as refused: too many requests waiting
-    uint64_t refused = 0;          // answered as refused by the refuse_every fault
-    uint64_t dropped = 0;          // not answered (drop_every, or answer_registration=0)
-    uint64_t duplicated = 0;       // second replies sent
-    uint64_t delayed = 0;
-    uint64_t misaddressed = 0;
-    std::array<uint64_t, kMaxSenders> per_sender{};  // test requests by sender index
-    uint64_t other_sender = 0;                       // test requests naming no sender in range
-
-    void Add(const ServeCounts& other);
-};
+using plexa_bridge::kMaxSenders;
+using plexa_bridge::ServeCounts;
 
 // The answering service behind a NATS server: answers the registration
 // (kind 2, code 2) with tag 3 = 3 and tag 5 = 2 and echoes every other
@@ -107,8 +91,9 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::atomic<bool> m_stop{false};
     std::string m_name;
-    std::atomic<uint32_t> m_requestNo{0};  // requests that came, registrations apart
-    std::atomic<uint32_t> m_answerNo{0};   // of them: those not refused
+    // Numbers the requests that came (registrations apart) and, of them,
+    // those not refused; made by Start from the options.
+    std::unique_ptr<plexa_host::CAnswerFaults> m_faults;
 };
 
 // The summary of a serve run: text for people, JSON for merge and scripts.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/results/output_paths.h"
+
 namespace plexa_host {
 
 namespace {
@@ -168,14 +170,7 @@ std::string HdrLogText(const std::vector<SeriesRecord>& records, double startEpo
 }
 
 bool WriteHdrLog(const std::string& text, const std::string& path, std::string* error) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return WriteOutputFile(path, text, error);
 }
 
 }  // namespace plexa_host

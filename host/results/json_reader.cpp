@@ -335,6 +335,18 @@ bool JsonMembers::Number(const char* key, double* out, double least, double most
     return false;
 }
 
+uint64_t JsonMembers::CountOr(const char* key, uint64_t otherwise) {
+    uint64_t value = otherwise;
+    if (Has(key) && !Count(key, &value)) return otherwise;
+    return value;
+}
+
+double JsonMembers::NumberOr(const char* key, double otherwise, double least, double most) {
+    double value = otherwise;
+    if (Has(key) && !Number(key, &value, least, most)) return otherwise;
+    return value;
+}
+
 bool JsonMembers::AllTexts() {
     if (!Ok() || m_value == nullptr) return false;
     std::string text;

@@ -64,6 +64,11 @@ public:
     bool Whole(const char* key, int64_t* out, int64_t least, int64_t most);
     // A number from `least` to `most`, fractions allowed.
     bool Number(const char* key, double* out, double least, double most);
+    // A member that may be left out: `otherwise` where it is not there, read
+    // as Count and Number read where it is.
+    uint64_t CountOr(const char* key, uint64_t otherwise);
+    double NumberOr(const char* key, double otherwise, double least = 0,
+                    double most = static_cast<double>(kMostJsonCount));
     // The member as an object or a list; on a refusal, an empty one whose
     // reads do nothing.
     JsonMembers Object(const char* key);

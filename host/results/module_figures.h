@@ -24,6 +24,9 @@ struct ModuleFigures {
     std::map<int32_t, BenchThreadFigures> bench;  // by thread index, reports after the warm-up
     uint64_t benchReportsInWarmup = 0;
     uint64_t errorLines = 0;  // "TransferMsg err" and a round's "err", the whole run
+    // Of them, the "TransferMsg err" lines: each tells of a request the next
+    // service refused, which that service counts as well.
+    uint64_t transferErrorLines = 0;
     uint64_t CyclesTotal() const;
     double CyclesPerSecond() const;  // the threads' rates added up
 };

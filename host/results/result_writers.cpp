@@ -5,6 +5,7 @@
 
 #include "host/results/figure_format.h"
 #include "host/results/hdr_log.h"
+#include "host/results/output_paths.h"
 #include "host/results/run_series.h"
 #include "host/results/summary_json.h"
 
@@ -46,14 +47,7 @@ class CsvWriter final : public ResultWriter {
 public:
     explicit CsvWriter(std::string path) : m_path(std::move(path)) {}
     bool Write(const RunSummary& summary, std::string* error) override {
-        std::FILE* csv = std::fopen(m_path.c_str(), "wb");
-        const std::string text = SeriesCsv(summary.series);
-        const bool ok = csv != nullptr && std::fwrite(text.data(), 1, text.size(), csv) == text.size();
-        if (csv == nullptr || std::fclose(csv) != 0 || !ok) {
-            *error = "cannot write " + m_path;
-            return false;
-        }
-        return true;
+        return WriteOutputFile(m_path, SeriesCsv(summary.series), error);
     }
 
 private:

@@ -49,6 +49,8 @@ void RunSeries::Add(SeriesSample sample, bool warmup, bool extendLast) {
         record.serviceP50Ns = service.Percentile(0.50);
         record.serviceP99Ns = service.Percentile(0.99);
         record.serviceMaxNs = service.Max();
+        record.targetPerSecond =
+            record.seconds > 0 ? (sample.expected - m_last.expected) / record.seconds : 0;
     }
     for (const auto& [name, value] : sample.side)
         record.side.emplace_back(name, Increase(value, Before(m_last.side, name)));
@@ -63,7 +65,7 @@ std::string SeriesCsv(const std::vector<SeriesRecord>& records) {
         "t_s,seconds,warmup,answers,answers_per_s,p50_ns,p99_ns,max_ns,refused,timed_out,"
         "live_messages,cycles";
     const bool paced = !records.empty() && records.front().paced;
-    if (paced) out += ",started,started_per_s,service_p50_ns,service_p99_ns,service_max_ns";
+    if (paced) out += ",started,started_per_s,service_p50_ns,service_p99_ns,service_max_ns,target_per_s";
     if (!records.empty())
         for (const auto& entry : records.front().side) out += "," + entry.first;
     out += "\n";
@@ -77,11 +79,11 @@ std::string SeriesCsv(const std::vector<SeriesRecord>& records) {
                       static_cast<long long>(r.liveMessages), static_cast<unsigned long long>(r.cycles));
         out += line;
         if (paced) {
-            std::snprintf(line, sizeof line, ",%llu,%.3f,%llu,%llu,%llu",
+            std::snprintf(line, sizeof line, ",%llu,%.3f,%llu,%llu,%llu,%.3f",
                           static_cast<unsigned long long>(r.started), r.startedPerSecond,
                           static_cast<unsigned long long>(r.serviceP50Ns),
                           static_cast<unsigned long long>(r.serviceP99Ns),
-                          static_cast<unsigned long long>(r.serviceMaxNs));
+                          static_cast<unsigned long long>(r.serviceMaxNs), r.targetPerSecond);
             out += line;
         }
         for (const auto& entry : r.side) out += "," + std::to_string(entry.second);

@@ -35,6 +35,7 @@ struct SeriesRecord {
     uint64_t started = 0;
     double startedPerSecond = 0;
     uint64_t serviceP50Ns = 0, serviceP99Ns = 0, serviceMaxNs = 0;
+    double targetPerSecond = 0;  // what the schedule asked for in this second, a second
     NamedCounts side;  // the side's own counts, each this second's increase
     // The lifetimes of this second, kept for the histogram log.
     std::vector<CLatencyHistogram::BucketCount> lifetimes;
@@ -52,6 +53,7 @@ struct SeriesSample {
     CLatencyHistogram lifetimes;
     bool paced = false;
     uint64_t started = 0;
+    double expected = 0;  // the requests the schedule asked for so far
     CLatencyHistogram serviceTimes;
 };
 

@@ -3,6 +3,7 @@
 // it; the README documents its members).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,6 +30,7 @@ struct RateFigures {
     double seconds = 0;
     double achieved = 0;  // started / seconds
     bool held = true;     // the achieved rate fell short by no more than kRateTolerance
+    bool staged = false;  // stages of rates: `target` is their mean over the measured time
 
     // Short by more than this share of the target's requests (and by more
     // than one request per sender, the edges of the measured time) is not held.
@@ -39,6 +41,27 @@ struct RateFigures {
     }
     // Fills achieved and held from target, senders, started and seconds.
     void Judge();
+};
+
+// Whether `started` requests are close enough to the `expected` of a
+// schedule of `senders` lanes: short by no more than the tolerance, or one
+// request per sender (the edges of the time measured).
+bool RateHeld(double expected, uint64_t started, int32_t senders);
+
+// One stage of a staged run (--stages), over its part after the warm-up.
+struct StageFigures {
+    int32_t index = 0;        // 1, 2, ... in the order given
+    double startSeconds = 0;  // since the test's start, as scheduled
+    double seconds = 0;       // its length, as given
+    double fromPerSecond = 0, toPerSecond = 0;
+    double measuredSeconds = 0;  // the part of it measured: after the warm-up, up to the stop
+    double targetRequests = 0;   // what the schedule asked for in that part
+    uint64_t started = 0;
+    double achievedPerSecond = 0;
+    bool held = true;
+    // Of the requests that ended in that part: from the intended start, and their service times.
+    uint64_t p50Ns = 0, p99Ns = 0;
+    uint64_t serviceP50Ns = 0, serviceP99Ns = 0;
 };
 
 struct RunSummary {
@@ -70,15 +93,23 @@ struct RunSummary {
     RateFigures rate;
     // Paced runs: the same requests from their real start, after the warm-up.
     CLatencyHistogram serviceTime;
+    // Staged runs: each stage that began.
+    std::vector<StageFigures> stages;
     uint64_t refusedPuts = 0;
     uint64_t refusedForwards = 0;
     uint64_t timedOut = 0;
+    // The module's error lines that tell of a refused forward already counted
+    // (its "TransferMsg err"): one refusal is one error, not two.
+    uint64_t refusalErrorLines = 0;
     // Codec benchmark: what the module's report lines say, after the warm-up.
     int32_t benchThreadsConfigured = 0;
     ModuleFigures moduleFigures;
     int64_t liveMessages = 0;
     // Record packers the module took from the pack service and did not release.
     int32_t livePackers = 0;
+    // Request bodies the host's messages could not keep (longer than their
+    // limit, or no memory): requests that went without theirs. A host fault.
+    int64_t bodiesNotKept = 0;
     // Threads of the process still running after the chain ended, the
     // host's own apart (-1: not known on this system).
     int threadsLeft = 0;
@@ -90,7 +121,12 @@ struct RunSummary {
     // Further members of the JSON object, each a key and a JSON value as text.
     std::vector<std::pair<std::string, std::string>> extraJson;
 
-    uint64_t Errors() const { return refusedPuts + refusedForwards + timedOut + moduleFigures.errorLines; }
+    // What --max-errors holds: every refusal and time-out once, and the
+    // module's error lines that are not a refusal's own.
+    uint64_t Errors() const { return refusedPuts + refusedForwards + timedOut + OtherErrorLines(); }
+    uint64_t OtherErrorLines() const {
+        return moduleFigures.errorLines - std::min(refusalErrorLines, moduleFigures.errorLines);
+    }
 };
 
 // Text form: one line per figure, each marked as the host's with `prefix`.

@@ -50,7 +50,8 @@ const std::vector<Rule> kRate = {{"target_per_s", Kind::Number},
                                  {"measured_s", Kind::Number},
                                  {"achieved_per_s", Kind::Number},
                                  {"below_target_pct", Kind::Percent},
-                                 {"held", Kind::Flag}};
+                                 {"held", Kind::Flag},
+                                 {"staged", Kind::Flag}};
 const std::vector<Rule> kBenchThread = {{"thread", Kind::Count},
                                         {"cycles", Kind::Count},
                                         {"interval_ms", Kind::Count},
@@ -69,7 +70,20 @@ const std::vector<Rule> kSeriesRecord = {
     {"p99_ns", Kind::Count},         {"max_ns", Kind::Count},         {"refused", Kind::Count},
     {"timed_out", Kind::Count},      {"live_messages", Kind::Signed}, {"cycles", Kind::Count},
     {"started", Kind::Count},        {"started_per_s", Kind::Number}, {"service_p50_ns", Kind::Count},
-    {"service_p99_ns", Kind::Count}, {"service_max_ns", Kind::Count}};
+    {"service_p99_ns", Kind::Count}, {"service_max_ns", Kind::Count}, {"target_per_s", Kind::Number}};
+const std::vector<Rule> kStagePercentiles = {{"p50", Kind::Count}, {"p99", Kind::Count}};
+const std::vector<Rule> kStage = {{"index", Kind::Count},
+                                  {"start_s", Kind::Number},
+                                  {"duration_s", Kind::Number},
+                                  {"from_per_s", Kind::Number},
+                                  {"to_per_s", Kind::Number},
+                                  {"measured_s", Kind::Number},
+                                  {"target_requests", Kind::Count},
+                                  {"started", Kind::Count},
+                                  {"achieved_per_s", Kind::Number},
+                                  {"held", Kind::Flag},
+                                  {"latency_ns", Kind::Object, &kStagePercentiles},
+                                  {"service_time_ns", Kind::Object, &kStagePercentiles}};
 const std::vector<Rule> kSettings = {{"args", Kind::Texts}, {"answer", Kind::Texts}};
 const std::vector<Rule> kHostLatency = {
     {"samples", Kind::Count}, {"p50", Kind::Count}, {"p99", Kind::Count}, {"max", Kind::Count}};
@@ -125,16 +139,19 @@ const std::vector<Rule> kRunSummary = {{"mode", Kind::Text},
                                        {"histogram_ns", Kind::Object, &kHistogram},
                                        {"rate", Kind::Object, &kRate},
                                        {"service_time_ns", Kind::Object, &kServiceTime},
+                                       {"stages", Kind::ObjectList, &kStage},
                                        {"bench", Kind::Object, &kBench},
                                        {"refused_puts", Kind::Count},
                                        {"refused_forwards", Kind::Count},
                                        {"timed_out", Kind::Count},
                                        {"module_error_lines", Kind::Count},
+                                       {"refusal_error_lines", Kind::Count},
                                        {"errors", Kind::Count},
                                        {"thresholds_missed", Kind::TextList},
                                        {"series", Kind::ObjectList, &kSeriesRecord},
                                        {"live_messages", Kind::Signed},
                                        {"live_packers", Kind::Count},
+                                       {"bodies_not_kept", Kind::Signed},
                                        {"nats", Kind::Object, &kNats},
                                        {"threads_left", Kind::Signed},
                                        {"send_flags", Kind::CountList},

@@ -31,6 +31,12 @@ Json SeriesRecordJson(const SeriesRecord& record);
 // The parts of a run summary the model holds, read back from its JSON;
 // false with *error naming the member that is missing or of the wrong type.
 bool SummaryFromJson(const Json& json, RunSummary* summary, std::string* error);
+// The open-loop members of a summary, where it has them: "rate",
+// "service_time_ns" and "stages". false with *error for one that is malformed.
+bool PacingFromJson(const Json& json, RunSummary* summary, std::string* error);
+// The summary's "series" as records, the members each has (a bridge's own
+// counts aside), up to the first that is not of the documented shape.
+void SeriesFromJson(const Json& json, std::vector<SeriesRecord>* series);
 
 // The latency members of a summary from a histogram: "latency_ns",
 // "percentiles_ns" and "histogram_ns".

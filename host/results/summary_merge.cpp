@@ -31,7 +31,7 @@ constexpr char kConductMember[] = "conduct";
 bool Recomputed(const std::string& key) {
     return key == kHistogram || key == kLatency || key == kSpectrum || key == "merged_from" ||
            key == "inputs" || key == "series" || key == "send_flags" || key == "rate" ||
-           key == "service_time_ns" || key == kConductMember;
+           key == "service_time_ns" || key == "stages" || key == kConductMember;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -391,7 +391,7 @@ bool ReadHistogram(const Json& summary, const std::string& place, std::vector<Bu
 void MergeRates(const std::vector<Json>& inputs, Json* merged) {
     double target = 0, achieved = 0, seconds = 0;
     uint64_t senders = 0, started = 0;
-    bool held = true, any = false;
+    bool held = true, any = false, staged = false;
     std::map<uint64_t, uint64_t> byBound;
     uint64_t maxNs = 0;
     const double most = static_cast<double>(kMostJsonCount);
@@ -411,6 +411,7 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
         if (rate.Has("senders") && rate.Count("senders", &count)) senders += count;
         if (rate.Has("started") && rate.Count("started", &count)) started += count;
         held = held && rate.Has("held") && rate.Flag("held", &flag) && flag;
+        staged = staged || (rate.Has("staged") && rate.Flag("staged", &flag) && flag);
         if (!m.Has("service_time_ns")) continue;
         JsonMembers service = m.Object("service_time_ns");
         if (service.Has("max") && service.Count("max", &count)) maxNs = std::max(maxNs, count);
@@ -433,6 +434,7 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
         {"below_target_pct",
          target > 0 && achieved < target ? std::round(1e5 * (1 - achieved / target)) / 1e3 : 0.0},
         {"held", held}};
+    if (staged) (*merged)["rate"]["staged"] = true;
     std::vector<Bucket> bounds;
     Json list = Json::array();
     uint64_t samples = 0;
@@ -445,6 +447,65 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
     (*merged)["service_time_ns"] = {{"samples", samples},        {"p50", at(0.50)},    {"p90", at(0.90)},
                                     {"p99", at(0.99)},           {"p99_9", at(0.999)}, {"max", maxNs},
                                     {"buckets", std::move(list)}};
+}
+
+// Staged runs side by side, stage by stage: targets, requests and rates add
+// up, the times are the longest, a stage was held when every run held it,
+// its p50 and p99 the highest of the runs' (the stages keep no buckets).
+void MergeStages(const std::vector<Json>& inputs, Json* merged) {
+    Json stages = Json::array();
+    for (size_t i = 0;; ++i) {
+        bool any = false;
+        double longest[3] = {0, 0, 0};  // start_s, duration_s, measured_s
+        double summed[3] = {0, 0, 0};   // from_per_s, to_per_s, achieved_per_s
+        uint64_t target = 0, started = 0, highest[4] = {0, 0, 0, 0};
+        bool held = true;
+        int64_t index = 0;
+        for (const Json& in : inputs) {
+            // Checked by Refusal before: what is there has its type and range.
+            JsonMembers m(in, "");
+            if (!m.Has("stages")) continue;
+            JsonList list = m.List("stages");
+            if (i >= list.Size()) continue;
+            JsonMembers st = list.Object(i);
+            if (!st.Ok()) continue;
+            if (!any && st.Has("index")) st.Whole("index", &index, 0, INT32_MAX);
+            any = true;
+            const char* const longestKeys[] = {"start_s", "duration_s", "measured_s"};
+            const char* const summedKeys[] = {"from_per_s", "to_per_s", "achieved_per_s"};
+            for (int k = 0; k < 3; ++k) {
+                longest[k] = std::max(longest[k], st.NumberOr(longestKeys[k], 0));
+                summed[k] += st.NumberOr(summedKeys[k], 0);
+            }
+            target += st.CountOr("target_requests", 0);
+            started += st.CountOr("started", 0);
+            bool flag = false;
+            held = held && st.Has("held") && st.Flag("held", &flag) && flag;
+            int part = 0;
+            for (const char* key : {"latency_ns", "service_time_ns"}) {
+                static const Json kNone = Json::object();
+                JsonMembers figures = st.Has(key) ? st.Object(key) : JsonMembers(kNone, "");
+                highest[part] = std::max(highest[part], figures.CountOr("p50", 0));
+                highest[part + 1] = std::max(highest[part + 1], figures.CountOr("p99", 0));
+                part += 2;
+            }
+        }
+        if (!any) break;
+        auto rounded = [](double value) { return std::round(value * 1000) / 1000; };
+        stages.push_back({{"index", index},
+                          {"start_s", longest[0]},
+                          {"duration_s", longest[1]},
+                          {"from_per_s", rounded(summed[0])},
+                          {"to_per_s", rounded(summed[1])},
+                          {"measured_s", longest[2]},
+                          {"target_requests", target},
+                          {"started", started},
+                          {"achieved_per_s", rounded(summed[2])},
+                          {"held", held},
+                          {"latency_ns", {{"p50", highest[0]}, {"p99", highest[1]}}},
+                          {"service_time_ns", {{"p50", highest[2]}, {"p99", highest[3]}}}});
+    }
+    if (!stages.empty()) (*merged)["stages"] = std::move(stages);
 }
 
 bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::string>& names, Json* out,
@@ -528,6 +589,7 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
         merged = std::move(ordered);
     }
     MergeRates(inputs, &merged);
+    MergeStages(inputs, &merged);
     bool anySeries = false;
     for (const Json& in : inputs) anySeries = anySeries || in.contains("series");
     if (anySeries) {

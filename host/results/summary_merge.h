@@ -24,6 +24,8 @@ namespace plexa_host {
 //     the sum ("max" the largest input maximum, "min" the smallest minimum);
 //   - "series" records are added second by second (their p50, p99 and max
 //     are the highest of the inputs' for that second);
+//   - "stages" are added stage by stage (their p50 and p99 the highest of
+//     the inputs', held when every input held it);
 //   - the bridge's "hosts" are added serve by serve (merge_hosts.h) and its
 //     "per_second" rows second by second;
 //   - texts that agree are kept, others become the distinct values joined

@@ -28,12 +28,12 @@ std::vector<std::string> MissedThresholds(const RunSummary& s, const Thresholds&
     }
     if (o.maxErrors >= 0 && s.Errors() > static_cast<uint64_t>(o.maxErrors)) {
         std::snprintf(text, sizeof text,
-                      "errors %llu (refused %llu, timed out %llu, module error lines %llu) are above "
-                      "--max-errors %lld",
+                      "errors %llu (refused %llu, timed out %llu, other module error lines %llu) are "
+                      "above --max-errors %lld",
                       static_cast<unsigned long long>(s.Errors()),
                       static_cast<unsigned long long>(s.refusedPuts + s.refusedForwards),
                       static_cast<unsigned long long>(s.timedOut),
-                      static_cast<unsigned long long>(s.moduleFigures.errorLines),
+                      static_cast<unsigned long long>(s.OtherErrorLines()),
                       static_cast<long long>(o.maxErrors));
         missed.push_back(text);
     }

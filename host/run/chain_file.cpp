@@ -1,9 +1,7 @@
 #include "host/run/chain_file.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "common/config_number.h"
 #include "host/esb/message_factory.h"
 #include "host/run/chain_checks.h"
 #include "host/run/host_settings.h"
@@ -88,13 +86,10 @@ bool CheckShape(Chain* chain, std::string* problem) {
         return false;
     }
 
-    // Read as the client reads it, so the summary names the mode the client runs.
-    chain->sendFlag = 0;
-    if (pugi::xml_attribute flag = chain->plugin.child("args").attribute("send_flag")) {
-        int32_t value = PLEXA2::ParseConfigNumber(flag.value());
-        chain->sendFlag = value > 2 ? 2 : value;
-    }
-    chain->mode = ModeOf(chain->sendFlag);
+    // Read as the module reads it, so the summary names the mode the client runs.
+    chain->client = ReadClientArgs(chain->plugin);
+    chain->sendFlag = chain->client.sendFlag;
+    chain->mode = chain->client.Mode();
 
     chain->answerSettings.clear();
     for (pugi::xml_attribute attribute : answer.attributes())
@@ -103,38 +98,28 @@ bool CheckShape(Chain* chain, std::string* problem) {
     chain->rate = 0;
     std::string notRate;
     if (pugi::xml_attribute rate = host.attribute("rate")) ParseRate(rate.value(), &chain->rate, &notRate);
+    chain->stages.clear();
+    for (pugi::xml_node stage : host.children("stage")) {
+        RateStage read;
+        const double before = chain->stages.empty() ? 0 : chain->stages.back().perSecond;
+        if (!ParseStage(stage.attribute("duration").value(), stage.attribute("rate").value(), before, &read,
+                        &notRate)) {
+            chain->stages.clear();
+            break;
+        }
+        chain->stages.push_back(read);
+    }
     return true;
 }
 
 }  // namespace
 
 int64_t AsyncWindowMessages(const Chain& chain) {
-    if (chain.sendFlag != 0) return 0;
-    const pugi::xml_node args = chain.plugin.child("args");
-    // As the client and its base part read them, with their defaults.
-    auto number = [&args](const char* name, int32_t otherwise) {
-        const pugi::xml_attribute attribute = args.attribute(name);
-        return attribute ? PLEXA2::ParseConfigNumber(attribute.value()) : otherwise;
-    };
-    const int64_t senders = std::min<int64_t>(number("sendthread_num", 1), 100);
-    const int64_t window = number("transfer_num", 10000);
-    int64_t workers = number("thread_num", 1);
-    if (workers == 0) workers = 1;
-    if (senders < 1 || window < 0 || workers < 1 || number("send_num", 10000) < 1) return 0;
-    const int64_t messages = CMessageFactory::WindowMessages(senders, window, workers);
+    const ClientArgs& args = chain.client;
+    if (args.sendFlag != 0) return 0;
+    if (args.senders < 1 || args.transferNum < 0 || args.workers < 1 || args.sendNum < 1) return 0;
+    const int64_t messages = CMessageFactory::WindowMessages(args.senders, args.transferNum, args.workers);
     return messages > kMostWindowMessages ? 0 : messages;
-}
-
-int32_t SenderThreads(const Chain& chain) {
-    const pugi::xml_attribute attribute = chain.plugin.child("args").attribute("sendthread_num");
-    const int32_t senders = attribute ? PLEXA2::ParseConfigNumber(attribute.value()) : 1;
-    return std::max(1, std::min(senders, 100));
-}
-
-const char* ModeOf(int32_t sendFlag) {
-    if (sendFlag == 0) return "async";
-    if (sendFlag == 1) return "bench";
-    return "sync";
 }
 
 bool LoadChain(const std::string& path, const Assignments& argOverrides, const Assignments& answerOverrides,

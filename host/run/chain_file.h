@@ -6,7 +6,8 @@
 //     <plugin><args .../><sub id=".."><inparams><in .../></inparams></sub></plugin>
 //     <answer workers="0" processing_ms="0"/>
 //     <bridge .../>            (read by the NATS bridge, when present)
-//     <host rate="50000"/>     (the host's own settings, host_settings.h)
+//     <host rate="50000"/>     (the host's own settings, host_settings.h;
+//                               or <stage duration=".." rate=".."/> children)
 //   </chain>
 //
 // The plugin and pub nodes go to the module as they stand: what their keys
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "host/config/config_document.h"
+#include "host/esb/rate_profile.h"
+#include "host/run/client_args.h"
 
 namespace plexa_host {
 
@@ -28,10 +31,13 @@ using Assignments = std::vector<std::pair<std::string, std::string>>;
 struct Chain {
     std::string source;          // the file, or "built-in default"
     std::string serviceName;     // the client's name in the chain
-    int32_t sendFlag = 0;        // plugin/args send_flag, read as the client reads it
-    std::string mode;            // "async", "sync" or "bench"
+    ClientArgs client;           // plugin/args, read as the module reads it
+    int32_t sendFlag = 0;        // client.sendFlag, the test mode's number
+    std::string mode;            // client.Mode(): "async", "sync" or "bench"
     Assignments answerSettings;  // attributes of <answer>, in document order
     double rate = 0;             // <host rate>: requests a second in all; 0: none or not a rate
+    // <host>'s <stage> children; empty: none, or one that is not a stage.
+    std::vector<RateStage> stages;
     ConfigDocument document;     // owns the plugin and pub nodes the module reads
     pugi::xml_node plugin;
     pugi::xml_node pub;
@@ -54,12 +60,5 @@ bool LoadChain(const std::string& path, const Assignments& argOverrides, const A
 // grow as the test needs.
 int64_t AsyncWindowMessages(const Chain& chain);
 constexpr int64_t kMostWindowMessages = 1 << 16;
-
-// The sender threads the client runs for `chain` (its sendthread_num, as it
-// reads and clamps it); at least 1.
-int32_t SenderThreads(const Chain& chain);
-
-// The test mode the client runs for a send_flag: 0 async, 1 bench, else sync.
-const char* ModeOf(int32_t sendFlag);
 
 }  // namespace plexa_host

@@ -9,28 +9,30 @@
 #include <string>
 #include <thread>
 
+#include "host/esb/esb_message.h"
 #include "host/esb/message_factory.h"
 #include "host/esb/request_pacer.h"
 #include "host/loader/module_loader.h"
+#include "host/pack/management_request.h"
 #include "host/pack/pack_service.h"
 #include "host/results/result_writers.h"
+#include "host/results/run_identity.h"
 #include "host/results/run_series.h"
 #include "host/results/run_summary.h"
 #include "host/results/thresholds.h"
-#include "host/run/chain_args.h"
 #include "host/run/chain_file.h"
 #include "host/run/client_session.h"
 #include "host/run/exit_status.h"
 #include "host/run/host_services.h"
-#include "host/run/management_request.h"
+#include "host/run/load_shape.h"
 #include "host/run/module_lines.h"
 #include "host/run/run_figures.h"
-#include "host/run/run_identity.h"
-#include "host/run/standard_streams.h"
+#include "host/run/stage_tracker.h"
 #include "host/run/start_checks.h"
 #include "host/run/stop_signal.h"
 #include "host/run/thread_census.h"
 #include "host/text/console_lines.h"
+#include "host/text/standard_streams.h"
 #include "interfaces/message_layout.h"
 #include "interfaces/service_ids.h"
 
@@ -187,16 +189,17 @@ public:
     // windows' messages are made first, so that the pool does not grow
     // (and allocate) while the test runs.
     void Start() {
-        m_warmup = m_options.warmupSeconds >= 0 ? m_options.warmupSeconds
-                                                : DefaultWarmupSeconds(m_options.durationSeconds);
+        m_shape = ChooseLoadShape(m_options, m_chain);
+        m_warmup = m_shape.warmupSeconds;
         m_console->ReadModuleLines(&m_moduleLines);
         m_console->Open();
         if (!m_options.quiet) {
             std::fprintf(stderr, "%s%s: %s version %d, built %s\n", kPrefix, m_module.Path().c_str(),
                          m_module.ServiceId(), m_module.Version(), m_module.BuildDate());
             char length[64] = "until Ctrl-C";
-            if (m_options.durationSeconds > 0)
-                std::snprintf(length, sizeof(length), "%g s", m_options.durationSeconds);
+            if (m_shape.durationSeconds > 0)
+                std::snprintf(length, sizeof(length), m_shape.endsWithStages ? "%g s of stages" : "%g s",
+                              m_shape.durationSeconds);
             std::fprintf(stderr, "%schain %s: %s, %s -> %s; running %s, Ctrl-C stops\n", kPrefix,
                          m_chain.source.c_str(), ModeTitle(m_chain.mode), m_chain.serviceName.c_str(),
                          m_answer->Describe().c_str(), length);
@@ -207,9 +210,9 @@ public:
         // (The codec benchmark sends none: its messages never leave their threads.)
         m_factory.SetLifetimeKind(plexa_layout::kKindRequest);
         m_factory.SetLifetimeRecording(m_chain.mode != "bench");
-        const double rate = m_options.rate > 0 ? m_options.rate : m_chain.rate;
-        if (rate > 0 && m_chain.mode != "bench") {
-            m_pacer = std::make_unique<CRequestPacer>(rate, SenderThreads(m_chain));
+        if (m_shape.Paced()) {
+            // A lane even when no sender runs: the schedule needs one.
+            m_pacer = std::make_unique<CRequestPacer>(m_shape.Profile(), std::max(1, m_chain.client.SenderThreads()));
             m_factory.SetRequestPacer(m_pacer.get());
             m_answer->Pace();
         }
@@ -224,7 +227,7 @@ public:
     // Waits for the end of the asked time or a stop request, sending the
     // management requests and writing the progress line on the way.
     void Measure() {
-        const double duration = m_options.durationSeconds;
+        const double duration = m_shape.durationSeconds;
         ProgressLine progress(m_console, duration);
         const bool manageOnce = !m_options.manageFunctions.empty() && m_options.manageEverySeconds <= 0;
         double nextManage = m_options.manageFunctions.empty() ? -1
@@ -237,10 +240,12 @@ public:
                 break;
             }
             double now = SecondsSince(m_start);
-            if (duration > 0 && now >= duration) break;
+            const double end = EndAt();
+            if (end > 0 && now >= end) break;
             double wake = nextProgress;
-            if (duration > 0) wake = std::min(wake, duration);
+            if (end > 0) wake = std::min(wake, end);
             if (!m_warmed && m_warmup > 0) wake = std::min(wake, m_warmup);
+            if (m_stages && m_stages->NextEnd() >= 0) wake = std::min(wake, m_stages->NextEnd());
             if (nextManage >= 0) wake = std::min(wake, nextManage);
             // At most 200 ms, so that a side that can answer no more ends the run soon.
             int waitMs = std::min(static_cast<int>(std::max(0.0, wake - now) * 1000) + 1, 200);
@@ -254,13 +259,14 @@ public:
                 break;
             }
             now = SecondsSince(m_start);
-            if (duration > 0 && now >= duration) break;
+            if (EndAt() > 0 && now >= EndAt()) break;
             if (nextManage >= 0 && now >= nextManage) {
                 m_console->ClearStatus();
                 m_managementFailed |= !RunManagement(m_client.Manager(), m_options, now);
                 nextManage = manageOnce ? -1 : nextManage + m_options.manageEverySeconds;
             }
             if (!m_warmed && m_warmup > 0 && now >= m_warmup) EndWarmup(now);
+            FollowStages(now);
             if (now >= nextProgress) {
                 progress.Report(now, *m_answer, m_factory);
                 if (m_lastSample < std::floor(now)) SampleSecond(now);
@@ -284,7 +290,9 @@ public:
             // The schedule ends here: a sender that waits for its slot goes
             // on and sees the stop; a request whose slot lies after it is
             // neither sent nor counted.
+            const int64_t nowNs = EsbNowNs();
             m_pacedUntil = SecondsSince(m_start);
+            m_expectedAtEnd = m_pacer->Schedule().Expected(nowNs);
             m_pacer->EndWaits();
         }
         m_client.Stop();
@@ -299,6 +307,16 @@ public:
         // The last, shorter second (added to the one before when it is too short to speak of),
         // with the answers the client still held; the summary's figures end with it.
         SampleSecond(m_seconds, m_seconds - m_lastSample < 0.05);
+        if (m_stages) {
+            // The requests started up to the schedule's end, and every answer that came back.
+            StageSnapshot last;
+            last.at = m_pacedUntil;
+            last.started = static_cast<uint64_t>(m_startedAtEnd);
+            last.expected = m_expectedAtEnd;
+            last.lifetimes = m_series.Last().lifetimes;
+            last.serviceTimes = m_series.Last().serviceTimes;
+            m_stages->Finish(last);
+        }
     }
 
     // Writes the summary (stdout, and JSON when asked) and checks that the
@@ -309,7 +327,8 @@ public:
         m_console->Close();
         RunSummary summary = Summarize();
         summary.missedThresholds = MissedThresholds(summary, m_options.thresholds);
-        SummaryTextWriter(kPrefix)->Write(summary, nullptr);
+        if (m_options.onSummary) m_options.onSummary(summary);
+        if (m_options.printSummary) SummaryTextWriter(kPrefix)->Write(summary, nullptr);
 
         int status = kExitOk;
         StopSignal::InterruptCalls(true);
@@ -322,6 +341,13 @@ public:
         if (summary.livePackers != 0) {
             std::fprintf(stderr, "%serror: %d record packers were never released\n", kPrefix,
                          summary.livePackers);
+            status = kExitRunFault;
+        }
+        if (summary.bodiesNotKept != 0) {
+            std::fprintf(stderr,
+                         "%serror: %lld request bodies were not kept by the host's messages (longer than %d "
+                         "bytes, or no memory for them); those requests went without their bodies\n",
+                         kPrefix, static_cast<long long>(summary.bodiesNotKept), kEsbMaxBodyBytes);
             status = kExitRunFault;
         }
         if (summary.threadsLeft > 0) {
@@ -372,8 +398,47 @@ private:
         m_lifetimesAtWarmup = m_series.Last().lifetimes;
         m_serviceTimesAtWarmup = m_series.Last().serviceTimes;
         m_startedAtWarmup = m_series.Last().started;
+        m_expectedAtWarmup = m_series.Last().expected;
         m_moduleLines.EndWarmup();
         m_answer->EndWarmup();
+        if (m_stages) m_stages->Take(Snapshot(now), true);
+    }
+
+    // When the run ends: its duration, or with stages and no duration of
+    // its own, when the stages end (counted from the first request).
+    double EndAt() const {
+        if (m_shape.endsWithStages && m_firstRequestAt >= 0)
+            return m_firstRequestAt + m_shape.durationSeconds;
+        return m_shape.durationSeconds;
+    }
+
+    // The stages' clock starts with the first request; each stage's end closes its figures.
+    void FollowStages(double now) {
+        if (!m_pacer) return;
+        if (m_firstRequestAt < 0) {
+            const int64_t first = m_pacer->Schedule().FirstSlotNs();
+            if (first == 0) return;
+            m_firstRequestAt = static_cast<double>(first - StartNs()) / 1e9;
+            if (!m_shape.stages.empty())
+                m_stages = std::make_unique<StageTracker>(m_shape.stages, m_pacer->Schedule().Lanes(),
+                                                          m_firstRequestAt, m_warmed || m_warmup <= 0);
+        }
+        if (m_stages && m_stages->NextEnd() >= 0 && now >= m_stages->NextEnd())
+            m_stages->Take(Snapshot(now), m_warmed || m_warmup <= 0);
+    }
+
+    StageSnapshot Snapshot(double now) const {
+        StageSnapshot s;
+        s.at = now;
+        s.started = static_cast<uint64_t>(m_pacer->Started());
+        s.expected = m_pacer->Schedule().Expected(EsbNowNs());
+        if (!m_answer->Latencies(&s.lifetimes)) s.lifetimes = m_factory.LifetimeHistogram();
+        if (!m_answer->ServiceTimes(&s.serviceTimes)) s.serviceTimes = m_factory.ServiceTimeHistogram();
+        return s;
+    }
+
+    int64_t StartNs() const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(m_start.time_since_epoch()).count();
     }
 
     void SampleSecond(double now, bool extendLast = false) {
@@ -390,6 +455,7 @@ private:
         if (m_pacer) {
             sample.paced = true;
             sample.started = static_cast<uint64_t>(m_pacer->Started());
+            sample.expected = m_pacer->Schedule().Expected(EsbNowNs());
             if (!m_answer->ServiceTimes(&sample.serviceTimes))
                 sample.serviceTimes = m_factory.ServiceTimeHistogram();
         }
@@ -426,7 +492,7 @@ private:
         summary.startUtc = UtcIso8601(m_startWall);
         summary.endUtc = UtcIso8601(m_endWall);
         summary.startUnixSeconds = std::chrono::duration<double>(m_startWall.time_since_epoch()).count();
-        summary.args = ChainArgs(m_chain);
+        summary.args = m_chain.client.written;
         summary.answerSettings = m_chain.answerSettings;
         summary.stoppedBy = m_stoppedBy;
         summary.durationSeconds = m_seconds;
@@ -449,8 +515,12 @@ private:
         summary.refusedPuts = figures.refusedPuts;
         summary.refusedForwards = figures.refusedForwards;
         summary.timedOut = figures.timedOut;
-        summary.benchThreadsConfigured = BenchThreads(m_chain);
+        summary.benchThreadsConfigured = m_chain.client.SenderThreads();
         summary.moduleFigures = m_moduleLines.Figures();
+        // Each refused forward shows twice: in the side's count and in the
+        // module's "TransferMsg err" line.
+        summary.refusalErrorLines =
+            std::min(summary.moduleFigures.transferErrorLines, summary.refusedForwards);
         summary.latencyKind = m_answer->LatencyKind();
         // Latencies from the intended start do not add up with lifetimes.
         if (m_pacer) summary.latencyKind += " from the intended start";
@@ -460,6 +530,7 @@ private:
         m_answer.reset();
         summary.liveMessages = m_factory.LiveMessageCount();
         summary.livePackers = m_packService.LivePackers();
+        summary.bodiesNotKept = m_factory.BodiesNotKept();
         summary.threadsLeft = ThreadsLeft();
         // A thread just joined may still be listed for a moment: let the count settle.
         for (int waited = 0; summary.threadsLeft > 0 && waited < 100; ++waited) {
@@ -474,6 +545,7 @@ private:
         RateFigures& rate = summary->rate;
         rate.target = m_pacer->RatePerSecond();
         rate.senders = m_pacer->Schedule().Lanes();
+        rate.staged = !m_shape.stages.empty();
         // From the warm-up's end, or from the first request when it came later (the
         // registration and reg_wait_time come first), to the end of the schedule.
         const int64_t first = m_pacer->Schedule().FirstSlotNs();
@@ -490,7 +562,12 @@ private:
         rate.seconds = measured ? std::max(0.0, m_pacedUntil - from) : 0;
         rate.started =
             measured ? static_cast<uint64_t>(m_startedAtEnd) - (m_warmed ? m_startedAtWarmup : 0) : 0;
+        // Stages: the mean of what the schedule asked for over the measured time.
+        if (rate.staged)
+            rate.target =
+                rate.seconds > 0 ? (m_expectedAtEnd - (m_warmed ? m_expectedAtWarmup : 0)) / rate.seconds : 0;
         rate.Judge();
+        if (m_stages) summary->stages = m_stages->Figures();
         if (measured) {
             const CLatencyHistogram& service = m_series.Last().serviceTimes;
             summary->serviceTime = m_warmed ? HistogramDifference(service, m_serviceTimesAtWarmup) : service;
@@ -533,6 +610,10 @@ private:
     uint64_t m_startedAtWarmup = 0;
     double m_pacedUntil = 0;
     int64_t m_startedAtEnd = 0;
+    double m_expectedAtWarmup = 0, m_expectedAtEnd = 0;
+    LoadShape m_shape;
+    double m_firstRequestAt = -1;  // seconds since the start; below 0: not yet
+    std::unique_ptr<StageTracker> m_stages;
     ModuleLineCounter m_moduleLines;
     RunSeries m_series;
     double m_lastSample = 0;

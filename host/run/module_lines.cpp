@@ -88,6 +88,7 @@ void ModuleLineCounter::Read(const std::string& line) {
         ++figures.reports;
     } else if (const std::string bare = Bare(line); bare == kTransferError || bare == kRoundError) {
         ++m_figures.errorLines;
+        if (bare == kTransferError) ++m_figures.transferErrorLines;
     }
 }
 

@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "host/esb/rate_profile.h"
 #include "host/results/thresholds.h"
 
 namespace plexa_host {
 
+struct RunSummary;
 struct SeriesRecord;
 
 // The command line's bounds, which a conductor's order is held to as well:
@@ -24,6 +26,9 @@ struct RunOptions {
     std::string chainFile;        // empty: the built-in default chain
     std::string modulePath;       // empty: the module next to the executable
     double durationSeconds = 10;  // 0: until a stop request
+    // Whether the duration was given: a run of stages without one lasts as
+    // long as its stages (load_shape.h).
+    bool durationGiven = false;
     std::string jsonFile;
     std::vector<int> manageFunctions;
     double manageEverySeconds = 0;  // 0: once, halfway through the run
@@ -42,6 +47,8 @@ struct RunOptions {
     // Requests a second in all, open loop (--rate); 0: the chain's <host
     // rate>, or closed loop as the module runs by itself.
     double rate = 0;
+    // Stages of rates (--stages); empty: --rate, or the chain's <host>.
+    std::vector<RateStage> stages;
     Thresholds thresholds;
     // How the summary names the chain when the file is a copy (an agent's
     // private one); empty: the file's own name.
@@ -52,6 +59,10 @@ struct RunOptions {
     // Called on the run's thread with each second's time-series record as it
     // is made (the last one again when the run's short tail joins it).
     std::function<void(const SeriesRecord&)> eachSecond;
+    // Whether the text summary is printed; a sweep prints a line a step instead.
+    bool printSummary = true;
+    // Called with the summary once it is made, before it is written.
+    std::function<void(const RunSummary&)> onSummary;
 };
 
 // 1 s for a run longer than 5 s (or one until a stop request), else 0.

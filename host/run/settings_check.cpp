@@ -7,19 +7,13 @@
 
 #include "common/config_number.h"
 #include "host/config/config_document.h"
+#include "host/esb/esb_message.h"
 #include "host/run/answer_settings.h"
+#include "host/run/client_args.h"
 #include "host/run/host_settings.h"
 #include "host/text/did_you_mean.h"
 
 namespace plexa_host {
-
-const std::vector<std::string>& ClientArgsKeys() {
-    static const std::vector<std::string> keys = {
-        "thread_num",     "max_waiting_messages", "max_delay_times", "send_flag", "sendthread_num",
-        "send_num",       "transfer_num",         "wait_num",        "pack_size", "sleeptime",
-        "synprint_count", "reg_wait_time"};
-    return keys;
-}
 
 const std::vector<std::string>& AnswerKeys() {
     static const std::vector<std::string> keys = {"name",
@@ -40,9 +34,12 @@ const std::vector<std::string>& AnswerKeys() {
 
 const std::vector<std::string>& BridgeKeys() {
     static const std::vector<std::string> keys = {
-        "nats",     "subject",          "timeout_ms",   "reconnect_wait_ms", "max_reconnects",
-        "tls_ca",   "tls_cert",         "tls_key",      "tls_hostname",      "creds",
-        "buffered", "ping_interval_ms", "max_pings_out"};
+        "nats",           "subject", "timeout_ms", "reconnect_wait_ms",
+        "max_reconnects", "tls_ca",  "tls_cert",   "tls_key",
+        "tls_hostname",   "creds",   "buffered",   "ping_interval_ms",
+        "max_pings_out",  "amqp",    "queue",      "exchange",
+        "confirm",        "mqtt",    "topic",      "qos",
+        "target",         "payload"};
     return keys;
 }
 
@@ -147,6 +144,12 @@ const std::string* Given(const Assignments& assignments, const std::string& key)
     return value;
 }
 
+bool Known(const std::string& key, const std::vector<std::string>& known) {
+    for (const std::string& k : known)
+        if (k == key) return true;
+    return false;
+}
+
 class Checker {
 public:
     Checker(const Chain& chain, const std::string& text, const Assignments& args, const Assignments& answers)
@@ -165,16 +168,17 @@ public:
 
 private:
     // "--arg key=value" when the option set it, else "file:line:column: <element key="value">".
-    std::string Subject(pugi::xml_node element, pugi::xml_attribute attribute) const {
+    std::string Subject(pugi::xml_node element, const std::string& key, const std::string& value) const {
         const std::string element_name = element.name();
         const Assignments* options = element_name == "args"     ? &m_args
                                      : element_name == "answer" ? &m_answers
                                                                 : nullptr;
-        const std::string key = attribute.name();
         if (options != nullptr && Given(*options, key) != nullptr)
-            return std::string(options == &m_args ? "--arg " : "--answer ") + key + "=" + attribute.value();
-        return m_places.Of(element, attribute.name()) + ": <" + element_name + " " + key + "=\"" +
-               attribute.value() + "\">";
+            return std::string(options == &m_args ? "--arg " : "--answer ") + key + "=" + value;
+        return m_places.Of(element, key.c_str()) + ": <" + element_name + " " + key + "=\"" + value + "\">";
+    }
+    std::string Subject(pugi::xml_node element, pugi::xml_attribute attribute) const {
+        return Subject(element, attribute.name(), attribute.value());
     }
 
     void Error(const std::string& text) { m_report.errors.push_back(text); }
@@ -183,15 +187,20 @@ private:
     // Every attribute of `element` must be one of `known`; `what` names them in the message.
     void CheckKeys(pugi::xml_node element, const std::vector<std::string>& known, const char* owner,
                    const char* what) {
-        for (pugi::xml_attribute attribute : element.attributes()) {
-            bool found = false;
-            for (const std::string& key : known) found = found || key == attribute.name();
-            if (found) continue;
-            std::string message = Subject(element, attribute) + ": unknown " + what;
+        Assignments attributes;
+        for (pugi::xml_attribute attribute : element.attributes())
+            attributes.emplace_back(attribute.name(), attribute.value());
+        CheckKeys(element, attributes, known, owner, what);
+    }
+    void CheckKeys(pugi::xml_node element, const Assignments& attributes,
+                   const std::vector<std::string>& known, const char* owner, const char* what) {
+        for (const auto& [key, value] : attributes) {
+            if (Known(key, known)) continue;
+            std::string message = Subject(element, key, value) + ": unknown " + what;
             if (known.empty())
                 message += std::string("; <") + element.name() + "> takes no attributes";
             else
-                message += DidYouMean(attribute.name(), known);
+                message += DidYouMean(key, known);
             if (owner != nullptr) message += std::string(" (") + owner + ")";
             Error(message);
         }
@@ -242,61 +251,37 @@ private:
         pugi::xml_node plugin = m_chain.plugin;
         CheckKeys(plugin, kNoKeys, nullptr, "attribute");
         CheckChildren(plugin, {"args", "sub"});
-        if (pugi::xml_node args = plugin.child("args")) CheckArgs(args);
+        if (m_chain.client.present) CheckArgs(m_chain.client);
         if (pugi::xml_node sub = plugin.child("sub")) CheckSub(sub);
     }
 
-    void CheckArgs(pugi::xml_node args) {
-        CheckKeys(args, ClientArgsKeys(), nullptr, "setting of the client");
-        auto number = [&args](const char* key, int32_t absent) {
-            pugi::xml_attribute attribute = args.attribute(key);
-            return attribute ? PLEXA2::ParseConfigNumber(attribute.value()) : absent;
-        };
-        const bool async = m_chain.sendFlag == 0;
-        const int32_t transfer = number("transfer_num", 10000);
-        for (pugi::xml_attribute attribute : args.attributes()) {
-            const std::string key = attribute.name();
-            bool known = false;
-            for (const std::string& k : ClientArgsKeys()) known = known || k == key;
-            if (!known) continue;
-            NumberReading reading = ReadAsTheModuleDoes(attribute.value());
+    // Each value as the module will read it and what it then does with it.
+    void CheckArgs(const ClientArgs& args) {
+        CheckKeys(args.element, args.written, ClientArgsKeys(), nullptr, "setting of the client");
+        for (const auto& [key, text] : args.written) {
+            if (!Known(key, ClientArgsKeys())) continue;
+            NumberReading reading = ReadAsTheModuleDoes(text);
             std::vector<std::string> notes;
             if (!reading.surprise.empty()) notes.push_back(reading.surprise);
-            const int32_t v = reading.value;
-            std::string effect;
-            if (key == "sendthread_num") {
-                if (v > 100) effect = "more than 100 senders: the module runs 100";
-                if (v <= 0) effect = "the module starts no sender, so the test sends nothing";
-            } else if (key == "thread_num") {
-                if (v == 0) effect = "the module runs 1 worker thread";
-                if (v < 0) effect = "the module starts no worker thread to take the answers";
-            } else if (key == "max_waiting_messages" || key == "max_delay_times") {
-                if (v < 0) effect = "below 0: the module uses 0";
-            } else if (key == "send_flag") {
-                if (v > 2) effect = "above 2: the module reads it as 2, the synchronous test";
-            } else if (key == "send_num") {
-                if (async && v < 1) effect = "below 1: the asynchronous senders send nothing";
-            } else if (key == "transfer_num") {
-                if (async && v < 0)
-                    effect = "below 0: every sender waits after its first request and is never released";
-            } else if (key == "wait_num") {
-                if (async && v > transfer)
-                    effect = "above transfer_num: the module lowers it to " + std::to_string(transfer);
-                if (async && v < 0 && transfer >= 0)
-                    effect = "below 0: a sender that waits for its window is never released";
-            } else if (key == "pack_size") {
-                if (v < 0) effect = "below 0: the module uses 0";
-            } else if (key == "synprint_count") {
-                if (m_chain.sendFlag != 0 && v < 1) effect = "below 1: the module uses 1000";
-            } else if (key == "sleeptime" || key == "reg_wait_time") {
-                if (v < 0) effect = "below 0: the module does not wait";
-            }
+            std::string effect = args.Effect(key, reading.value);
+            if (key == "pack_size" && effect.empty()) effect = BodyLimitEffect(reading.value);
             if (!effect.empty()) notes.push_back(effect);
             if (notes.empty()) continue;
-            std::string message = Subject(args, attribute) + ": " + notes[0];
+            std::string message = Subject(args.element, key, text) + ": " + notes[0];
             for (size_t i = 1; i < notes.size(); ++i) message += "; " + notes[i];
             Warning(message);
         }
+    }
+
+    // The host's own limit on what the module reads: a filler longer than a
+    // host message keeps. Input parameters make the body in the two sending
+    // modes; the benchmark's is always the filler.
+    std::string BodyLimitEffect(int32_t packSize) const {
+        const bool filler =
+            m_chain.sendFlag == 1 || !m_chain.plugin.child("sub").child("inparams").child("in");
+        if (!filler || packSize <= kEsbMaxBodyBytes) return "";
+        return "longer than the " + std::to_string(kEsbMaxBodyBytes) +
+               " bytes a host message keeps: the bodies are not kept and the run ends with status 4";
     }
 
     void CheckSub(pugi::xml_node sub) {
@@ -363,6 +348,36 @@ private:
 
     void CheckHost(pugi::xml_node host) {
         CheckKeys(host, HostKeys(), nullptr, "host setting");
+        CheckChildren(host, {"stage"});
+        std::vector<RateStage> stages;
+        bool allRead = true;
+        for (pugi::xml_node stage : host.children("stage")) {
+            CheckKeys(stage, StageKeys(), nullptr, "stage setting");
+            RateStage read;
+            std::string problem;
+            const double before = stages.empty() ? 0 : stages.back().perSecond;
+            if (!stage.attribute("duration") || !stage.attribute("rate")) {
+                Error(m_places.Of(stage) +
+                      ": <stage> needs duration and rate (rate=\"hold\" keeps the one before)");
+                allRead = false;
+            } else if (!ParseStage(stage.attribute("duration").value(), stage.attribute("rate").value(),
+                                   before, &read, &problem)) {
+                Error(m_places.Of(stage) + ": <stage>: " + problem);
+                allRead = false;
+            } else {
+                stages.push_back(read);
+            }
+        }
+        if (host.child("stage")) {
+            if (allRead && !StagesSendRequests(stages))
+                Error(m_places.Of(host) +
+                      ": its stages send nothing: give a stage of some length whose rate is "
+                      "above 0");
+            if (host.attribute("rate")) Error(m_places.Of(host) + ": a rate and stages: give one of them");
+            if (m_chain.mode == "bench")
+                Error(m_places.Of(host) +
+                      ": <stage>: nobody reads it: the codec benchmark sends no requests");
+        }
         if (pugi::xml_attribute rate = host.attribute("rate")) {
             double value = 0;
             std::string problem;

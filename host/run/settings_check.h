@@ -38,8 +38,8 @@ SettingsReport CheckChainSettings(const Chain& chain, const std::string& text,
 // warning is printed and counted as an error. true when the run may start.
 bool ReportSettings(const SettingsReport& report, bool strict);
 
-// The documented keys, in the order the README lists them.
-const std::vector<std::string>& ClientArgsKeys();
+// The documented keys, in the order the README lists them (the client's:
+// ClientArgsKeys, client_args.h).
 const std::vector<std::string>& AnswerKeys();
 const std::vector<std::string>& BridgeKeys();
 

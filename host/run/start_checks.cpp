@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/run/output_paths.h"
+#include "host/results/output_paths.h"
+#include "host/run/load_shape.h"
 #include "host/run/settings_check.h"
+#include "host/text/standard_streams.h"
+#include "host/text/unit_values.h"
 
 namespace plexa_host {
 
@@ -55,10 +58,25 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
     const SettingsReport report =
         CheckChainSettings(chain, ChainText(options), options.argOverrides, options.answerOverrides);
     bool usable = ReportSettings(report, options.strict);
-    if (options.rate > 0 && chain.mode == "bench") {
-        std::fprintf(
-            stderr, "[plexa-host] error: --rate %g: nobody reads it: the codec benchmark sends no requests\n",
-            options.rate);
+    if ((options.rate > 0 || !options.stages.empty()) && chain.mode == "bench") {
+        const std::string option =
+            options.stages.empty() ? "--rate " + PlainNumber(options.rate) : "--stages";
+        std::fprintf(stderr,
+                     "[plexa-host] error: %s: nobody reads it: the codec benchmark sends no requests\n",
+                     option.c_str());
+        usable = false;
+    }
+    if (options.rate > 0 && !options.stages.empty()) {
+        std::fprintf(stderr, "[plexa-host] error: --rate and --stages: give one of them\n");
+        usable = false;
+    }
+    // A warm-up that covers the whole run would leave nothing to measure: said now, not after the run.
+    const LoadShape shape = ChooseLoadShape(options, chain);
+    if (shape.durationSeconds > 0 && shape.warmupSeconds >= shape.durationSeconds) {
+        std::fprintf(stderr,
+                     "[plexa-host] error: --warmup %g s is not shorter than the run (%g s%s): nothing would "
+                     "be measured\n",
+                     shape.warmupSeconds, shape.durationSeconds, shape.endsWithStages ? ", its stages" : "");
         usable = false;
     }
     const struct {
@@ -69,16 +87,26 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
                    {"--csv", options.csvFile},
                    {"--hdr-log", options.hdrLogFile}};
     for (const auto& output : outputs) usable &= CheckOutputPath(output.option, output.path);
+    int onStandardOutput = 0;
+    for (const auto& output : outputs) onStandardOutput += output.path == kStandardOutputName ? 1 : 0;
+    if (onStandardOutput > 1) {
+        std::fprintf(stderr,
+                     "[plexa-host] error: only one of --json, --csv and --hdr-log can be written to "
+                     "standard output (-)\n");
+        usable = false;
+    }
     // Two outputs in one file would leave only the last one written.
     const size_t count = sizeof outputs / sizeof outputs[0];
     for (size_t i = 0; i < count; ++i) {
         for (size_t j = i + 1; j < count; ++j) {
-            if (outputs[i].path.empty() || outputs[j].path.empty() ||
-                !SameFile(outputs[i].path, outputs[j].path))
+            const std::string& a = outputs[i].path;
+            const std::string& b = outputs[j].path;
+            if (a.empty() || b.empty() || a == kStandardOutputName || b == kStandardOutputName ||
+                !SameFile(a, b))
                 continue;
-            std::fprintf(
-                stderr, "[plexa-host] error: %s %s and %s %s name the same file; give each its own\n",
-                outputs[i].option, outputs[i].path.c_str(), outputs[j].option, outputs[j].path.c_str());
+            std::fprintf(stderr,
+                         "[plexa-host] error: %s %s and %s %s name the same file; give each its own\n",
+                         outputs[i].option, a.c_str(), outputs[j].option, b.c_str());
             usable = false;
         }
     }

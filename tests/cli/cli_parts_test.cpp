@@ -16,6 +16,7 @@
 #include "host/results/run_series.h"
 #include "host/results/run_summary.h"
 #include "host/results/summary_json.h"
+#include "host/results/thresholds.h"
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
 #include "host/run/module_lines.h"
@@ -349,6 +350,71 @@ TEST(CliParts, TheSeriesRecordsEachSecondsIncreaseAndTheSidesOwnCounts) {
                   return s;
               }())["series"][1]["reconnects"],
               3);
+}
+
+TEST(CliParts, TheRateIsHeldWithinOnePercentOrOneRequestPerSender) {
+    struct Case {
+        double target;
+        double seconds;
+        int32_t senders;
+        uint64_t started;
+        bool held;
+    };
+    const Case cases[] = {
+        // 100 asked: 1 % is one request, less than a request for each of 4 senders.
+        {100, 1, 4, 96, true},
+        {100, 1, 4, 95, false},
+        // 10000 asked: 1 % is 100 requests, more than the senders' 4.
+        {10000, 1, 4, 9900, true},
+        {10000, 1, 4, 9899, false},
+        {100, 2, 1, 198, true},
+        {100, 2, 1, 197, false},
+        {100, 1, 4, 130, true},  // ahead of the schedule
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.started) + " of " + std::to_string(c.target) + "/s, " +
+                     std::to_string(c.senders) + " senders");
+        plexa_host::RateFigures rate;
+        rate.target = c.target;
+        rate.seconds = c.seconds;
+        rate.senders = c.senders;
+        rate.started = c.started;
+        rate.Judge();
+        EXPECT_EQ(rate.held, c.held);
+        EXPECT_DOUBLE_EQ(rate.achieved, static_cast<double>(c.started) / c.seconds);
+    }
+}
+
+TEST(CliParts, MaxErrorsHoldsRefusalsTimeOutsAndTheModulesErrorLines) {
+    struct Case {
+        const char* what;
+        uint64_t refusedPuts, refusedForwards, timedOut, errorLines;
+        int64_t maxErrors;
+        bool missed;
+    };
+    const Case cases[] = {
+        {"refused puts", 1, 0, 0, 0, 0, true},    {"refused forwards", 0, 1, 0, 0, 0, true},
+        {"time-outs", 0, 0, 1, 0, 0, true},       {"error lines", 0, 0, 0, 1, 0, true},
+        {"time-outs above", 0, 0, 3, 0, 2, true}, {"time-outs at", 0, 0, 3, 0, 3, false},
+        {"all four above", 1, 1, 1, 1, 3, true},  {"all four at", 1, 1, 1, 1, 4, false},
+        {"no threshold", 1, 1, 1, 1, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plexa_host::RunSummary s;
+        s.refusedPuts = c.refusedPuts;
+        s.refusedForwards = c.refusedForwards;
+        s.timedOut = c.timedOut;
+        s.moduleFigures.errorLines = c.errorLines;
+        plexa_host::Thresholds thresholds;
+        thresholds.maxErrors = c.maxErrors;
+        const std::vector<std::string> missed = plexa_host::MissedThresholds(s, thresholds);
+        ASSERT_EQ(missed.size(), c.missed ? 1u : 0u);
+        if (c.missed) {
+            EXPECT_NE(missed[0].find("timed out " + std::to_string(c.timedOut)), std::string::npos)
+                << missed[0];
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // time series; the codec benchmark, which sends no requests, refuses it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -147,6 +148,170 @@ TEST(CliRate, ARequestWhoseSlotLiesAfterTheStopIsNeitherSentNorCounted) {
         EXPECT_GT(s["latency_ns"]["min"].get<uint64_t>(), 0u) << c.rate << " " << c.mode;
         EXPECT_EQ(SummaryText(r.out, "target rate"), c.asked) << r.out;
     }
+}
+
+TEST(CliRate, StagesRampAndHoldWithEachStageInTheSummaryJsonAndSeries) {
+    // From the command line, and the same stages from the chain file: 0 to
+    // 2000/s over 1 s, held 1 s, down to 1000/s over 0.5 s. The run lasts
+    // as long as its stages.
+    const std::string chain = Temp("stages.xml");
+    {
+        std::string text = ReadFile(Example("async.xml"));
+        text.insert(text.rfind("</chain>"),
+                    "  <host>\n    <stage duration=\"1s\" rate=\"2k\"/>\n    <stage duration=\"1000ms\" "
+                    "rate=\"hold\"/>\n    <stage duration=\"0.5\" rate=\"1000\"/>\n  </host>\n");
+        std::ofstream(chain, std::ios::binary) << text;
+    }
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"--stages", {"--stages", "1s:2k,1s:hold,500ms:1000"}},
+        {"the chain's <stage>s", {chain}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string json = Temp("stages.json"), csv = Temp("stages.csv");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", json, "--csv", csv});
+        auto r = RunHost(Args(args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json s = ReadJson(json);
+        ASSERT_TRUE(s.contains("stages")) << s.dump(1);
+        EXPECT_EQ(s["warmup_s"], 0) << "stages leave no warm-up out unless asked";
+        EXPECT_GE(s["duration_s"].get<double>(), 2.5);
+        EXPECT_LT(s["duration_s"].get<double>(), 4.5) << "the stages' 2.5 s after the registration";
+        const Json& stages = s["stages"];
+        ASSERT_EQ(stages.size(), 3u) << stages.dump(1);
+        const double targets[][3] = {
+            {0, 2000, 1000}, {2000, 2000, 2000}, {2000, 1000, 1500}};  // from, to, mean
+        uint64_t started = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const Json& st = stages[i];
+            EXPECT_EQ(st["index"], i + 1);
+            EXPECT_EQ(st["from_per_s"].get<double>(), targets[i][0]);
+            EXPECT_EQ(st["to_per_s"].get<double>(), targets[i][1]);
+            EXPECT_TRUE(st["held"].get<bool>()) << st.dump();
+            // The schedule's own count for the stage's measured part, and the requests started in it.
+            const double measured = st["measured_s"].get<double>();
+            EXPECT_NEAR(st["target_requests"].get<double>(), targets[i][2] * measured,
+                        0.02 * targets[i][2] + 2);
+            EXPECT_NEAR(st["started"].get<double>(), st["target_requests"].get<double>(),
+                        0.01 * st["target_requests"].get<double>() + 2);
+            EXPECT_GT(st["latency_ns"]["p99"].get<uint64_t>(), 0u);
+            EXPECT_GE(st["latency_ns"]["p99"].get<uint64_t>(), st["service_time_ns"]["p50"].get<uint64_t>());
+            started += st["started"].get<uint64_t>();
+        }
+        EXPECT_NEAR(static_cast<double>(started), s["rate"]["started"].get<double>(), 2);
+        EXPECT_TRUE(s["rate"]["staged"].get<bool>());
+        // The series carries the schedule's rate of each second beside the started one.
+        double asked = 0;
+        for (const Json& second : s["series"]) {
+            ASSERT_TRUE(second.contains("target_per_s")) << second.dump();
+            asked += second["target_per_s"].get<double>() * second["seconds"].get<double>();
+        }
+        EXPECT_NEAR(asked, 1000 + 2000 + 750, 60);
+        EXPECT_NE(ReadFile(csv).find(",service_max_ns,target_per_s\n"), std::string::npos);
+        // The summary's table: a line each, within 80 columns.
+        EXPECT_NE(r.out.find("[plexa-host] stage length target/s"), std::string::npos) << r.out;
+        const size_t second = r.out.find("[plexa-host] 2 ");
+        ASSERT_NE(second, std::string::npos) << r.out;
+        const std::string line = r.out.substr(second, r.out.find('\n', second) - second);
+        EXPECT_NE(line.find("2.0k  "), std::string::npos) << line;
+        EXPECT_NE(line.find(" yes "), std::string::npos) << line;
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"--stages", "1s:1000", "--rate", "5"}, "--rate excludes --stages"},
+        {{"--stages", "1s:fast"}, "'1s:fast' is not a stage: give DURATION:RATE or DURATION:hold"},
+        {{"--stages", "0s:1000"}, "sends nothing"},
+        {{Example("bench.xml"), "--stages", "1s:1000"}, "--stages: nobody reads it"},
+        {{"--stages", "1s:1000,1s:hold", "--warmup", "2s"}, "is not shorter than the run (2 s, its stages)"},
+    };
+    for (const auto& c : refused) {
+        auto r = RunHost(Args(c.args));
+        EXPECT_EQ(r.status, 2) << c.args[0] << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+// A sweep's own options and the built module: its steps show no progress line and no client lines.
+std::vector<std::string> SweepArgs(std::vector<std::string> args) {
+    args.insert(args.end(), {"--module", PLEXA_MODULE_FILE});
+    return args;
+}
+
+TEST(CliRate, SweepFindsTheCapacityOfAnAnsweringServiceCappedByItsProcessingTime) {
+    // 4 workers of 10 ms each answer about 400 a second (less by what their
+    // sleeps overrun, measured here closed loop first). The bound lies far
+    // above a loaded machine's jitter; past the capacity the queue grows
+    // by the excess each second, so a few per cent past it the p99 of a
+    // step's 2 s lies above the bound.
+    const std::vector<std::string> capped = {"--answer", "workers=4", "--answer", "processing_ms=10"};
+    std::vector<std::string> closed = {"--duration", "2.5",    "--warmup",
+                                       "0.5",        "--json", Temp("capacity.json")};
+    closed.insert(closed.end(), capped.begin(), capped.end());
+    auto measured = RunHost(Args(closed));
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    const double capacity = ReadJson(Temp("capacity.json"))["answers_per_s"].get<double>();
+    ASSERT_GT(capacity, 150) << "the four workers answer far fewer than their 400 a second";
+
+    const std::string json = Temp("sweep.json");
+    std::vector<std::string> args = {"sweep",
+                                     "--from",
+                                     std::to_string(capacity / 2),
+                                     "--to",
+                                     std::to_string(capacity * 1.5),
+                                     "--max-p99",
+                                     "100ms",
+                                     "--step-duration",
+                                     "2s",
+                                     "--warmup",
+                                     "500ms",
+                                     "--json",
+                                     json};
+    args.insert(args.end(), capped.begin(), capped.end());
+    auto r = RunHost(SweepArgs(args));
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const Json s = ReadJson(json);
+    const Json& sweep = s["sweep"];
+    const double knee = sweep["knee_per_s"].get<double>();
+    EXPECT_NEAR(knee, capacity, 0.05 * capacity) << r.out;
+    EXPECT_EQ(sweep["bound_p99_ns"], 100000000);
+    // The steps: rising until the first one past the knee, then narrowing; the knee is the
+    // highest within the bound, and each within the bound held its rate with its p99 below it.
+    const Json& steps = sweep["steps"];
+    ASSERT_GE(steps.size(), 3u) << steps.dump(1);
+    double highestWithin = 0;
+    for (const Json& step : steps) {
+        const bool within = step["within_bound"].get<bool>();
+        if (within) {
+            EXPECT_TRUE(step["held"].get<bool>()) << step.dump();
+            EXPECT_LE(step["p99_ns"].get<uint64_t>(), 100000000u) << step.dump();
+            highestWithin = std::max(highestWithin, step["target_per_s"].get<double>());
+        }
+        EXPECT_NEAR(step["achieved_per_s"].get<double>(), step["target_per_s"].get<double>(),
+                    0.05 * step["target_per_s"].get<double>())
+            << step.dump();
+    }
+    EXPECT_EQ(highestWithin, knee);
+    EXPECT_FALSE(sweep["knee_at_top"].get<bool>()) << "the range reaches past the capacity";
+    EXPECT_NE(r.out.find("[sweep] knee: "), std::string::npos) << r.out;
+
+    // A bound nothing meets is a missed threshold.
+    std::vector<std::string> none = {"sweep", "--from",          "100", "--to",     "200", "--max-p99",
+                                     "1us",   "--step-duration", "0.5", "--warmup", "0"};
+    none.insert(none.end(), capped.begin(), capped.end());
+    auto missed = RunHost(SweepArgs(none));
+    EXPECT_EQ(missed.status, 6) << missed.out << missed.err;
+    EXPECT_NE(missed.out.find("knee: none"), std::string::npos) << missed.out;
+    auto wrong = RunHost(SweepArgs({"sweep", "--from", "2k", "--to", "1k", "--max-p99", "5ms"}));
+    EXPECT_EQ(wrong.status, 2) << wrong.err;
 }
 
 TEST(CliRate, ARateNobodyCanHoldIsSaidAndTheBenchmarkRefusesOne) {

@@ -204,7 +204,7 @@ TEST(CliResults, AMissedThresholdSaysWhichAndEndsWithItsOwnStatus) {
         {"p99", {"--max-p99", "1ns"}, 6, "threshold missed: latency p99"},
         {"errors", {"--max-errors", "0", "--answer", "refuse_every=3"}, 6, "threshold missed: errors"},
         {"nothing answered", {"--arg", "send_num=0"}, 7, "error: the run measured nothing"},
-        {"a duration without a unit", {"--max-p99", "5"}, 2, "not a duration with its unit"},
+        {"a duration without a unit", {"--max-p99", "5"}, 2, "not a duration: give a number with its unit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,6 +219,44 @@ TEST(CliResults, AMissedThresholdSaysWhichAndEndsWithItsOwnStatus) {
             EXPECT_EQ(r.err.find("threshold missed"), std::string::npos) << r.err;
         }
     }
+}
+
+TEST(CliResults, ARefusedForwardIsOneErrorThoughTheClientAlsoPrintsIt) {
+    // Every third request refused: the answering service counts each one and
+    // the client prints "TransferMsg err" for each.
+    const std::string json = Temp("refusals.json");
+    auto r = RunHost(Args({"--duration", "1", "--answer", "refuse_every=3", "--json", json}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json s = ReadJson(json);
+    const uint64_t refused = s["refused_forwards"].get<uint64_t>();
+    ASSERT_GT(refused, 0u);
+    EXPECT_EQ(s["module_error_lines"].get<uint64_t>(), refused);
+    EXPECT_EQ(s["refusal_error_lines"].get<uint64_t>(), refused);
+    EXPECT_EQ(s["errors"].get<uint64_t>(), refused + s["refused_puts"].get<uint64_t>());
+    const std::string line = "errors             " + std::to_string(s["errors"].get<uint64_t>()) +
+                             " (refused " + std::to_string(s["errors"].get<uint64_t>()) +
+                             ", timed out 0, other lines 0)";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+}
+
+TEST(CliResults, AResultNamedDashGoesToStandardOutputAndTheConsoleToStandardError) {
+    for (const char* option : {"--json", "--csv"}) {
+        SCOPED_TRACE(option);
+        auto r = RunHost(Args({"--duration", "1", option, "-"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (std::string(option) == "--json") {
+            const Json s = Json::parse(r.out);  // standard output holds the document alone
+            EXPECT_GT(s["answered"].get<uint64_t>(), 0u);
+        } else {
+            EXPECT_EQ(r.out.rfind("t_s,seconds,warmup,", 0), 0u) << r.out;
+            EXPECT_EQ(r.out.find("[plexa-host]"), std::string::npos) << r.out;
+        }
+        EXPECT_NE(r.err.find("[plexa-host] requests answered"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Speed:"), std::string::npos) << "the client's lines" << r.err;
+    }
+    auto both = RunHost(Args({"--duration", "1", "--json", "-", "--csv", "-"}));
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("only one of --json, --csv and --hdr-log"), std::string::npos) << both.err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the JSON summary, the encodings and the management requests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,33 @@ TEST(CliRun, DefaultChainIsTheAsynchronousExampleAndItsJsonAgreesWithTheText) {
     EXPECT_LE(summary.Number("latency_ns.p50"), summary.Number("latency_ns.p99"));
     EXPECT_LE(summary.Number("latency_ns.p99"), summary.Number("latency_ns.max"));
     EXPECT_EQ(lastBound, summary.Number("latency_ns.max"));
+}
+
+// A body one byte past what a host message keeps: warned about before the
+// start, counted in the summary and its JSON, and the run is not sound.
+TEST(CliRun, ABodyTheHostCannotKeepIsCountedAndEndsTheRunWithStatus4) {
+    const std::string json = std::string(PLEXA_TEST_TMP) + "/body_not_kept.json";
+    std::remove(json.c_str());
+    // Without input parameters, so that the body is the filler.
+    const std::string chain = cli_test::WriteTempFile(
+        "body_not_kept.xml",
+        R"(<chain><pub><AppInfo AppName="t" AppID="1" SvrName="s" SvrID="1"/></pub>)"
+        R"(<plugin><args send_flag="2" sendthread_num="1" reg_wait_time="0" synprint_count="1000000" )"
+        R"(pack_size="1073741825"/></plugin></chain>)");
+    auto r = RunHost(Args({chain, "--duration", "1", "--json", json}));
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("pack_size=\"1073741825\">: longer than the 1073741824 bytes a host message keeps"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[plexa-host] error: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("request bodies were not kept by the host's messages"), std::string::npos) << r.err;
+    const long long answered = SummaryNumber(r.out, "requests answered");
+    EXPECT_GT(answered, 0) << r.out;
+    // Every request went without its body, warm-up included.
+    EXPECT_GE(SummaryNumber(r.out, "bodies not kept"), answered) << r.out;
+    cli_test::JsonReader summary;
+    ASSERT_TRUE(summary.Parse(cli_test::ReadFile(json)));
+    EXPECT_EQ(summary.Number("bodies_not_kept"), SummaryNumber(r.out, "bodies not kept"));
 }
 
 TEST(CliRun, EncodingOptionShowsGbkBytesOrUtf8Text) {

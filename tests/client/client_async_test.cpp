@@ -239,31 +239,47 @@ TEST(ClientAsync, StopDuringTheSleepBetweenRounds) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 60s) << "the sleep must end at the stop";
 }
 
-class MisaddressedAnswer : public ::testing::TestWithParam<int32_t> {};
+struct MisaddressCase {
+    int32_t senders;
+    int32_t index;  // what every answer names
+};
+
+class MisaddressedAnswer : public ::testing::TestWithParam<MisaddressCase> {};
 
 TEST_P(MisaddressedAnswer, IsReleasedWithoutTouchingAnySender) {
+    const int32_t senders = GetParam().senders;
     plexa_host::AnswerOptions options;
     options.misaddressEvery = 1;
-    options.misaddressIndex = GetParam();
-    ClientChain chain(Plugin(R"(sendthread_num="2" send_num="3" transfer_num="10")"), options);
+    options.misaddressIndex = GetParam().index;
+    ClientChain chain(
+        Plugin("sendthread_num=\"" + std::to_string(senders) + R"(" send_num="3" transfer_num="10")"),
+        options);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] {
-        return chain.Answer().Counts(0).answers == 3 && chain.Answer().Counts(1).answers == 3 &&
-               chain.Factory().LiveMessageCount() == 0;
+        for (int32_t i = 0; i < senders; ++i)
+            if (chain.Answer().Counts(i).answers != 3) return false;
+        return chain.Factory().LiveMessageCount() == 0;
     }));
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(client_test::WindowOf(chain.Client(), i).received, 0);
-        EXPECT_EQ(client_test::WindowOf(chain.Client(), i).inFlight, 3);
+    for (int32_t i = 0; i < senders; ++i) {
+        EXPECT_EQ(client_test::WindowOf(chain.Client(), i).received, 0) << i;
+        EXPECT_EQ(client_test::WindowOf(chain.Client(), i).inFlight, 3) << i;
     }
     const auto lines = chain.ConsoleUtf8();
     EXPECT_TRUE(RoundLines(lines).empty());
     EXPECT_EQ(CountLines(lines, "err\n"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Client, MisaddressedAnswer, ::testing::Values(1000, -1, 2, 99, 100),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return info.param < 0 ? std::string("minus_1") : std::to_string(info.param);
+// Past the last sender: 2 at two senders, 100 at a hundred, where the
+// senders' arrays end.
+INSTANTIATE_TEST_SUITE_P(Client, MisaddressedAnswer,
+                         ::testing::Values(MisaddressCase{2, 1000}, MisaddressCase{2, -1},
+                                           MisaddressCase{2, 2}, MisaddressCase{2, 99},
+                                           MisaddressCase{2, 100}, MisaddressCase{100, 100}),
+                         [](const ::testing::TestParamInfo<MisaddressCase>& info) {
+                             const int32_t index = info.param.index;
+                             return std::to_string(info.param.senders) + "_senders_index_" +
+                                    (index < 0 ? std::string("minus_1") : std::to_string(index));
                          });
 
 TEST(ClientAsync, SendNumBelowOneSendsNothingUntilStop) {

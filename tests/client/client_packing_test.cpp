@@ -2,7 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -10,6 +13,7 @@
 #endif
 
 #include "client/body_packing.h"
+#include "host/esb/esb_message.h"
 #include "host/pack/record_unpacker.h"
 #include "interfaces/iesb_message.h"
 #include "tests/client/client_fixture.h"
@@ -166,6 +170,73 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// What the answering side found in tag 8 of each request: its length and
+// whether every byte was the filler's.
+class BodyLengths {
+public:
+    std::function<void(IEsbMessage*)> Hook() {
+        return [this](IEsbMessage* message) {
+            int32_t length = -1;
+            const void* bytes = message->Field(8)->BytesAt(&length, 0);
+            // A block of a GiB is not read whole: its first and last bytes stand for it.
+            const auto* first = static_cast<const unsigned char*>(bytes);
+            const bool zeroes = length <= 0 || (first[0] == 0 && first[length - 1] == 0);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lengths.push_back(bytes != nullptr ? length : -1);
+            m_allZero = m_allZero && zeroes;
+        };
+    }
+    std::vector<int32_t> Lengths() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lengths;
+    }
+    bool AllZero() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_allZero;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int32_t> m_lengths;  // -1: no block at all
+    bool m_allZero = true;
+};
+
+class BodyUpToTheLimit : public ::testing::TestWithParam<int64_t> {};
+
+// Every pack_size up to the host message's limit arrives whole; one past it
+// is not kept, and the host counts the request that went without it.
+TEST_P(BodyUpToTheLimit, ArrivesWithItsLengthOrIsCountedAsNotKept) {
+    const int64_t packSize = GetParam();
+    if (kSanitized && packSize >= plexa_host::kEsbMaxBodyBytes)
+        GTEST_SKIP() << "a sanitizer shadows or fills every byte of a GiB filler";
+    const bool keepable = packSize <= plexa_host::kEsbMaxBodyBytes;
+    BodyLengths bodies;
+    plexa_host::AnswerOptions options;
+    options.onRequest = bodies.Hook();
+    // One request, held: a body of a GiB is copied once. The synchronous
+    // sender's filler is zeroed by the system, so it costs no pass either.
+    options.holdAnswers = true;
+    ClientChain chain(R"(<plugin><args thread_num="1" send_flag="2" reg_wait_time="0" pack_size=")" +
+                          std::to_string(packSize) + R"("/></plugin>)",
+                      options);
+    ASSERT_EQ(chain.Initialise(), 0);
+    chain.Start();
+    ASSERT_TRUE(WaitUntil([&] { return chain.Answer().HeldCount() == 1; }));
+    EXPECT_EQ(bodies.Lengths(), std::vector<int32_t>{keepable ? static_cast<int32_t>(packSize) : -1});
+    EXPECT_TRUE(bodies.AllZero());
+    EXPECT_EQ(chain.Factory().BodiesNotKept(), keepable ? 0 : 1);
+    chain.Stop();
+    EXPECT_EQ(chain.Diagnostics().Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, BodyUpToTheLimit,
+                         ::testing::Values(0, 1, 200, 300, 600, 4096, (1 << 20) + 3,
+                                           plexa_host::kEsbMaxBodyBytes,
+                                           int64_t{plexa_host::kEsbMaxBodyBytes} + 1),
+                         [](const ::testing::TestParamInfo<int64_t>& info) {
+                             return std::to_string(info.param);
+                         });
+
 #if defined(__linux__)
 // Leaves this process 512 MB of address space beyond what it maps now, so
 // that a filler of 2 GB cannot be had.
@@ -227,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
             "ends"}),
     [](const ::testing::TestParamInfo<FillerCase>& info) { return info.param.name; });
 
-// A host message whose PutBytes result means what that host chose: the
-// body counts as carried when tag 8 reads back with its length.
+// A host message whose PutBytes result and BytesAt lengths mean what that
+// host chose: the sender must rely on neither.
 class ChosenResultField final : public IEsbField {
 public:
     int32_t QueryInterface(const char*, void** out) override {
@@ -239,21 +310,22 @@ public:
     int32_t Release() override { return 1; }
     const char* TextAt(int32_t) override { return ""; }
     int32_t IntAt(int32_t) override { return 0; }
-    const void* BytesAt(int32_t* length, int32_t index) override {
-        *length = index == 0 ? static_cast<int32_t>(stored.size()) : 0;
-        return stored.data();
+    const void* BytesAt(int32_t* length, int32_t) override {
+        ++reads;
+        *length = 0;  // not what was put
+        return nullptr;
     }
     int32_t Reserved6() override { return 0; }
     int32_t PutText(const char*, int32_t) override { return 0; }
     int32_t PutInt(int32_t, int32_t) override { return 0; }
     int32_t PutBytes(const void* data, int32_t length) override {
-        if (keeps) stored.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+        puts.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
         return result;
     }
 
-    bool keeps = true;   // whether it stores what it is given
     int32_t result = 0;  // what PutBytes returns
-    std::string stored;
+    std::vector<std::string> puts;
+    int reads = 0;
 };
 
 class ChosenResultMessage final : public IEsbMessage {
@@ -286,42 +358,22 @@ public:
     ChosenResultField other;
 };
 
-struct PutBytesCase {
-    const char* name;
-    bool keeps;
-    int32_t result;
-    bool carried;
-};
-
-class BodyReadBack : public ::testing::TestWithParam<PutBytesCase> {};
-
-TEST_P(BodyReadBack, DecidesWhetherTheBodyWasCarried) {
-    const PutBytesCase& c = GetParam();
+TEST(ClientPacking, TheBodyIsPutWithItsLengthAndNothingIsReadBack) {
     ClientChain chain(R"(<plugin><args pack_size="6"/></plugin>)", {}, nullptr);
     ASSERT_EQ(chain.Initialise(), 0);
     CRequestBody body;
     ASSERT_TRUE(body.Prepare(&chain.Client(), 0, 1));
-    ChosenResultMessage message;
-    message.body.keeps = c.keeps;
-    message.body.result = c.result;
-    // Twice: a host that does not take it is said once.
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(body.WriteInto(&message, &chain.Client(), 0), c.carried);
-    if (c.carried) {
-        EXPECT_EQ(message.body.stored, std::string(6, '\x01'));
-        EXPECT_EQ(chain.Diagnostics().Text(), "");
-    } else {
-        EXPECT_EQ(chain.Diagnostics().Text(),
-                  "norvclient: sender 0 cannot put a body of 6 bytes (pack_size 6) into a request and ends\n");
+    for (const int32_t result : {0, 1, 6, -1}) {
+        SCOPED_TRACE(result);
+        ChosenResultMessage message;
+        message.body.result = result;
+        body.WriteInto(&message);
+        body.WriteInto(&message);
+        EXPECT_EQ(message.body.puts, std::vector<std::string>(2, std::string(6, '\x01')));
+        EXPECT_EQ(message.body.reads + message.other.reads, 0);
     }
+    EXPECT_EQ(chain.Diagnostics().Text(), "");
 }
-
-INSTANTIATE_TEST_SUITE_P(Client, BodyReadBack,
-                         ::testing::Values(PutBytesCase{"kept_result_1", true, 1, true},
-                                           PutBytesCase{"kept_result_length", true, 6, true},
-                                           PutBytesCase{"kept_result_0", true, 0, true},
-                                           PutBytesCase{"lost_result_0", false, 0, false},
-                                           PutBytesCase{"lost_result_1", false, 1, false}),
-                         [](const ::testing::TestParamInfo<PutBytesCase>& info) { return info.param.name; });
 
 // The asynchronous sender sleeps reg_wait_time before it asks for its packer.
 TEST(ClientPacking, AsyncSenderTakesItsPackerAfterTheRegistrationWait) {

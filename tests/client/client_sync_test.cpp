@@ -129,21 +129,46 @@ TEST(ClientSync, RefusedRequestsAreNeitherWaitedForNorCounted) {
     EXPECT_GE(errors, 4u);
 }
 
-TEST(ClientSync, MisaddressedAnswerWakesNobody) {
+struct MisaddressCase {
+    int32_t senders;
+    int32_t index;  // what every answer names
+};
+
+class SyncMisaddressed : public ::testing::TestWithParam<MisaddressCase> {};
+
+TEST_P(SyncMisaddressed, AnswerWakesNobody) {
+    const int32_t senders = GetParam().senders;
     plexa_host::AnswerOptions options;
-    options.misaddressEvery = 2;
-    options.misaddressIndex = 1000;
-    ClientChain chain(Plugin(R"(sendthread_num="2")"), options);
+    options.misaddressEvery = 1;
+    options.misaddressIndex = GetParam().index;
+    ClientChain chain(Plugin("sendthread_num=\"" + std::to_string(senders) + "\""), options);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
-    // Each sender's second answer goes astray: it then waits for it.
+    const auto requests = [&] {
+        uint64_t sum = 0;
+        for (int32_t i = 0; i < senders; ++i) sum += chain.Answer().Counts(i).requests;
+        return sum;
+    };
+    // Every first answer goes astray, and every sender waits for it.
     ASSERT_TRUE(WaitUntil([&] {
-        return chain.Answer().Counts(0).answers + chain.Answer().Counts(1).answers == 4 &&
+        return chain.Answer().Misaddressed() == static_cast<uint64_t>(senders) &&
                chain.Factory().LiveMessageCount() == 0;
     }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(chain.Answer().Counts(0).requests + chain.Answer().Counts(1).requests, 4u);
+    EXPECT_EQ(requests(), static_cast<uint64_t>(senders));
+    EXPECT_TRUE(Reports(chain.Console().Lines()).empty());
 }
+
+// Past the last sender: 2 at two senders, 100 at a hundred, where the
+// senders' arrays end.
+INSTANTIATE_TEST_SUITE_P(Client, SyncMisaddressed,
+                         ::testing::Values(MisaddressCase{2, 1000}, MisaddressCase{2, -1},
+                                           MisaddressCase{2, 2}, MisaddressCase{100, 100}),
+                         [](const ::testing::TestParamInfo<MisaddressCase>& info) {
+                             const int32_t index = info.param.index;
+                             return std::to_string(info.param.senders) + "_senders_index_" +
+                                    (index < 0 ? std::string("minus_1") : std::to_string(index));
+                         });
 
 class SyncStop : public ::testing::TestWithParam<bool> {};
 
@@ -151,7 +176,8 @@ TEST_P(SyncStop, EndsSendersWaitingForAnswersThatNeverCome) {
     plexa_host::AnswerOptions options;
     options.dropEvery = GetParam() ? 1 : 0;
     options.holdAnswers = !GetParam();
-    ClientChain chain(Plugin(R"(sendthread_num="3")"), options);
+    // Every answer would be reported: the wake-up at the stop must not be taken for one.
+    ClientChain chain(Plugin(R"(sendthread_num="3" synprint_count="1")"), options);
     ASSERT_EQ(chain.Initialise(), 0);
     chain.Start();
     ASSERT_TRUE(WaitUntil([&] {
@@ -160,6 +186,9 @@ TEST_P(SyncStop, EndsSendersWaitingForAnswersThatNeverCome) {
                3;
     }));
     chain.Stop();  // the fixture checks that every thread ended
+    EXPECT_TRUE(Reports(chain.Console().Lines()).empty());
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(chain.Client().m_packetCount[i], 1) << "no answer counted, sender " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Client, SyncStop, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {

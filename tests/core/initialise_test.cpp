@@ -203,16 +203,29 @@ TEST(InitialiseTest, IdentitiesAreCutAtTheirLimits) {
     EXPECT_EQ(std::string(service.m_szSvrIdentity).size(), 261u);
 }
 
-TEST(InitialiseTest, ShortAndEmptyIdentityValuesAreKept) {
-    plexa_host::CMessageFactory factory;
-    ConfigSpec setup;
-    setup.appInfo = {{"AppName", ""}, {"AppID", "7"}, {"SvrName", "s"}, {"SvrID", ""}};
-    ConfigNodes nodes(setup);
-    CMessageServiceImpl service;
-    core_env::Inject(service, nodes, &factory);
-    EXPECT_EQ(RunInitialise(service).result, 0);
-    EXPECT_STREQ(service.m_szAppIdentity, "#7");
-    EXPECT_STREQ(service.m_szSvrIdentity, "s#");
+TEST(InitialiseTest, ShortNamesKeepTheirIdsCutAtFourAndEmptyValuesStay) {
+    struct Case {
+        const char *appName, *appId, *svrName, *svrId, *appIdentity, *svrIdentity;
+    };
+    // Short names, so that no identity's own length cuts the id instead.
+    const Case cases[] = {
+        {"app", "98765", "svr", "ABCDEFG", "app#9876", "svr#ABCD"},
+        {"app", "1234", "svr", "WXYZ", "app#1234", "svr#WXYZ"},
+        {"", "7", "s", "", "#7", "s#"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.appIdentity);
+        plexa_host::CMessageFactory factory;
+        ConfigSpec setup;
+        setup.appInfo = {
+            {"AppName", c.appName}, {"AppID", c.appId}, {"SvrName", c.svrName}, {"SvrID", c.svrId}};
+        ConfigNodes nodes(setup);
+        CMessageServiceImpl service;
+        core_env::Inject(service, nodes, &factory);
+        EXPECT_EQ(RunInitialise(service).result, 0);
+        EXPECT_STREQ(service.m_szAppIdentity, c.appIdentity);
+        EXPECT_STREQ(service.m_szSvrIdentity, c.svrIdentity);
+    }
 }
 
 struct WorkerCase {

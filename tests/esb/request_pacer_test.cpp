@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,68 @@ TEST(RequestPacer, EachLaneKeepsItsOwnFixedScheduleWhateverTheSenderIsLate) {
     third.TakeSlot(0, 1000);
     for (int k = 1; k < 1000000; ++k) third.TakeSlot(0, 1000);
     EXPECT_EQ(third.TakeSlot(0, 1000), 1000 + 333333333333333LL);
+}
+
+TEST(RequestPacer, StagesRampAndHoldAsTheIntegralOfTheirRate) {
+    using plexa_host::CRateProfile;
+    // 0 to 1000/s over 10 s, held for 10 s, a jump to 2000/s held for 5 s,
+    // down to 0 over 2 s, a pause of 3 s, up to 100/s over 1 s and held.
+    const CRateProfile p({{10, 1000}, {10, 1000}, {0, 2000}, {5, 2000}, {2, 0}, {3, 0}, {1, 100}});
+    EXPECT_TRUE(p.Staged());
+    EXPECT_DOUBLE_EQ(p.StagesSeconds(), 31);
+    const struct {
+        double at, rate, count;
+    } points[] = {
+        {0, 0, 0},         {5, 500, 1250},      {10, 1000, 5000},    {15, 1000, 10000},
+        {20, 2000, 15000}, {22.5, 2000, 20000}, {25, 2000, 25000},   {26, 1000, 26500},
+        {27, 0, 27000},    {29, 0, 27000},      {30.5, 50, 27012.5}, {40, 100, 27950},
+    };
+    for (const auto& q : points) {
+        SCOPED_TRACE(q.at);
+        EXPECT_NEAR(p.RateAt(q.at), q.rate, 1e-9);
+        EXPECT_NEAR(p.CountAt(q.at), q.count, 1e-6);
+        // The inverse gives the time back (the pause's count is reached at its start).
+        EXPECT_NEAR(p.TimeOfCount(q.count), q.at == 29 ? 27 : q.at, 1e-9);
+    }
+    EXPECT_NEAR(p.TimeOfCount(27000.5), 30.1, 1e-9) << "the next request after the pause";
+    // A last stage at 0: nothing more is ever due.
+    const CRateProfile ending({{1, 100}, {1, 0}});
+    EXPECT_EQ(ending.TimeOfCount(101), CRateProfile::kNever);
+    EXPECT_NEAR(ending.TimeOfCount(99.5), 1.9, 1e-9);
+}
+
+TEST(RequestPacer, AStagedScheduleTakesEachSlotFromTheCountWithoutDriftAcrossStageChanges) {
+    using plexa_host::CRateProfile;
+    // 0 to 1000/s over 1 s, then held; 2 lanes, so each lane's k-th slot lies
+    // where the count reaches 2k: at sqrt(2k / 500) s in the ramp (the count
+    // is 500 t^2), at 1 + (2k - 500) / 1000 s after it.
+    CPaceSchedule schedule(CRateProfile({{1, 1000}, {3600, 1000}}), 2);
+    EXPECT_EQ(schedule.PeriodNs(), 0);
+    const int64_t start = 1000;
+    auto expectedSlot = [&](int64_t k) {
+        const double count = 2.0 * static_cast<double>(k);
+        const double at = count <= 500 ? std::sqrt(count / 500) : 1 + (count - 500) / 1000;
+        return start + static_cast<int64_t>(std::llround(at * 1e9));
+    };
+    int64_t last = 0;
+    for (int64_t k = 0; k < 2000000; ++k) {
+        const int64_t slot = schedule.TakeSlot(0, start);
+        if (k % 997 == 0 || k == 249 || k == 250 || k == 251 || k == 1999999) {
+            ASSERT_NEAR(static_cast<double>(slot), static_cast<double>(expectedSlot(k)), 1.0) << k;
+        }
+        ASSERT_GE(slot, last) << k;
+        last = slot;
+    }
+    // An hour at 1000/s in: the slots of one lane are still 2 ms apart, to the nanosecond.
+    EXPECT_NEAR(static_cast<double>(schedule.TakeSlot(0, start) - last), 2e6, 1.0);
+
+    // Started and asked for: lane 1 has not begun, so it counts from lane 0's start.
+    CPaceSchedule fresh(CRateProfile({{1, 1000}, {3600, 1000}}), 2);
+    for (int k = 0; k < 300; ++k) fresh.TakeSlot(0, start);  // all of lane 0's slots up to 1.1 s
+    EXPECT_EQ(fresh.Due(start + 500000000), 63) << "slots 0 .. 62 lie at or before 0.5 s (count 125)";
+    EXPECT_NEAR(fresh.Expected(start + 500000000), 125, 1e-6);
+    EXPECT_NEAR(fresh.Expected(start + 2000000000), 1500, 1e-6);
+    EXPECT_EQ(fresh.Expected(start - 1), 0);
 }
 
 TEST(RequestPacer, SendersGetLanesOfTheirOwnAndOnesBeyondShareOneWithoutAddingRate) {
@@ -123,19 +186,25 @@ TEST(RequestPacer, TheFactoryPacesRequestsOnlyAndStampsTheirIntendedStart) {
         requests.push_back(request);
     }
     EXPECT_EQ(pacer.Started(), 5);
-    for (IEsbMessage* m : requests) m->Release();
     registration->Release();
     answer->Release();
+    // The paced ones last: they are the ones the factory hands out next.
+    for (IEsbMessage* m : requests) m->Release();
     EXPECT_EQ(factory.LifetimeHistogram().Count(), 5u);
     EXPECT_EQ(factory.ServiceTimeHistogram().Count(), 5u);
 
-    // Without the pacer the factory hands requests out as before: no service time apart.
+    // Without the pacer the factory hands requests out as before: no service
+    // time apart, and nothing of a reused message's paced life.
     factory.SetRequestPacer(nullptr);
-    IEsbMessage* unpaced = factory.NewMessage();
-    unpaced->Reset(plexa_layout::kKindRequest, 1001);
-    EXPECT_EQ(CEsbMessage::FromInterface(unpaced)->IntendedStartNs(), 0);
-    unpaced->Release();
-    EXPECT_EQ(factory.LifetimeHistogram().Count(), 6u);
+    std::vector<IEsbMessage*> unpaced;
+    for (int i = 0; i < 5; ++i) {
+        IEsbMessage* request = factory.NewMessage();
+        request->Reset(plexa_layout::kKindRequest, 1001);
+        EXPECT_EQ(CEsbMessage::FromInterface(request)->IntendedStartNs(), 0) << i;
+        unpaced.push_back(request);
+    }
+    for (IEsbMessage* m : unpaced) m->Release();
+    EXPECT_EQ(factory.LifetimeHistogram().Count(), 10u);
     EXPECT_EQ(factory.ServiceTimeHistogram().Count(), 5u);
     EXPECT_EQ(pacer.Started(), 5);
     EXPECT_EQ(factory.LiveMessageCount(), 0);

@@ -32,6 +32,9 @@ TEST(AgentWire, EveryMessageReadsBackAsWritten) {
     order.args = {{"sendthread_num", "4"}, {"send_num", "10"}};
     order.start_unix_ns = 1'798'000'000'123'456'789;
     order.report_subject = "plexa.conduct.run.ab12";
+    order.rate = 1250.5;
+    order.stages = {{10, 250000}, {0, 100}, {2.5, 100}};
+    order.stages_set_length = true;
     TestOrder o;
     ASSERT_TRUE(Decode(Encode(order), &o, &error)) << error;
     EXPECT_EQ(o.chain_text, order.chain_text);
@@ -40,6 +43,9 @@ TEST(AgentWire, EveryMessageReadsBackAsWritten) {
     EXPECT_EQ(o.duration_s, 2.5);
     EXPECT_EQ(o.warmup_s, 0);
     EXPECT_EQ(o.report_subject, order.report_subject);
+    EXPECT_EQ(o.rate, 1250.5);
+    EXPECT_EQ(o.stages, order.stages);
+    EXPECT_TRUE(o.stages_set_length);
 
     ClockReading reading{7, 1'798'000'000'000'000'042};
     ClockReading r;
@@ -95,7 +101,14 @@ const Json kGone(Json::value_t::discarded);
 }  // namespace
 
 TEST(AgentWire, RefusesWhatIsNotAWholeMessageOfTheKindNamingTheMember) {
-    const std::string order = Encode(TestOrder{"r1", "<chain/>", "c", 1, -1, {}, 5, "s"});
+    TestOrder plain;
+    plain.run_id = "r1";
+    plain.chain_text = "<chain/>";
+    plain.chain_name = "c";
+    plain.duration_s = 1;
+    plain.start_unix_ns = 5;
+    plain.report_subject = "s";
+    const std::string order = Encode(plain);
     const std::string started = Encode(Started{"gen", 1'798'000'000'000'000'000, 3});
     const std::string clock = Encode(ClockReading{1, 1'798'000'000'000'000'000});
     const std::string progress = Encode(Progress{"gen", 1, 2, 3, 0, 0, "1.2 ms", Json()});

@@ -62,13 +62,16 @@ protected:
         return agent;
     }
 
-    std::unique_ptr<Process> Conduct(const std::string& json, const char* seconds) {
-        return std::make_unique<Process>(
-            PLEXA_HOST_BIN,
-            std::vector<std::string>{"conduct", std::string(PLEXA_SOURCE_DIR) + "/examples/async.xml",
-                                     "--nats", "--agents", "2", "--duration", seconds, "--warmup", "0",
-                                     "--json", json},
-            m_env);
+    std::unique_ptr<Process> Conduct(const std::string& json, const char* seconds,
+                                     const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"conduct", std::string(PLEXA_SOURCE_DIR) + "/examples/async.xml",
+                                         "--nats",  "--agents",
+                                         "2",       "--duration",
+                                         seconds,   "--warmup",
+                                         "0",       "--json",
+                                         json};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<Process>(PLEXA_HOST_BIN, args, m_env);
     }
 
     // What the serves answered, registrations among them.
@@ -159,6 +162,33 @@ TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     EXPECT_NE(conduct->Err().find("2/2 agents"), std::string::npos) << conduct->Err();
     ExpectNoSecretShown(*conduct);
     ExpectNoSecretShown(*ran);
+}
+
+TEST_F(Conducted, ARateIsATotalOverTheAgentsAndTheThresholdsHoldTheMergedFigures) {
+    Agent("gen-a");
+    Agent("gen-b");
+    const std::string json = Temp("paced.json"), csv = Temp("paced.csv");
+    // 1 ns is a p99 nobody meets: the merged figures miss it, and conduct ends as one run would.
+    auto conduct =
+        Conduct(json, "2s", {"--rate", "2k", "--max-p99", "1ns", "--max-errors", "0", "--csv", csv});
+    ASSERT_EQ(conduct->Wait(60000), 6) << conduct->Out() << conduct->Err();
+    const Json merged = Parse(json);
+    const Json ownA = Parse(Temp("paced.gen-a.json"));
+    EXPECT_EQ(ownA["rate"]["target_per_s"].get<double>(), 1000) << "each agent its share";
+    EXPECT_EQ(merged["rate"]["target_per_s"].get<double>(), 2000);
+    EXPECT_TRUE(merged["rate"]["held"].get<bool>()) << merged["rate"].dump();
+    ASSERT_EQ(merged["thresholds_missed"].size(), 1u) << merged["thresholds_missed"].dump();
+    EXPECT_NE(merged["thresholds_missed"][0].get<std::string>().find("latency p99"), std::string::npos);
+    EXPECT_NE(conduct->Err().find("[conduct] threshold missed: latency p99"), std::string::npos)
+        << conduct->Err();
+    // The merged text has a single run's lines, the target among them.
+    for (const char* line :
+         {"[conduct] target rate        2000/s over 4 senders", "[conduct] achieved rate",
+          "[conduct] latency from", "[conduct] service time p99", "[conduct] errors             0",
+          "[conduct] serve serve-a", "[conduct] live messages      0"})
+        EXPECT_NE(conduct->Out().find(line), std::string::npos) << line << "\n" << conduct->Out();
+    const std::string series = ReadFile(csv);
+    EXPECT_NE(series.find(",target_per_s\n"), std::string::npos) << series;
 }
 
 TEST_F(Conducted, AnAgentKilledMidRunIsNamedAndTheOthersAreMerged) {

@@ -1,9 +1,9 @@
 // Credentials in NATS URLs never reach what is shown or written.
 #include <gtest/gtest.h>
 
-#include "host/nats/redact.h"
+#include "host/bridge/redact.h"
 
-using plexa_nats::RedactCredentials;
+using plexa_bridge::RedactCredentials;
 
 TEST(NatsRedact, RemovesUserInformationFromEveryUrl) {
     struct Case {

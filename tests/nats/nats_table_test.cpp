@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/nats/outstanding_table.h"
+#include "host/bridge/outstanding_table.h"
 
-using plexa_nats::COutstandingTable;
+using plexa_bridge::COutstandingTable;
 
 namespace {
 IMessageService* const kClient = reinterpret_cast<IMessageService*>(0x1000);

@@ -201,6 +201,36 @@ TEST(CThreadTest, StopWithTimeLimitReportsTimeoutWhileRunning) {
     EXPECT_EQ(thread.Stop(kMustHappenMs), 0);
 }
 
+TEST(CThreadTest, AThreadsEndWakesEveryThreadWaitingForIt) {
+    constexpr int kWaiters = 4;
+    CEvent release;
+    FnThread target([&](FnThread&) {
+        release.Wait(-1);
+        return 0;
+    });
+    ASSERT_EQ(target.Start(), 0);
+    std::atomic<int> returned{0};
+    std::atomic<int> ended{0};
+    std::vector<std::unique_ptr<FnThread>> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.push_back(std::make_unique<FnThread>([&](FnThread&) {
+            if (target.Stop(kMustHappenMs) == 0) ++ended;
+            ++returned;
+            return 0;
+        }));
+        ASSERT_EQ(waiters.back()->Start(), 0);
+    }
+    // Long enough for every waiter to be asleep in its wait, not on its way to it.
+    SleepX(200);
+    release.Set();
+    // Half the waiters' own limit: a waiter left asleep returns only at that limit.
+    const uint32_t begin = GetTimeSinceStart();
+    while (returned.load() < kWaiters && GetTimeSinceStart() - begin < kMustHappenMs / 2) SleepX(1);
+    EXPECT_EQ(returned.load(), kWaiters) << "a waiter slept on after the thread ended";
+    for (auto& waiter : waiters) EXPECT_EQ(waiter->Stop(-1), 0);
+    EXPECT_EQ(ended.load(), kWaiters);
+}
+
 TEST(CThreadTest, DestructorWaitsForRunningThread) {
     std::atomic<bool> finished{false};
     CEvent started;

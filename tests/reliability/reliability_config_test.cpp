@@ -447,20 +447,29 @@ TEST(BadConfiguration, EveryKeyEveryBadValueAndEveryBrokenChainFile) {
     for (size_t i = 0; i < cases.size(); ++i) Check(cases[i], results[i]);
 }
 
-// A pack_size beyond what a message can hold (2147483647 bytes, under a
-// memory limit): the senders report that the body does not fit and end,
-// rather than send requests without the configured body.
-TEST(BadConfiguration, PackSizeBeyondWhatAMessageHoldsIsReported) {
+// A pack_size beyond what a host message keeps (read as 2147483647 bytes,
+// under a memory limit): the senders send on, the host counts every body it
+// could not keep, and the run ends with its summary and status 4.
+TEST(BadConfiguration, PackSizeBeyondWhatAMessageKeepsIsCountedByTheHost) {
     if (UnderSanitizer()) GTEST_SKIP() << "an address-space limit does not work with sanitizer shadow memory";
     std::vector<ConfigCase> cases(1);
     cases[0].name = "args_pack_size_beyond_32_bits";
     const std::string beyond = "99999999999";
-    cases[0].chainText = Chain(With(BaseArgs(), "pack_size", &beyond));
+    // The synchronous sender's zero filler takes address space, not memory.
+    const std::string sync = "2";
+    cases[0].chainText = Chain(With(With(BaseArgs(), "pack_size", &beyond), "send_flag", &sync));
     cases[0].limits.addressSpaceBytes = 6LL << 30;
-    cases[0].expected.errHas = "pack_size";
-    cases[0].expected.answered = Answered::Any;
-    std::vector<ProcessResult> results = RunAll(cases);
-    Check(cases[0], results[0]);
+    const ProcessResult r = RunAll(cases)[0];
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.hung) << "plexa-host did not end\n" << r.HangText();
+    EXPECT_EQ(r.exitStatus, 4) << r.err;
+    EXPECT_NE(r.err.find("<args pack_size=\"99999999999\">: beyond the 32-bit range"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("request bodies were not kept"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("norvclient:"), std::string::npos) << r.err;
+    EXPECT_GT(r.SummaryNumber("requests answered"), 0) << r.out;
+    EXPECT_GE(r.SummaryNumber("bodies not kept"), r.SummaryNumber("requests answered")) << r.out;
+    EXPECT_EQ(r.SummaryNumber("live messages"), 0) << r.out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,9 +16,10 @@
 #include "host/cli/options.h"
 #include "host/cli/status_line.h"
 #include "host/results/figure_format.h"
+#include "host/results/output_paths.h"
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
-#include "host/run/output_paths.h"
+#include "host/run/exit_status.h"
 #include "host/text/console_lines.h"
 #include "host/text/did_you_mean.h"
 
@@ -226,8 +228,12 @@ TEST(SettingsCheck, TheExampleChainsAndDocumentedValuesPassWithoutAWord) {
                                                      {"sleeptime", "-0"},
                                                      {"thread_num", "-2147483648"}});
     EXPECT_TRUE(plain.errors.empty()) << Joined(plain.errors);
-    for (const std::string& warning : plain.warnings)
-        EXPECT_EQ(warning.find("reads"), std::string::npos) << warning;
+    // None is read otherwise than written, and 100 senders are the most, not more than it:
+    // only thread_num's effect is worth a word.
+    ASSERT_EQ(plain.warnings.size(), 1u) << Joined(plain.warnings);
+    EXPECT_NE(plain.warnings[0].find("--arg thread_num=-2147483648: the module starts no worker thread"),
+              std::string::npos)
+        << plain.warnings[0];
 }
 
 TEST(SettingsCheck, TheAnsweringServiceAndBridgeKeysAreTheOnesTheirReadersTake) {
@@ -266,9 +272,20 @@ TEST(SettingsCheck, TheHostElementTakesARateAboveZeroWhereRequestsAreSent) {
         {R"(<host rate="40000"/>)", "2", "", 40000},
         {R"(<host rat="5"/>)", "0", R"(<host rat="5">: unknown host setting; did you mean rate?)", 0},
         {R"(<host rate="0"/>)", "0", R"(<host rate="0">: '0' is not a rate of requests a second above 0)", 0},
-        {R"(<host rate="5k"/>)", "2", R"(<host rate="5k">: '5k' is not a rate)", 0},
+        {R"(<host rate="5k"/>)", "2", "", 5000},
+        {R"(<host rate="1.5M/s"/>)", "0", "", 1.5e6},
+        {R"(<host rate="5x"/>)", "2",
+         R"(<host rate="5x">: '5x' is not a rate: give a number, with k, M or G)", 0},
         {R"(<host rate="1000"/>)", "1",
          R"(<host rate="1000">: nobody reads it: the codec benchmark sends no requests)", 0},
+        {R"(<host><stage duration="2s" rate="1k"/><stage duration="1m" rate="hold"/></host>)", "0", "", 0},
+        {R"(<host><stage duration="2s" rate="fast"/></host>)", "0", "<stage>: 'fast' is not a rate", 0},
+        {R"(<host><stage duration="2s"/></host>)", "0", "<stage> needs duration and rate", 0},
+        {R"(<host><stage duration="2s" rate="1k" ramp="1"/></host>)", "0", "unknown stage setting", 0},
+        {R"(<host><stage duration="0s" rate="1k"/></host>)", "0", "its stages send nothing", 0},
+        {R"(<host rate="5"><stage duration="1s" rate="5"/></host>)", "0", "a rate and stages: give one", 0},
+        {R"(<host><stages/></host>)", "0", "unknown element <stages> in <host>", 0},
+        {R"(<host><stage duration="1s" rate="5"/></host>)", "1", "<stage>: nobody reads it", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
@@ -381,10 +398,64 @@ TEST(SettingsCheck, HelpFitsEightyColumnsAndShowsNoTypeNames) {
          {"\nRun:\n", "\nOutput:\n", "\nFaults (the answering service):\n", "\nExamples:\n"})
         EXPECT_NE(help.find(group), std::string::npos) << group;
     EXPECT_LT(help.find("Exit status:"), help.find("Examples:")) << "the examples come last";
-    EXPECT_NE(help.find("  -d, --duration SECONDS  "), std::string::npos) << help;
+    EXPECT_NE(help.find("  -d, --duration DURATION\n"), std::string::npos) << help;
     // An option keeps its value on its line.
     EXPECT_EQ(plexa_host::WrapText("aaa bbb --arg x=1", 0, 2, 12), "aaa bbb\n  --arg x=1");
     EXPECT_EQ(plexa_host::WrapText("one two\n\nthree", 0, 0, 80), "one two\n\nthree");
+}
+
+// The line of `text` that begins with `head`, from `from` on; "" when none.
+std::string LineStarting(const std::string& text, const std::string& head, size_t from = 0) {
+    for (size_t at = text.find(head, from); at != std::string::npos; at = text.find(head, at + 1)) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        return text.substr(at, text.find('\n', at) - at);
+    }
+    return "";
+}
+
+TEST(SettingsCheck, HelpAndReadmeGiveEachExitStatusTheCodeTheHostReturns) {
+    CLI::App app{"", "plexa-host"};
+    plexa_host::HostOptions options;
+    plexa_host::RawRunOptions raw;
+    plexa_host::AddRunOptions(app, &options, &raw);
+    const std::string help = app.help();
+    std::ifstream file(PLEXA_README, std::ios::binary);
+    const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(readme.empty());
+    const size_t table = readme.find("#### Exit status and thresholds");
+    ASSERT_NE(table, std::string::npos);
+    const struct {
+        int code;
+        const char* help;    // words of the help's line for the code
+        const char* readme;  // words of the README table's row
+    } statuses[] = {
+        {plexa_host::kExitOk, "ended soundly", "ended soundly"},
+        {plexa_host::kExitUsage, "wrong command line", "wrong command line"},
+        {plexa_host::kExitModule, "module cannot be loaded", "module cannot be loaded"},
+        {plexa_host::kExitRunFault, "not sound", "not sound"},
+        {plexa_host::kExitSideLost, "answering side was lost", "answering side was lost"},
+        {plexa_host::kExitThresholdMissed, "missed a threshold", "missed a threshold"},
+        {plexa_host::kExitNothingMeasured, "measured nothing", "answered no request"},
+        {plexa_host::kExitAgentsMissing, nullptr, "not every agent finished"},
+    };
+    const size_t footer = help.find("Exit status:");
+    ASSERT_NE(footer, std::string::npos);
+    for (const auto& s : statuses) {
+        SCOPED_TRACE(s.code);
+        if (s.help != nullptr) {
+            const std::string line = LineStarting(help, "  " + std::to_string(s.code) + "  ", footer);
+            EXPECT_NE(line.find(s.help), std::string::npos) << "--help: '" << line << "'";
+        }
+        const std::string row = LineStarting(readme, "| " + std::to_string(s.code) + " |", table);
+        EXPECT_NE(row.find(s.readme), std::string::npos) << "README: '" << row << "'";
+    }
+    // Where the thresholds are listed, both say the status a missed one ends with.
+    const std::string exits = "exits with " + std::to_string(plexa_host::kExitThresholdMissed);
+    EXPECT_NE(help.find("Thresholds (a run that misses one " + exits + ")"), std::string::npos) << help;
+    EXPECT_NE(readme.find("Thresholds (a run that misses one exits with status " +
+                          std::to_string(plexa_host::kExitThresholdMissed)),
+              std::string::npos);
+    EXPECT_EQ(help.find("exits with 5"), std::string::npos);
 }
 
 TEST(SettingsCheck, StatusTextFitsTheTerminal) {

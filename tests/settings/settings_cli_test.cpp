@@ -137,8 +137,8 @@ TEST(SettingsCli, EachWrongSettingIsToldWithItsStatus) {
         {"a command-line error of CLI11's own",
          {"--duration", "-1"},
          2,
-         "[plexa-host] error: --duration: '-1' is not 0 or more seconds (plexa-host --help lists the "
-         "options)\n",
+         "[plexa-host] error: --duration: '-1' is not a duration: give seconds (30, 2.5) or a number "
+         "with its unit: 500ms, 30s, 2m, 1h (plexa-host --help lists the options)\n",
          false},
         {"KEY=VALUE without a value",
          {"--arg", "send_flag"},

@@ -1,0 +1,145 @@
+#include "host/run/rate_sweep.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "host/results/output_paths.h"
+#include "host/run/chain_file.h"
+#include "host/run/exit_status.h"
+#include "host/run/load_run.h"
+#include "host/run/start_checks.h"
+#include "host/run/stop_signal.h"
+
+namespace plexa_host {
+
+namespace {
+
+constexpr char kPrefix[] = "[sweep] ";
+// Narrowing stops once the gap is this share of the bad rate.
+constexpr double kCloseEnough = 0.01;
+
+}  // namespace
+
+SweepResult SearchKnee(const SweepPlan& plan, const SweepStepRunner& runStep,
+                       const std::function<void(const SweepStep&, size_t)>& eachStep) {
+    SweepResult result;
+    result.boundP99Seconds = plan.boundP99Seconds;
+    const double step =
+        plan.stepPerSecond > 0 ? plan.stepPerSecond : (plan.toPerSecond - plan.fromPerSecond) / 7;
+    double good = 0, bad = 0;
+    auto run = [&](double rate, bool narrowing) {
+        SweepStep s;
+        s.targetPerSecond = rate;
+        s.narrowing = narrowing;
+        if (!runStep(rate, &s)) return false;
+        result.steps.push_back(s);
+        if (eachStep) eachStep(s, result.steps.size());
+        (s.withinBound ? good : bad) = rate;
+        return true;
+    };
+    // The rising rates, each from its number (no sum of steps drifts), and the top itself last.
+    std::vector<double> rising;
+    for (int i = 0; step > 0 && plan.fromPerSecond + i * step < plan.toPerSecond * (1 - 1e-9); ++i)
+        rising.push_back(plan.fromPerSecond + i * step);
+    rising.push_back(plan.toPerSecond);
+    for (double rate : rising) {
+        if (!run(rate, false)) return result;
+        if (bad != 0) break;
+    }
+    if (bad == 0) {
+        result.kneePerSecond = good;
+        result.kneeAtTop = true;
+        return result;
+    }
+    for (int i = 0; i < plan.narrowings && good > 0 && bad - good > kCloseEnough * bad; ++i)
+        if (!run((good + bad) / 2, true)) return result;
+    result.kneePerSecond = good;
+    return result;
+}
+
+int RunSweep(const SweepOptions& options, const RunConsoleMaker& makeConsole,
+             const AnsweringSideMaker& makeSide) {
+    const SweepPlan& plan = options.plan;
+    if (!(plan.fromPerSecond > 0) || plan.toPerSecond < plan.fromPerSecond) {
+        std::fprintf(stderr, "%serror: --from must be above 0 and --to at least --from\n", kPrefix);
+        return kExitUsage;
+    }
+    if (!CheckOutputPath("--json", options.jsonFile)) return kExitUsage;
+    Chain chain;
+    std::string error;
+    if (!LoadChain(options.run.chainFile, options.run.argOverrides, options.run.answerOverrides, &chain,
+                   &error)) {
+        std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+        return kExitUsage;
+    }
+    if (chain.mode == "bench") {
+        std::fprintf(stderr, "%serror: the codec benchmark sends no requests: nothing to sweep\n", kPrefix);
+        return kExitUsage;
+    }
+    std::fprintf(stderr, "%schain %s\n%s%s/s to %s/s: %g s steps after %g s warm-up, p99 <= %s\n", kPrefix,
+                 chain.source.c_str(), kPrefix, FormatRate(plan.fromPerSecond).c_str(),
+                 FormatRate(plan.toPerSecond).c_str(), options.stepSeconds, options.warmupSeconds,
+                 FormatLatency(static_cast<uint64_t>(std::llround(plan.boundP99Seconds * 1e9))).c_str());
+
+    int faultStatus = kExitOk;
+    const SweepStepRunner runStep = [&](double rate, SweepStep* step) {
+        if (StopSignal::Requested()) {
+            faultStatus = kExitOk;
+            return false;
+        }
+        RunOptions run = options.run;
+        run.rate = rate;
+        run.stages.clear();
+        run.durationSeconds = options.warmupSeconds + options.stepSeconds;
+        run.durationGiven = true;
+        run.warmupSeconds = options.warmupSeconds;
+        run.quiet = true;
+        run.progress = false;
+        run.printSummary = false;
+        run.jsonFile.clear();
+        run.csvFile.clear();
+        run.hdrLogFile.clear();
+        run.thresholds = Thresholds();
+        bool summarised = false;
+        run.onSummary = [&](const RunSummary& s) {
+            summarised = true;
+            step->achievedPerSecond = s.rate.achieved;
+            step->held = s.rate.held;
+            step->p99Ns = s.latency.Count() != 0 ? s.latency.Percentile(0.99) : 0;
+            step->serviceP99Ns = s.serviceTime.Count() != 0 ? s.serviceTime.Percentile(0.99) : 0;
+        };
+        std::unique_ptr<RunConsole> console = makeConsole ? makeConsole(run) : nullptr;
+        const int status = RunLoadTest(run, console.get(), makeSide);
+        // A step that measured nothing is a rate nobody answered: not within the bound.
+        if (status != kExitOk && status != kExitNothingMeasured) {
+            std::fprintf(stderr, "%serror: the step at %s/s ended with exit status %d; the sweep stops\n",
+                         kPrefix, FormatRate(rate).c_str(), status);
+            faultStatus = status;
+            return false;
+        }
+        if (!summarised) step->held = false;
+        step->withinBound =
+            step->held && step->p99Ns != 0 && static_cast<double>(step->p99Ns) <= plan.boundP99Seconds * 1e9;
+        return !StopSignal::Requested();
+    };
+    const std::string header = FormatSweep(SweepResult(), kPrefix);
+    std::fputs(header.substr(0, header.find('\n') + 1).c_str(), stdout);
+    SweepResult result = SearchKnee(plan, runStep, [](const SweepStep& step, size_t number) {
+        std::fputs(FormatSweepStep(step, number, kPrefix).c_str(), stdout);
+        std::fflush(stdout);
+    });
+    result.chain = chain.source;
+    result.mode = chain.mode;
+    std::printf("%ssummary\n%s", kPrefix, FormatSweep(result, kPrefix).c_str());
+    std::fflush(stdout);
+    int status = faultStatus;
+    if (!options.jsonFile.empty() && !WriteJsonFile(SweepToJson(result), options.jsonFile, &error)) {
+        std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+        if (status == kExitOk) status = kExitRunFault;
+    }
+    if (status != kExitOk) return status;
+    if (StopSignal::Requested()) return kExitOk;
+    return result.kneePerSecond > 0 ? kExitOk : kExitThresholdMissed;
+}
+
+}  // namespace plexa_host

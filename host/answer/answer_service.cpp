@@ -93,8 +93,8 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
         }
     } else {
         // A paced request the stop let go before its slot came: never sent, so never answered or counted.
-        if (const CEsbMessage* ours = CEsbMessage::FromInterface(message);
-            ours != nullptr && ours->PacedPastStop()) {
+        const CEsbMessage* ours = m_dropPastStop ? CEsbMessage::FromInterface(message) : nullptr;
+        if (ours != nullptr && ours->PacedPastStop()) {
             message->Release();
             return 0;
         }

@@ -7,6 +7,8 @@ packages=(
   libpugixml-dev libcli11-dev nlohmann-json3-dev
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
   libconcurrentqueue-dev libzmq3-dev gnuplot-nox
+  libjs-chart.js  # the charts the HTML report inlines
+  chromium  # the report's test opens it in a real browser, headless
   nats-server libnats-dev
   rabbitmq-server librabbitmq-dev  # the bridge's AMQP transport and its tests' private broker
   mosquitto libmosquitto-dev  # the bridge's MQTT transport and its tests' private broker

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,14 +60,47 @@ std::string ChosenCommand(const CLI::App& app, int argc, char** argv) {
     return app.get_name();
 }
 
+std::vector<std::string> CommandNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); }))
+        names.push_back(sub->get_name());
+    return names;
+}
+
+// The first word of the command line that stands where a command or the
+// chain file goes, is no file and lies near a command's name ("srve"); ""
+// when there is none.
+std::string MistypedCommand(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() > 1 && arg[0] == '-') {
+            // The option's value is no command: skip it.
+            const CLI::Option* option = app.get_option_no_throw(arg.substr(0, arg.find('=')));
+            if (option != nullptr && option->get_expected_min() > 0 && arg.find('=') == std::string::npos)
+                ++i;
+            continue;
+        }
+        std::error_code ec;
+        if (std::filesystem::exists(arg, ec)) return "";
+        return NearestName(arg, CommandNames(app)).empty() && NamesBegunBy(arg, CommandNames(app)).empty()
+                   ? ""
+                   : arg;
+    }
+    return "";
+}
+
 }  // namespace
 
 int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
     if (error.get_exit_code() == 0) return app.exit(error) == 0 ? kExitOk : kExitUsage;
     std::vector<std::string> known;
-    const std::string unknown = UnknownOption(app, argc, argv, &known);
+    const std::string command = MistypedCommand(app, argc, argv);
+    const std::string unknown = command.empty() ? UnknownOption(app, argc, argv, &known) : "";
     std::string message;
-    if (!unknown.empty()) {
+    if (!command.empty()) {
+        message = "unknown command " + command + DidYouMean(command, CommandNames(app));
+    } else if (!unknown.empty()) {
         message = "unknown option " + unknown + DidYouMean(unknown, known);
     } else {
         message = error.what();
@@ -74,8 +108,11 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char
             if (c == '\n') c = ' ';
         while (!message.empty() && message.back() == ' ') message.pop_back();
     }
-    std::fprintf(stderr, "[plexa-host] error: %s (%s --help lists the options)\n", message.c_str(),
-                 ChosenCommand(app, argc, argv).c_str());
+    if (!command.empty())
+        std::fprintf(stderr, "[plexa-host] error: %s (plexa-host --help lists the commands)\n", message.c_str());
+    else
+        std::fprintf(stderr, "[plexa-host] error: %s (%s --help lists the options)\n", message.c_str(),
+                     ChosenCommand(app, argc, argv).c_str());
     return kExitUsage;
 }
 

@@ -40,22 +40,34 @@ std::string Label(const CLI::Option* option) {
     return label + (option->get_expected_min() == 0 ? " [" + value + "]" : " " + value);
 }
 
-// Lines longer than the width are broken at a space, the rest indented 4
-// further than the line was.
+// A footer as paragraphs: lines that begin at the margin run together and
+// are wrapped anew (their breaks were only where the source broke them);
+// indented lines (examples, lists) keep their breaks and, when too long,
+// go on 4 columns further in.
 std::string FitLines(const std::string& text, size_t width) {
     std::string out;
+    std::string paragraph;
+    auto endParagraph = [&] {
+        if (!paragraph.empty()) out += WrapText(paragraph, 0, 0, width) + "\n";
+        paragraph.clear();
+    };
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         const size_t lead = line.find_first_not_of(' ');
-        while (Columns(line) > width && lead != std::string::npos) {
-            size_t cut = line.rfind(' ', width);
-            if (cut == std::string::npos || cut <= lead) break;
-            out += line.substr(0, cut) + "\n";
-            line = std::string(lead + 4, ' ') + line.substr(line.find_first_not_of(' ', cut));
+        if (lead == std::string::npos) {
+            endParagraph();
+            out += "\n";
+        } else if (lead == 0) {
+            paragraph += (paragraph.empty() ? "" : " ") + line;
+            // A heading ("Examples:") stands alone.
+            if (line.back() == ':') endParagraph();
+        } else {
+            endParagraph();
+            out += std::string(lead, ' ') + WrapText(line.substr(lead), lead, lead + 4, width) + "\n";
         }
-        out += line + "\n";
     }
+    endParagraph();
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "host/cli/options.h"
 #include "host/cli/plot_command.h"
 #include "host/cli/sweep_command.h"
+#include "host/cli/report_command.h"
 #include "host/cli/version_info.h"
 #include "host/results/summary_merge.h"
 #include "host/run/chain_file.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     CLI::App* plot = plexa_host::AddPlotCommand(app, &plotOptions);
     plexa_host::SweepCommand sweepCommand;
     CLI::App* sweep = plexa_host::AddSweepCommand(app, &sweepCommand);
+    plexa_host::ReportOptions reportOptions;
+    CLI::App* report = plexa_host::AddReportCommand(app, &reportOptions);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
                                     },
                                     {});
     }
+    if (report->parsed()) return plexa_host::RunReport(reportOptions);
     if (int status = 0; optional->RunChosen(&status)) return status;
     if (!plexa_host::FinishRunOptions(raw, &options)) return plexa_host::kExitUsage;
 

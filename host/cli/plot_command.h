@@ -22,13 +22,9 @@ struct PlotOptions {
 
 CLI::App* AddPlotCommand(CLI::App& app, PlotOptions* options);
 
-// Writes DIR/throughput.png and DIR/latency.png (and DIR/latency_vs_rate.png
-// when a run had a target rate), with the data and the gnuplot script beside
-// them. 0 done, 2 an input that is no run summary, 4 the pictures not made
-// (DIR not writable, gnuplot missing or failing).
+// Draws the inputs' pictures into DIR (plot_pictures.h). 0 done, 2 an input
+// that is no run summary, 4 the pictures not made (DIR not writable, gnuplot
+// missing or failing).
 int RunPlot(const PlotOptions& options);
-
-// A text as a gnuplot string in single quotes, where only a quote needs care.
-std::string GnuplotQuoted(const std::string& text);
 
 }  // namespace plexa_host

@@ -62,6 +62,11 @@ void AddResultOptions(CLI::App& app, RunOptions* options) {
                    "format to FILE (default: none), e.g. --hdr-log run.hlog")
         ->type_name("FILE")
         ->group(kOutputGroup);
+    app.add_option("--report", options->reportFile,
+                   "Write the HTML report of the run to FILE: its figures and charts in one\n"
+                   "page that opens offline (default: none), e.g. --report run.html")
+        ->type_name("FILE")
+        ->group(kOutputGroup);
     app.add_option("--min-rate", options->thresholds.minRate,
                    "Fail when answers/s (codec benchmark: cycles/s) after the warm-up\n"
                    "are below N (default: no limit), e.g. --min-rate 100k")

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -11,12 +13,14 @@
 #include "host/bridge/bridge_checks.h"
 #include "host/bridge/redact.h"
 #include "host/loader/module_loader.h"
+#include "host/nats/conduct_progress.h"
 #include "host/nats/control_link.h"
 #include "host/results/figure_format.h"
 #include "host/results/json_reader.h"
 #include "host/results/output_paths.h"
 #include "host/results/result_writers.h"
 #include "host/results/run_identity.h"
+#include "host/results/run_report.h"
 #include "host/results/summary_json.h"
 #include "host/results/summary_merge.h"
 #include "host/results/thresholds.h"
@@ -31,7 +35,6 @@ namespace plexa_nats {
 
 namespace {
 
-using plexa_host::CompactCount;
 using plexa_host::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -41,6 +44,17 @@ constexpr int kRequestMs = 2000;
 // An agent whose clock lies further from ours than this is left out: its
 // runs would not overlap ours in time, and merge refuses such runs.
 constexpr int64_t kMostClockOffsetNs = int64_t{24} * 3600 * 1'000'000'000;
+
+// A line for people, wrapped within the console's width, each part of it marked as the conductor's.
+// Why an agent was left out or given up stays one line, as an error does, to be found whole.
+__attribute__((format(printf, 2, 3))) void Say(std::FILE* stream, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fputs(plexa_host::WrapLines(kPrefix, std::string(kPrefix) + "  ", text).c_str(), stream);
+}
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -191,6 +205,10 @@ private:
             return Usage("--json " + m_o.json_file + ": " + error);
         if (!run.csvFile.empty() && !plexa_host::OutputPathUsable(run.csvFile, &error))
             return Usage("--csv " + run.csvFile + ": " + error);
+        std::string library;
+        if (!m_o.run.reportFile.empty() && (!plexa_host::OutputPathUsable(m_o.run.reportFile, &error) ||
+                                         !plexa_host::ReadChartLibrary(&library, &error)))
+            return Usage("--report " + m_o.run.reportFile + ": " + error);
         if (!plexa_host::ReadInputFile(m_o.chain_file, &m_chainText, &error))
             return Usage("chain file " + m_o.chain_file + ": " + error);
         plexa_host::Chain chain;
@@ -221,10 +239,10 @@ private:
             return plexa_host::kExitSideLost;
         }
         m_runId = RunId();
-        std::fprintf(stderr, "%s%s: waiting up to %g s for %d agent%s on %s (%s version %d)\n", kPrefix,
-                     m_o.chain_file.c_str(), m_o.agents_timeout_s, m_o.agents, m_o.agents == 1 ? "" : "s",
-                     RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str(), m_moduleService.c_str(),
-                     m_moduleVersion);
+        Say(stderr, "%s: waiting up to %g s for %d agent%s on %s (%s version %d)", m_o.chain_file.c_str(),
+            m_o.agents_timeout_s, m_o.agents, m_o.agents == 1 ? "" : "s",
+            RedactCredentials(EffectiveUrl(m_o.connection.url)).c_str(), m_moduleService.c_str(),
+            m_moduleVersion);
         return plexa_host::kExitOk;
     }
 
@@ -261,10 +279,10 @@ private:
                 // Two agents of one name would mix their reports: the one that came first is kept.
                 if (known->hello.instance != hello.instance && !twice.count(hello.name)) {
                     twice.insert(hello.name);
-                    std::fprintf(stderr,
-                                 "%sagent %s: a second agent of that name (%s) is left out; give each "
-                                 "agent a --name of its own\n",
-                                 kPrefix, hello.name.c_str(), OneLine(hello.host).c_str());
+                    Say(stderr,
+                        "agent %s: a second agent of that name (%s) is left out; give each agent a --name "
+                        "of its own",
+                        hello.name.c_str(), OneLine(hello.host).c_str());
                 }
                 continue;
             }
@@ -286,9 +304,9 @@ private:
             }
             m_agents.push_back(std::move(agent));
             const Agent& a = m_agents.back();
-            std::fprintf(stderr, "%sagent %s (%s) joined, %zu of %d: round trip %s, clock offset %s\n",
-                         kPrefix, a.hello.name.c_str(), OneLine(a.hello.host).c_str(), m_agents.size(),
-                         m_o.agents, Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
+            Say(stderr, "agent %s (%s) joined, %zu of %d: round trip %s, clock offset %s",
+                a.hello.name.c_str(), OneLine(a.hello.host).c_str(), m_agents.size(), m_o.agents,
+                Ms(a.round_trip_ns).c_str(), Ms(a.offset_ns, true).c_str());
         }
         return true;
     }
@@ -341,9 +359,8 @@ private:
             a.last_heard = Clock::now();
         }
         const double inSeconds = static_cast<double>(m_startNs - UnixNs()) / 1e9;
-        std::fprintf(
-            stderr, "%stest %s sent to %zu agents; all start in %.2f s, at %s, for %g s\n", kPrefix,
-            m_runId.c_str(), m_agents.size(), inSeconds,
+        Say(stderr, "test %s sent to %zu agents; all start in %.2f s, at %s, for %g s", m_runId.c_str(),
+            m_agents.size(), inSeconds,
             plexa_host::UtcIso8601(std::chrono::system_clock::time_point(
                                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                            std::chrono::nanoseconds(m_startNs))))
@@ -442,35 +459,35 @@ private:
     }
 
     void ShowProgress(double runSeconds) {
-        int running = 0;
-        double rate = 0;
-        uint64_t answered = 0, refused = 0, timedOut = 0;
-        std::string p99;
+        ProgressFigures figures;
+        figures.elapsed_s = runSeconds;
+        figures.duration_s = m_duration;
+        figures.asked = m_o.agents;
+        std::vector<AgentP99> p99s;
         for (const Agent& a : m_agents) {
             if (!a.ordered) continue;
-            answered += a.last.answered;
-            refused += a.last.refused;
-            timedOut += a.last.timed_out;
+            figures.answered += a.last.answered;
+            figures.refused += a.last.refused;
+            figures.timed_out += a.last.timed_out;
             if (a.done && !a.finished) continue;
-            ++running;
+            ++figures.running;
             // A record older than its second says nothing of the rate now.
-            if (Since(a.last_heard) < 1.5) rate += a.last.rate;
-            p99 += (p99.empty() ? "" : ", ") + a.hello.name + " " + (a.heard_progress ? a.last.p99 : "-");
+            if (Since(a.last_heard) < 1.5) figures.rate += a.last.rate;
+            AgentP99 p99{a.hello.name, a.heard_progress ? a.last.p99 : "-", 0};
+            if (auto ns = a.last.record.find("p99_ns");
+                a.last.record.is_object() && ns != a.last.record.end() && ns->is_number_unsigned())
+                p99.ns = ns->get<uint64_t>();
+            p99s.push_back(std::move(p99));
         }
-        const double left = std::max(0.0, m_duration - std::floor(runSeconds));
-        char text[512];
-        const std::string late =
-            timedOut ? "  " + CompactCount(static_cast<double>(timedOut)) + " timed out" : "";
-        std::snprintf(text, sizeof text,
-                      "%s%.0f s, %.0f s left  %d/%d agents  %s/s  %s answered  %s refused%s  p99 %s", kPrefix,
-                      std::floor(std::min(runSeconds, m_duration)), left, running, m_o.agents,
-                      CompactCount(rate).c_str(), CompactCount(static_cast<double>(answered)).c_str(),
-                      CompactCount(static_cast<double>(refused)).c_str(), late.c_str(), p99.c_str());
+        // A line redrawn in place must not reach the terminal's last column.
+        const size_t width = plexa_host::kConsoleColumns - (m_o.status_on_terminal ? 1 : 0);
+        const std::vector<std::string> lines =
+            ProgressLines(kPrefix, figures, p99s, width, m_o.status_on_terminal);
         if (m_o.status_on_terminal) {
-            std::fprintf(stderr, "\r%s\033[K", text);
+            std::fprintf(stderr, "\r%s\033[K", lines.front().c_str());
             m_lineDrawn = true;
         } else {
-            std::fprintf(stderr, "%s\n", text);
+            for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
         }
         std::fflush(stderr);
     }
@@ -527,10 +544,10 @@ private:
                 uint64_t count = 0;
                 plexa_host::JsonMembers summary(a.result.summary, "agent " + a.hello.name + "'s summary");
                 if (summary.Has("answered")) summary.Count("answered", &count);
-                std::printf(
-                    "%sagent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock "
-                    "offset %s)\n",
-                    kPrefix, a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
+                Say(stdout,
+                    "agent %-12s finished (status %d), %llu answered; start %s (round trip %s, clock offset "
+                    "%s)",
+                    a.hello.name.c_str(), a.result.status, static_cast<unsigned long long>(count),
                     a.started ? Ms(startOffset, true).c_str() : "-", Ms(a.round_trip_ns).c_str(),
                     Ms(a.offset_ns, true).c_str());
             } else {
@@ -541,10 +558,10 @@ private:
             }
         }
         if (startedCount > 0)
-            std::printf(
-                "%sstart skew         %s between the earliest and the latest of %d starts (on the "
-                "conductor's clock, each within %s)\n",
-                kPrefix, Ms(skew).c_str(), startedCount, Ms(uncertainty).c_str());
+            Say(stdout,
+                "start skew         %s between the earliest and the latest of %d starts (on the conductor's "
+                "clock, each within %s)",
+                Ms(skew).c_str(), startedCount, Ms(uncertainty).c_str());
         std::fflush(stdout);
         if (summaries.empty()) {
             std::fprintf(stderr, "%serror: no agent finished; nothing to merge\n", kPrefix);
@@ -564,8 +581,7 @@ private:
                              {"clock_uncertainty_ns", uncertainty},
                              {"agents", std::move(agents)},
                              {"missing", std::move(missing)}};
-        std::printf("%s%zu of %d agents merged\n", kPrefix, summaries.size(), m_o.agents);
-        std::fflush(stdout);
+        Say(stdout, "%zu of %d agents merged", summaries.size(), m_o.agents);
         // The merged figures in a single run's lines, held to the thresholds a single run is.
         plexa_host::RunSummary summary;
         if (plexa_host::SummaryFromJson(merged, &summary, &error)) {
@@ -602,6 +618,10 @@ private:
                 if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
             }
         }
+        if (!m_o.run.reportFile.empty() && !WriteConductReport(merged, summaries, own, names, &error)) {
+            std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+            if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
+        }
         return status;
     }
 
@@ -632,6 +652,23 @@ private:
                 "serve " + (name != h.end() && name->is_string() ? name->get<std::string>() : "?"), text);
         }
         return lines;
+    }
+
+    // The merged run and each agent's own summary, which the report shows with it.
+    bool WriteConductReport(const Json& merged, const std::vector<Json>& summaries,
+                            const std::vector<Json>& own, const std::vector<std::string>& names,
+                            std::string* error) const {
+        const std::string mergedName = m_o.json_file.empty()
+                                           ? "conducted run"
+                                           : std::filesystem::path(m_o.json_file).filename().string();
+        std::vector<Json> documents = {merged};
+        std::vector<std::string> shownAs = {mergedName};
+        for (size_t i = 0; i < summaries.size(); ++i) {
+            documents.push_back(summaries[i]);
+            documents.back()["conduct"] = own[i];
+            shownAs.push_back("agent " + names[i]);
+        }
+        return plexa_host::WriteReport(documents, shownAs, m_o.run.reportFile, error);
     }
 
     const ConductOptions& m_o;

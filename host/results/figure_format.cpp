@@ -17,6 +17,42 @@ std::string FormatLatency(uint64_t ns) {
     return text;
 }
 
+std::string FormatLatencyUtf8(uint64_t ns) {
+    std::string text = FormatLatency(ns);
+    if (text.size() > 3 && text.compare(text.size() - 3, 3, " us") == 0)
+        text.replace(text.size() - 2, 1, "\xc2\xb5");
+    return text;
+}
+
+std::string FormatLatencyTick(double ns) {
+    struct Unit {
+        double size;
+        const char* name;
+    };
+    const Unit units[] = {{1e9, "s"}, {1e6, "ms"}, {1e3, "\xc2\xb5s"}, {1, "ns"}};
+    for (const Unit& u : units) {
+        if (ns >= u.size || u.size == 1) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%g %s", ns / u.size, u.name);
+            return text;
+        }
+    }
+    return "";
+}
+
+std::string FormatPerSecondTick(double perSecond) {
+    char text[32];
+    if (perSecond >= 1e6)
+        std::snprintf(text, sizeof text, "%g M/s", perSecond / 1e6);
+    else if (perSecond >= 1e3)
+        std::snprintf(text, sizeof text, "%g k/s", perSecond / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%g/s", perSecond);
+    return text;
+}
+
+std::string FormatPerSecond(double perSecond) { return FormatRate(perSecond) + "/s"; }
+
 std::string FormatRate(double perSecond) {
     char text[32];
     if (perSecond >= 1e6)

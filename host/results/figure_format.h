@@ -9,6 +9,18 @@ namespace plexa_host {
 
 // A duration in nanoseconds: "850 ns", "12.3 us", "4.56 ms", "1.20 s".
 std::string FormatLatency(uint64_t ns);
+// The same with the micro sign, "12.3 µs", for pictures and the report.
+std::string FormatLatencyUtf8(uint64_t ns);
+
+// A duration as an axis' tick says it, no more figures than it needs:
+// "500 ns", "1 µs", "2.5 ms", "10 s".
+std::string FormatLatencyTick(double ns);
+
+// A rate as an axis' tick says it: "500/s", "5 k/s", "2.5 M/s".
+std::string FormatPerSecondTick(double perSecond);
+
+// A rate with its unit: "950/s", "56.2 k/s", "1.52 M/s".
+std::string FormatPerSecond(double perSecond);
 
 // A rate or a count with its unit letter: "950", "56.2 k", "1.52 M".
 std::string FormatRate(double perSecond);

@@ -1,13 +1,16 @@
 #include "host/results/result_writers.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "host/results/figure_format.h"
 #include "host/results/hdr_log.h"
 #include "host/results/output_paths.h"
+#include "host/results/run_report.h"
 #include "host/results/run_series.h"
 #include "host/results/summary_json.h"
+#include "host/text/console_lines.h"
 
 namespace plexa_host {
 
@@ -19,12 +22,13 @@ public:
     bool Write(const RunSummary& summary, std::string*) override {
         std::fputs(FormatSummary(summary, m_prefix).c_str(), stdout);
         std::fflush(stdout);
-        if (summary.rate.Paced() && !summary.rate.held)
-            std::fprintf(stderr,
-                         "%swarning: the target rate was not held: %.0f requests/s started of %s/s asked "
-                         "(%.1f%% below)\n",
-                         m_prefix.c_str(), summary.rate.achieved,
-                         FormatExactRate(summary.rate.target).c_str(), summary.rate.BelowTargetPercent());
+        if (summary.rate.Paced() && !summary.rate.held) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%.0f requests/s started of %s/s asked (%.1f%% below)", summary.rate.achieved,
+                          FormatExactRate(summary.rate.target).c_str(), summary.rate.BelowTargetPercent());
+            const std::string warning = m_prefix + "warning: the target rate was not held: ";
+            std::fputs(WrapLines(warning, m_prefix + "  ", text).c_str(), stderr);
+        }
         return true;
     }
 
@@ -67,6 +71,18 @@ private:
     std::string m_path;
 };
 
+class ReportWriter final : public ResultWriter {
+public:
+    ReportWriter(std::string path, std::string name) : m_path(std::move(path)), m_name(std::move(name)) {}
+    bool Write(const RunSummary& summary, std::string* error) override {
+        return WriteReport({SummaryToJson(summary)}, {m_name}, m_path, error);
+    }
+
+private:
+    std::string m_path;
+    std::string m_name;
+};
+
 }  // namespace
 
 std::unique_ptr<ResultWriter> SummaryTextWriter(std::string prefix) {
@@ -78,6 +94,11 @@ std::vector<std::unique_ptr<ResultWriter>> ResultFileWriters(const ResultFiles& 
     if (!files.json.empty()) writers.push_back(std::make_unique<JsonWriter>(files.json));
     if (!files.csv.empty()) writers.push_back(std::make_unique<CsvWriter>(files.csv));
     if (!files.hdrLog.empty()) writers.push_back(std::make_unique<HdrLogWriter>(files.hdrLog));
+    if (!files.report.empty()) {
+        const std::string& named = files.json.empty() ? files.report : files.json;
+        writers.push_back(
+            std::make_unique<ReportWriter>(files.report, std::filesystem::path(named).filename().string()));
+    }
     return writers;
 }
 

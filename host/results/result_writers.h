@@ -23,6 +23,7 @@ struct ResultFiles {
     std::string json;
     std::string csv;
     std::string hdrLog;
+    std::string report;
 };
 
 // The text summary on stdout, each line marked with `prefix`, and the
@@ -31,7 +32,7 @@ struct ResultFiles {
 std::unique_ptr<ResultWriter> SummaryTextWriter(std::string prefix);
 
 // One writer for each file of `files` that was asked for, in the order
-// JSON, CSV, histogram log.
+// JSON, CSV, histogram log, report (named after the JSON file when there is one).
 std::vector<std::unique_ptr<ResultWriter>> ResultFileWriters(const ResultFiles& files);
 
 }  // namespace plexa_host

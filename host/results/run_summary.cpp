@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include "host/results/figure_format.h"
+#include "host/text/console_lines.h"
 
 namespace plexa_host {
 
 namespace {
+
+constexpr size_t kLabelColumns = 18;
 
 const char* ModeName(const std::string& mode) {
     if (mode == "async") return "asynchronous test";
@@ -91,9 +94,11 @@ void RateFigures::Judge() {
 std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
     std::string out;
     char line[512];
+    // A value too long for the line goes on under itself.
+    const std::string under = prefix + std::string(kLabelColumns + 1, ' ');
     auto add = [&](const char* label, const std::string& value) {
-        std::snprintf(line, sizeof(line), "%s%-18s %s\n", prefix.c_str(), label, value.c_str());
-        out += line;
+        std::snprintf(line, sizeof(line), "%s%-*s ", prefix.c_str(), static_cast<int>(kLabelColumns), label);
+        out += WrapLines(line, under, value);
     };
     out += prefix + "summary\n";
     add("test mode", std::string(ModeName(s.mode)) + " (send_flag " + std::to_string(s.sendFlag) + ")");
@@ -133,7 +138,7 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
         add("target rate", FormatExactRate(s.rate.target) + "/s over " + std::to_string(s.rate.senders) +
                                (s.rate.senders == 1 ? " sender" : " senders") +
                                (s.rate.staged ? ", the stages' mean" : ""));
-        std::snprintf(line, sizeof(line), "%s (%.1f%% below the target; %llu requests in %.2f s)",
+        std::snprintf(line, sizeof(line), "%s (%.1f%% below; %llu requests in %.2f s)",
                       Rate(s.rate.achieved).c_str(), s.rate.BelowTargetPercent(),
                       static_cast<unsigned long long>(s.rate.started), s.rate.seconds);
         add("achieved rate", line);
@@ -144,7 +149,7 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
     if (latency.count == 0) {
         add("latency", "no request lifetimes recorded");
     } else {
-        if (s.rate.Paced()) add("latency from", "each request's intended start (its slot in the schedule)");
+        if (s.rate.Paced()) add("latency from", "each request's intended start (its slot)");
         add("latency p50", FormatLatency(latency.p50));
         add("latency p90", FormatLatency(latency.p90));
         add("latency p99", FormatLatency(latency.p99));

@@ -14,6 +14,7 @@
 #include "host/results/merge_hosts.h"
 #include "host/results/run_summary.h"
 #include "host/results/summary_check.h"
+#include "host/text/console_lines.h"
 
 namespace plexa_host {
 
@@ -603,45 +604,52 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
 }
 
 void PrintMergedSummary(const Json& merged, const char* prefix) {
+    // A value too long for the line goes on under itself, as in the run's own summary.
+    const std::string under = prefix + std::string(19, ' ');
+    auto line = [&](const std::string& label, const std::string& value) {
+        char head[160];
+        std::snprintf(head, sizeof head, "%s%-18s ", prefix, label.c_str());
+        std::fputs(WrapLines(head, under, value).c_str(), stdout);
+    };
+    auto rate = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return std::string(text);
+    };
     if (TextAt(merged, "format") == kServeSummaryFormat) {
-        std::printf("%s%-18s %s\n", prefix, "served", Whole(NumberAt(merged, "served")).c_str());
-        std::printf("%s%-18s %.0f\n", prefix, "served/s", NumberAt(merged, "served_per_s"));
-        std::printf("%s%-18s %s\n", prefix, "registrations",
-                    Whole(NumberAt(merged, "registrations")).c_str());
-    } else {
-        std::printf("%s%-18s %s\n", prefix, "test mode", TextAt(merged, "mode").c_str());
-        std::printf("%s%-18s %.2f s (longest run)\n", prefix, "duration", NumberAt(merged, "duration_s"));
-        std::printf("%s%-18s %s\n", prefix, "requests answered", Whole(NumberAt(merged, "answered")).c_str());
-        std::printf("%s%-18s %.0f (sum of the runs' rates)\n", prefix, "answers/s",
-                    NumberAt(merged, "answers_per_s"));
-        if (auto bench = merged.find("bench"); bench != merged.end() && bench->is_object())
-            std::printf("%s%-18s %.0f (sum of the runs')\n", prefix, "cycles/s",
-                        NumberAt(*bench, "cycles_per_s"));
-        if (auto nats = merged.find("nats"); nats != merged.end() && nats->is_object()) {
-            for (const char* key : {"timed_out", "late", "refused"})
-                if (nats->contains(key))
-                    std::printf("%s%-18s %s\n", prefix, key, Whole(NumberAt(*nats, key)).c_str());
-            if (auto hosts = nats->find("hosts"); hosts != nats->end() && hosts->is_array()) {
-                for (const Json& h : *hosts) {
-                    if (!h.is_object()) continue;
-                    const Json latency = h.value("latency_ns", Json::object());
-                    const std::string label = "serve " + TextAt(h, "name");
-                    std::printf("%s%-18s %s answers, %s refused; p99 %s\n", prefix, label.c_str(),
-                                Whole(NumberAt(h, "answered")).c_str(), Whole(NumberAt(h, "refused")).c_str(),
-                                FormatLatency(static_cast<uint64_t>(NumberAt(latency, "p99"))).c_str());
-                }
+        line("served", Whole(NumberAt(merged, "served")));
+        line("served/s", rate(NumberAt(merged, "served_per_s")));
+        line("registrations", Whole(NumberAt(merged, "registrations")));
+        return;
+    }
+    line("test mode", TextAt(merged, "mode"));
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.2f s", NumberAt(merged, "duration_s"));
+    line("duration", std::string(duration) + " (longest run)");
+    line("requests answered", Whole(NumberAt(merged, "answered")));
+    line("answers/s", rate(NumberAt(merged, "answers_per_s")) + " (sum of the runs' rates)");
+    if (auto bench = merged.find("bench"); bench != merged.end() && bench->is_object())
+        line("cycles/s", rate(NumberAt(*bench, "cycles_per_s")) + " (sum of the runs')");
+    if (auto nats = merged.find("nats"); nats != merged.end() && nats->is_object()) {
+        for (const char* key : {"timed_out", "late", "refused"})
+            if (nats->contains(key)) line(key, Whole(NumberAt(*nats, key)));
+        if (auto hosts = nats->find("hosts"); hosts != nats->end() && hosts->is_array()) {
+            for (const Json& h : *hosts) {
+                if (!h.is_object()) continue;
+                const Json latency = h.value("latency_ns", Json::object());
+                line("serve " + TextAt(h, "name"),
+                     Whole(NumberAt(h, "answered")) + " answers, " + Whole(NumberAt(h, "refused")) +
+                         " refused; p99 " + FormatLatency(static_cast<uint64_t>(NumberAt(latency, "p99"))));
             }
         }
-        if (auto latency = merged.find(kLatency); latency != merged.end()) {
-            for (const char* key : {"p50", "p90", "p99", "p99_9", "max"})
-                std::printf("%slatency %-10s %s\n", prefix, key,
-                            FormatLatency(static_cast<uint64_t>(NumberAt(*latency, key))).c_str());
-            std::printf("%s%-18s %s\n", prefix, "latency samples",
-                        Whole(NumberAt(*latency, "samples")).c_str());
-        }
-        std::printf("%s%-18s %s\n", prefix, "live messages",
-                    Whole(NumberAt(merged, "live_messages")).c_str());
     }
+    if (auto latency = merged.find(kLatency); latency != merged.end()) {
+        for (const char* key : {"p50", "p90", "p99", "p99_9", "max"})
+            line(std::string("latency ") + key,
+                 FormatLatency(static_cast<uint64_t>(NumberAt(*latency, key))));
+        line("latency samples", Whole(NumberAt(*latency, "samples")));
+    }
+    line("live messages", Whole(NumberAt(merged, "live_messages")));
 }
 
 int RunMerge(const MergeOptions& options) {

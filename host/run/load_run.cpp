@@ -194,15 +194,20 @@ public:
         m_console->ReadModuleLines(&m_moduleLines);
         m_console->Open();
         if (!m_options.quiet) {
-            std::fprintf(stderr, "%s%s: %s version %d, built %s\n", kPrefix, m_module.Path().c_str(),
-                         m_module.ServiceId(), m_module.Version(), m_module.BuildDate());
+            const std::string more = std::string(kPrefix) + "  ";
+            char module[160];
+            std::snprintf(module, sizeof module, "%s version %d, built %s", m_module.ServiceId(),
+                          m_module.Version(), m_module.BuildDate());
+            std::fputs(WrapLines(std::string(kPrefix) + "module ", more, m_module.Path()).c_str(), stderr);
+            std::fputs(WrapLines(more, more, module).c_str(), stderr);
+            const std::string chain = m_chain.source + ": " + ModeTitle(m_chain.mode) + ", " +
+                                      m_chain.serviceName + " -> " + m_answer->Describe();
+            std::fputs(WrapLines(std::string(kPrefix) + "chain ", more, chain).c_str(), stderr);
             char length[64] = "until Ctrl-C";
             if (m_shape.durationSeconds > 0)
                 std::snprintf(length, sizeof(length), m_shape.endsWithStages ? "%g s of stages" : "%g s",
                               m_shape.durationSeconds);
-            std::fprintf(stderr, "%schain %s: %s, %s -> %s; running %s, Ctrl-C stops\n", kPrefix,
-                         m_chain.source.c_str(), ModeTitle(m_chain.mode), m_chain.serviceName.c_str(),
-                         m_answer->Describe().c_str(), length);
+            std::fprintf(stderr, "%srunning %s, Ctrl-C stops\n", kPrefix, length);
         }
 
         m_factory.Prefill(AsyncWindowMessages(m_chain));
@@ -468,8 +473,8 @@ private:
     // JSON, CSV and the histogram log, as asked; false when one was not written.
     bool WriteFiles(const RunSummary& summary) const {
         bool written = true;
-        for (const auto& writer :
-             ResultFileWriters({m_options.jsonFile, m_options.csvFile, m_options.hdrLogFile})) {
+        for (const auto& writer : ResultFileWriters(
+                 {m_options.jsonFile, m_options.csvFile, m_options.hdrLogFile, m_options.reportFile})) {
             std::string error;
             if (writer->Write(summary, &error)) continue;
             std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());

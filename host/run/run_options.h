@@ -44,6 +44,7 @@ struct RunOptions {
     double warmupSeconds = -1;
     std::string csvFile;     // the time series as CSV
     std::string hdrLogFile;  // the interval histograms as a histogram log
+    std::string reportFile;  // the HTML report of the run
     // Requests a second in all, open loop (--rate); 0: the chain's <host
     // rate>, or closed loop as the module runs by itself.
     double rate = 0;

@@ -6,6 +6,7 @@
 
 #include "host/results/output_paths.h"
 #include "host/run/load_shape.h"
+#include "host/results/run_report.h"
 #include "host/run/settings_check.h"
 #include "host/text/standard_streams.h"
 #include "host/text/unit_values.h"
@@ -85,7 +86,8 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
     } outputs[] = {{"--json", options.jsonFile},
                    {"--module-log", options.moduleLog},
                    {"--csv", options.csvFile},
-                   {"--hdr-log", options.hdrLogFile}};
+                   {"--hdr-log", options.hdrLogFile},
+                   {"--report", options.reportFile}};
     for (const auto& output : outputs) usable &= CheckOutputPath(output.option, output.path);
     int onStandardOutput = 0;
     for (const auto& output : outputs) onStandardOutput += output.path == kStandardOutputName ? 1 : 0;
@@ -109,6 +111,13 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
                          outputs[i].option, a.c_str(), outputs[j].option, b.c_str());
             usable = false;
         }
+    }
+    // The report needs the chart library: missing, it is said now, not after the run.
+    std::string library, problem;
+    if (!options.reportFile.empty() && !ReadChartLibrary(&library, &problem)) {
+        std::fprintf(stderr, "[plexa-host] error: --report %s: %s\n", options.reportFile.c_str(),
+                     problem.c_str());
+        usable = false;
     }
     return usable;
 }

@@ -49,7 +49,23 @@ std::string NearestName(const std::string& typed, const std::vector<std::string>
     return nearest;
 }
 
+std::vector<std::string> NamesBegunBy(const std::string& typed, const std::vector<std::string>& known) {
+    const size_t letters = typed.size() - std::min(typed.find_first_not_of('-'), typed.size());
+    std::vector<std::string> begun;
+    if (letters < 2) return begun;
+    for (const std::string& name : known)
+        if (name.size() > typed.size() && name.compare(0, typed.size(), typed) == 0) begun.push_back(name);
+    return begun;
+}
+
 std::string DidYouMean(const std::string& typed, const std::vector<std::string>& known) {
+    constexpr size_t kMostNamed = 3;
+    const std::vector<std::string> begun = NamesBegunBy(typed, known);
+    if (!begun.empty() && begun.size() <= kMostNamed) {
+        std::string names = begun.front();
+        for (size_t i = 1; i < begun.size(); ++i) names += (i + 1 == begun.size() ? " or " : ", ") + begun[i];
+        return "; did you mean " + names + "?";
+    }
     const std::string nearest = NearestName(typed, known);
     return nearest.empty() ? std::string() : "; did you mean " + nearest + "?";
 }

@@ -20,6 +20,7 @@
 #include "host/run/answer_settings.h"
 #include "host/run/chain_file.h"
 #include "host/run/module_lines.h"
+#include "host/text/console_lines.h"
 
 namespace {
 
@@ -414,6 +415,40 @@ TEST(CliParts, MaxErrorsHoldsRefusalsTimeOutsAndTheModulesErrorLines) {
             EXPECT_NE(missed[0].find("timed out " + std::to_string(c.timedOut)), std::string::npos)
                 << missed[0];
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliParts, LongLinesWrapUnderThemselvesAndKeepEveryCharacter) {
+    struct Case {
+        const char* what;
+        std::string first, rest, text;
+        size_t width;
+        std::string wrapped;
+    };
+    const std::string path = "/home/someone/a/rather/long/folder/of/builds/release/bin/qsv_norvclient.so";
+    const Case cases[] = {
+        {"fits", "[p] ", "[p]   ", "one  two", 12, "[p] one  two\n"},
+        {"broken at a space, the run of spaces kept inside a line", "[p] ", "[p]   ", "aaaa bbbb  cccc dddd",
+         20, "[p] aaaa bbbb  cccc\n[p]   dddd\n"},
+        {"a unit stays with its figure", "[c] ", "[c]   ", "start +0.002 ms (round trip)", 16,
+         "[c] start\n[c]   +0.002 ms\n[c]   (round\n[c]   trip)\n"},
+        {"a path broken after a slash", "[plexa-host] module ", "[plexa-host]   ", path, 80,
+         "[plexa-host] module /home/someone/a/rather/long/folder/of/builds/release/bin/\n"
+         "[plexa-host]   qsv_norvclient.so\n"},
+        {"a word with no slash cut where it must", "", "", std::string(90, 'x'), 80,
+         std::string(80, 'x') + "\n" + std::string(10, 'x') + "\n"},
+        {"UTF-8 counted by characters", "", "",
+         std::string(40, 'a') + " " + std::string(38, 'b') + "\xc2\xb5", 80,
+         std::string(40, 'a') + " " + std::string(38, 'b') + "\xc2\xb5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string wrapped = plexa_host::WrapLines(c.first, c.rest, c.text, c.width);
+        EXPECT_EQ(wrapped, c.wrapped);
     }
 }
 

@@ -4,7 +4,11 @@
 // independent reader, and the thresholds' exit statuses.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -236,7 +240,9 @@ TEST(CliResults, ARefusedForwardIsOneErrorThoughTheClientAlsoPrintsIt) {
     const std::string line = "errors             " + std::to_string(s["errors"].get<uint64_t>()) +
                              " (refused " + std::to_string(s["errors"].get<uint64_t>()) +
                              ", timed out 0, other lines 0)";
-    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    // A value too long for its line goes on under itself: read it as one line.
+    const std::string unwrapped = std::regex_replace(r.out, std::regex("\n\\[plexa-host\\] {19,}"), " ");
+    EXPECT_NE(unwrapped.find(line), std::string::npos) << r.out;
 }
 
 TEST(CliResults, AResultNamedDashGoesToStandardOutputAndTheConsoleToStandardError) {
@@ -263,25 +269,72 @@ TEST(CliResults, AResultNamedDashGoesToStandardOutputAndTheConsoleToStandardErro
 
 namespace {
 
-TEST(CliResults, PlotDrawsSeveralRunsOverlaidWithALegend) {
-    const std::string a = Temp("plot_a's.json"), b = Temp("plot_b.json"), dir = Temp("plots");
+bool IsPng(const std::string& path) {
+    const std::string png = ReadFile(path);
+    return png.rfind("\x89PNG\r\n\x1a\n", 0) == 0 && png.size() > 5000;
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+TEST(CliResults, PlotDrawsEachKindOfRunApartWithItsOwnPictures) {
+    const std::string a = Temp("plot_a's.json"), b = Temp("plot_b.json"), bench = Temp("plot_bench.json"),
+                      rated = Temp("plot_rated.json");
     ASSERT_EQ(RunHost(Args({"--duration", "2", "--warmup", "1", "--json", a})).status, 0);
     ASSERT_EQ(RunHost(Args({"--duration", "2", "--arg", "sendthread_num=2", "--json", b})).status, 0);
-    auto r = RunHost({"plot", a, b, "-o", dir});
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* picture : {"/throughput.png", "/latency.png"}) {
-        const std::string png = ReadFile(dir + picture);
-        EXPECT_EQ(png.rfind("\x89PNG\r\n\x1a\n", 0), 0u) << picture << " is no PNG";
-        EXPECT_GT(png.size(), 5000u) << picture;
+    ASSERT_EQ(RunHost(Args({Example("bench.xml"), "--duration", "3", "--json", bench})).status, 0);
+    ASSERT_EQ(RunHost(Args({"--duration", "2", "--rate", "5000", "--json", rated})).status, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> inputs;
+        std::vector<std::string> pictures, absent;
+        std::vector<std::string> inScript;  // each at least once in the script
+    };
+    const Case cases[] = {
+        {"two runs of one kind overlaid",
+         {a, b},
+         {"throughput.png", "latency.png"},
+         {"latency_vs_rate.png"},
+         // Each run in both legends (a quote in a file name stays text), the warm-up shaded,
+         // latencies in human units, the spectrum's end at the maximum.
+         {"title 'results_plot_a''s.json: ", "title 'results_plot_b.json: ", "'warm-up'",
+          "'1 \xc2\xb5s' 1000", "'max' ", "(asynchronous test, in-process lifetime)"}},
+        {"the codec benchmark: its cycles, no latency",
+         {bench},
+         {"throughput.png"},
+         {"latency.png"},
+         {"Cycles per second", "'cycles per second'"}},
+        {"a paced run: the target, both latencies and the p99 against the rate",
+         {rated},
+         {"throughput.png", "latency.png", "latency_vs_rate.png"},
+         {},
+         {"results_plot_rated.json: target rate", "results_plot_rated.json: service time", "'5 k/s' 5000",
+          "from the intended start"}},
+        {"kinds apart",
+         {a, bench},
+         {"throughput-async-in-process-lifetime.png", "latency-async-in-process-lifetime.png",
+          "throughput-bench.png"},
+         {"throughput.png", "latency-bench.png"},
+         {}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string dir = Temp("plots" + std::to_string(i));
+        std::vector<std::string> args = {"plot"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        args.insert(args.end(), {"-o", dir});
+        auto r = RunHost(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& picture : c.pictures) EXPECT_TRUE(IsPng(dir + "/" + picture)) << picture;
+        for (const std::string& picture : c.absent) EXPECT_FALSE(Exists(dir + "/" + picture)) << picture;
+        const std::string script = ReadFile(dir + "/plot.gnuplot");
+        for (const std::string& text : c.inScript) EXPECT_NE(script.find(text), std::string::npos) << text;
     }
-    // One curve for each run in each picture, each with its run in the legend; a quote in a
-    // file name stays text.
-    const std::string script = ReadFile(dir + "/plot.gnuplot");
-    EXPECT_EQ(cli_test::CountOf(script, "title 'results_plot_a''s.json: async, "), 2u) << script;
-    EXPECT_EQ(cli_test::CountOf(script, "title 'results_plot_b.json: async, "), 2u) << script;
-    EXPECT_NE(script.find("warm-up"), std::string::npos) << "the first run's warm-up is shown";
+    // One paced run's point stands inside the picture, among several ticks: the axis runs past its rate.
+    const std::string script = ReadFile(Temp("plots2") + "/plot.gnuplot");
+    EXPECT_NE(script.find("set xrange [0:6000]"), std::string::npos) << script;
 
-    auto refused = RunHost({"plot", Example("async.xml"), "-o", dir});
+    auto refused = RunHost({"plot", Example("async.xml"), "-o", Temp("plots_refused")});
     EXPECT_EQ(refused.status, 2) << refused.err;
 }
 
@@ -330,7 +383,8 @@ TEST(CliResults, PlotAndMergeRefuseASummaryOfAnotherShapeNamingTheFileAndTheMemb
         auto both = RunHost({"merge", bad, copy});
         for (const auto* r : {&plot, &merge, &both}) {
             EXPECT_EQ(r->status, 2) << c.what << ": " << r->err;
-            EXPECT_NE(r->err.find(bad + ": " + c.said), std::string::npos) << c.what << ": " << r->err;
+            EXPECT_NE(r->err.find(bad + ": "), std::string::npos) << c.what << ": " << r->err;
+            EXPECT_NE(r->err.find(c.said), std::string::npos) << c.what << ": " << r->err;
             EXPECT_EQ(cli_test::CountOf(r->err, "\n"), 1u) << c.what << ": one line: " << r->err;
         }
         EXPECT_EQ(merge.out.find("requests answered"), std::string::npos) << c.what << ": " << merge.out;

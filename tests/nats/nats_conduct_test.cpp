@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 #include "host/results/summary_json.h"
 #include "nats_process.h"
+#include "tests/support/headless_browser.h"
 
 using namespace nats_test;
 using plexa_host::Json;
@@ -18,6 +20,13 @@ constexpr char kSecret[] = "c0nduct-s3cret";
 
 std::string Temp(const std::string& name) {
     return testing::TempDir() + "/nats_conduct_" + std::to_string(getpid()) + "_" + name;
+}
+
+size_t Columns(const std::string& line) {
+    size_t columns = 0;
+    for (unsigned char c : line)
+        if ((c & 0xC0) != 0x80) ++columns;
+    return columns;
 }
 
 Json Parse(const std::string& path) {
@@ -102,8 +111,8 @@ TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     Process* a = Agent("gen-a");
     // A second agent of the same name is left out, not mixed into gen-a's reports.
     Process* twin = Agent("gen-a");
-    const std::string json = Temp("two.json");
-    auto conduct = Conduct(json, "2");
+    const std::string json = Temp("two.json"), report = Temp("two.html");
+    auto conduct = Conduct(json, "2", {"--report", report});
     // Both say hello each second: the conductor has heard the two before the second agent comes.
     EXPECT_TRUE(WaitUntil([&] {
         return conduct->Err().find("agent gen-a: a second agent of that name") != std::string::npos;
@@ -162,6 +171,25 @@ TEST_F(Conducted, TwoAgentsStartTogetherAndTheMergedCountsAreTheirSums) {
     EXPECT_NE(conduct->Err().find("2/2 agents"), std::string::npos) << conduct->Err();
     ExpectNoSecretShown(*conduct);
     ExpectNoSecretShown(*ran);
+    // Every line the conductor printed fits the console.
+    std::istringstream lines(conduct->Out() + conduct->Err());
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(Columns(line), 80u) << line;
+
+    // The report shows the merged run with each agent's throughput, in a real browser where there is one.
+    const std::string page = child_process::ReadFile(report);
+    EXPECT_NE(page.find("_two.json, each its own run"), std::string::npos);
+    const std::string browser = headless_browser::Find();
+    if (browser.empty())
+        GTEST_SKIP() << "chromium is not installed: the conducted run's report was not opened";
+    const headless_browser::Page opened = headless_browser::Open(browser, report, testing::TempDir());
+    ASSERT_TRUE(opened.state.is_object()) << opened.log;
+    EXPECT_EQ(opened.state["errors"].size(), 0u) << opened.state.dump();
+    std::vector<std::string> drawn;
+    for (const auto& chart : opened.state["charts"]) {
+        drawn.push_back(chart["id"]);
+        for (const auto& inside : chart["inside"]) EXPECT_GT(inside.get<int>(), 0) << chart.dump();
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{"g1-throughput", "g1-latency", "g1-agents-agents"}));
 }
 
 TEST_F(Conducted, ARateIsATotalOverTheAgentsAndTheThresholdsHoldTheMergedFigures) {

@@ -153,7 +153,9 @@ TEST(NatsHost, ARateThroughTheBridgeReportsTheLatencyFromTheIntendedStartBesideT
     // Each request's latency from its slot is at least its round trip, so every percentile is too.
     for (const char* p : {"p50", "p90", "p99", "max"})
         EXPECT_GE(Get(summary, "latency_ns", p), Get(summary, "service_time_ns", p)) << p;
-    EXPECT_NE(run.Out().find("latency measured   from the intended start to the reply through NATS"),
+    // The line goes on under its value past the console's width.
+    EXPECT_NE(run.Out().find("latency measured   from the intended start to the reply through\n"
+                             "[plexa-host]                    NATS"),
               std::string::npos)
         << run.Out();
 }

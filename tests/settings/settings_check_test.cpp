@@ -443,7 +443,7 @@ TEST(SettingsCheck, HelpAndReadmeGiveEachExitStatusTheCodeTheHostReturns) {
     for (const auto& s : statuses) {
         SCOPED_TRACE(s.code);
         if (s.help != nullptr) {
-            const std::string line = LineStarting(help, "  " + std::to_string(s.code) + "  ", footer);
+            const std::string line = LineStarting(help, "  " + std::to_string(s.code) + " ", footer);
             EXPECT_NE(line.find(s.help), std::string::npos) << "--help: '" << line << "'";
         }
         const std::string row = LineStarting(readme, "| " + std::to_string(s.code) + " |", table);

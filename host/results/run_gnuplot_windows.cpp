@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/cli/run_gnuplot.h"
+#include "host/results/run_gnuplot.h"
 
 namespace plexa_host {
 

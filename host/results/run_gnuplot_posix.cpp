@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/cli/run_gnuplot.h"
+#include "host/results/run_gnuplot.h"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "host/results/output_paths.h"
-#include "host/run/load_shape.h"
 #include "host/results/run_report.h"
+#include "host/run/load_shape.h"
 #include "host/run/settings_check.h"
 #include "host/text/standard_streams.h"
 #include "host/text/unit_values.h"

@@ -191,9 +191,9 @@ int CMqttServeTransport::Next(int32_t index, plexa_bridge::ServeRequest* out, in
     return 1;
 }
 
-int32_t CMqttServeTransport::Pending(int32_t index) {
-    return static_cast<int32_t>(m_workers[static_cast<size_t>(index)]->queue.size());
-}
+// The library reads a request when the last one is taken: those waiting
+// stay with the broker, which does not say how many.
+int32_t CMqttServeTransport::Pending(int32_t) { return -1; }
 
 bool CMqttServeTransport::Answer(int32_t index, const plexa_bridge::ServeRequest&, const void* data,
                                  int32_t length, bool refused) {

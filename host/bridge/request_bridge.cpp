@@ -209,6 +209,12 @@ int32_t CRequestBridge::AnswerRegistrationHere(IEsbMessage* message, IMessageSer
 
 int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return kRefusedNoMessage;
+    plexa_host::CEsbMessage* const ours = plexa_host::CEsbMessage::FromInterface(message);
+    // A paced request the stop let go before its slot came: not published, not counted.
+    if (ours != nullptr && ours->PacedPastStop()) {
+        message->Release();
+        return 0;
+    }
     // Counted in before the stop request is read: Stop closes the
     // connection only once no Deliver that missed the request is left.
     SenderCounts& counts = m_senderCounts[SenderSlot(kSenderSlots)];
@@ -226,7 +232,6 @@ int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
         m_refused.fetch_add(1, std::memory_order_relaxed);
         return kRefusedNoConnection;
     }
-    plexa_host::CEsbMessage* const ours = plexa_host::CEsbMessage::FromInterface(message);
     // What goes out: the whole request for a serve, framed where it lies
     // when it is ours and the transport puts a head in front of it; its body
     // (or the fixed payload) for the user's service.

@@ -164,7 +164,10 @@ public:
     int32_t Code() const { return static_cast<int32_t>(EsbGet32(m_record + 12)); }
     // A paced request's intended start (its slot), on EsbNowNs's clock; 0 for
     // a message that was not paced or whose lifetime is not recorded.
-    int64_t IntendedStartNs() const { return m_serviceStartNs != 0 ? m_lifeStartNs : 0; }
+    int64_t IntendedStartNs() const { return m_serviceStartNs > 0 ? m_lifeStartNs : 0; }
+    // A paced request whose slot lay after the stop: the answering side lets
+    // it go unsent and uncounted, and no lifetime of it is recorded.
+    bool PacedPastStop() const { return m_serviceStartNs == kPastStop; }
     int32_t StampCount() const { return static_cast<int32_t>(m_stampCount); }
     EsbStamp StampAt(int32_t i) const;
     int32_t TraceCount() const { return static_cast<int32_t>(m_traceCount); }
@@ -317,8 +320,10 @@ private:
     CEsbMessage* m_nextFree = nullptr;
     int64_t m_lifeStartNs = 0;  // 0: lifetime not recorded
     // A paced request (request_pacer.h): when it really started; its life
-    // then starts at its slot, the intended start. 0: not paced.
+    // then starts at its slot, the intended start. 0: not paced; kPastStop:
+    // its slot lay after the stop.
     int64_t m_serviceStartNs = 0;
+    static constexpr int64_t kPastStop = -1;
     uint8_t* m_record;                 // the header's first byte, kFrameHeadRoom into its block
     uint32_t m_used;                   // record bytes, header included
     uint32_t m_capacity;               // record bytes the block holds

@@ -89,10 +89,12 @@ public:
         : m_inner(inner), m_reports(reports), m_name(std::move(name)) {}
 
     void ReadModuleLines(plexa_host::ModuleLineReader* reader) override { m_inner->ReadModuleLines(reader); }
+    bool OpenFiles(std::string* error) override { return m_inner->OpenFiles(error); }
     void Open() override { m_inner->Open(); }
     void Close() override { m_inner->Close(); }
     int OwnThreads() const override { return m_inner->OwnThreads(); }
     int WriteError() const override { return m_inner->WriteError(); }
+    std::string FileProblem() const override { return m_inner->FileProblem(); }
     bool ShowsStatus() const override { return true; }
     void ShowStatus(const plexa_host::RunStatus& status) override {
         m_status = status;
@@ -263,10 +265,13 @@ Result RunOrder(AgentReports* reports, const AgentOptions& options, const std::s
     ReportingConsole reporting(console, reports, name);
     run.eachSecond = [&reporting](const plexa_host::SeriesRecord& record) { reporting.Second(record); };
     HoldClientLibrary(true);
-    result.status = plexa_host::RunLoadTest(run, &reporting,
-                                            BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
+    const OtherBridge& other = options.other_bridge;
+    result.status = plexa_host::RunLoadTest(
+        run, &reporting,
+        other.make ? other.make() : BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
     HoldClientLibrary(false);
-    if (bridge.connect_failed) result.status = plexa_host::kExitSideLost;
+    if (bridge.connect_failed || (other.connect_failed && other.connect_failed()))
+        result.status = plexa_host::kExitSideLost;
     plexa_host::Json summary;
     if (plexa_host::ReadJsonFile(run.jsonFile, &summary, &error)) {
         KeepConductFigures(run.jsonFile, order, name, started, summary);

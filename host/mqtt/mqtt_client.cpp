@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -153,17 +154,19 @@ bool CMqttClient::Open(const MqttOptions& o, const std::string& clientId, MqttHa
                                   address.password.empty() ? nullptr : address.password.c_str()) !=
             MOSQ_ERR_SUCCESS)
         return fail("cannot set the MQTT credentials");
-    const bool tls = o.tls || address.tls || !o.tls_ca.empty() || !o.tls_cert.empty();
+    const bool tls = o.tls || address.tls || !o.tls_ca.empty() || !o.tls_cert.empty() || !o.tls_key.empty();
     if (tls) {
         if (o.tls_cert.empty() != o.tls_key.empty())
             return fail("TLS client certificate and key must be given together");
         int rc = MOSQ_ERR_SUCCESS;
         if (o.tls_ca.empty()) {
-            // The system's trusted certificates.
+            // The system's trusted certificates. The library takes a client
+            // certificate only beside a CA file or folder: OpenSSL's own
+            // folder, which the system's certificates include anyway.
             rc = mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             if (rc == MOSQ_ERR_SUCCESS && !o.tls_cert.empty())
-                rc = mosquitto_tls_set(m_client, nullptr, nullptr, o.tls_cert.c_str(), o.tls_key.c_str(),
-                                       nullptr);
+                rc = mosquitto_tls_set(m_client, nullptr, X509_get_default_cert_dir(), o.tls_cert.c_str(),
+                                       o.tls_key.c_str(), nullptr);
         } else {
             rc = mosquitto_tls_set(m_client, o.tls_ca.c_str(), nullptr,
                                    o.tls_cert.empty() ? nullptr : o.tls_cert.c_str(),

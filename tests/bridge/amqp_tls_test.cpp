@@ -130,22 +130,27 @@ TEST_F(AmqpTls, AConnectionThatMustNotBeMadeEndsWithOneLine) {
         bool serve;  // serve's start rather than a run's
         std::vector<std::string> link;
         int status;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {"a CA that did not sign the broker's certificate", false,
          Joined({"amqps://127.0.0.1:" + port, "--amqp-tls-ca", otherCa}, ClientCertificate()), 5,
-         "verification failed"},
+         "SSL peer cert verification failed"},
         {"serve, with that CA", true,
          Joined({"amqps://127.0.0.1:" + port, "--amqp-tls-ca", otherCa}, ClientCertificate()), 3,
-         "verification failed"},
+         "SSL peer cert verification failed"},
         {"a certificate for another address", false,
          Joined({"amqps://127.0.0.1:" + std::to_string(elsewhere.Port()), "--amqp-tls-ca", ca},
                 ClientCertificate()),
-         5, "verification failed"},
+         5, "SSL peer cert verification failed"},
         {"a host name the broker's certificate does not hold", false,
-         Joined({"amqps://localhost:" + port, "--amqp-tls-ca", ca}, ClientCertificate()), 5, "hostname"},
-        {"no client certificate", false, {"amqps://127.0.0.1:" + port, "--amqp-tls-ca", ca}, 5, "SSL error"},
+         Joined({"amqps://localhost:" + port, "--amqp-tls-ca", ca}, ClientCertificate()), 5,
+         "SSL hostname verification failed"},
+        {"no client certificate",
+         false,
+         {"amqps://127.0.0.1:" + port, "--amqp-tls-ca", ca},
+         5,
+         "a SSL error occurred"},
         {"a key without its certificate",
          false,
          {"amqp://127.0.0.1:" + port, "--amqp-tls-key", s_certificates->Key("client")},
@@ -155,7 +160,7 @@ TEST_F(AmqpTls, AConnectionThatMustNotBeMadeEndsWithOneLine) {
          Joined({"amqps://127.0.0.1:" + port, "--amqp-tls-ca", ca, "--amqp-credentials",
                  s_files->Path() + "/wrong-credentials"},
                 ClientCertificate()),
-         5, "cannot log in"},
+         5, "cannot log in to amqps://127.0.0.1:" + port + ": the broker says 403 ACCESS_REFUSED"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,8 +179,8 @@ TEST_F(AmqpTls, AConnectionThatMustNotBeMadeEndsWithOneLine) {
         }
         EXPECT_EQ(ended.status, c.status) << ended.err;
         bridge_test::ExpectOneErrorLine(ended.err, c.serve ? "[serve] " : "[plexa-host] error: ", c.reason);
-        bridge_test::ExpectNoneShown({ended.out, ended.err},
-                                     Joined(Secrets(), {"not-" + std::string(kPassword)}));
+        // (The wrong password holds the right one.)
+        bridge_test::ExpectNoneShown({ended.out, ended.err}, Secrets());
     }
 }
 

@@ -141,7 +141,7 @@ TEST_F(MqttTls, AConnectionThatMustNotBeMadeEndsWithOneLine) {
         bool serve;  // serve's start rather than a run's
         std::vector<std::string> link;
         int status;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {"a CA that did not sign the broker's certificate", false,
@@ -189,8 +189,8 @@ TEST_F(MqttTls, AConnectionThatMustNotBeMadeEndsWithOneLine) {
                                    link));
         }
         bridge_test::ExpectOneErrorLine(ended.err, c.serve ? "[serve] " : "[plexa-host] error: ", c.reason);
-        bridge_test::ExpectNoneShown({ended.out, ended.err},
-                                     Joined(Secrets(), {"not-" + std::string(kPassword)}));
+        // (The wrong password holds the right one.)
+        bridge_test::ExpectNoneShown({ended.out, ended.err}, Secrets());
     }
 }
 

@@ -112,7 +112,7 @@ TEST(AgentWire, RefusesWhatIsNotAWholeMessageOfTheKindNamingTheMember) {
     const std::string started = Encode(Started{"gen", 1'798'000'000'000'000'000, 3});
     const std::string clock = Encode(ClockReading{1, 1'798'000'000'000'000'000});
     const std::string progress = Encode(Progress{"gen", 1, 2, 3, 0, 0, "1.2 ms", Json()});
-    const std::string result = Encode(Result{"gen", 0, "", {{"format", "plexa-host summary 2"}}});
+    const std::string result = Encode(Result{"gen", 0, "", {{"format", "plexa-host summary 2"}}, {}, {}});
     const std::string part = Encode(Part{"gen", 0, 1, "x"});
     struct Case {
         const char* what;

@@ -122,7 +122,7 @@ TEST(RogueAgents, AreLeftOutOrGivenUpByNameAndNothingOfTheirsIsCounted) {
         link.Publish(order.report_subject, Encode(plexa_nats::Started{name, INT64_MIN + 1, 0}));
     };
     const Report partTwice = [](ControlLink& link, const TestOrder& order, const std::string& name) {
-        std::vector<Part> parts = SplitResult(Result{name, 0, "", SummaryWith(606000)}, 64);
+        std::vector<Part> parts = SplitResult(Result{name, 0, "", SummaryWith(606000), {}, {}}, 64);
         // The first part again with another text, before the rest.
         Part forged = parts[0];
         forged.text.back() = forged.text.back() == ' ' ? '\t' : ' ';
@@ -135,7 +135,8 @@ TEST(RogueAgents, AreLeftOutOrGivenUpByNameAndNothingOfTheirsIsCounted) {
             link.Publish(order.report_subject, Encode(Part{name, i, 4096, chunk}));
     };
     const Report manyAnswered = [](ControlLink& link, const TestOrder& order, const std::string& name) {
-        SendParts(link, order.report_subject, SplitResult(Result{name, 0, "", SummaryWith("many")}, 1 << 16));
+        SendParts(link, order.report_subject,
+                  SplitResult(Result{name, 0, "", SummaryWith("many"), {}, {}}, 1 << 16));
     };
 
     const std::string json = Temp("merged.json");

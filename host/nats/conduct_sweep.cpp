@@ -146,7 +146,8 @@ int EndConductedSweep(plexa_host::SweepResult result, const std::vector<Conducte
         std::fprintf(stderr, "%serror: %s\n", kSweepPrefix, error.c_str());
         if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
     }
-    if (status != plexa_host::kExitOk) return status;
+    // Stopped as asked (Ctrl-C) between steps: what ran is written, as plexa-host sweep does.
+    if (status != plexa_host::kExitOk || result.cutShort) return status;
     return result.kneePerSecond > 0 ? plexa_host::kExitOk : plexa_host::kExitThresholdMissed;
 }
 

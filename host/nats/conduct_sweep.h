@@ -39,7 +39,8 @@ bool MergeSweepStep(const std::vector<ConductedAgent>& agents, const std::string
 // (SweepToJson's, with a "conduct" member: the sweep's run id, the agents,
 // each step's record, why it stopped) to options.json_file and its report
 // to options.run.reportFile. The exit status: `stopStatus` when the sweep
-// stopped on a fault, else 0 a knee found, 6 none; 4 a file not written.
+// stopped on a fault, else 0 a knee found (or the sweep stopped as asked),
+// 6 none; 4 a file not written.
 int EndConductedSweep(plexa_host::SweepResult result, const std::vector<ConductedAgent>& agents,
                       const ConductOptions& options, const std::string& sweepId, plexa_host::Json steps,
                       int stopStatus, const std::string& stopReason);

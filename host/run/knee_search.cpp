@@ -31,7 +31,11 @@ SweepResult SearchKnee(const SweepPlan& plan, const SweepStepRunner& runStep,
         SweepStep s;
         s.targetPerSecond = rate;
         s.narrowing = narrowing;
-        if (!runStep(rate, &s)) return false;
+        if (!runStep(rate, &s)) {
+            result.cutShort = true;
+            result.withinUpTo = good;
+            return false;
+        }
         s.withinBound = StepWithinBound(s, plan.boundP99Seconds);
         result.steps.push_back(s);
         if (eachStep) eachStep(s, result.steps.size());

@@ -254,3 +254,35 @@ TEST(RogueConductor, AnOrderBeyondTheCommandLinesBoundsIsRefusedNamingItsMember)
               std::string::npos)
         << agent.Err();
 }
+
+TEST(RogueAgents, OfAnOlderProtocolAreLeftOutOfASweepAndOfAMergedHistogramLog) {
+    NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    const std::string url = server.Url();
+    // A rogue says no protocol: 1, the first, which takes one test and sends no histogram log.
+    RogueAgent old(url, "old", 0, [](ControlLink&, const TestOrder&, const std::string&) {});
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"sweep", {"--sweep", "--from", "1k", "--to", "2k", "--max-p99", "1s"}},
+        {"hdr-log", {"--duration", "1", "--hdr-log", Temp("old.hlog")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {
+            "conduct",          std::string(PLEXA_SOURCE_DIR) + "/examples/async.xml",
+            "--nats",           url,
+            "--agents",         "1",
+            "--agents-timeout", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Process conduct(PLEXA_HOST_BIN, args);
+        EXPECT_EQ(conduct.Wait(30000), 8) << conduct.Err();
+        const std::string err = conduct.Err();
+        EXPECT_NE(err.find("agent old (rogue.example) left out: it speaks protocol 1, which takes no " +
+                           std::string(c.what == std::string("sweep") ? "sweep" : "--hdr-log")),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("0 of 1 agents joined"), std::string::npos) << err;
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using plexa_host::SearchKnee;
@@ -103,6 +104,12 @@ TEST(KneeSearch, ARunnerThatFailsEndsTheSearchWithTheStepsSoFar) {
     EXPECT_NEAR(asked[1], 10 + 60.0 / 7, 1e-9);
     EXPECT_EQ(result.steps.size(), 2u);
     EXPECT_EQ(result.kneePerSecond, 0) << "no knee is named from a search cut short";
+    EXPECT_TRUE(result.cutShort);
+    EXPECT_EQ(result.withinUpTo, 10 + 60.0 / 7);
+    const std::string table = plexa_host::FormatSweep(result, "[sweep] ");
+    EXPECT_NE(table.find("knee: not known: the sweep stopped before it was found"), std::string::npos)
+        << table;
+    EXPECT_EQ(table.find("no rate tried"), std::string::npos) << table;
 }
 
 TEST(KneeSearch, APlanThatCannotBeSearchedIsNamed) {

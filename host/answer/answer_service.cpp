@@ -92,6 +92,12 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
             return 0;
         }
     } else {
+        // A paced request the stop let go before its slot came: never sent, so never answered or counted.
+        const CEsbMessage* ours = m_dropPastStop ? CEsbMessage::FromInterface(message) : nullptr;
+        if (ours != nullptr && ours->PacedPastStop()) {
+            message->Release();
+            return 0;
+        }
         if (m_options.onRequest) m_options.onRequest(message);
         if (m_faults.Refuses(m_faults.NumberDelivered())) {
             m_refused.fetch_add(1);

@@ -78,6 +78,10 @@ public:
     // Sends one more registration answer (a new message) to the service that
     // registered last; 0 when it accepted it.
     int32_t SendRegistrationAnswer();
+    // The run paces its requests (request_pacer.h): one the stop let go
+    // before its slot came is released unanswered and uncounted. Before the
+    // first Deliver.
+    void DropRequestsPastTheStop() { m_dropPastStop = true; }
     // Answers the `count` oldest held requests (holdAnswers) of
     // `senderIndex`, or of any sender for -1, on the calling thread; how many
     // went.
@@ -122,6 +126,7 @@ private:
 
     IMessageFactory* m_lpFactory;
     AnswerOptions m_options;
+    bool m_dropPastStop = false;
 
     // Numbers the requests delivered and those processed.
     CAnswerFaults m_faults;

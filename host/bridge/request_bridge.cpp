@@ -195,6 +195,12 @@ int32_t CRequestBridge::AnswerRegistrationHere(IEsbMessage* message, IMessageSer
 
 int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return kRefusedNoMessage;
+    const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
+    // A paced request the stop let go before its slot came: not published, not counted.
+    if (ours != nullptr && ours->PacedPastStop()) {
+        message->Release();
+        return 0;
+    }
     // Counted in before the stop request is read: Stop closes the
     // connection only once no Deliver that missed the request is left.
     DeliverGuard guard(m_delivering);
@@ -231,7 +237,6 @@ int32_t CRequestBridge::Deliver(IEsbMessage* message, IMessageService* sender) {
         }
     }
     int64_t now = NowNs();
-    const plexa_host::CEsbMessage* ours = plexa_host::CEsbMessage::FromInterface(message);
     // A registration that is sent again waits for its answer the whole bound. (The table's
     // deadlines keep their order: the client sends nothing else before it is answered.)
     const bool retried = m_registration.BoundNs() > 0 && ours != nullptr &&

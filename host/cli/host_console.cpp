@@ -18,17 +18,25 @@ bool Converts(Encoding encoding) {
 
 }  // namespace
 
+bool HostConsole::OpenFiles(std::string* error) {
+    if (m_options.moduleLog.empty() || m_moduleLog != nullptr) return true;
+    m_moduleLog = std::fopen(m_options.moduleLog.c_str(), "wb");
+    if (m_moduleLog != nullptr) return true;
+    // A FIFO nobody reads, left by a stop request: the run ends here.
+    if (errno == EINTR) {
+        *error = "--module-log " + m_options.moduleLog + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::fprintf(stderr, "%swarning: --module-log %s: %s; the client's lines stay on the screen\n",
+                 kHostLinePrefix, m_options.moduleLog.c_str(), std::strerror(errno));
+    return true;
+}
+
 void HostConsole::Open() {
     // Asked before fd 1 becomes the converter's pipe.
     const bool screenOut = StandardOutputIsTerminal();
     const bool statusWanted = m_options.progress && !m_options.quiet && StandardErrorIsTerminal();
     if (statusWanted) m_columns = TerminalColumns();
-    if (!m_options.moduleLog.empty()) {
-        m_moduleLog = std::fopen(m_options.moduleLog.c_str(), "wb");
-        if (m_moduleLog == nullptr)
-            std::fprintf(stderr, "%swarning: --module-log %s: %s; the client's lines stay on the screen\n",
-                         kHostLinePrefix, m_options.moduleLog.c_str(), std::strerror(errno));
-    }
     OutputRoute route;
     route.convert = Converts(m_encoding);
     route.moduleLog = m_moduleLog;
@@ -54,9 +62,18 @@ void HostConsole::Close() {
     m_status.Stop();
     m_converter.Finish();
     if (m_moduleLog != nullptr) {
-        std::fclose(m_moduleLog);
+        // What the converter's writes left in the buffer reaches the file here, or fails here.
+        errno = 0;
+        if (std::fclose(m_moduleLog) != 0 && m_moduleLogError == 0)
+            m_moduleLogError = errno != 0 ? errno : EIO;
         m_moduleLog = nullptr;
     }
+}
+
+std::string HostConsole::FileProblem() const {
+    const int error = m_converter.ModuleLogError() != 0 ? m_converter.ModuleLogError() : m_moduleLogError;
+    if (error == 0) return {};
+    return "--module-log " + m_options.moduleLog + ": cannot be written: " + std::strerror(error);
 }
 
 void HostConsole::ShowStatus(const RunStatus& status) {

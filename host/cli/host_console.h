@@ -26,6 +26,8 @@ public:
 
     // Routes standard output as the options ask; what cannot be done is said
     // as a warning and the lines then reach the screen as the module writes them.
+    // Opens the --module-log file; a FIFO waits for its reader until a stop request.
+    bool OpenFiles(std::string* error) override;
     void Open() override;
     void ReadModuleLines(ModuleLineReader* reader) override { m_reader = reader; }
     // Erases the status line, gives standard output back (after the
@@ -33,6 +35,7 @@ public:
     void Close() override;
     int OwnThreads() const override { return m_converter.Running() ? 1 : 0; }
     int WriteError() const override { return m_converter.WriteError(); }
+    std::string FileProblem() const override;
     bool ShowsStatus() const override { return m_status.GetMode() != StatusLine::Mode::Off; }
     void ShowStatus(const RunStatus& status) override;
     void ClearStatus() override { m_status.Clear(); }
@@ -48,6 +51,7 @@ private:
     int m_columns = 80;
     StatusLine m_status;  // before the converter, which calls it until it ends
     std::FILE* m_moduleLog = nullptr;
+    int m_moduleLogError = 0;  // errno of a failed open's warning aside: a write or the close
     ModuleLineReader* m_reader = nullptr;
     OutputConverter m_converter;
 };

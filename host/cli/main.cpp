@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
         if (mergeOptions.json_file == plexa_host::kStandardOutputName)
             plexa_host::KeepStandardOutputForData();
         if (!plexa_host::CheckOutputPath("--json", mergeOptions.json_file)) return plexa_host::kExitUsage;
+        mergeOptions.stopRequest = [] {
+            return plexa_host::StopSignal::Requested() ? plexa_host::StopSignal::LastName() : nullptr;
+        };
         return plexa_host::RunMerge(mergeOptions);
     }
     if (plot->parsed()) return plexa_host::RunPlot(plotOptions);

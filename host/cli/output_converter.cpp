@@ -3,9 +3,11 @@
 // (the host's to the screen, the module's to the screen, to a log file or
 // nowhere). The pipe, the redirection and the writes to the real output are
 // the platform's (output_converter_posix.cpp, output_converter_windows.cpp).
+#include "host/cli/output_converter.h"
+
+#include <cerrno>
 #include <cstring>
 
-#include "host/cli/output_converter.h"
 #include "host/run/module_lines.h"
 #include "host/text/console_lines.h"
 
@@ -51,8 +53,11 @@ void OutputConverter::Deliver(GbkDecoder& decoder, const std::string& lines) {
     }
     if (!module.empty() && m_route.moduleLog != nullptr) {
         const std::string text = m_route.convert ? decoder.ToUtf8(module) : module;
-        std::fwrite(text.data(), 1, text.size(), m_route.moduleLog);
-        std::fflush(m_route.moduleLog);
+        // The first failure is kept (a full disk, say) and said at the end; the lines keep coming.
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), m_route.moduleLog) != text.size() ||
+            std::fflush(m_route.moduleLog) != 0)
+            NoteModuleLogError(errno);
     }
     if (screen.empty()) return;
     if (m_route.guard != nullptr) m_route.guard->BeforeWrite();

@@ -62,6 +62,8 @@ public:
     // The system's error number of the first write to the real output that
     // failed (0: none); the converter goes on reading, so no writer blocks.
     int WriteError() const { return m_writeError.load(); }
+    // The same for the first write to the route's module log that failed.
+    int ModuleLogError() const { return m_moduleLogError.load(); }
 
 private:
     // Reads the pipe until every write end is closed, handing on whole lines
@@ -75,6 +77,10 @@ private:
         int none = 0;
         m_writeError.compare_exchange_strong(none, error != 0 ? error : EIO);
     }
+    void NoteModuleLogError(int error) {
+        int none = 0;
+        m_moduleLogError.compare_exchange_strong(none, error != 0 ? error : EIO);
+    }
     // Sends whole lines where the route says (output_converter.cpp).
     void Deliver(GbkDecoder& decoder, const std::string& lines);
     // Writes to the real standard output, converted when the route says so.
@@ -87,6 +93,7 @@ private:
     bool m_console = false;  // Windows: the real output is a console, written as UTF-16
     std::thread m_thread;
     std::atomic<int> m_writeError{0};
+    std::atomic<int> m_moduleLogError{0};
 };
 
 // GBK to UTF-8, one chunk at a time. A byte sequence that is not GBK is

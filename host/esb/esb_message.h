@@ -203,7 +203,10 @@ public:
     int32_t Kind() const { return m_kind; }
     // A paced request's intended start (its slot), on EsbNowNs's clock; 0 for
     // a message that was not paced or whose lifetime is not recorded.
-    int64_t IntendedStartNs() const { return m_serviceStartNs != 0 ? m_lifeStartNs : 0; }
+    int64_t IntendedStartNs() const { return m_serviceStartNs > 0 ? m_lifeStartNs : 0; }
+    // A paced request whose slot lay after the stop: the answering side lets
+    // it go unsent and uncounted, and no lifetime of it is recorded.
+    bool PacedPastStop() const { return m_serviceStartNs == kPastStop; }
     int32_t Code() const { return m_code; }
     int32_t StampCount() const { return m_stampCount; }
     const EsbStamp& StampAt(int32_t i) const { return m_stamps[i]; }
@@ -361,8 +364,10 @@ private:
     CMessageFactory* m_factory;
     int64_t m_lifeStartNs = 0;  // 0: lifetime not recorded
     // A paced request (request_pacer.h): when it really started; its life
-    // then starts at its slot, the intended start. 0: not paced.
+    // then starts at its slot, the intended start. 0: not paced; kPastStop:
+    // its slot lay after the stop.
     int64_t m_serviceStartNs = 0;
+    static constexpr int64_t kPastStop = -1;
     // The factory's: the cache of the thread that took the message last,
     // where a release on another thread sends it back, and the link of the
     // free messages on their way there.

@@ -459,7 +459,7 @@ IEsbMessage* CMessageFactory::NewMessage() {
 
 void CMessageFactory::Recycle(CEsbMessage* message) {
     FactoryThreadCache* cache = LocalCache();
-    if (message->m_lifeStartNs != 0 && cache != nullptr) {
+    if (message->m_lifeStartNs != 0 && !message->PacedPastStop() && cache != nullptr) {
         const int64_t now = EsbNowNs();
         const int64_t lifetime = now - message->m_lifeStartNs;
         const int64_t service = message->m_serviceStartNs != 0 ? now - message->m_serviceStartNs : -1;
@@ -581,6 +581,12 @@ void CMessageFactory::ClearLifetimeHistogram() {
 
 void CMessageFactory::PaceRequestOn(CRequestPacer* pacer, CEsbMessage* message) {
     const int64_t slot = pacer->AwaitSlot();
+    // Let go by the stop before its slot came: no latency of it is recorded
+    // (it would be clamped to 0), and the answering side drops it.
+    if (pacer->PastStop(slot)) {
+        message->m_serviceStartNs = CEsbMessage::kPastStop;
+        return;
+    }
     if (!RecordingLifetimes()) return;
     // Its latency runs from the slot, so that a request started late counts its whole wait.
     message->m_serviceStartNs = EsbNowNs();

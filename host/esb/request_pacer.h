@@ -83,6 +83,14 @@ public:
     // keeps its pace instead of flooding the chain with requests.
     void EndWaits();
     static constexpr int64_t kEndedWaitNs = 1000000;
+    // Whether a slot AwaitSlot gave lies after the stop (EndWaits): such a
+    // request is neither sent nor counted. When EndWaits came (EsbNowNs's
+    // clock), 0 before.
+    bool PastStop(int64_t slotNs) const {
+        const int64_t end = m_endNs.load(std::memory_order_relaxed);
+        return end != 0 && slotNs > end;
+    }
+    int64_t EndNs() const { return m_endNs.load(std::memory_order_relaxed); }
 
     const CPaceSchedule& Schedule() const { return m_schedule; }
     // The constant rate asked for; 0 for stages.

@@ -90,10 +90,12 @@ public:
         : m_inner(inner), m_reports(reports), m_name(std::move(name)) {}
 
     void ReadModuleLines(plexa_host::ModuleLineReader* reader) override { m_inner->ReadModuleLines(reader); }
+    bool OpenFiles(std::string* error) override { return m_inner->OpenFiles(error); }
     void Open() override { m_inner->Open(); }
     void Close() override { m_inner->Close(); }
     int OwnThreads() const override { return m_inner->OwnThreads(); }
     int WriteError() const override { return m_inner->WriteError(); }
+    std::string FileProblem() const override { return m_inner->FileProblem(); }
     bool ShowsStatus() const override { return true; }
     void ShowStatus(const plexa_host::RunStatus& status) override {
         m_status = status;

@@ -64,6 +64,19 @@ std::string FormatRate(double perSecond) {
     return text;
 }
 
+std::string FormatExactRate(double perSecond) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f", perSecond);
+    std::string shown = text;
+    // Three decimals as the summary's JSON keeps them, without the zeros that say nothing.
+    while (shown.find('.') != std::string::npos && (shown.back() == '0' || shown.back() == '.')) {
+        const bool point = shown.back() == '.';
+        shown.pop_back();
+        if (point) break;
+    }
+    return shown;
+}
+
 std::string CompactCount(double count) {
     char text[32];
     if (count < 10000)

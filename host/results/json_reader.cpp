@@ -38,7 +38,7 @@ std::string Found(const Json* value) {
 // nesting too deep are named where they are.
 class CheckedBuilder {
 public:
-    explicit CheckedBuilder(Json* root) : m_root(root) {}
+    CheckedBuilder(Json* root, const std::function<bool()>& stopped) : m_root(root), m_stopped(stopped) {}
 
     bool null() { return Put(Json(nullptr)); }
     bool boolean(bool v) { return Put(Json(v)); }
@@ -121,6 +121,11 @@ private:
 
     bool Put(Json value) {
         Place(std::move(value));
+        // A large document takes a while: a stop request is heard within it.
+        if (m_stopped && ++m_sinceAsked >= kValuesBetweenAsks) {
+            m_sinceAsked = 0;
+            if (m_stopped()) return Fail("reading ended by a stop request");
+        }
         return true;
     }
 
@@ -137,16 +142,21 @@ private:
         return true;
     }
 
+    static constexpr int kValuesBetweenAsks = 65536;
+
     Json* m_root;
+    const std::function<bool()>& m_stopped;
+    int m_sinceAsked = 0;
     std::vector<Frame> m_frames;
     std::string m_error;
 };
 
 }  // namespace
 
-bool ParseJsonText(const std::string& text, const std::string& place, Json* json, std::string* error) {
+bool ParseJsonText(const std::string& text, const std::string& place, Json* json, std::string* error,
+                   const std::function<bool()>& stopped) {
     Json document;
-    CheckedBuilder builder(&document);
+    CheckedBuilder builder(&document, stopped);
     if (!Json::sax_parse(text, &builder) || !builder.Error().empty()) {
         const std::string& why = builder.Error();
         *error = place + (why.empty() ? " is not JSON" : why.front() == ':' ? why : " " + why);
@@ -323,6 +333,40 @@ bool JsonMembers::Number(const char* key, double* out, double least, double most
     if (ReadNumber(v, out, least, most)) return true;
     Refuse(key, "expected " + expected + ", found " + Found(v));
     return false;
+}
+
+uint64_t JsonMembers::CountOr(const char* key, uint64_t otherwise) {
+    uint64_t value = otherwise;
+    if (Has(key) && !Count(key, &value)) return otherwise;
+    return value;
+}
+
+double JsonMembers::NumberOr(const char* key, double otherwise, double least, double most) {
+    double value = otherwise;
+    if (Has(key) && !Number(key, &value, least, most)) return otherwise;
+    return value;
+}
+
+bool JsonMembers::AllTexts() {
+    if (!Ok() || m_value == nullptr) return false;
+    std::string text;
+    for (auto it = m_value->begin(); it != m_value->end(); ++it)
+        if (!ReadText(&*it, &text)) {
+            Refuse(it.key().c_str(), "expected a text, found " + Found(&*it));
+            return false;
+        }
+    return true;
+}
+
+bool JsonMembers::AllCounts(uint64_t most) {
+    if (!Ok() || m_value == nullptr) return false;
+    uint64_t count = 0;
+    for (auto it = m_value->begin(); it != m_value->end(); ++it)
+        if (!ReadCount(&*it, &count, most)) {
+            Refuse(it.key().c_str(), "expected " + CountWords(most) + ", found " + Found(&*it));
+            return false;
+        }
+    return true;
 }
 
 JsonMembers JsonMembers::Object(const char* key) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ inline constexpr size_t kMostJsonDepth = 64;
 // survives a reader that keeps numbers as doubles.
 inline constexpr uint64_t kMostJsonCount = uint64_t{1} << 53;
 
-// Parses `text` into *json; false with "<place> ..." in *error.
-bool ParseJsonText(const std::string& text, const std::string& place, Json* json, std::string* error);
+// Parses `text` into *json; false with "<place> ..." in *error. `stopped`,
+// when given, is asked now and then and ends the reading when it says so.
+bool ParseJsonText(const std::string& text, const std::string& place, Json* json, std::string* error,
+                   const std::function<bool()>& stopped = {});
 
 class JsonList;
 
@@ -61,10 +64,19 @@ public:
     bool Whole(const char* key, int64_t* out, int64_t least, int64_t most);
     // A number from `least` to `most`, fractions allowed.
     bool Number(const char* key, double* out, double least, double most);
+    // A member that may be left out: `otherwise` where it is not there, read
+    // as Count and Number read where it is.
+    uint64_t CountOr(const char* key, uint64_t otherwise);
+    double NumberOr(const char* key, double otherwise, double least = 0,
+                    double most = static_cast<double>(kMostJsonCount));
     // The member as an object or a list; on a refusal, an empty one whose
     // reads do nothing.
     JsonMembers Object(const char* key);
     JsonList List(const char* key);
+    // Every member of the object a text (a count), in one pass: an object
+    // may have many members.
+    bool AllTexts();
+    bool AllCounts(uint64_t most = kMostJsonCount);
 
     // Refuses the member `key` in the reader's words: "<place>: member
     // <path>: <why>". The first refusal is kept.

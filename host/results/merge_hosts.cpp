@@ -21,7 +21,7 @@ bool AddBuckets(const Json& entry, std::map<uint64_t, uint64_t>* byBound, std::s
     auto histogram = entry.find("histogram_ns");
     if (histogram == entry.end()) return false;
     std::vector<Bucket> buckets;
-    if (!ReadHistogram(entry, &buckets, error)) return false;
+    if (!ReadHistogram(entry, "a \"hosts\" entry", &buckets, error)) return false;
     for (const Bucket& b : buckets) (*byBound)[b.upper_ns] += b.count;
     return true;
 }
@@ -65,7 +65,7 @@ Json MergeOneHost(const std::string& name, const std::vector<const Json*>& entri
         std::string problem;
         if (!AddBuckets(*e, &byBound, &problem)) {
             if (!problem.empty()) {
-                *error = "\"hosts\" entry \"" + name + "\": " + problem;
+                *error = problem + " (serve \"" + name + "\")";
                 return Json();
             }
             allHistograms = false;

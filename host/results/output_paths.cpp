@@ -23,7 +23,8 @@ bool OutputPathUsable(const std::string& path, std::string* problem) {
     }
     std::error_code failed;
     const fs::path file(path);
-    const bool existed = fs::exists(file, failed);
+    // A link whose target is not there yet counts as there: the probe below must not remove the link.
+    const bool existed = fs::exists(fs::symlink_status(file, failed));
     if (existed && fs::is_directory(file, failed)) {
         *problem = "it is a folder";
         return false;

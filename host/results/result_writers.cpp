@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "host/results/figure_format.h"
 #include "host/results/hdr_log.h"
 #include "host/results/output_paths.h"
 #include "host/results/run_report.h"
@@ -23,8 +24,9 @@ public:
         std::fflush(stdout);
         if (summary.rate.Paced() && !summary.rate.held) {
             char text[160];
-            std::snprintf(text, sizeof text, "%.0f requests/s started of %.0f/s asked (%.1f%% below)",
-                          summary.rate.achieved, summary.rate.target, summary.rate.BelowTargetPercent());
+            std::snprintf(text, sizeof text, "%.0f requests/s started of %s/s asked (%.1f%% below)",
+                          summary.rate.achieved, FormatExactRate(summary.rate.target).c_str(),
+                          summary.rate.BelowTargetPercent());
             const std::string warning = m_prefix + "warning: the target rate was not held: ";
             std::fputs(WrapLines(warning, m_prefix + "  ", text).c_str(), stderr);
         }

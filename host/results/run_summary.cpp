@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/results/figure_format.h"
 #include "host/text/console_lines.h"
 
 namespace plexa_host {
@@ -19,7 +20,9 @@ const char* ModeName(const std::string& mode) {
     return "unknown";
 }
 
+// A measured rate in whole requests, but one below 10 a second with its fraction.
 std::string Rate(double perSecond) {
+    if (perSecond < 10) return FormatExactRate(std::round(perSecond * 100) / 100) + "/s";
     char text[32];
     std::snprintf(text, sizeof text, "%.0f/s", perSecond);
     return text;
@@ -132,7 +135,7 @@ std::string FormatSummary(const RunSummary& s, const std::string& prefix) {
     std::snprintf(line, sizeof(line), "%.0f", s.answersPerSecond);
     add("answers/s", line);
     if (s.rate.Paced()) {
-        add("target rate", Rate(s.rate.target) + " over " + std::to_string(s.rate.senders) +
+        add("target rate", FormatExactRate(s.rate.target) + "/s over " + std::to_string(s.rate.senders) +
                                (s.rate.senders == 1 ? " sender" : " senders") +
                                (s.rate.staged ? ", the stages' mean" : ""));
         std::snprintf(line, sizeof(line), "%s (%.1f%% below; %llu requests in %.2f s)",

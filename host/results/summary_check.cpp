@@ -30,6 +30,7 @@ struct Rule {
     const char* key;
     Kind kind;
     const std::vector<Rule>* inner = nullptr;  // Object and ObjectList: their members
+    bool required = false;                     // else checked only where it is there
 };
 
 constexpr double kMostNumber = static_cast<double>(kMostJsonCount);
@@ -49,7 +50,8 @@ const std::vector<Rule> kRate = {{"target_per_s", Kind::Number},
                                  {"measured_s", Kind::Number},
                                  {"achieved_per_s", Kind::Number},
                                  {"below_target_pct", Kind::Percent},
-                                 {"held", Kind::Flag}};
+                                 {"held", Kind::Flag},
+                                 {"staged", Kind::Flag}};
 const std::vector<Rule> kBenchThread = {{"thread", Kind::Count},
                                         {"cycles", Kind::Count},
                                         {"interval_ms", Kind::Count},
@@ -68,12 +70,25 @@ const std::vector<Rule> kSeriesRecord = {
     {"p99_ns", Kind::Count},         {"max_ns", Kind::Count},         {"refused", Kind::Count},
     {"timed_out", Kind::Count},      {"live_messages", Kind::Signed}, {"cycles", Kind::Count},
     {"started", Kind::Count},        {"started_per_s", Kind::Number}, {"service_p50_ns", Kind::Count},
-    {"service_p99_ns", Kind::Count}, {"service_max_ns", Kind::Count}};
+    {"service_p99_ns", Kind::Count}, {"service_max_ns", Kind::Count}, {"target_per_s", Kind::Number}};
+const std::vector<Rule> kStagePercentiles = {{"p50", Kind::Count}, {"p99", Kind::Count}};
+const std::vector<Rule> kStage = {{"index", Kind::Count},
+                                  {"start_s", Kind::Number},
+                                  {"duration_s", Kind::Number},
+                                  {"from_per_s", Kind::Number},
+                                  {"to_per_s", Kind::Number},
+                                  {"measured_s", Kind::Number},
+                                  {"target_requests", Kind::Count},
+                                  {"started", Kind::Count},
+                                  {"achieved_per_s", Kind::Number},
+                                  {"held", Kind::Flag},
+                                  {"latency_ns", Kind::Object, &kStagePercentiles},
+                                  {"service_time_ns", Kind::Object, &kStagePercentiles}};
 const std::vector<Rule> kSettings = {{"args", Kind::Texts}, {"answer", Kind::Texts}};
 const std::vector<Rule> kHostLatency = {
     {"samples", Kind::Count}, {"p50", Kind::Count}, {"p99", Kind::Count}, {"max", Kind::Count}};
 const std::vector<Rule> kHostHistogram = {{"buckets", Kind::Buckets}};
-const std::vector<Rule> kServeHost = {{"name", Kind::Text},
+const std::vector<Rule> kServeHost = {{"name", Kind::Text, nullptr, true},
                                       {"answered", Kind::Count},
                                       {"late", Kind::Count},
                                       {"refused", Kind::Count},
@@ -82,29 +97,32 @@ const std::vector<Rule> kServeHost = {{"name", Kind::Text},
                                       {"latency_ns", Kind::Object, &kHostLatency},
                                       {"histogram_ns", Kind::Object, &kHostHistogram},
                                       {"latency_from", Kind::Text}};
-const std::vector<Rule> kNats = {{"published", Kind::Count},
-                                 {"answered", Kind::Count},
-                                 {"registrations", Kind::Count},
-                                 {"timed_out", Kind::Count},
-                                 {"late", Kind::Count},
-                                 {"refused", Kind::Count},
-                                 {"refused_by_serve", Kind::Count},
-                                 {"undeliverable", Kind::Count},
-                                 {"malformed", Kind::Count},
-                                 {"no_responders", Kind::Count},
-                                 {"registration_resends", Kind::Count},
-                                 {"registration_repeats", Kind::Count},
-                                 {"answered_at_stop", Kind::Count},
-                                 {"open_at_stop", Kind::Count},
-                                 {"disconnects", Kind::Count},
-                                 {"reconnects", Kind::Count},
-                                 {"disconnected_s", Kind::Number},
-                                 {"lost", Kind::Flag},
-                                 {"timed_out_unnamed", Kind::Count},
-                                 {"serve_warnings", Kind::TextList},
-                                 {"hosts", Kind::ObjectList, &kServeHost},
-                                 {"per_second_columns", Kind::TextList},
-                                 {"per_second", Kind::CountRows}};
+// A bridge's own figures, under its transport's name ("nats", "amqp").
+const std::vector<Rule> kBridge = {{"published", Kind::Count},
+                                   {"answered", Kind::Count},
+                                   {"registrations", Kind::Count},
+                                   {"timed_out", Kind::Count},
+                                   {"late", Kind::Count},
+                                   {"refused", Kind::Count},
+                                   {"refused_by_serve", Kind::Count},
+                                   {"undeliverable", Kind::Count},
+                                   {"malformed", Kind::Count},
+                                   {"no_responders", Kind::Count},
+                                   {"registration_resends", Kind::Count},
+                                   {"registration_repeats", Kind::Count},
+                                   {"answered_at_stop", Kind::Count},
+                                   {"open_at_stop", Kind::Count},
+                                   {"disconnects", Kind::Count},
+                                   {"reconnects", Kind::Count},
+                                   {"disconnected_s", Kind::Number},
+                                   {"lost", Kind::Flag},
+                                   {"timed_out_unnamed", Kind::Count},
+                                   {"serve_warnings", Kind::TextList},
+                                   {"hosts", Kind::ObjectList, &kServeHost},
+                                   {"per_second_columns", Kind::TextList},
+                                   {"per_second", Kind::CountRows},
+                                   {"refused_by_broker", Kind::Count},
+                                   {"target", Kind::Flag}};
 
 // A run's summary, and what merge and conduct write of several.
 const std::vector<Rule> kRunSummary = {{"mode", Kind::Text},
@@ -130,24 +148,30 @@ const std::vector<Rule> kRunSummary = {{"mode", Kind::Text},
                                        {"histogram_ns", Kind::Object, &kHistogram},
                                        {"rate", Kind::Object, &kRate},
                                        {"service_time_ns", Kind::Object, &kServiceTime},
+                                       {"stages", Kind::ObjectList, &kStage},
                                        {"bench", Kind::Object, &kBench},
                                        {"refused_puts", Kind::Count},
                                        {"refused_forwards", Kind::Count},
                                        {"timed_out", Kind::Count},
                                        {"module_error_lines", Kind::Count},
+                                       {"refusal_error_lines", Kind::Count},
                                        {"errors", Kind::Count},
                                        {"thresholds_missed", Kind::TextList},
                                        {"series", Kind::ObjectList, &kSeriesRecord},
                                        {"live_messages", Kind::Signed},
                                        {"live_packers", Kind::Count},
-                                       {"nats", Kind::Object, &kNats},
+                                       {"bodies_not_kept", Kind::Signed},
+                                       {"nats", Kind::Object, &kBridge},
+                                       {"amqp", Kind::Object, &kBridge},
                                        {"threads_left", Kind::Signed},
                                        {"send_flags", Kind::CountList},
                                        {"merged_from", Kind::Count},
                                        {"inputs", Kind::TextList}};
 
 const std::vector<Rule> kServeSummary = {{"role", Kind::Text},
+                                         {"transport", Kind::Text},
                                          {"server", Kind::Text},
+                                         {"source", Kind::Text},
                                          {"name", Kind::Text},
                                          {"subject", Kind::Text},
                                          {"queue", Kind::Text},
@@ -200,7 +224,7 @@ void CheckMembers(JsonMembers members, const std::vector<Rule>& rules) {
     bool flag = false;
     for (const Rule& rule : rules) {
         if (!members.Ok()) return;
-        if (!members.Has(rule.key)) continue;
+        if (!members.Has(rule.key) && !rule.required) continue;
         switch (rule.kind) {
             case Kind::Text:
                 members.Text(rule.key, &text);
@@ -221,16 +245,11 @@ void CheckMembers(JsonMembers members, const std::vector<Rule>& rules) {
                 members.Flag(rule.key, &flag);
                 break;
             case Kind::Texts:
-            case Kind::Counts: {
-                JsonMembers inner = members.Object(rule.key);
-                for (const std::string& key : inner.Keys()) {
-                    if (rule.kind == Kind::Texts)
-                        inner.Text(key.c_str(), &text);
-                    else
-                        inner.Count(key.c_str(), &count);
-                }
+                members.Object(rule.key).AllTexts();
                 break;
-            }
+            case Kind::Counts:
+                members.Object(rule.key).AllCounts();
+                break;
             case Kind::TextList: {
                 JsonList list = members.List(rule.key);
                 for (size_t i = 0; i < list.Size(); ++i) list.Text(i, &text);
@@ -278,7 +297,9 @@ bool CheckSummary(const Json& summary, const std::string& place, std::string* er
                        "expected \"" + std::string(kRunSummaryFormat) + "\" or \"" + kServeSummaryFormat +
                            "\", found text " +
                            Json(format.substr(0, 40)).dump(-1, ' ', false, Json::error_handler_t::replace));
-    if (members.Ok()) CheckMembers(members, format == kServeSummaryFormat ? kServeSummary : kRunSummary);
+    // A serve's summary has members of its own; those merge reads of every summary are checked in both.
+    if (members.Ok() && format == kServeSummaryFormat) CheckMembers(members, kServeSummary);
+    if (members.Ok()) CheckMembers(members, kRunSummary);
     if (members.Ok()) return true;
     *error = members.Error();
     return false;

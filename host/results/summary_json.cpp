@@ -49,24 +49,6 @@ Json BenchJson(const RunSummary& s) {
             {"threads", std::move(threads)}};
 }
 
-// The member `key` of `json` as T; false with *error when it is missing or
-// of another type.
-template <typename T>
-bool Take(const Json& json, const char* key, T* out, std::string* error) {
-    auto found = json.find(key);
-    if (found == json.end()) {
-        *error = std::string("no \"") + key + "\"";
-        return false;
-    }
-    try {
-        *out = found->get<T>();
-    } catch (const nlohmann::json::exception&) {
-        *error = std::string("\"") + key + "\" is not of the expected type";
-        return false;
-    }
-    return true;
-}
-
 Json StagesJson(const std::vector<StageFigures>& stages) {
     Json list = Json::array();
     for (const StageFigures& st : stages)
@@ -199,169 +181,184 @@ Json SummaryToJson(const RunSummary& s) {
     j["live_packers"] = s.livePackers;
     j["bodies_not_kept"] = s.bodiesNotKept;
     for (const auto& [key, value] : s.extraJson) {
-        // A side's member arrives as JSON text of its own making.
-        Json parsed = Json::parse(value, nullptr, false);
-        j[key] = parsed.is_discarded() ? Json(value) : std::move(parsed);
+        // A side's member (the bridge's figures) arrives as JSON text of its own making, read as every other.
+        Json parsed;
+        std::string problem;
+        j[key] = ParseJsonText(value, key, &parsed, &problem) ? std::move(parsed) : Json(value);
     }
     j["threads_left"] = s.threadsLeft;
     return j;
 }
 
-bool SummaryFromJson(const Json& j, RunSummary* s, std::string* error) {
-    if (!j.is_object()) {
-        *error = "not a JSON object";
-        return false;
-    }
-    std::string format;
-    if (!Take(j, "format", &format, error)) return false;
-    if (format != kRunSummaryFormat) {
-        *error = "format \"" + format + "\" is not \"" + kRunSummaryFormat + "\"";
-        return false;
-    }
-    bool ok =
-        Take(j, "mode", &s->mode, error) && Take(j, "send_flag", &s->sendFlag, error) &&
-        Take(j, "chain", &s->chain, error) && Take(j, "module", &s->module, error) &&
-        Take(j, "module_service", &s->moduleService, error) &&
-        Take(j, "module_version", &s->moduleVersion, error) &&
-        Take(j, "module_built", &s->moduleBuilt, error) && Take(j, "host", &s->hostName, error) &&
-        Take(j, "start_utc", &s->startUtc, error) && Take(j, "end_utc", &s->endUtc, error) &&
-        Take(j, "stopped_by", &s->stoppedBy, error) && Take(j, "duration_s", &s->durationSeconds, error) &&
-        Take(j, "warmup_s", &s->warmupSeconds, error) &&
-        Take(j, "answered_in_warmup", &s->answeredInWarmup, error) &&
-        Take(j, "answered", &s->answered, error) && Take(j, "answers_per_s", &s->answersPerSecond, error) &&
-        Take(j, "latency_kind", &s->latencyKind, error) && Take(j, "refused_puts", &s->refusedPuts, error) &&
-        Take(j, "refused_forwards", &s->refusedForwards, error) &&
-        Take(j, "timed_out", &s->timedOut, error) &&
-        Take(j, "module_error_lines", &s->moduleFigures.errorLines, error) &&
-        Take(j, "thresholds_missed", &s->missedThresholds, error) &&
-        Take(j, "live_messages", &s->liveMessages, error) &&
-        Take(j, "live_packers", &s->livePackers, error) && Take(j, "threads_left", &s->threadsLeft, error);
-    if (!ok) return false;
-    // Summaries written before the member was there counted every line apart.
-    s->refusalErrorLines = 0;
-    if (j.contains("refusal_error_lines") && !Take(j, "refusal_error_lines", &s->refusalErrorLines, error))
-        return false;
-    // Summaries written before the count was kept lack it.
-    if (j.contains("bodies_not_kept") && !Take(j, "bodies_not_kept", &s->bodiesNotKept, error)) return false;
-    std::vector<std::pair<uint64_t, uint64_t>> buckets;
-    uint64_t max = 0;
-    if (!j.contains("histogram_ns") || !Take(j["histogram_ns"], "buckets", &buckets, error) ||
-        !j.contains("latency_ns") || !Take(j["latency_ns"], "max", &max, error)) {
-        if (error->empty()) *error = "no latency histogram";
-        return false;
-    }
-    s->latency.Clear();
-    for (const auto& [upper, count] : buckets) s->latency.RecordMany(upper, count);
-    SeriesFromJson(j, &s->series);
-    return PacingFromJson(j, s, error);
-}
-
 namespace {
 
-// A member of a series record as a number; 0 when it is missing or no number.
-double NumberIn(const Json& record, const char* key) {
-    auto found = record.find(key);
-    return found != record.end() && found->is_number() ? found->get<double>() : 0;
+constexpr double kMostNumber = static_cast<double>(kMostJsonCount);
+constexpr int64_t kMostSigned = static_cast<int64_t>(kMostJsonCount);
+
+// A histogram's "buckets" ([upper bound ns, count], ...) into *histogram.
+void ReadBuckets(JsonList buckets, CLatencyHistogram* histogram) {
+    histogram->Clear();
+    for (size_t i = 0; i < buckets.Size(); ++i) {
+        JsonList bucket = buckets.List(i);
+        uint64_t upper = 0, count = 0;
+        if (bucket.Items(2, 2) && bucket.Count(0, &upper) && bucket.Count(1, &count))
+            histogram->RecordMany(upper, count);
+    }
 }
 
-uint64_t CountIn(const Json& record, const char* key) {
-    auto found = record.find(key);
-    return found != record.end() && found->is_number_unsigned() ? found->get<uint64_t>() : 0;
+// The member where it is there, as the reader's kind; *out as it was where it is not.
+double NumberIf(JsonMembers& m, const char* key, double otherwise = 0) {
+    double value = otherwise;
+    if (m.Has(key)) m.Number(key, &value, 0, kMostNumber);
+    return value;
 }
 
-}  // namespace
+uint64_t CountIf(JsonMembers& m, const char* key) {
+    uint64_t value = 0;
+    if (m.Has(key)) m.Count(key, &value);
+    return value;
+}
 
-void SeriesFromJson(const Json& j, std::vector<SeriesRecord>* series) {
+void ReadSeries(JsonMembers& m, std::vector<SeriesRecord>* series) {
     series->clear();
-    auto list = j.find("series");
-    if (list == j.end() || !list->is_array()) return;
-    for (const Json& item : *list) {
-        if (!item.is_object()) continue;
+    if (!m.Has("series")) return;
+    JsonList list = m.List("series");
+    for (size_t i = 0; i < list.Size(); ++i) {
+        JsonMembers item = list.Object(i);
+        if (!item.Ok()) return;
         SeriesRecord r;
-        r.startSeconds = NumberIn(item, "t_s");
-        r.seconds = NumberIn(item, "seconds");
-        r.warmup = item.contains("warmup") && item["warmup"].is_boolean() && item["warmup"].get<bool>();
-        r.answers = CountIn(item, "answers");
-        r.answersPerSecond = NumberIn(item, "answers_per_s");
-        r.p50Ns = CountIn(item, "p50_ns");
-        r.p99Ns = CountIn(item, "p99_ns");
-        r.maxNs = CountIn(item, "max_ns");
-        r.refused = CountIn(item, "refused");
-        r.timedOut = CountIn(item, "timed_out");
-        r.liveMessages = static_cast<int64_t>(NumberIn(item, "live_messages"));
-        r.cycles = CountIn(item, "cycles");
-        r.paced = item.contains("started");
+        r.startSeconds = NumberIf(item, "t_s");
+        r.seconds = NumberIf(item, "seconds");
+        if (item.Has("warmup")) item.Flag("warmup", &r.warmup);
+        r.answers = CountIf(item, "answers");
+        r.answersPerSecond = NumberIf(item, "answers_per_s");
+        r.p50Ns = CountIf(item, "p50_ns");
+        r.p99Ns = CountIf(item, "p99_ns");
+        r.maxNs = CountIf(item, "max_ns");
+        r.refused = CountIf(item, "refused");
+        r.timedOut = CountIf(item, "timed_out");
+        if (item.Has("live_messages"))
+            item.Whole("live_messages", &r.liveMessages, -kMostSigned, kMostSigned);
+        r.cycles = CountIf(item, "cycles");
+        r.paced = item.Has("started");
         if (r.paced) {
-            r.started = CountIn(item, "started");
-            r.startedPerSecond = NumberIn(item, "started_per_s");
-            r.serviceP50Ns = CountIn(item, "service_p50_ns");
-            r.serviceP99Ns = CountIn(item, "service_p99_ns");
-            r.serviceMaxNs = CountIn(item, "service_max_ns");
-            r.targetPerSecond = NumberIn(item, "target_per_s");
+            r.started = CountIf(item, "started");
+            r.startedPerSecond = NumberIf(item, "started_per_s");
+            r.serviceP50Ns = CountIf(item, "service_p50_ns");
+            r.serviceP99Ns = CountIf(item, "service_p99_ns");
+            r.serviceMaxNs = CountIf(item, "service_max_ns");
+            r.targetPerSecond = NumberIf(item, "target_per_s");
         }
         series->push_back(std::move(r));
     }
 }
 
-bool PacingFromJson(const Json& j, RunSummary* s, std::string* error) {
+void ReadPacing(JsonMembers& m, RunSummary* s) {
     s->rate = RateFigures();
     s->serviceTime.Clear();
     s->stages.clear();
-    if (auto rate = j.find("rate"); rate != j.end()) {
+    if (m.Has("rate")) {
+        JsonMembers rate = m.Object("rate");
         RateFigures& r = s->rate;
-        if (!rate->is_object() || !Take(*rate, "target_per_s", &r.target, error) ||
-            !Take(*rate, "senders", &r.senders, error) || !Take(*rate, "started", &r.started, error) ||
-            !Take(*rate, "measured_s", &r.seconds, error) ||
-            !Take(*rate, "achieved_per_s", &r.achieved, error) || !Take(*rate, "held", &r.held, error)) {
-            if (error->empty()) *error = "\"rate\" is not an object";
-            *error = "rate: " + *error;
-            return false;
-        }
-        r.staged =
-            rate->contains("staged") && (*rate)["staged"].is_boolean() && (*rate)["staged"].get<bool>();
+        int64_t senders = 0;
+        rate.Number("target_per_s", &r.target, 0, kMostNumber);
+        if (rate.Whole("senders", &senders, 0, INT32_MAX)) r.senders = static_cast<int32_t>(senders);
+        rate.Count("started", &r.started);
+        rate.Number("measured_s", &r.seconds, 0, kMostNumber);
+        rate.Number("achieved_per_s", &r.achieved, 0, kMostNumber);
+        rate.Flag("held", &r.held);
+        if (rate.Has("staged")) rate.Flag("staged", &r.staged);
     }
-    if (auto service = j.find("service_time_ns"); service != j.end()) {
-        std::vector<std::pair<uint64_t, uint64_t>> buckets;
-        if (!service->is_object() || !Take(*service, "buckets", &buckets, error)) {
-            if (error->empty()) *error = "\"service_time_ns\" is not an object";
-            return false;
-        }
-        for (const auto& [upper, count] : buckets) s->serviceTime.RecordMany(upper, count);
+    if (m.Has("service_time_ns")) ReadBuckets(m.Object("service_time_ns").List("buckets"), &s->serviceTime);
+    if (!m.Has("stages")) return;
+    JsonList stages = m.List("stages");
+    for (size_t i = 0; i < stages.Size(); ++i) {
+        JsonMembers entry = stages.Object(i);
+        StageFigures st;
+        int64_t index = 0;
+        uint64_t target = 0;
+        if (entry.Whole("index", &index, 0, INT32_MAX)) st.index = static_cast<int32_t>(index);
+        entry.Number("start_s", &st.startSeconds, 0, kMostNumber);
+        entry.Number("duration_s", &st.seconds, 0, kMostNumber);
+        entry.Number("from_per_s", &st.fromPerSecond, 0, kMostNumber);
+        entry.Number("to_per_s", &st.toPerSecond, 0, kMostNumber);
+        entry.Number("measured_s", &st.measuredSeconds, 0, kMostNumber);
+        entry.Count("target_requests", &target);
+        entry.Count("started", &st.started);
+        entry.Number("achieved_per_s", &st.achievedPerSecond, 0, kMostNumber);
+        entry.Flag("held", &st.held);
+        JsonMembers latency = entry.Object("latency_ns");
+        latency.Count("p50", &st.p50Ns);
+        latency.Count("p99", &st.p99Ns);
+        JsonMembers service = entry.Object("service_time_ns");
+        service.Count("p50", &st.serviceP50Ns);
+        service.Count("p99", &st.serviceP99Ns);
+        st.targetRequests = static_cast<double>(target);
+        if (!entry.Ok()) return;
+        s->stages.push_back(st);
     }
-    if (auto stages = j.find("stages"); stages != j.end()) {
-        if (!stages->is_array()) {
-            *error = "\"stages\" is not a list";
-            return false;
-        }
-        for (const Json& entry : *stages) {
-            StageFigures st;
-            uint64_t target = 0;
-            const Json none = Json::object();
-            const Json& latency =
-                entry.is_object() && entry.contains("latency_ns") ? entry["latency_ns"] : none;
-            const Json& service =
-                entry.is_object() && entry.contains("service_time_ns") ? entry["service_time_ns"] : none;
-            if (!entry.is_object() || !Take(entry, "index", &st.index, error) ||
-                !Take(entry, "start_s", &st.startSeconds, error) ||
-                !Take(entry, "duration_s", &st.seconds, error) ||
-                !Take(entry, "from_per_s", &st.fromPerSecond, error) ||
-                !Take(entry, "to_per_s", &st.toPerSecond, error) ||
-                !Take(entry, "measured_s", &st.measuredSeconds, error) ||
-                !Take(entry, "target_requests", &target, error) ||
-                !Take(entry, "started", &st.started, error) ||
-                !Take(entry, "achieved_per_s", &st.achievedPerSecond, error) ||
-                !Take(entry, "held", &st.held, error) || !Take(latency, "p50", &st.p50Ns, error) ||
-                !Take(latency, "p99", &st.p99Ns, error) || !Take(service, "p50", &st.serviceP50Ns, error) ||
-                !Take(service, "p99", &st.serviceP99Ns, error)) {
-                if (error->empty()) *error = "not an object";
-                *error = "a stage: " + *error;
-                return false;
-            }
-            st.targetRequests = static_cast<double>(target);
-            s->stages.push_back(st);
-        }
-    }
-    return true;
+}
+
+}  // namespace
+
+bool SummaryFromJson(const Json& j, RunSummary* s, std::string* error) {
+    JsonMembers m(j, "summary");
+    std::string format;
+    if (m.Text("format", &format) && format != kRunSummaryFormat)
+        m.Refuse("format", std::string("expected \"") + kRunSummaryFormat + "\", found another");
+    int64_t whole = 0;
+    m.Text("mode", &s->mode);
+    if (m.Whole("send_flag", &whole, 0, INT32_MAX)) s->sendFlag = static_cast<int32_t>(whole);
+    m.Text("chain", &s->chain);
+    m.Text("module", &s->module);
+    m.Text("module_service", &s->moduleService);
+    if (m.Whole("module_version", &whole, INT32_MIN, INT32_MAX))
+        s->moduleVersion = static_cast<int32_t>(whole);
+    m.Text("module_built", &s->moduleBuilt);
+    m.Text("host", &s->hostName);
+    m.Text("start_utc", &s->startUtc);
+    m.Text("end_utc", &s->endUtc);
+    m.Text("stopped_by", &s->stoppedBy);
+    m.Number("duration_s", &s->durationSeconds, 0, kMostNumber);
+    m.Number("warmup_s", &s->warmupSeconds, 0, kMostNumber);
+    m.Count("answered_in_warmup", &s->answeredInWarmup);
+    m.Count("answered", &s->answered);
+    m.Number("answers_per_s", &s->answersPerSecond, 0, kMostNumber);
+    m.Text("latency_kind", &s->latencyKind);
+    m.Count("refused_puts", &s->refusedPuts);
+    m.Count("refused_forwards", &s->refusedForwards);
+    m.Count("timed_out", &s->timedOut);
+    m.Count("module_error_lines", &s->moduleFigures.errorLines);
+    JsonList missed = m.List("thresholds_missed");
+    s->missedThresholds.assign(missed.Size(), std::string());
+    for (size_t i = 0; i < missed.Size(); ++i) missed.Text(i, &s->missedThresholds[i]);
+    m.Whole("live_messages", &s->liveMessages, -kMostSigned, kMostSigned);
+    if (m.Whole("live_packers", &whole, INT32_MIN, INT32_MAX)) s->livePackers = static_cast<int32_t>(whole);
+    if (m.Whole("threads_left", &whole, INT32_MIN, INT32_MAX)) s->threadsLeft = static_cast<int>(whole);
+    // Summaries written before these members were there lack them.
+    s->refusalErrorLines = CountIf(m, "refusal_error_lines");
+    if (m.Has("bodies_not_kept")) m.Whole("bodies_not_kept", &s->bodiesNotKept, -kMostSigned, kMostSigned);
+    uint64_t max = 0;
+    m.Object("latency_ns").Count("max", &max);
+    ReadBuckets(m.Object("histogram_ns").List("buckets"), &s->latency);
+    ReadSeries(m, &s->series);
+    ReadPacing(m, s);
+    if (m.Ok()) return true;
+    *error = m.Error();
+    return false;
+}
+
+void SeriesFromJson(const Json& j, std::vector<SeriesRecord>* series) {
+    JsonMembers m(j, "summary");
+    ReadSeries(m, series);
+}
+
+bool PacingFromJson(const Json& j, RunSummary* s, std::string* error) {
+    JsonMembers m(j, "summary");
+    ReadPacing(m, s);
+    if (m.Ok()) return true;
+    *error = m.Error();
+    return false;
 }
 
 std::string JsonText(const Json& json) {
@@ -376,13 +373,14 @@ bool WriteSummaryJson(const RunSummary& summary, const std::string& path, std::s
     return WriteJsonFile(SummaryToJson(summary), path, error);
 }
 
-bool ReadJsonFile(const std::string& path, Json* json, std::string* error) {
+bool ReadJsonFile(const std::string& path, Json* json, std::string* error,
+                  const std::function<bool()>& stopped) {
     std::string text;
-    if (!ReadInputFile(path, &text, error)) {
+    if (!ReadInputFile(path, &text, error, kMostInputBytes, stopped)) {
         *error = path + ": " + *error;
         return false;
     }
-    return ParseJsonText(text, path, json, error);
+    return ParseJsonText(text, path, json, error, stopped);
 }
 
 }  // namespace plexa_host

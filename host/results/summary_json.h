@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ bool SummaryFromJson(const Json& json, RunSummary* summary, std::string* error);
 // "service_time_ns" and "stages". false with *error for one that is malformed.
 bool PacingFromJson(const Json& json, RunSummary* summary, std::string* error);
 // The summary's "series" as records, the members each has (a bridge's own
-// counts aside); records that are no objects are left out.
+// counts aside), up to the first that is not of the documented shape.
 void SeriesFromJson(const Json& json, std::vector<SeriesRecord>* series);
 
 // The latency members of a summary from a histogram: "latency_ns",
@@ -45,7 +46,10 @@ void PutLatency(const CLatencyHistogram& histogram, Json* summary);
 std::string JsonText(const Json& json);
 bool WriteJsonFile(const Json& json, const std::string& path, std::string* error);
 bool WriteSummaryJson(const RunSummary& summary, const std::string& path, std::string* error);
-// Reads and parses one file whole; false with the reason in *error.
-bool ReadJsonFile(const std::string& path, Json* json, std::string* error);
+// Reads and parses one file whole (json_reader.h: no member twice, no number
+// past a double, at most 64 levels deep); false with the reason in *error.
+// `stopped`, when given, is asked while it reads and ends the reading.
+bool ReadJsonFile(const std::string& path, Json* json, std::string* error,
+                  const std::function<bool()>& stopped = {});
 
 }  // namespace plexa_host

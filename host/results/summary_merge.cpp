@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "host/results/json_reader.h"
 #include "host/results/merge_hosts.h"
 #include "host/results/run_summary.h"
+#include "host/results/summary_check.h"
 #include "host/text/console_lines.h"
 
 namespace plexa_host {
@@ -106,19 +111,31 @@ bool SameKind(const Json& a, const Json& b) {
 
 Json MergeValues(const std::string& key, const std::vector<const Json*>& values, std::string* error);
 
+// Appends a member known to be new, without a search of those before (an
+// object may have many members).
+void Append(Json* object, const std::string& key, Json value) {
+    object->get_ref<Json::object_t&>().Json::object_t::Container::emplace_back(key, std::move(value));
+}
+
 Json MergeObjects(const std::vector<const Json*>& objects, std::string* error) {
+    // Each member's values in the inputs' order, the members in their first-seen order, in one pass.
     std::vector<std::string> keys;
-    for (const Json* o : objects)
-        for (const auto& [k, v] : o->items())
-            if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    std::unordered_map<std::string, std::vector<const Json*>> values;
+    for (const Json* o : objects) {
+        // A record of another kind (a series item that is no object) adds nothing.
+        if (!o->is_object()) continue;
+        for (auto it = o->begin(); it != o->end(); ++it) {
+            auto [at, added] = values.try_emplace(it.key());
+            if (added) keys.push_back(it.key());
+            at->second.push_back(&*it);
+        }
+    }
     Json merged = Json::object();
     for (const std::string& key : keys) {
         if (Recomputed(key)) continue;
-        std::vector<const Json*> values;
-        for (const Json* o : objects)
-            if (auto found = o->find(key); found != o->end()) values.push_back(&*found);
-        merged[key] = MergeValues(key, values, error);
+        Json value = MergeValues(key, values[key], error);
         if (!error->empty()) return merged;
+        Append(&merged, key, std::move(value));
     }
     return merged;
 }
@@ -149,9 +166,14 @@ Json MergeValues(const std::string& key, const std::vector<const Json*>& values,
             std::all_of(values.begin(), values.end(), [](const Json* v) { return v->is_number_unsigned(); });
         if (unsignedOnly) {
             uint64_t result = rule == Rule::Max ? first->get<uint64_t>() : 0;
-            for (const Json* v : values)
-                result =
-                    rule == Rule::Max ? std::max(result, v->get<uint64_t>()) : result + v->get<uint64_t>();
+            for (const Json* v : values) {
+                const uint64_t add = v->get<uint64_t>();
+                if (rule == Rule::Sum && add > UINT64_MAX - result) {
+                    *error = "\"" + key + "\": the sum of the inputs passes 2^64";
+                    return Json();
+                }
+                result = rule == Rule::Max ? std::max(result, add) : result + add;
+            }
             return result;
         }
         if (whole) {
@@ -273,14 +295,19 @@ std::string KindName(const Json& value) {
 std::string KindMismatch(const Json& a, const Json& b, const std::string& path, const std::string& nameA,
                          const std::string& nameB) {
     if (!a.is_object() || !b.is_object()) return {};
-    for (const auto& [key, value] : b.items()) {
-        auto other = a.find(key);
-        if (other == a.end()) continue;
-        const std::string at = path.empty() ? key : path + "." + key;
-        if (!SameKind(*other, value))
-            return "\"" + at + "\" is " + KindName(value) + " in " + nameB + " and " + KindName(*other) +
+    // By name once, not by a search for each member of b.
+    std::unordered_map<std::string, const Json*> members;
+    for (auto it = a.begin(); it != a.end(); ++it) members.emplace(it.key(), &*it);
+    for (auto it = b.begin(); it != b.end(); ++it) {
+        const auto found = members.find(it.key());
+        if (found == members.end()) continue;
+        const Json& other = *found->second;
+        const Json& value = *it;
+        const std::string at = path.empty() ? it.key() : path + "." + it.key();
+        if (!SameKind(other, value))
+            return "\"" + at + "\" is " + KindName(value) + " in " + nameB + " and " + KindName(other) +
                    " in " + nameA;
-        const std::string inner = KindMismatch(*other, value, at, nameA, nameB);
+        const std::string inner = KindMismatch(other, value, at, nameA, nameB);
         if (!inner.empty()) return inner;
     }
     return {};
@@ -292,11 +319,9 @@ std::string Refusal(const std::vector<Json>& inputs, const std::vector<std::stri
     std::string error;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Json& in = inputs[i];
-        if (!in.is_object()) return name(i) + ": not a summary (no JSON object)";
+        // Each documented member of its type and range first: what is read below meets no other.
+        if (!CheckSummary(in, name(i), &error)) return error;
         const std::string format = TextAt(in, "format");
-        if (format != kRunSummaryFormat && format != kServeSummaryFormat)
-            return name(i) + ": not a summary of this host's (format \"" + format + "\", expected \"" +
-                   kRunSummaryFormat + "\" or \"" + kServeSummaryFormat + "\")";
         if (!CheckCounts(in, "", "", &error)) return name(i) + ": " + error;
         if (i == 0) continue;
         const Json& first = inputs[0];
@@ -341,23 +366,21 @@ uint64_t BucketPercentile(const std::vector<Bucket>& buckets, double q) {
     return buckets.back().upper_ns;
 }
 
-bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::string* error) {
+bool ReadHistogram(const Json& summary, const std::string& place, std::vector<Bucket>* buckets,
+                   std::string* error) {
     buckets->clear();
-    auto histogram = summary.find(kHistogram);
-    if (histogram == summary.end()) return true;
-    auto list = histogram->find("buckets");
-    if (!histogram->is_object() || list == histogram->end() || !list->is_array()) {
-        *error = std::string(kHistogram) + " has no bucket list";
-        return false;
-    }
+    JsonMembers members(summary, place);
+    if (members.Ok() && !members.Has(kHistogram)) return true;
+    JsonList list = members.Object(kHistogram).List("buckets");
     std::map<uint64_t, uint64_t> byBound;
-    for (const Json& item : *list) {
-        if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() ||
-            !item[1].is_number_unsigned()) {
-            *error = std::string(kHistogram) + ": a bucket is not [upper bound, count] of whole numbers";
-            return false;
-        }
-        byBound[item[0].get<uint64_t>()] += item[1].get<uint64_t>();
+    for (size_t i = 0; i < list.Size(); ++i) {
+        JsonList bucket = list.List(i);
+        uint64_t upper = 0, count = 0;
+        if (bucket.Items(2, 2) && bucket.Count(0, &upper) && bucket.Count(1, &count)) byBound[upper] += count;
+    }
+    if (!members.Ok()) {
+        *error = members.Error();
+        return false;
     }
     for (const auto& entry : byBound) buckets->push_back({entry.first, entry.second});
     return true;
@@ -372,25 +395,35 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
     bool held = true, any = false, staged = false;
     std::map<uint64_t, uint64_t> byBound;
     uint64_t maxNs = 0;
+    const double most = static_cast<double>(kMostJsonCount);
     for (const Json& in : inputs) {
-        auto rate = in.find("rate");
-        if (rate == in.end() || !rate->is_object()) continue;
+        // Checked by Refusal before: what is there has its type and range.
+        JsonMembers m(in, "");
+        if (!m.Has("rate")) continue;
         any = true;
-        target += rate->value("target_per_s", 0.0);
-        achieved += rate->value("achieved_per_s", 0.0);
-        seconds = std::max(seconds, rate->value("measured_s", 0.0));
-        senders += rate->value("senders", uint64_t{0});
-        started += rate->value("started", uint64_t{0});
-        held = held && rate->value("held", false);
-        staged = staged || rate->value("staged", false);
-        auto service = in.find("service_time_ns");
-        if (service == in.end() || !service->is_object()) continue;
-        maxNs = std::max(maxNs, service->value("max", uint64_t{0}));
-        if (auto list = service->find("buckets"); list != service->end() && list->is_array())
-            for (const Json& item : *list)
-                if (item.is_array() && item.size() == 2 && item[0].is_number_unsigned() &&
-                    item[1].is_number_unsigned())
-                    byBound[item[0].get<uint64_t>()] += item[1].get<uint64_t>();
+        JsonMembers rate = m.Object("rate");
+        double value = 0;
+        uint64_t count = 0;
+        bool flag = false;
+        if (rate.Has("target_per_s") && rate.Number("target_per_s", &value, 0, most)) target += value;
+        if (rate.Has("achieved_per_s") && rate.Number("achieved_per_s", &value, 0, most)) achieved += value;
+        if (rate.Has("measured_s") && rate.Number("measured_s", &value, 0, most))
+            seconds = std::max(seconds, value);
+        if (rate.Has("senders") && rate.Count("senders", &count)) senders += count;
+        if (rate.Has("started") && rate.Count("started", &count)) started += count;
+        held = held && rate.Has("held") && rate.Flag("held", &flag) && flag;
+        staged = staged || (rate.Has("staged") && rate.Flag("staged", &flag) && flag);
+        if (!m.Has("service_time_ns")) continue;
+        JsonMembers service = m.Object("service_time_ns");
+        if (service.Has("max") && service.Count("max", &count)) maxNs = std::max(maxNs, count);
+        if (!service.Has("buckets")) continue;
+        JsonList list = service.List("buckets");
+        for (size_t i = 0; i < list.Size(); ++i) {
+            JsonList bucket = list.List(i);
+            uint64_t upper = 0;
+            if (bucket.Items(2, 2) && bucket.Count(0, &upper) && bucket.Count(1, &count))
+                byBound[upper] += count;
+        }
     }
     if (!any) return;
     (*merged)["rate"] = {
@@ -423,44 +456,55 @@ void MergeRates(const std::vector<Json>& inputs, Json* merged) {
 void MergeStages(const std::vector<Json>& inputs, Json* merged) {
     Json stages = Json::array();
     for (size_t i = 0;; ++i) {
-        Json stage;
         bool any = false;
+        double longest[3] = {0, 0, 0};  // start_s, duration_s, measured_s
+        double summed[3] = {0, 0, 0};   // from_per_s, to_per_s, achieved_per_s
+        uint64_t target = 0, started = 0, highest[4] = {0, 0, 0, 0};
+        bool held = true;
+        int64_t index = 0;
         for (const Json& in : inputs) {
-            auto list = in.find("stages");
-            if (list == in.end() || !list->is_array() || i >= list->size() || !(*list)[i].is_object())
-                continue;
-            const Json& st = (*list)[i];
-            if (!any) {
-                stage = {{"index", st.value("index", 0)},
-                         {"start_s", 0.0},
-                         {"duration_s", 0.0},
-                         {"from_per_s", 0.0},
-                         {"to_per_s", 0.0},
-                         {"measured_s", 0.0},
-                         {"target_requests", uint64_t{0}},
-                         {"started", uint64_t{0}},
-                         {"achieved_per_s", 0.0},
-                         {"held", true},
-                         {"latency_ns", {{"p50", uint64_t{0}}, {"p99", uint64_t{0}}}},
-                         {"service_time_ns", {{"p50", uint64_t{0}}, {"p99", uint64_t{0}}}}};
-                any = true;
+            // Checked by Refusal before: what is there has its type and range.
+            JsonMembers m(in, "");
+            if (!m.Has("stages")) continue;
+            JsonList list = m.List("stages");
+            if (i >= list.Size()) continue;
+            JsonMembers st = list.Object(i);
+            if (!st.Ok()) continue;
+            if (!any && st.Has("index")) st.Whole("index", &index, 0, INT32_MAX);
+            any = true;
+            const char* const longestKeys[] = {"start_s", "duration_s", "measured_s"};
+            const char* const summedKeys[] = {"from_per_s", "to_per_s", "achieved_per_s"};
+            for (int k = 0; k < 3; ++k) {
+                longest[k] = std::max(longest[k], st.NumberOr(longestKeys[k], 0));
+                summed[k] += st.NumberOr(summedKeys[k], 0);
             }
-            for (const char* key : {"start_s", "duration_s", "measured_s"})
-                stage[key] = std::max(stage[key].get<double>(), st.value(key, 0.0));
-            for (const char* key : {"from_per_s", "to_per_s", "achieved_per_s"})
-                stage[key] = std::round((stage[key].get<double>() + st.value(key, 0.0)) * 1000) / 1000;
-            for (const char* key : {"target_requests", "started"})
-                stage[key] = stage[key].get<uint64_t>() + st.value(key, uint64_t{0});
-            stage["held"] = stage["held"].get<bool>() && st.value("held", false);
-            for (const char* part : {"latency_ns", "service_time_ns"}) {
-                const Json figures = st.value(part, Json::object());
-                for (const char* key : {"p50", "p99"})
-                    stage[part][key] =
-                        std::max(stage[part][key].get<uint64_t>(), figures.value(key, uint64_t{0}));
+            target += st.CountOr("target_requests", 0);
+            started += st.CountOr("started", 0);
+            bool flag = false;
+            held = held && st.Has("held") && st.Flag("held", &flag) && flag;
+            int part = 0;
+            for (const char* key : {"latency_ns", "service_time_ns"}) {
+                static const Json kNone = Json::object();
+                JsonMembers figures = st.Has(key) ? st.Object(key) : JsonMembers(kNone, "");
+                highest[part] = std::max(highest[part], figures.CountOr("p50", 0));
+                highest[part + 1] = std::max(highest[part + 1], figures.CountOr("p99", 0));
+                part += 2;
             }
         }
         if (!any) break;
-        stages.push_back(std::move(stage));
+        auto rounded = [](double value) { return std::round(value * 1000) / 1000; };
+        stages.push_back({{"index", index},
+                          {"start_s", longest[0]},
+                          {"duration_s", longest[1]},
+                          {"from_per_s", rounded(summed[0])},
+                          {"to_per_s", rounded(summed[1])},
+                          {"measured_s", longest[2]},
+                          {"target_requests", target},
+                          {"started", started},
+                          {"achieved_per_s", rounded(summed[2])},
+                          {"held", held},
+                          {"latency_ns", {{"p50", highest[0]}, {"p99", highest[1]}}},
+                          {"service_time_ns", {{"p50", highest[2]}, {"p99", highest[3]}}}});
     }
     if (!stages.empty()) (*merged)["stages"] = std::move(stages);
 }
@@ -480,7 +524,12 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
 
     if (merged.contains("send_flag")) {
         Json flags = Json::array();
-        for (const Json& in : inputs) flags.push_back(in.value("send_flag", 0));
+        for (const Json& in : inputs) {
+            JsonMembers m(in, "");
+            uint64_t flag = 0;
+            if (m.Has("send_flag")) m.Count("send_flag", &flag);
+            flags.push_back(flag);
+        }
         merged["send_flags"] = std::move(flags);
     }
     // The histograms, bound by bound, and the latency figures of their sum.
@@ -490,17 +539,19 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
     uint64_t maxNs = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::vector<Bucket> buckets;
-        if (!ReadHistogram(inputs[i], &buckets, error)) {
-            *error = (i < names.size() ? names[i] : std::to_string(i)) + ": " + *error;
-            return false;
-        }
+        const std::string name = i < names.size() ? names[i] : std::to_string(i);
+        if (!ReadHistogram(inputs[i], name, &buckets, error)) return false;
         anyHistogram = anyHistogram || inputs[i].contains(kHistogram);
         for (const auto& b : buckets) {
             sum.RecordMany(b.upper_ns, b.count);
             byBound[b.upper_ns] += b.count;
         }
-        if (auto latency = inputs[i].find(kLatency); latency != inputs[i].end() && latency->is_object())
-            maxNs = std::max<uint64_t>(maxNs, latency->value("max", uint64_t{0}));
+        JsonMembers m(inputs[i], name);
+        uint64_t max = 0;
+        if (m.Has(kLatency)) {
+            JsonMembers latency = m.Object(kLatency);
+            if (latency.Has("max") && latency.Count("max", &max)) maxNs = std::max(maxNs, max);
+        }
     }
     if (anyHistogram) {
         sum.RefineMax(maxNs);
@@ -524,17 +575,18 @@ bool MergeSummaries(const std::vector<Json>& inputs, const std::vector<std::stri
         for (Json& point : latency[kSpectrum]) point[1] = at(point[0].get<double>() / 100.0);
         latency[kHistogram]["buckets"] = std::move(list);
         // In the order of the first input's members; what it lacks after them.
+        std::unordered_map<std::string, const Json*> byName;
+        for (auto it = merged.begin(); it != merged.end(); ++it) byName.emplace(it.key(), &*it);
+        for (const char* key : {kLatency, kSpectrum, kHistogram}) byName[key] = &latency[key];
         Json ordered = Json::object();
-        for (const auto& [key, value] : inputs.front().items()) {
-            if (key == kLatency || key == kSpectrum || key == kHistogram)
-                ordered[key] = latency[key];
-            else if (merged.contains(key))
-                ordered[key] = merged[key];
-        }
-        for (const auto& [key, value] : merged.items())
-            if (!ordered.contains(key)) ordered[key] = value;
-        for (const char* key : {kLatency, kSpectrum, kHistogram})
-            if (!ordered.contains(key)) ordered[key] = latency[key];
+        std::unordered_set<std::string> placed;
+        auto place = [&](const std::string& key) {
+            const auto found = byName.find(key);
+            if (found != byName.end() && placed.insert(key).second) Append(&ordered, key, *found->second);
+        };
+        for (auto it = inputs.front().begin(); it != inputs.front().end(); ++it) place(it.key());
+        for (auto it = merged.begin(); it != merged.end(); ++it) place(it.key());
+        for (const char* key : {kLatency, kSpectrum, kHistogram}) place(key);
         merged = std::move(ordered);
     }
     MergeRates(inputs, &merged);
@@ -601,9 +653,17 @@ void PrintMergedSummary(const Json& merged, const char* prefix) {
 }
 
 int RunMerge(const MergeOptions& options) {
+    const auto stopped = [&options] { return options.stopRequest && options.stopRequest() != nullptr; };
+    // A stop request ends the merge where it is: nothing is printed or written of a merge half done.
+    const auto stop = [&options] {
+        std::fprintf(stderr, "[merge] %s: stopped before the merge was done; nothing written\n",
+                     options.stopRequest());
+        return 2;
+    };
     std::vector<Json> inputs;
     std::vector<std::string> seen;
     for (const auto& path : options.inputs) {
+        if (stopped()) return stop();
         std::error_code ec;
         const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
         for (size_t i = 0; i < seen.size(); ++i) {
@@ -616,8 +676,12 @@ int RunMerge(const MergeOptions& options) {
         seen.push_back(ec ? path : canonical);
         Json value;
         std::string error;
-        if (!ReadJsonFile(path, &value, &error)) {
-            std::fprintf(stderr, "[merge] %s\n", error.c_str());
+        if (!ReadJsonFile(path, &value, &error, stopped)) {
+            if (stopped())
+                std::fprintf(stderr, "[merge] %s (%s came): the merge stopped; nothing written\n",
+                             error.c_str(), options.stopRequest());
+            else
+                std::fprintf(stderr, "[merge] %s\n", error.c_str());
             return 2;
         }
         inputs.push_back(std::move(value));
@@ -628,6 +692,7 @@ int RunMerge(const MergeOptions& options) {
         std::fprintf(stderr, "[merge] refused: %s\n", error.c_str());
         return 2;
     }
+    if (stopped()) return stop();
     std::printf("[merge] %zu summaries\n", inputs.size());
     PrintMergedSummary(merged, "[merge] ");
     if (!options.json_file.empty() && !WriteJsonFile(merged, options.json_file, &error)) {

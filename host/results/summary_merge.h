@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ namespace plexa_host {
 struct MergeOptions {
     std::vector<std::string> inputs;
     std::string json_file;  // empty: the merged JSON is not written
+    // The name of a stop request that came ("SIGINT"), or null: asked
+    // between the inputs and while each is read. Empty: never asked.
+    std::function<const char*()> stopRequest;
 };
 
 struct Bucket {
@@ -46,9 +50,11 @@ struct Bucket {
 // The bound of the bucket holding the sample of rank ceil(q * total); 0 for
 // no samples. Buckets in increasing bound order.
 uint64_t BucketPercentile(const std::vector<Bucket>& buckets, double q);
-// The "histogram_ns" buckets of a summary, sorted by bound, equal bounds
-// added; false with *error when the member is there but malformed.
-bool ReadHistogram(const Json& summary, std::vector<Bucket>* buckets, std::string* error);
+// The "histogram_ns" buckets of a summary (or of an entry of the bridge's
+// "hosts"), sorted by bound, equal bounds added; false with "<place>: member
+// ..." in *error when the member is there but malformed.
+bool ReadHistogram(const Json& summary, const std::string& place, std::vector<Bucket>* buckets,
+                   std::string* error);
 
 // Checks the inputs and adds them up; false with *error naming the input
 // and the reason.
@@ -60,7 +66,8 @@ void PrintMergedSummary(const Json& merged, const char* prefix);
 
 // `plexa-host merge A.json B.json ...`: prints the merged figures and writes
 // the merged JSON when asked. 0 done, 2 an input missing, not a summary or
-// refused, 4 the output not written.
+// refused, or a stop request came before the end (nothing is written), 4
+// the output not written.
 int RunMerge(const MergeOptions& options);
 
 }  // namespace plexa_host

@@ -22,6 +22,7 @@ public:
         return m_settings.name + " (" + DescribeAnswerSettings(m_settings) + ")";
     }
     AnswerFigures Figures() const override { return ReadAnswerFigures(m_service); }
+    void Pace() override { m_service.DropRequestsPastTheStop(); }
     void Stop() override {
         m_service.Stop();
         m_service.SetPrevious(nullptr);

@@ -149,6 +149,8 @@ public:
             return Fail(kExitUsage, error);
         if (!m_options.chainName.empty()) m_chain.source = m_options.chainName;
         if (!CheckBeforeStart(m_options, m_chain)) return kExitUsage;
+        // Still before any thread, while a stop request ends a wait (a FIFO nobody reads).
+        if (!m_console->OpenFiles(&error)) return Fail(kExitUsage, error);
 
         std::string modulePath = m_options.modulePath.empty() ? DefaultModulePath() : m_options.modulePath;
         if (!m_module.Load(modulePath, &error)) return Fail(kExitModule, error);
@@ -293,14 +295,16 @@ public:
         StopSignal::RestoreDefault();
         if (m_pacer) {
             // The schedule ends here: a sender that waits for its slot goes
-            // on and sees the stop.
+            // on and sees the stop; a request whose slot lies after it is
+            // neither sent nor counted.
             const int64_t nowNs = EsbNowNs();
             m_pacedUntil = SecondsSince(m_start);
-            m_startedAtEnd = m_pacer->Started();
             m_expectedAtEnd = m_pacer->Schedule().Expected(nowNs);
             m_pacer->EndWaits();
         }
         m_client.Stop();
+        // Once the senders have stopped taking slots: every request whose slot came by the stop.
+        if (m_pacer) m_startedAtEnd = m_pacer->Schedule().Due(m_pacer->EndNs());
         m_factory.EndQueueWaits();
         m_seconds = SecondsSince(m_start);
         m_endWall = std::chrono::system_clock::now();
@@ -362,6 +366,10 @@ public:
         const std::string outputProblem = StandardOutputProblem(m_console->WriteError());
         if (!outputProblem.empty()) {
             std::fprintf(stderr, "%serror: standard output: %s\n", kPrefix, outputProblem.c_str());
+            status = kExitRunFault;
+        }
+        if (const std::string problem = m_console->FileProblem(); !problem.empty()) {
+            std::fprintf(stderr, "%serror: %s\n", kPrefix, problem.c_str());
             status = kExitRunFault;
         }
         if (StandardErrorFailed()) status = kExitRunFault;

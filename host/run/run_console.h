@@ -31,6 +31,10 @@ public:
     // as the module wrote them, from a thread of its own, until Close. A
     // console that cannot see the lines ignores it.
     virtual void ReadModuleLines(ModuleLineReader* /*reader*/) {}
+    // Before any thread of the run starts, while a stop request still ends a
+    // call that waits: opens the files the console writes (a FIFO waits for
+    // its reader here). false with the reason, when a stop request ended it.
+    virtual bool OpenFiles(std::string* /*error*/) { return true; }
     virtual void Open() = 0;
     // Everything written to stdout has reached the user when it returns.
     virtual void Close() = 0;
@@ -40,6 +44,9 @@ public:
     // The system's error number of the first write of the client's lines to
     // the real standard output that failed (0: none).
     virtual int WriteError() const = 0;
+    // After Close: a file of the console's (a --module-log) that could not
+    // be written whole, as "--module-log FILE: reason"; empty when none.
+    virtual std::string FileProblem() const { return {}; }
     // Whether a status line is shown at all (someone watches a terminal).
     virtual bool ShowsStatus() const = 0;
     virtual void ShowStatus(const RunStatus& status) = 0;

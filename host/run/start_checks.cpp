@@ -1,6 +1,8 @@
 #include "host/run/start_checks.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "host/results/output_paths.h"
 #include "host/results/run_report.h"
@@ -24,6 +26,31 @@ std::string ChainText(const RunOptions& options) {
         std::fclose(file);
     }
     return text;
+}
+
+// Where a path leads: its links followed, also one whose target is not there yet.
+std::filesystem::path Destination(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path place = fs::absolute(path, ec);
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(place, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(place, ec);
+        if (ec) break;
+        place = target.is_absolute() ? target : place.parent_path() / target;
+    }
+    const fs::path resolved = fs::weakly_canonical(place, ec);
+    return ec ? place.lexically_normal() : resolved;
+}
+
+// Whether two outputs would write one file, each truncating the other's:
+// the same regular file (also through a link or another path), or the same
+// place for a file still to be made. A device or a FIFO may take several.
+bool SameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec))
+        return fs::is_regular_file(a, ec) && fs::equivalent(a, b, ec) && !ec;
+    return Destination(a) == Destination(b);
 }
 
 }  // namespace
@@ -69,6 +96,21 @@ bool CheckBeforeStart(const RunOptions& options, const Chain& chain) {
                      "[plexa-host] error: only one of --json, --csv and --hdr-log can be written to "
                      "standard output (-)\n");
         usable = false;
+    }
+    // Two outputs in one file would leave only the last one written.
+    const size_t count = sizeof outputs / sizeof outputs[0];
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = i + 1; j < count; ++j) {
+            const std::string& a = outputs[i].path;
+            const std::string& b = outputs[j].path;
+            if (a.empty() || b.empty() || a == kStandardOutputName || b == kStandardOutputName ||
+                !SameFile(a, b))
+                continue;
+            std::fprintf(stderr,
+                         "[plexa-host] error: %s %s and %s %s name the same file; give each its own\n",
+                         outputs[i].option, a.c_str(), outputs[j].option, b.c_str());
+            usable = false;
+        }
     }
     // The report needs the chart library: missing, it is said now, not after the run.
     std::string library, problem;

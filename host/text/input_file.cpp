@@ -6,7 +6,8 @@
 
 namespace plexa_host {
 
-bool ReadInputFile(const std::string& path, std::string* text, std::string* error, size_t most) {
+bool ReadInputFile(const std::string& path, std::string* text, std::string* error, size_t most,
+                   const std::function<bool()>& stopped) {
     text->clear();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -17,6 +18,12 @@ bool ReadInputFile(const std::string& path, std::string* text, std::string* erro
     size_t got = 0;
     bool tooLarge = false;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        if (stopped && stopped()) {
+            std::fclose(file);
+            text->clear();
+            *error = "reading ended by a stop request";
+            return false;
+        }
         if (text->size() + got > most) {
             tooLarge = true;
             break;

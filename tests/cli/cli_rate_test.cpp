@@ -123,6 +123,33 @@ TEST(CliRate, TheChainsRateOrTheOptionReachesSummaryJsonAndSeries) {
     EXPECT_EQ(SummaryText(plain.out, "target rate"), "");
 }
 
+TEST(CliRate, ARequestWhoseSlotLiesAfterTheStopIsNeitherSentNorCounted) {
+    // Each sender waits for its next slot when the stop comes: those requests are let go, unsent.
+    const struct {
+        const char* rate;
+        const char* seconds;
+        const char* asked;
+        const char* mode;
+    } cases[] = {{"0.5", "1", "0.5/s over 2 senders", "async.xml"},
+                 {"10", "2", "10/s over 2 senders", "async.xml"},
+                 {"3", "1", "3/s over 4 senders", "sync.xml"}};
+    for (const auto& c : cases) {
+        const std::string json = Temp(std::string("stop_") + c.rate + ".json");
+        auto r = RunHost(Args(
+            {Example(c.mode), "--rate", c.rate, "--duration", c.seconds, "--warmup", "0", "--json", json}));
+        ASSERT_EQ(r.status, 0) << c.rate << ": " << r.err;
+        const Json s = ReadJson(json);
+        const uint64_t started = s["rate"]["started"].get<uint64_t>();
+        EXPECT_GT(started, 0u) << c.rate;
+        EXPECT_EQ(s["answered"].get<uint64_t>(), started) << c.rate << " " << c.mode;
+        EXPECT_EQ(s["latency_ns"]["samples"].get<uint64_t>(), started) << c.rate << " " << c.mode;
+        EXPECT_EQ(s["service_time_ns"]["samples"].get<uint64_t>(), started) << c.rate << " " << c.mode;
+        // No latency clamped to 0: every request ran from its slot to its answer.
+        EXPECT_GT(s["latency_ns"]["min"].get<uint64_t>(), 0u) << c.rate << " " << c.mode;
+        EXPECT_EQ(SummaryText(r.out, "target rate"), c.asked) << r.out;
+    }
+}
+
 TEST(CliRate, StagesRampAndHoldWithEachStageInTheSummaryJsonAndSeries) {
     // From the command line, and the same stages from the chain file: 0 to
     // 2000/s over 1 s, held 1 s, down to 1000/s over 0.5 s. The run lasts

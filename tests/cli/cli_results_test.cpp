@@ -338,4 +338,57 @@ TEST(CliResults, PlotDrawsEachKindOfRunApartWithItsOwnPictures) {
     EXPECT_EQ(refused.status, 2) << refused.err;
 }
 
+// Summaries edited by hand or by another tool: plot and merge each end with one line naming the
+// file and the member, status 2, whatever the member holds.
+TEST(CliResults, PlotAndMergeRefuseASummaryOfAnotherShapeNamingTheFileAndTheMember) {
+    const std::string base = R"({"format": "plexa-host summary 2", "mode": "async", "send_flag": 0,
+        "start_utc": "2026-12-25T10:00:00.000Z", "end_utc": "2026-12-25T10:00:03.000Z",
+        "duration_s": 3.0, "warmup_s": 1.0, "answered": 606000, "answers_per_s": 303000.0,
+        "latency_kind": "in-process lifetime", "histogram_ns": {"buckets": [[1000, 3], [2000, 1]]},
+        "series": [{"t_s": 0.0, "seconds": 1.0, "warmup": true, "answers": 1, "answers_per_s": 1.0}]})";
+    const std::string good = cli_test::WriteTempFile("results_shape_good.json", base);
+    auto edited = [&base](const char* from, const char* to) {
+        std::string text = base;
+        const size_t at = text.find(from);
+        return text.replace(at, std::string(from).size(), to);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* said;
+    } cases[] = {
+        {"a mode that is a number", edited("\"mode\": \"async\"", "\"mode\": 5"),
+         "member mode: expected a text, found the number 5"},
+        {"a series of other things", edited("\"series\": [{", "\"series\": [1, \"x\", {"),
+         "member series[0]: expected an object, found the number 1"},
+        {"a warm-up in words", edited("\"warmup_s\": 1.0", "\"warmup_s\": \"long\""),
+         "member warmup_s: expected a number of 0 or more, found text \"long\""},
+        {"a target rate in words",
+         edited("\"send_flag\": 0", "\"send_flag\": 0, \"rate\": {\"target_per_s\": \"fast\"}"),
+         "member rate.target_per_s: expected a number of 0 or more, found text \"fast\""},
+        {"a send_flag in words", edited("\"send_flag\": 0", "\"send_flag\": \"0\""),
+         "member send_flag: expected a count, found text \"0\""},
+        {"a number past a double", edited("\"duration_s\": 3.0", "\"duration_s\": 1e400"),
+         "member duration_s: the number 1e400 lies beyond the range of a number"},
+        {"a count given twice",
+         edited("\"answered\": 606000", "\"answered\": 606000, \"answered\": 606001007"),
+         "member answered: given twice"},
+    };
+    for (const auto& c : cases) {
+        const std::string bad = cli_test::WriteTempFile("results_shape_bad.json", c.text);
+        const std::string copy = cli_test::WriteTempFile("results_shape_copy.json", c.text);
+        auto plot = RunHost({"plot", bad, "-o", Temp("shape_plots")});
+        auto merge = RunHost({"merge", good, bad});
+        // The same wrong type in both inputs, where the types agree, is refused as well.
+        auto both = RunHost({"merge", bad, copy});
+        for (const auto* r : {&plot, &merge, &both}) {
+            EXPECT_EQ(r->status, 2) << c.what << ": " << r->err;
+            EXPECT_NE(r->err.find(bad + ": "), std::string::npos) << c.what << ": " << r->err;
+            EXPECT_NE(r->err.find(c.said), std::string::npos) << c.what << ": " << r->err;
+            EXPECT_EQ(cli_test::CountOf(r->err, "\n"), 1u) << c.what << ": one line: " << r->err;
+        }
+        EXPECT_EQ(merge.out.find("requests answered"), std::string::npos) << c.what << ": " << merge.out;
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cli_expect.h"
 #include "cli_json.h"
 #include "cli_process.h"
+#include "tests/support/sanitized_build.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ TEST(CliRun, DefaultChainIsTheAsynchronousExampleAndItsJsonAgreesWithTheText) {
 // A body one byte past what a host message keeps: warned about before the
 // start, counted in the summary and its JSON, and the run is not sound.
 TEST(CliRun, ABodyTheHostCannotKeepIsCountedAndEndsTheRunWithStatus4) {
+    // A gigabyte's filler in a sanitizer's build is no test of the count.
+    if (plexa_test::kSanitized) GTEST_SKIP() << "a sanitizer's build";
     const std::string json = std::string(PLEXA_TEST_TMP) + "/body_not_kept.json";
     std::remove(json.c_str());
     // Without input parameters, so that the body is the filler.

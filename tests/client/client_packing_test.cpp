@@ -16,6 +16,7 @@
 #include "host/esb/esb_message.h"
 #include "host/pack/record_unpacker.h"
 #include "interfaces/iesb_message.h"
+#include "tests/support/sanitized_build.h"
 #include "tests/client/client_fixture.h"
 
 namespace {
@@ -158,17 +159,7 @@ TEST(ClientPacking, TheHostPackerRecordTravelsInTag8) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using plexa_test::kSanitized;
 
 // What the answering side found in tag 8 of each request: its length and
 // whether every byte was the filler's.

@@ -227,6 +227,59 @@ TEST(CliEnding, OutputThatCannotBeWrittenIsAnErrorNeverAHangOrASuccess) {
     }
 }
 
+TEST(CliEnding, OutputFilesThatCannotBeWrittenOrShareOneFileAreErrors) {
+    const std::string json = Tmp("outputs.json"), link = Tmp("outputs_link.json"),
+                      hard = Tmp("outputs_hard.json");
+    std::remove(json.c_str());
+    std::remove(link.c_str());
+    std::remove(hard.c_str());
+    // A link to the summary before the summary is there, and another name of it once it is.
+    ASSERT_EQ(symlink(json.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"a module log on a full disk",
+         {"--duration", "1", "--module-log", "/dev/full", "--json", json},
+         4,
+         "[plexa-host] error: --module-log /dev/full: cannot be written: No space left on device"},
+        {"three outputs in one file",
+         {"--duration", "1", "--json", json, "--csv", json, "--hdr-log", json},
+         2,
+         "[plexa-host] error: --json " + json + " and --csv " + json + " name the same file"},
+        {"an output through a link",
+         {"--duration", "1", "--json", json, "--csv", link},
+         2,
+         "--json " + json + " and --csv " + link + " name the same file"},
+        {"an output by another path",
+         {"--duration", "1", "--hdr-log", json, "--module-log", Tmp("./x/../outputs.json")},
+         2,
+         "--module-log " + Tmp("./x/../outputs.json") + " and --hdr-log " + json + " name the same file"},
+        {"outputs that discard", {"--duration", "1", "--json", "/dev/null", "--csv", "/dev/null"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plan plan;
+        plan.args = With(kChatty, c.args);
+        const Result r = RunHost(plan);
+        EXPECT_FALSE(r.timedOut) << Describe(r);
+        EXPECT_EQ(SoundStatus(r.status, r.out), c.status) << Describe(r);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << Describe(r);
+    }
+    // The run on a full disk still wrote its summary; a hard link to it is the same file too.
+    cli_test::JsonReader summary;
+    ASSERT_TRUE(summary.Parse(ReadFile(json)));
+    EXPECT_GT(summary.Number("answered"), 0);
+    ASSERT_EQ(::link(json.c_str(), hard.c_str()), 0);
+    Plan plan;
+    plan.args = {"--duration", "1", "--json", json, "--module-log", hard};
+    const Result r = RunHost(plan);
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_NE(r.err.find("name the same file"), std::string::npos) << Describe(r);
+}
+
 TEST(CliEnding, OneStopRequestAtAnyMomentGivesTheSummaryAndItsFile) {
     // The host's notes mark the phases: the module line ends the load, the
     // chain line starts the start, the summary heading starts the report.
@@ -318,8 +371,8 @@ TEST(CliEnding, ASecondRequestEndsAStopThatTakesLong) {
 
 TEST(CliEnding, InputsThatBlockOrNeverEndAreInterruptedOrRefused) {
     const std::string chainFifo = Tmp("chain.fifo"), jsonFifo = Tmp("summary.fifo"),
-                      mergeFifo = Tmp("merge.fifo");
-    for (const std::string& fifo : {chainFifo, jsonFifo, mergeFifo}) {
+                      mergeFifo = Tmp("merge.fifo"), logFifo = Tmp("module_log.fifo");
+    for (const std::string& fifo : {chainFifo, jsonFifo, mergeFifo, logFifo}) {
         unlink(fifo.c_str());
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
     }
@@ -347,6 +400,12 @@ TEST(CliEnding, InputsThatBlockOrNeverEndAreInterruptedOrRefused) {
          {{2, "", 400, SIGINT, true}},
          2,
          mergeFifo + ": cannot open: Interrupted system call"},
+        // Opened before the run blocks the stop signals for its threads: the request ends the wait.
+        {"module log FIFO without a reader",
+         With(kChatty, {"--duration", "1", "--module-log", logFifo}),
+         {{2, "", 400, SIGINT, true}},
+         2,
+         "--module-log " + logFifo + ": cannot open: Interrupted system call (SIGINT came)"},
         {"endless chain", {"/dev/zero"}, {}, 2, "chain file /dev/zero: larger than the limit of 16 MiB"},
         {"endless merge input", {"merge", "/dev/zero"}, {}, 2, "/dev/zero: larger than the limit of 16 MiB"},
     };

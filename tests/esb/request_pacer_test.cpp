@@ -221,6 +221,9 @@ TEST(RequestPacer, EndWaitsLetsASenderWaitingForAFarSlotGoOn) {
     sender.join();  // would take an hour without EndWaits
     EXPECT_EQ(second, first + 3600LL * 1000000000LL) << "its slot is still the scheduled one";
     EXPECT_EQ(pacer.Started(), 1) << "the request whose slot has not come is not counted as started";
+    // Its slot lies after the stop: it is neither sent nor counted.
+    EXPECT_TRUE(pacer.PastStop(second));
+    EXPECT_FALSE(pacer.PastStop(first));
 }
 
 }  // namespace

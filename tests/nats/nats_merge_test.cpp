@@ -8,6 +8,7 @@
 #include <random>
 
 #include "host/esb/latency_histogram.h"
+#include "host/results/json_reader.h"
 #include "host/results/run_summary.h"
 #include "host/results/summary_json.h"
 #include "host/results/summary_merge.h"
@@ -93,7 +94,7 @@ TEST(NatsMerge, SumsCountsAndRatesAndMergesTheHistogram) {
     plexa_host::CLatencyHistogram both = fast;
     both.Merge(slow);
     std::vector<Bucket> buckets;
-    ASSERT_TRUE(plexa_host::ReadHistogram(merged, &buckets, &error)) << error;
+    ASSERT_TRUE(plexa_host::ReadHistogram(merged, "merged", &buckets, &error)) << error;
     uint64_t total = 0;
     for (const auto& b : buckets) total += b.count;
     EXPECT_EQ(total, both.Count());
@@ -198,10 +199,13 @@ TEST(NatsMerge, RefusesEachInputThatCannotBeAddedWithTheFileAndTheReason) {
         Json second;
         const char* reason;
     } cases[] = {
-        {"not an object", Json::array({1, 2}), "no JSON object"},
-        {"no format", changed([](Json& j) { j.erase("format"); }), "not a summary of this host's"},
+        {"not an object", Json::array({1, 2}), "second.json: expected an object, found a list"},
+        {"no format", changed([](Json& j) { j.erase("format"); }),
+         "member format: expected a text, found nothing"},
         {"an older format", changed([](Json& j) { j["format"] = "plexa-host summary 1"; }), "format"},
         {"another mode", changed([](Json& j) { j["mode"] = "sync"; }), "mode \"sync\" cannot be merged"},
+        {"a mode that is a number", changed([](Json& j) { j["mode"] = 5; }),
+         "member mode: expected a text, found the number 5"},
         {"another latency kind", changed([](Json& j) { j["latency_kind"] = "NATS round trip"; }),
          "latency_kind \"NATS round trip\" cannot be merged"},
         {"the same run twice", good, "the same run as first.json"},
@@ -210,21 +214,32 @@ TEST(NatsMerge, RefusesEachInputThatCannotBeAddedWithTheFileAndTheReason) {
              j["end_utc"] = "2026-12-25T11:00:01.000Z";
          }),
          "does not overlap first.json"},
-        {"a negative count", changed([](Json& j) { j["answered"] = -3; }), "\"answered\" is negative"},
+        {"a negative count", changed([](Json& j) { j["answered"] = -3; }),
+         "member answered: expected a count, found the number -3"},
         {"a fraction of a count", changed([](Json& j) { j["refused_puts"] = 1.5; }),
-         "\"refused_puts\" is not a whole count"},
+         "member refused_puts: expected a count, found the number 1.5"},
         {"a count as text", changed([](Json& j) { j["answered"] = "7"; }),
-         "\"answered\" is a string in second.json and a number in first.json"},
+         "member answered: expected a count, found text \"7\""},
+        {"a target rate as text", changed([](Json& j) {
+             j["rate"] = {{"target_per_s", "fast"}};
+         }),
+         "member rate.target_per_s: expected a number of 0 or more, found text \"fast\""},
+        {"a send_flag as text", changed([](Json& j) { j["send_flag"] = "0"; }),
+         "member send_flag: expected a count, found text \"0\""},
+        {"a side's own count below 0", changed([](Json& j) { j["answers_dropped"] = -1; }),
+         "\"answers_dropped\" is negative"},
         {"a negative bucket count",
-         changed([](Json& j) { j["histogram_ns"]["buckets"] = Json::parse("[[5, -1]]"); }), "is negative"},
+         changed([](Json& j) { j["histogram_ns"]["buckets"] = Json::parse("[[5, -1]]"); }),
+         "member histogram_ns.buckets[0][1]: expected a count, found the number -1"},
         {"a malformed bucket", changed([](Json& j) { j["histogram_ns"]["buckets"] = Json::parse("[[1]]"); }),
-         "not [upper bound, count]"},
-        {"a count past 2^53", changed([](Json& j) { j["answered"] = 1e17; }), "not a whole count"},
+         "member histogram_ns.buckets[0]: expected 2 items, found 1"},
+        {"a count past 2^53", changed([](Json& j) { j["answered"] = 1e17; }),
+         "member answered: expected a count, found the number 1e+17"},
         {"a whole count past 2^53", changed([](Json& j) { j["answered"] = uint64_t{18446744073709551615u}; }),
-         "\"answered\" is past 2^53"},
+         "member answered: expected a count, found the number 18446744073709551615"},
         {"a bucket count that wrapped",
          changed([](Json& j) { j["histogram_ns"]["buckets"] = Json::parse("[[5, 18446744073709551615]]"); }),
-         "is past 2^53"},
+         "member histogram_ns.buckets[0][1]: expected a count"},
     };
     for (const auto& c : cases) {
         Json merged;
@@ -237,8 +252,15 @@ TEST(NatsMerge, RefusesEachInputThatCannotBeAddedWithTheFileAndTheReason) {
             EXPECT_EQ(error.rfind("second.json", 0), 0u) << c.what << ": the input is named first: " << error;
         }
     }
+    // Of the same wrong type in both inputs, the first is named.
     Json merged;
     std::string error;
+    const Json textRate = changed([](Json& j) { j["rate"] = {{"target_per_s", "fast"}}; });
+    Json otherRate = textRate;
+    otherRate["answered"] = 8;
+    EXPECT_FALSE(
+        plexa_host::MergeSummaries({textRate, otherRate}, {"first.json", "second.json"}, &merged, &error));
+    EXPECT_EQ(error.rfind("first.json: member rate.target_per_s", 0), 0u) << error;
     EXPECT_FALSE(plexa_host::MergeSummaries({}, {}, &merged, &error));
 }
 
@@ -267,6 +289,69 @@ TEST(NatsMerge, RunMergeReadsFilesWritesTheSumAndRefusesAFileNamedTwice) {
     std::ofstream(b) << "{\"answered\": ";
     options.inputs = {a, b};
     EXPECT_EQ(plexa_host::RunMerge(options), 2);
+}
+
+TEST(NatsMerge, AnObjectOfManyMembersKeepsThemAllInTheirOrder) {
+    // A chain of 100,000 settings: each member is found once, not by a search through those before
+    // (which took minutes for an input of 1.5 MB).
+    plexa_host::CLatencyHistogram h;
+    h.Record(1000);
+    // As text, read as merge reads its files.
+    auto withArgs = [](Json summary, const std::string& last) {
+        std::string args;
+        for (int i = 0; i < 99999; ++i)
+            args += "\"k" + std::to_string(i) + "\": \"" + std::to_string(i % 7) + "\", ";
+        summary["settings"]["args"] = "ARGS";
+        std::string text = plexa_host::JsonText(summary);
+        text.replace(text.find("\"ARGS\""), 6, "{" + args + "\"k99999\": \"" + last + "\"}");
+        Json read;
+        std::string error;
+        EXPECT_TRUE(plexa_host::ParseJsonText(text, "input", &read, &error)) << error;
+        return read;
+    };
+    const Json a = withArgs(RunSummaryJson(h, 1, 1.0, 0, "a.xml"), "4");
+    const Json b = withArgs(RunSummaryJson(h, 2, 1.0, 0, "b.xml"), "other");
+    std::string error;
+    Json merged;
+    ASSERT_TRUE(plexa_host::MergeSummaries({a, b}, {"a.json", "b.json"}, &merged, &error)) << error;
+    const Json& kept = merged["settings"]["args"];
+    ASSERT_EQ(kept.size(), 100000u);
+    EXPECT_EQ(kept.begin().key(), "k0");
+    EXPECT_EQ((--kept.end()).key(), "k99999");
+    EXPECT_EQ(kept["k99999"], "4 | other");
+    EXPECT_EQ(kept["k5"], "5");
+}
+
+TEST(NatsMerge, AStopRequestEndsTheMergeBetweenAndWithinItsInputsWritingNothing) {
+    plexa_host::CLatencyHistogram h;
+    h.Record(1000);
+    const std::string dir = testing::TempDir();
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 3; ++i) {
+        inputs.push_back(dir + "/nats_merge_stop_" + std::to_string(i) + ".json");
+        // Large enough to be read in many chunks and parsed in many steps.
+        Json summary = RunSummaryJson(h, 100 + i, 1.0, 0, "x");
+        summary["thresholds_missed"] = Json::array();
+        for (int line = 0; line < 40000; ++line) summary["thresholds_missed"].push_back("answers/s is below");
+        std::ofstream(inputs.back()) << plexa_host::JsonText(summary);
+    }
+    const std::string out = dir + "/nats_merge_stop_out.json";
+    // Never asked to stop, the inputs merge; the times merge asks are counted.
+    int asks = 0;
+    plexa_host::MergeOptions options;
+    options.inputs = inputs;
+    options.json_file = out;
+    options.stopRequest = [&asks]() -> const char* { return ++asks, nullptr; };
+    ASSERT_EQ(plexa_host::RunMerge(options), 0);
+    ASSERT_GT(asks, 3 * 4) << "asked before each input and while each is read";
+    // The request comes at the n-th time merge asks: before an input, while one is read, at the end.
+    for (int n : {1, 2, 3, asks / 3, asks / 2, asks}) {
+        std::remove(out.c_str());
+        int asked = 0;
+        options.stopRequest = [&asked, n]() -> const char* { return ++asked >= n ? "SIGINT" : nullptr; };
+        EXPECT_EQ(plexa_host::RunMerge(options), 2) << n;
+        EXPECT_FALSE(std::ifstream(out).good()) << n << ": nothing is written of a merge stopped";
+    }
 }
 
 namespace {
@@ -334,7 +419,7 @@ TEST(NatsMerge, AddsTheServeHostsByNameAndThePerSecondRowsBySecond) {
     EXPECT_EQ((*a)["latency_ns"]["max"], slowA.Max());
     // The percentile of the summed buckets: above the fast run's, at the slow run's bucket.
     std::vector<Bucket> buckets;
-    ASSERT_TRUE(plexa_host::ReadHistogram(*a, &buckets, &error)) << error;
+    ASSERT_TRUE(plexa_host::ReadHistogram(*a, "a", &buckets, &error)) << error;
     EXPECT_EQ((*a)["latency_ns"]["p99"], plexa_host::BucketPercentile(buckets, 0.99));
     EXPECT_GT((*a)["latency_ns"]["p99"].get<uint64_t>(), fastA.Percentile(0.99) * 100);
     EXPECT_EQ((*a)["latency_from"], "histograms per serve, summed");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "host/results/hdr_log.h"
 #include "host/results/run_identity.h"
@@ -50,6 +51,27 @@ bool IntervalLine(const std::string& line, HdrInterval* interval, std::string* e
     }
     interval->maxNs = static_cast<uint64_t>(std::llround(maxMs * 1e6));
     return DecodeHdrHistogram(fields[3], &interval->buckets, error);
+}
+
+using Buckets = std::vector<CLatencyHistogram::BucketCount>;
+
+// Two lists of buckets in increasing order added into one, bucket by bucket:
+// a merged second holds each bucket once, whatever the intervals that fill it.
+Buckets Added(const Buckets& a, const Buckets& b) {
+    Buckets sum;
+    sum.reserve(a.size() + b.size());
+    size_t i = 0, k = 0;
+    while (i < a.size() || k < b.size()) {
+        if (k == b.size() || (i < a.size() && a[i].lowNs < b[k].lowNs)) {
+            sum.push_back(a[i++]);
+        } else if (i == a.size() || b[k].lowNs < a[i].lowNs) {
+            sum.push_back(b[k++]);
+        } else {
+            sum.push_back({a[i].lowNs, a[i].count + b[k].count});
+            ++i, ++k;
+        }
+    }
+    return sum;
 }
 
 }  // namespace
@@ -104,7 +126,7 @@ std::string MergeHdrLogs(const std::vector<HdrLog>& logs, const std::vector<doub
     struct Second {
         double start = 0, end = 0;
         uint64_t maxNs = 0;
-        std::map<uint64_t, uint64_t> counts;  // by the bucket's lowest value
+        Buckets counts;  // in increasing order of the bucket's lowest value
         bool seen = false;
     };
     std::map<int64_t, Second> seconds;
@@ -117,7 +139,7 @@ std::string MergeHdrLogs(const std::vector<HdrLog>& logs, const std::vector<doub
             s.end = s.seen ? std::max(s.end, start + interval.seconds) : start + interval.seconds;
             s.seen = true;
             s.maxNs = std::max(s.maxNs, interval.maxNs);
-            for (const auto& bucket : interval.buckets) s.counts[bucket.lowNs] += bucket.count;
+            s.counts = Added(s.counts, interval.buckets);
         }
     }
     std::vector<SeriesRecord> records;
@@ -126,7 +148,7 @@ std::string MergeHdrLogs(const std::vector<HdrLog>& logs, const std::vector<doub
         r.startSeconds = s.start;
         r.seconds = s.end - s.start;
         r.maxNs = s.maxNs;
-        for (const auto& [low, count] : s.counts) r.lifetimes.push_back({low, count});
+        r.lifetimes = s.counts;
         records.push_back(std::move(r));
     }
     const auto whole = std::chrono::duration_cast<std::chrono::system_clock::duration>(

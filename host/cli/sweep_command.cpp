@@ -64,9 +64,16 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepCommand* command) {
                      "Set a setting of the answering service, as plexa-host's --answer")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
+    // The answering side's options are plexa-host's own (--nats URL, --subject, --amqp ...).
+    sweep->fallthrough();
     sweep->footer(
-        "\nExample:\n"
+        "\nThe bridge's options of plexa-host (--nats, --subject, --amqp, --target, ...; see\n"
+        "plexa-host --help) run every step through the bridge, as a run with them does; the\n"
+        "chain's <bridge> too.\n"
+        "\nExamples:\n"
         "  plexa-host sweep examples/async.xml --from 50k --to 1M --max-p99 5ms --json knee.json\n"
+        "  plexa-host sweep examples/async.xml --nats nats://10.0.0.5:4222 --from 20k --to 400k "
+        "--max-p99 20ms\n"
         "\nExit status: 0 the knee was found; 6 no rate tried was within the bound; 2, 3, 4 or 5\n"
         "a step's own (see plexa-host --help), the sweep stopping there.\n");
     return sweep;
@@ -96,6 +103,21 @@ void AddSweepPlanOptions(CLI::App& app, SweepPlan* plan, double* stepSeconds, co
                            "at most (default 4; it stops once the gap is within 1 %)")
                 ->type_name("N")
                 ->check(CLI::Range(0, 20)));
+}
+
+bool SweepTakesOnlySideOptions(const CLI::App& app, size_t runOptionCount) {
+    const std::vector<const CLI::Option*> options = app.get_options();
+    for (size_t i = 0; i < options.size() && i < runOptionCount; ++i) {
+        if (options[i]->count() == 0) continue;
+        const std::string name = options[i]->get_name();
+        std::fprintf(
+            stderr,
+            "[plexa-host] error: sweep: %s is not one of sweep's options (plexa-host sweep --help lists "
+            "them)\n",
+            name.empty() ? "an argument" : name.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool FinishSweepCommand(SweepCommand* command) {

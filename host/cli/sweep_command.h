@@ -28,5 +28,9 @@ void AddSweepPlanOptions(CLI::App& app, SweepPlan* plan, double* stepSeconds, co
                          std::vector<CLI::Option*>* fromTo);
 // After parsing: the overrides split; false with the error written.
 bool FinishSweepCommand(SweepCommand* command);
+// The options sweep leaves to plexa-host's own (it falls through to them)
+// may be only the answering side's: those `app` has past its first
+// `runOptionCount` (the run's own). false with the error written.
+bool SweepTakesOnlySideOptions(const CLI::App& app, size_t runOptionCount);
 
 }  // namespace plexa_host

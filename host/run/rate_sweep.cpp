@@ -19,7 +19,7 @@ constexpr char kPrefix[] = "[sweep] ";
 }  // namespace
 
 int RunSweep(const SweepOptions& options, const RunConsoleMaker& makeConsole,
-             const AnsweringSideMaker& makeSide) {
+             const AnsweringSideMaker& makeSide, const std::function<int(int)>& sideStatus) {
     const SweepPlan& plan = options.plan;
     if (const std::string problem = SweepPlanProblem(plan); !problem.empty()) {
         std::fprintf(stderr, "%serror: %s\n", kPrefix, problem.c_str());
@@ -70,7 +70,8 @@ int RunSweep(const SweepOptions& options, const RunConsoleMaker& makeConsole,
             step->serviceP99Ns = s.serviceTime.Count() != 0 ? s.serviceTime.Percentile(0.99) : 0;
         };
         std::unique_ptr<RunConsole> console = makeConsole ? makeConsole(run) : nullptr;
-        const int status = RunLoadTest(run, console.get(), makeSide);
+        int status = RunLoadTest(run, console.get(), makeSide);
+        if (sideStatus) status = sideStatus(status);
         // A step that measured nothing is a rate nobody answered: not within the bound.
         if (status != kExitOk && status != kExitNothingMeasured) {
             std::fprintf(stderr, "%serror: the step at %s/s ended with exit status %d; the sweep stops\n",

@@ -27,7 +27,9 @@ using RunConsoleMaker = std::function<std::unique_ptr<RunConsole>(const RunOptio
 
 // `plexa-host sweep`: the exit status. 0 a knee found; 6 no rate tried was
 // within the bound; 2, 3, 4 or 5 a step's own (the sweep stops there).
+// `sideStatus`, when given, turns a step's status into the one its
+// answering side's fate makes it (a bridge that could not connect: 5).
 int RunSweep(const SweepOptions& options, const RunConsoleMaker& makeConsole,
-             const AnsweringSideMaker& makeSide);
+             const AnsweringSideMaker& makeSide, const std::function<int(int)>& sideStatus = {});
 
 }  // namespace plexa_host

@@ -599,7 +599,8 @@ private:
 
 int RunConduct(const ConductOptions& options) {
     if (!options.collect_run.empty())
-        return CollectRun(options.collect_run, options.results_folder, options.json_file);
+        return CollectRun(options.collect_run, options.results_folder, options.json_file,
+                          options.run.hdrLogFile);
     if (options.chain_file.empty()) {
         std::fprintf(stderr, "%serror: a chain file is required (or --collect RUN)\n", kPrefix);
         return plexa_host::kExitUsage;

@@ -25,7 +25,7 @@ bool WriteMergedHdrLog(const std::vector<AgentHdrLog>& agents, double warmupSeco
         plexa_host::HdrLog log;
         std::string problem;
         if (a.text.empty()) {
-            problem = "it sent none" + (a.problem.empty() ? std::string() : ": " + a.problem);
+            problem = "no histogram log of it" + (a.problem.empty() ? std::string() : ": " + a.problem);
         } else if (!plexa_host::ReadHdrLog(a.text, &log, &problem)) {
             problem = "its log is refused: " + problem;
         } else if (plexa_host::CountOf(log) != a.samples) {

@@ -518,5 +518,11 @@ TEST_F(Conducted, TheMergedHistogramLogIsReadByAnIndependentReaderWithTheMergedC
     EXPECT_GT(read["samples"], 0) << reader.Out();
     const double p99 = merged["latency_ns"]["p99"].get<double>();
     EXPECT_NEAR(read["p99"], p99, p99 / 128 + 1) << reader.Out();
+    // The agents' kept logs give the same merged log when the conductor's is lost.
+    const std::string collected = Temp("hdr_collected.hlog");
+    Process collect(PLEXA_HOST_BIN, {"conduct", "--collect", run, "--results", Temp("kept"), "--json",
+                                     Temp("hdr_collected.json"), "--hdr-log", collected});
+    ASSERT_EQ(collect.Wait(), 0) << collect.Err();
+    EXPECT_EQ(ReadFile(collected), ReadFile(log));
     Served();
 }

@@ -6,9 +6,9 @@
 #include <sys/time.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
+#include "host/bridge/credentials_file.h"
 #include "host/bridge/redact.h"
 
 namespace plexa_amqp {
@@ -42,25 +42,6 @@ bool Check(amqp_connection_state_t state, const char* what, std::string* error) 
     return false;
 }
 
-// "user:password" from the first line of `path`.
-bool ReadCredentials(const std::string& path, std::string* user, std::string* password, std::string* error) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        *error = "cannot read the credentials file " + path;
-        return false;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) {
-        *error = "the credentials file " + path + " must begin with a line user:password";
-        return false;
-    }
-    *user = line.substr(0, colon);
-    *password = line.substr(colon + 1);
-    return true;
-}
-
 }  // namespace
 
 std::string EffectiveAmqpUrl(const std::string& url) {
@@ -86,7 +67,8 @@ bool CAmqpConnection::Open(const AmqpOptions& o, std::string* error) {
         return false;
     }
     std::string user = info.user, password = info.password;
-    if (!o.credentials_file.empty() && !ReadCredentials(o.credentials_file, &user, &password, error))
+    if (!o.credentials_file.empty() &&
+        !plexa_bridge::ReadCredentialsFile(o.credentials_file, &user, &password, error))
         return false;
     const std::string shown = plexa_bridge::RedactCredentials(url);
     amqp_connection_state_t state = amqp_new_connection();
@@ -117,8 +99,8 @@ bool CAmqpConnection::Open(const AmqpOptions& o, std::string* error) {
     const int opened = amqp_socket_open_noblock(socket, info.host, info.port, &timeout);
     if (opened != AMQP_STATUS_OK)
         return fail("cannot connect to " + shown + ": " + amqp_error_string2(opened));
-    const amqp_rpc_reply_t login =
-        amqp_login(state, info.vhost, 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, user.c_str(), password.c_str());
+    const amqp_rpc_reply_t login = amqp_login(state, info.vhost, 0, 131072, o.heartbeat_s,
+                                              AMQP_SASL_METHOD_PLAIN, user.c_str(), password.c_str());
     if (login.reply_type != AMQP_RESPONSE_NORMAL)
         return fail("cannot log in to " + shown + ": " + plexa_bridge::RedactCredentials(ReplyText(login)));
     amqp_channel_open(state, 1);

@@ -33,6 +33,9 @@ struct AmqpOptions {
     // serve: requests handed out and not yet acknowledged, at most; 0: no
     // acknowledgements (a request in transit is lost with the serve).
     int32_t prefetch = 500;
+    // Heartbeats every this many seconds both ways, so that a link that died
+    // without a word is found after about twice this; 0: none.
+    int32_t heartbeat_s = 10;
     int32_t max_reconnects = 60;  // -1: for ever
     int32_t reconnect_wait_ms = 500;
     int32_t connect_timeout_ms = 2000;

@@ -30,6 +30,15 @@ CAmqpServeTransport::~CAmqpServeTransport() { Close(); }
 
 const plexa_bridge::TransportNames& CAmqpServeTransport::Names() const { return kNames; }
 
+plexa_bridge::ServeDescription CAmqpServeTransport::Describe(const std::string& name) const {
+    const std::string source = "queue " + m_options.queue;
+    plexa_bridge::ServeDescription d;
+    d.lines = {{"server", "AMQP " + m_displayUrl}, {"name", name}, {"answering", source}};
+    d.members = {{"transport", "amqp"}, {"server", m_displayUrl}, {"name", name}, {"source", source}};
+    d.answering = source + " on AMQP " + m_displayUrl;
+    return d;
+}
+
 bool CAmqpServeTransport::Open(int32_t workers, const std::string& name, std::string* error) {
     if (m_options.queue.empty()) {
         *error = "serve needs a queue";

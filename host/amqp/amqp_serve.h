@@ -35,7 +35,7 @@ public:
     plexa_bridge::LinkFigures Link() const override { return m_link.Figures(); }
     const plexa_bridge::TransportNames& Names() const override;
     const std::string& DisplayUrl() const override { return m_displayUrl; }
-    std::string Source() const override { return "queue " + m_options.queue; }
+    plexa_bridge::ServeDescription Describe(const std::string& name) const override;
 
 private:
     struct Worker;

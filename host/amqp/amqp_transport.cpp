@@ -178,7 +178,9 @@ void CAmqpTransport::ReadPublisherFrames() {
         if (m_outBroken || !m_out.IsOpen()) return;
         amqp_connection_state_t state = m_out.Get();
         for (;;) {
-            if (!amqp_frames_enqueued(state) && !amqp_data_in_buffer(state)) {
+            // With heartbeats the library is asked every turn, so that it
+            // sends ours and notices the broker's missing.
+            if (m_options.heartbeat_s == 0 && !amqp_frames_enqueued(state) && !amqp_data_in_buffer(state)) {
                 pollfd p{amqp_get_sockfd(state), POLLIN, 0};
                 if (poll(&p, 1, 0) <= 0) break;
             }

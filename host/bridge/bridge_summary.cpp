@@ -127,7 +127,8 @@ std::vector<std::pair<std::string, std::string>> BridgeSummaryLines(const CReque
     if (s.undeliverable) line("undeliverable", std::to_string(s.undeliverable));
     if (s.malformed) line("malformed replies", std::to_string(s.malformed));
     if (s.no_responders)
-        line("no responders", std::to_string(s.no_responders) + " (nobody served the subject)");
+        line("no responders",
+             std::to_string(s.no_responders) + " (nobody served the " + bridge.DestinationKind() + ")");
     if (s.registration_resends)
         line("registration",
              "sent " + std::to_string(s.registration_resends + 1) + " times until a serve answered" +

@@ -40,13 +40,15 @@ struct CServeLoop::Worker {
     ServeCounts counts;
 };
 
+std::string ServeTransport::DefaultName() const { return HostName() + "-" + std::to_string(ProcessId()); }
+
 CServeLoop::CServeLoop(std::unique_ptr<ServeTransport> transport) : m_transport(std::move(transport)) {}
 
 CServeLoop::~CServeLoop() { Stop(); }
 
 bool CServeLoop::Start(const ServeSettings& settings, std::string* error) {
     m_settings = settings;
-    m_name = settings.name.empty() ? HostName() + "-" + std::to_string(ProcessId()) : settings.name;
+    m_name = settings.name.empty() ? m_transport->DefaultName() : settings.name;
     if (settings.workers < 1 || settings.workers > 256) {
         *error = "--workers must lie between 1 and 256";
         return false;
@@ -212,11 +214,9 @@ std::string SummaryText(const ServeCounts& c, const LinkFigures& link, double se
         std::snprintf(text, sizeof text, "[serve] %-18s %s\n", label, value.c_str());
         out += text;
     };
-    ServeTransport& t = loop.Transport();
+    const ServeDescription d = loop.Transport().Describe(loop.Name());
     out += "[serve] summary\n";
-    line("server", std::string(t.Names().label) + " " + t.DisplayUrl());
-    line("name", loop.Name());
-    line("answering", t.Source());
+    for (const auto& [label, value] : d.lines) line(label.c_str(), value);
     line("workers", std::to_string(s.workers));
     line("duration", Fixed(seconds, 2) + " s (" + stoppedBy + ")");
     line("served", std::to_string(c.served));
@@ -232,7 +232,7 @@ std::string SummaryText(const ServeCounts& c, const LinkFigures& link, double se
     if (c.other_sender) line("no sender index", std::to_string(c.other_sender));
     line("malformed", std::to_string(c.malformed));
     line("publish failed", std::to_string(c.publish_failed));
-    if (c.no_reply_subject) line("no reply address", std::to_string(c.no_reply_subject));
+    if (c.no_reply_subject) line(d.no_reply_label.c_str(), std::to_string(c.no_reply_subject));
     if (c.refused_pending)
         line("refused, pending", std::to_string(c.refused_pending) + " (over --max-pending)");
     if (c.refused) line("refused (fault)", std::to_string(c.refused));
@@ -246,19 +246,16 @@ std::string SummaryText(const ServeCounts& c, const LinkFigures& link, double se
     return out;
 }
 
-// The serve summary of NATS's serve, with the transport named: merge adds
-// up serves of one transport only.
+// Every transport's serve summary has the same counts; what is answered is
+// said in the transport's words (a transport beyond NATS names itself:
+// merge adds up serves of one transport only).
 std::string SummaryJson(const ServeCounts& c, const LinkFigures& link, double seconds,
                         const std::string& stoppedBy, CServeLoop& loop, const ServeSettings& s,
                         const std::string& startUtc, const std::string& endUtc) {
-    ServeTransport& t = loop.Transport();
     plexa_host::Json j;
     j["format"] = plexa_host::kServeSummaryFormat;
     j["role"] = "serve";
-    j["transport"] = t.Names().key;
-    j["server"] = t.DisplayUrl();
-    j["name"] = loop.Name();
-    j["source"] = t.Source();
+    for (const auto& [key, value] : loop.Transport().Describe(loop.Name()).members) j[key] = value;
     j["workers"] = s.workers;
     j["host"] = plexa_host::HostName();
     j["start_utc"] = startUtc;
@@ -292,7 +289,8 @@ std::string SummaryJson(const ServeCounts& c, const LinkFigures& link, double se
 
 }  // namespace
 
-int RunServeLoop(std::unique_ptr<ServeTransport> transport, const ServeSettings& settings) {
+int RunServeLoop(std::unique_ptr<ServeTransport> transport, const ServeSettings& settings,
+                 const std::function<void()>& afterStop) {
     // Before the client library starts its threads, so the stop requests
     // reach only the wait below.
     plexa_host::StopSignal::Install();
@@ -302,22 +300,25 @@ int RunServeLoop(std::unique_ptr<ServeTransport> transport, const ServeSettings&
     const bool started = loop.Start(settings, &error);
     plexa_host::StopSignal::UnblockHere();
     if (!started) {
+        loop.Stop();
+        if (afterStop) afterStop();
         std::fprintf(stderr, "[serve] %s\n", error.c_str());
         return 3;
     }
     ServeTransport& t = loop.Transport();
-    std::fprintf(stdout, "[serve] answering %s on %s %s with %d worker%s as %s; Ctrl-C stops\n",
-                 t.Source().c_str(), t.Names().label, t.DisplayUrl().c_str(), settings.workers,
+    std::fprintf(stdout, "[serve] answering %s with %d worker%s as %s; Ctrl-C stops\n",
+                 t.Describe(loop.Name()).answering.c_str(), settings.workers,
                  settings.workers == 1 ? "" : "s", loop.Name().c_str());
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     const std::string startUtc = plexa_host::UtcIso8601(std::chrono::system_clock::now());
     std::string stoppedBy = "duration";
     for (;;) {
-        if (plexa_host::StopSignal::WaitFor(200)) {
+        if (plexa_host::StopSignal::WaitFor(100)) {
             stoppedBy = plexa_host::StopSignal::LastName();
             break;
         }
+        t.Tick();
         if (t.Lost()) {
             stoppedBy = "connection closed for good";
             break;
@@ -329,6 +330,7 @@ int RunServeLoop(std::unique_ptr<ServeTransport> transport, const ServeSettings&
     const bool lost = t.Lost();
     loop.Stop();
     const LinkFigures link = t.Link();
+    if (afterStop) afterStop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const ServeCounts counts = loop.Counts();
     std::fputs(SummaryText(counts, link, seconds, stoppedBy, loop, settings).c_str(), stdout);

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/answer/answer_faults.h"
@@ -28,6 +30,18 @@ struct ServeRequest {
     void* handle = nullptr;  // the transport's own
 };
 
+// How a serve over one bus names what it answers, in the bus's own words.
+struct ServeDescription {
+    // The summary's lines from "server" to the one before "workers".
+    std::vector<std::pair<std::string, std::string>> lines;
+    // The JSON summary's members after "format" and "role", up to "workers"; texts.
+    std::vector<std::pair<std::string, std::string>> members;
+    // The start line's "answering ...": what, on which server.
+    std::string answering;
+    // The summary's label for requests that name no reply address.
+    std::string no_reply_label = "no reply address";
+};
+
 // A bus as serve sees it: `workers` request streams sharing the requests
 // with the other serves, each read by one worker thread.
 class ServeTransport {
@@ -42,7 +56,8 @@ public:
     // Requests waiting for `worker`, or -1 when the bus cannot tell.
     virtual int32_t Pending(int32_t /*worker*/) { return -1; }
     // Sends `data` back to the request's reply address, naming the serve
-    // and marked refused when `refused`; whether it went out.
+    // and marked refused when `refused`; whether it went out. `data` is the
+    // request's own (request.data) when it is echoed as it came.
     virtual bool Answer(int32_t worker, const ServeRequest& request, const void* data, int32_t length,
                         bool refused) = 0;
     // The request is done with (acknowledged where the bus asks for it).
@@ -53,8 +68,14 @@ public:
     virtual LinkFigures Link() const = 0;
     virtual const TransportNames& Names() const = 0;
     virtual const std::string& DisplayUrl() const = 0;
-    // What is answered, in the bus's own words: "queue plexa.requests".
-    virtual std::string Source() const = 0;
+    // What is answered and where, for a serve named `name`.
+    virtual ServeDescription Describe(const std::string& name) const = 0;
+    // The serve's name when none is given: "<host name>-<process id>".
+    virtual std::string DefaultName() const;
+    // A few times a second, on the thread that runs the serve: what the
+    // transport keeps of its link beside the requests (NATS: when one was
+    // last heard).
+    virtual void Tick() {}
 };
 
 struct ServeSettings {
@@ -82,6 +103,7 @@ public:
     void Stop();
     ServeCounts Counts() const;
     ServeTransport& Transport() { return *m_transport; }
+    const ServeTransport& Transport() const { return *m_transport; }
     const std::string& Name() const { return m_name; }
 
 private:
@@ -96,11 +118,13 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-// `plexa-host serve --amqp/--mqtt`: runs until SIGINT or SIGTERM (or the
-// duration), prints the summary and writes it as JSON when asked. Call it
-// on the main thread before any other thread is started. The exit status:
-// 0 stopped as asked, 3 no connection at the start, 4 the JSON not written,
-// 5 the connection closed for good.
-int RunServeLoop(std::unique_ptr<ServeTransport> transport, const ServeSettings& settings);
+// `plexa-host serve`: runs until SIGINT or SIGTERM (or the duration),
+// prints the summary and writes it as JSON when asked. Call it on the main
+// thread before any other thread is started. `afterStop` runs once the
+// transport is closed (its client library's own threads ended, say). The
+// exit status: 0 stopped as asked, 3 no connection at the start, 4 the
+// JSON not written, 5 the connection closed for good.
+int RunServeLoop(std::unique_ptr<ServeTransport> transport, const ServeSettings& settings,
+                 const std::function<void()>& afterStop = {});
 
 }  // namespace plexa_bridge

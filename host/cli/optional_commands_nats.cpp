@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "host/cli/host_console.h"
 #include "host/cli/nats_commands.h"
@@ -35,6 +36,7 @@ public:
             if (transport->RunChosen(exitStatus)) return true;
         if (plexa_nats::RunChosenCommand(m_nats, exitStatus)) return true;
         if (m_agent.app->parsed()) {
+            if (!ChooseAgentBridge(exitStatus)) return true;
             // The agent's runs show the module's lines and the status as plexa-host's own do.
             const RunOptions shown;
             HostConsole console(shown, Encoding::Auto);
@@ -73,6 +75,32 @@ public:
     }
 
 private:
+    // The bridge of the agent's runs: over another transport when the agent
+    // was given its broker, else NATS's. false with *exitStatus for two.
+    bool ChooseAgentBridge(int* exitStatus) {
+        std::vector<plexa_bridge::BridgeRequest> chosen;
+        for (auto& transport : m_transports) {
+            plexa_bridge::BridgeRequest request = transport->AgentRequest();
+            if (request.requested()) chosen.push_back(std::move(request));
+        }
+        if (chosen.empty()) return true;
+        if (chosen.size() > 1) {
+            std::fprintf(stderr,
+                         "[agent] error: the runs' bridge is asked for over %s and over %s: choose one\n",
+                         chosen[0].label, chosen[1].label);
+            *exitStatus = kExitUsage;
+            return false;
+        }
+        const plexa_bridge::BridgeRequest request = chosen.front();
+        m_agent.options.other_bridge.make = [request] {
+            return plexa_bridge::BridgeSideMaker({request}, MakeLocalAnsweringSide);
+        };
+        m_agent.options.other_bridge.connect_failed = [failed = request.connect_failed] {
+            return failed != nullptr && *failed;
+        };
+        return true;
+    }
+
     plexa_nats::NatsCommands m_nats;
     plexa_nats::AgentCommand m_agent;
     plexa_nats::ConductCommand m_conduct;

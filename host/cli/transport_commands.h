@@ -9,6 +9,7 @@
 
 #include "host/bridge/bridge_side.h"
 #include "host/bridge/request_bridge.h"
+#include "host/bridge/serve_loop.h"
 
 namespace CLI {
 class App;
@@ -30,6 +31,9 @@ public:
     virtual bool RunChosen(int* exitStatus) = 0;
     // The transport's say in the choice of the answering side.
     virtual plexa_bridge::BridgeRequest Request() = 0;
+    // The same for an agent's runs: requested when `agent` was given this
+    // transport's broker (its control link stays on NATS).
+    virtual plexa_bridge::BridgeRequest AgentRequest() = 0;
     virtual bool ConnectFailed() const = 0;
 };
 
@@ -41,7 +45,16 @@ std::vector<std::unique_ptr<TransportCommands>> AddTransportCommands(CLI::App& a
 // from its file; false with *error.
 bool ApplyTarget(const TargetChoice& target, plexa_bridge::BridgeSettings* settings, std::string* error);
 
-// serve's subcommand, made when no transport before made it.
+// The subcommand `name` when a command before made it, else null.
+CLI::App* ExistingSubcommand(CLI::App& app, const char* name);
+
+// serve's subcommand, made when no transport before made it, with the
+// options every transport's serve reads alike (--workers, --duration,
+// --json, --name, --max-pending, --answer).
 CLI::App* ServeSubcommand(CLI::App& app);
+
+// Those options as given to `serve`; false with *exitStatus set (and the
+// reason on standard error) for a wrong --answer.
+bool ReadServeSettings(CLI::App& serve, plexa_bridge::ServeSettings* settings, int* exitStatus);
 
 }  // namespace plexa_host

@@ -326,10 +326,13 @@ Result RunOrder(AgentReports* reports, const AgentOptions& options, const std::s
     ReportingConsole reporting(console, reports, name);
     run.eachSecond = [&reporting](const plexa_host::SeriesRecord& record) { reporting.Second(record); };
     HoldClientLibrary(true);
-    result.status = plexa_host::RunLoadTest(run, &reporting,
-                                            BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
+    const OtherBridge& other = options.other_bridge;
+    result.status = plexa_host::RunLoadTest(
+        run, &reporting,
+        other.make ? other.make() : BridgeSideMaker(&bridge, plexa_host::MakeLocalAnsweringSide));
     HoldClientLibrary(false);
-    if (bridge.connect_failed) result.status = plexa_host::kExitSideLost;
+    if (bridge.connect_failed || (other.connect_failed && other.connect_failed()))
+        result.status = plexa_host::kExitSideLost;
     plexa_host::Json summary;
     if (plexa_host::ReadJsonFile(run.jsonFile, &summary, &error)) {
         KeepConductFigures(run.jsonFile, order, name, started, summary);

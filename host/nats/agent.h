@@ -10,11 +10,13 @@
 // the conductor says the sweep is done.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host/nats/agent_wire.h"
 #include "host/nats/kept_results.h"
 #include "host/nats/nats_connection.h"
+#include "host/run/answering_side.h"
 
 namespace plexa_host {
 class RunConsole;
@@ -22,8 +24,17 @@ class RunConsole;
 
 namespace plexa_nats {
 
+// The bridge of the agent's runs over another transport than the control
+// link's (agent --amqp, --mqtt): what makes its answering side, and whether
+// that found no broker.
+struct OtherBridge {
+    std::function<plexa_host::AnsweringSideMaker()> make;  // empty: the NATS bridge
+    std::function<bool()> connect_failed;
+};
+
 struct AgentOptions {
     ConnectionOptions connection;
+    OtherBridge other_bridge;
     std::string name;         // empty: host name and process id
     std::string module_path;  // empty: the module next to the executable
     std::string prefix = kDefaultConductPrefix;

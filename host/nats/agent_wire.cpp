@@ -460,11 +460,12 @@ bool CheckShippedChain(const std::string& text, std::string* error) {
         return false;
     }
     const pugi::xml_node bridge = document.document_element().child("bridge");
-    for (const char* key : {"nats", "tls_ca", "tls_cert", "tls_key", "tls_hostname", "creds"}) {
+    for (const char* key :
+         {"nats", "amqp", "mqtt", "tls_ca", "tls_cert", "tls_key", "tls_hostname", "creds"}) {
         if (bridge.attribute(key)) {
             *error = std::string("the chain's <bridge ") + key +
-                     "> is not taken from a conductor: every agent reaches the NATS server with its own "
-                     "--nats, TLS and credential options";
+                     "> is not taken from a conductor: every agent reaches its broker with its own "
+                     "--nats, --amqp or --mqtt, TLS and credential options";
             return false;
         }
     }

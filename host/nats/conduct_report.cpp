@@ -28,7 +28,10 @@ constexpr char kPrefix[] = "[conduct] ";
 // The bridge's line for each serve, as a single run shows them.
 std::vector<std::pair<std::string, std::string>> ServeLines(const Json& merged) {
     std::vector<std::pair<std::string, std::string>> lines;
-    auto nats = merged.find("nats");
+    // The bridge's member is named after the agents' transport.
+    auto nats = merged.end();
+    for (const char* key : {"nats", "amqp", "mqtt"})
+        if ((nats = merged.find(key)) != merged.end()) break;
     if (nats == merged.end() || !nats->is_object()) return lines;
     auto hosts = nats->find("hosts");
     if (hosts == nats->end() || !hosts->is_array()) return lines;

@@ -1,20 +1,14 @@
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "host/answer/answer_faults.h"
 #include "host/answer/answer_service.h"
 #include "host/bridge/serve_counts.h"
+#include "host/bridge/serve_loop.h"
 #include "host/nats/nats_connection.h"
-
-struct __natsSubscription;
 
 namespace plexa_nats {
 
@@ -55,9 +49,13 @@ std::string ServeNameToken(const std::string& name);
 using plexa_bridge::kMaxSenders;
 using plexa_bridge::ServeCounts;
 
+// serve's settings beyond the transport's, from `options`.
+plexa_bridge::ServeSettings SettingsOf(const ServeOptions& options);
+
 // The answering service behind a NATS server: answers the registration
 // (kind 2, code 2) with tag 3 = 3 and tag 5 = 2 and echoes every other
-// request. Start and Stop on one thread; Counts from any.
+// request, on serve's one answering loop (host/bridge/serve_loop.h) over the
+// NATS transport. Start and Stop on one thread; Counts from any.
 class CNatsServe {
 public:
     CNatsServe();
@@ -70,44 +68,19 @@ public:
     // to the other members of the queue group. Idempotent.
     void Stop();
     ServeCounts Counts() const;
-    LinkFigures Link() const { return m_connection.Link(); }
+    LinkFigures Link() const;
     // Tells the connection whether a request came since the last call, so
     // that an outage found by the pings counts from the last request heard.
     // Called by the owner a few times a second.
     void NoteHeard();
     // Whether the connection closed for good (reconnects used up).
-    bool Lost() const { return m_connection.Lost(); }
-    const std::string& DisplayUrl() const { return m_displayUrl; }
-    const std::string& Name() const { return m_name; }
+    bool Lost() const;
+    const std::string& DisplayUrl() const;
+    const std::string& Name() const;
 
 private:
-    struct Worker;
-    void WorkerLoop(Worker* worker);
-    void Notice(const char* what);
-    static void OnDisconnected(void* closure);
-    static void OnReconnected(void* closure);
-    static void OnLost(void* closure);
-
-    ServeOptions m_options;
-    std::string m_displayUrl;
-    ConnectionEvents m_events;
-    CConnection m_connection;
-    std::vector<std::unique_ptr<Worker>> m_workers;
-    std::atomic<bool> m_stop{false};
-    std::string m_name;
-    // Numbers the requests that came (registrations apart) and, of them,
-    // those not refused; made by Start from the options.
-    std::unique_ptr<plexa_host::CAnswerFaults> m_faults;
+    std::unique_ptr<plexa_bridge::CServeLoop> m_loop;
 };
-
-// The summary of a serve run: text for people, JSON for merge and scripts.
-std::string FormatServeSummary(const ServeCounts& counts, const LinkFigures& link, double seconds,
-                               const std::string& stoppedBy, const ServeOptions& options,
-                               const std::string& displayUrl, const std::string& name);
-std::string ServeSummaryJson(const ServeCounts& counts, const LinkFigures& link, double seconds,
-                             const std::string& stoppedBy, const ServeOptions& options,
-                             const std::string& displayUrl, const std::string& name,
-                             const std::string& startUtc, const std::string& endUtc);
 
 // `plexa-host serve`: runs until SIGINT or SIGTERM (or the duration),
 // then prints the summary. Call it on the main thread before any other

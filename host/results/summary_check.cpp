@@ -97,7 +97,7 @@ const std::vector<Rule> kServeHost = {{"name", Kind::Text, nullptr, true},
                                       {"latency_ns", Kind::Object, &kHostLatency},
                                       {"histogram_ns", Kind::Object, &kHostHistogram},
                                       {"latency_from", Kind::Text}};
-// A bridge's own figures, under its transport's name ("nats", "amqp").
+// A bridge's own figures, under its transport's name ("nats", "amqp", "mqtt").
 const std::vector<Rule> kBridge = {{"published", Kind::Count},
                                    {"answered", Kind::Count},
                                    {"registrations", Kind::Count},
@@ -163,6 +163,7 @@ const std::vector<Rule> kRunSummary = {{"mode", Kind::Text},
                                        {"bodies_not_kept", Kind::Signed},
                                        {"nats", Kind::Object, &kBridge},
                                        {"amqp", Kind::Object, &kBridge},
+                                       {"mqtt", Kind::Object, &kBridge},
                                        {"threads_left", Kind::Signed},
                                        {"send_flags", Kind::CountList},
                                        {"merged_from", Kind::Count},

@@ -333,6 +333,14 @@ std::string Refusal(const std::vector<Json>& inputs, const std::vector<std::stri
                 return name(i) + ": " + key + " \"" + TextAt(in, key) + "\" cannot be merged with \"" +
                        TextAt(first, key) + "\" of " + name(0);
         }
+        // Serves of one transport only; NATS's serve does not name its own.
+        auto transport = [](const Json& summary) {
+            const std::string named = TextAt(summary, "transport");
+            return named.empty() ? std::string("nats") : named;
+        };
+        if (format == kServeSummaryFormat && transport(in) != transport(first))
+            return name(i) + ": transport \"" + transport(in) + "\" cannot be merged with \"" +
+                   transport(first) + "\" of " + name(0);
         const std::string mismatch = KindMismatch(first, in, "", name(0), name(i));
         if (!mismatch.empty()) return name(i) + ": " + mismatch;
         for (size_t j = 0; j < i; ++j) {
@@ -630,7 +638,11 @@ void PrintMergedSummary(const Json& merged, const char* prefix) {
     line("answers/s", rate(NumberAt(merged, "answers_per_s")) + " (sum of the runs' rates)");
     if (auto bench = merged.find("bench"); bench != merged.end() && bench->is_object())
         line("cycles/s", rate(NumberAt(*bench, "cycles_per_s")) + " (sum of the runs')");
-    if (auto nats = merged.find("nats"); nats != merged.end() && nats->is_object()) {
+    // The bridge's member, named after its transport.
+    auto nats = merged.end();
+    for (const char* key : {"nats", "amqp", "mqtt"})
+        if ((nats = merged.find(key)) != merged.end()) break;
+    if (nats != merged.end() && nats->is_object()) {
         for (const char* key : {"timed_out", "late", "refused"})
             if (nats->contains(key)) line(key, Whole(NumberAt(*nats, key)));
         if (auto hosts = nats->find("hosts"); hosts != nats->end() && hosts->is_array()) {

@@ -8,55 +8,19 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/bridge/broker_fixtures.h"
+#include "tests/bridge/host_process.h"
 
 namespace {
 
-using Json = nlohmann::json;
-
-struct HostRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// plexa-host with `args`, waited for up to `limitMs`; with `during` run
-// while it runs.
-HostRun RunHost(const std::vector<std::string>& args, int limitMs = 60000,
-                const std::function<void()>& during = {}) {
-    const std::string stem = child_process::UniqueStem(testing::TempDir(), "amqp_host");
-    child_process::Plan plan;
-    plan.program = PLEXA_HOST_BIN;
-    plan.args = args;
-    plan.outPath = stem + ".out";
-    plan.errPath = stem + ".err";
-    child_process::Child child(plan);
-    if (during) during();
-    HostRun run;
-    if (child.WaitFor(std::chrono::milliseconds(limitMs))) run.status = child.ExitStatus();
-    run.out = child.Out();
-    run.err = child.Err();
-    return run;
-}
-
-Json ReadJson(const std::string& path) {
-    const std::string text = child_process::ReadFile(path);
-    return Json::parse(text, nullptr, false);
-}
-
-uint64_t Count(const Json& j, const char* key) { return j.value(key, uint64_t{0}); }
-
-// Every request published ends as exactly one of these.
-void ExpectEveryRequestSettled(const Json& amqp) {
-    EXPECT_EQ(Count(amqp, "published"),
-              Count(amqp, "answered") - (amqp.value("target", false) ? Count(amqp, "registrations") : 0) +
-                  Count(amqp, "timed_out") + Count(amqp, "refused_by_serve") +
-                  Count(amqp, "refused_by_broker") + Count(amqp, "answered_at_stop") +
-                  Count(amqp, "open_at_stop") + Count(amqp, "undeliverable"))
-        << amqp.dump();
-}
+using bridge_test::Count;
+using bridge_test::ExpectEveryRequestSettled;
+using bridge_test::HostRun;
+using bridge_test::Json;
+using bridge_test::ReadJson;
+using bridge_test::RunHost;
 
 class AmqpHost : public testing::Test {
 protected:
@@ -88,32 +52,20 @@ broker_test::RabbitmqServer* AmqpHost::s_broker = nullptr;
 bool AmqpHost::s_started = false;
 
 // A serve of ours in the background for `seconds`.
-struct Serve {
-    Serve(const std::string& url, const std::string& queue, double seconds, const std::string& json,
-          std::vector<std::string> extra = {}) {
-        child_process::Plan plan;
-        plan.program = PLEXA_HOST_BIN;
-        plan.args = {
-            "serve", "--amqp", url, "--amqp-queue", queue, "--duration", std::to_string(seconds), "--json",
-            json,    "--name", "s1"};
-        plan.args.insert(plan.args.end(), extra.begin(), extra.end());
-        const std::string stem = child_process::UniqueStem(testing::TempDir(), "amqp_serve");
-        plan.outPath = stem + ".out";
-        plan.errPath = stem + ".err";
-        child = std::make_unique<child_process::Child>(plan);
-        ready = loopback_server::WaitUntil(
-            [&] { return child->Out().find("[serve] answering") != std::string::npos; });
-    }
-    int Wait() { return child->WaitFor(std::chrono::seconds(60)) ? child->ExitStatus() : -1; }
-    std::unique_ptr<child_process::Child> child;
-    bool ready = false;
-};
+bridge_test::ServeProcess ServeFor(const std::string& url, const std::string& queue, double seconds,
+                                   const std::string& json, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {
+        "--amqp", url,  "--amqp-queue", queue, "--duration", std::to_string(seconds),
+        "--json", json, "--name",       "s1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return bridge_test::ServeProcess(args);
+}
 
 TEST_F(AmqpHost, ServeAnswersTheModuleAndBothSidesCountTheSame) {
     const std::string queue = Queue("serve");
     const std::string serveJson = File("serve"), runJson = File("run");
-    Serve serve(s_broker->Url(), queue, 8, serveJson);
-    ASSERT_TRUE(serve.ready) << serve.child->Err();
+    bridge_test::ServeProcess serve = ServeFor(s_broker->Url(), queue, 8, serveJson);
+    ASSERT_TRUE(serve.Ready()) << serve.Err();
     const HostRun run =
         RunHost({PLEXA_SOURCE_DIR "/examples/async.xml", "--duration", "3", "--warmup", "0", "--no-progress",
                  "--amqp", s_broker->Url(), "--amqp-queue", queue, "--json", runJson});
@@ -213,9 +165,10 @@ TEST_F(AmqpHost, AServiceOfTheUsersAnswersAsTarget) {
 TEST_F(AmqpHost, ABrokerRestartMidRunIsCountedAndSurvived) {
     const std::string queue = Queue("restart");
     const std::string serveJson = File("serve"), runJson = File("run");
-    Serve serve(s_broker->Url(), queue, 20, serveJson,
-                {"--amqp-max-reconnects", "-1", "--amqp-reconnect-wait-ms", "200"});
-    ASSERT_TRUE(serve.ready) << serve.child->Err();
+    bridge_test::ServeProcess serve =
+        ServeFor(s_broker->Url(), queue, 20, serveJson,
+                 {"--amqp-max-reconnects", "-1", "--amqp-reconnect-wait-ms", "200"});
+    ASSERT_TRUE(serve.Ready()) << serve.Err();
     const HostRun run =
         RunHost({PLEXA_SOURCE_DIR "/examples/async.xml", "--duration", "14", "--warmup", "0", "--no-progress",
                  "--amqp", s_broker->Url(), "--amqp-queue", queue, "--amqp-reconnect-wait-ms", "200",
@@ -268,9 +221,9 @@ TEST_F(AmqpHost, AFullQueueRefusesAndTheRefusalsComeBackCounted) {
     }
     // A slow serve: one request at a time, 20 ms each, so the queue stays full.
     const std::string serveJson = File("serve"), runJson = File("full");
-    Serve serve(s_broker->Url(), queue, 8, serveJson,
-                {"--amqp-prefetch", "1", "--answer", "processing_ms=20"});
-    ASSERT_TRUE(serve.ready) << serve.child->Err();
+    bridge_test::ServeProcess serve = ServeFor(s_broker->Url(), queue, 8, serveJson,
+                                               {"--amqp-prefetch", "1", "--answer", "processing_ms=20"});
+    ASSERT_TRUE(serve.Ready()) << serve.Err();
     const HostRun run = RunHost({PLEXA_SOURCE_DIR "/examples/async.xml", "--duration", "3", "--warmup", "0",
                                  "--no-progress", "--amqp", s_broker->Url(), "--amqp-queue", queue,
                                  "--amqp-confirm", "--amqp-timeout-ms", "1000", "--json", runJson});

@@ -156,7 +156,9 @@ private:
 
 // One Mosquitto broker. Limits that would drop messages of a full window at
 // QoS 1 (1000 queued per client by default) are raised, so a test's counts
-// are exact; `extraConfig` adds lines (a password file, say).
+// are exact, and its writes are not held back by Nagle's algorithm (at QoS 1
+// a synchronous round trip waits 40 ms for a delayed acknowledgement without
+// it); `extraConfig` adds lines (a password file, say).
 class MosquittoServer {
 public:
     MosquittoServer() : m_folder("mosquitto") {}
@@ -168,9 +170,11 @@ public:
         if (m_server) return true;
         if (!Installed()) return false;
         if (m_port == 0) m_port = loopback_server::FreePort();
-        m_folder.Write("mosquitto.conf", "listener " + std::to_string(m_port) +
-                                             " 127.0.0.1\npersistence false\nmax_queued_messages 1000000\n" +
-                                             (extraConfig.empty() ? "allow_anonymous true\n" : extraConfig));
+        m_folder.Write(
+            "mosquitto.conf",
+            "listener " + std::to_string(m_port) +
+                " 127.0.0.1\nset_tcp_nodelay true\npersistence false\nmax_queued_messages 1000000\n" +
+                (extraConfig.empty() ? "allow_anonymous true\n" : extraConfig));
         child_process::Plan plan;
         plan.program = FindMosquitto();
         plan.args = {"-c", m_folder.Path() + "/mosquitto.conf"};

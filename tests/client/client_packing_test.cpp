@@ -16,8 +16,8 @@
 #include "host/esb/esb_message.h"
 #include "host/pack/record_unpacker.h"
 #include "interfaces/iesb_message.h"
-#include "tests/support/sanitized_build.h"
 #include "tests/client/client_fixture.h"
+#include "tests/support/sanitized_build.h"
 
 namespace {
 

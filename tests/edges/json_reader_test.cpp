@@ -275,6 +275,11 @@ TEST(SummaryCheck, WhatTheHostWritesPassesAndEveryMemberOfAnotherShapeIsNamed) {
          "run.json: member nats.hosts[0].answered: expected a count, found text \"x\""},
         {"/nats", Json::parse(R"({"per_second": [[1, 2], [3, "x"]]})"),
          "run.json: member nats.per_second[1][1]: expected a count"},
+        // The bridge's member of every transport, checked alike.
+        {"/mqtt", Json::parse(R"({"refused_by_broker": "x"})"),
+         "run.json: member mqtt.refused_by_broker: expected a count, found text \"x\""},
+        {"/amqp", Json::parse(R"({"hosts": [{"name": 3}]})"),
+         "run.json: member amqp.hosts[0].name: expected a text, found the number 3"},
         {"/format", "plexa-host summary 1",
          "run.json: member format: expected \"plexa-host summary 2\" or \"plexa-host serve 2\", found text "
          "\"plexa-host summary 1\""},

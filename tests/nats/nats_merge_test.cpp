@@ -177,6 +177,12 @@ TEST(NatsMerge, ServeSummariesAddPerSenderAndDoNotMixWithRuns) {
     EXPECT_EQ(At(merged, "per_sender", "2"), 4);
     EXPECT_EQ(merged["queue"], "q");
     EXPECT_FALSE(merged.contains("latency_ns"));
+    // Serves of another transport are not added to NATS's (which names none).
+    Json overMqtt = b;
+    overMqtt["transport"] = "mqtt";
+    EXPECT_FALSE(plexa_host::MergeSummaries({a, overMqtt}, {"a", "m"}, &merged, &error));
+    EXPECT_NE(error.find("m: transport \"mqtt\" cannot be merged with \"nats\" of a"), std::string::npos)
+        << error;
 
     plexa_host::CLatencyHistogram h;
     h.Record(1000);

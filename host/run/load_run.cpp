@@ -323,6 +323,11 @@ public:
             last.lifetimes = m_series.Last().lifetimes;
             last.serviceTimes = m_series.Last().serviceTimes;
             m_stages->Finish(last);
+            const int64_t endNs = m_pacer->EndNs();
+            m_stages->Recount([this, endNs](double at) {
+                const int64_t atNs = at >= m_pacedUntil ? endNs : StartNs() + static_cast<int64_t>(at * 1e9);
+                return static_cast<uint64_t>(m_pacer->Schedule().Due(atNs));
+            });
         }
     }
 

@@ -62,6 +62,17 @@ void StageTracker::Close(const Planned& stage, const StageSnapshot& from, const 
     f.serviceP50Ns = service.Percentile(0.50);
     f.serviceP99Ns = service.Percentile(0.99);
     m_figures.push_back(f);
+    m_spans.emplace_back(from.at, to.at);
+}
+
+void StageTracker::Recount(const std::function<uint64_t(double at)>& startedBy) {
+    for (size_t i = 0; i < m_figures.size(); ++i) {
+        StageFigures& f = m_figures[i];
+        const uint64_t from = startedBy(m_spans[i].first), to = startedBy(m_spans[i].second);
+        f.started = to > from ? to - from : 0;
+        f.achievedPerSecond = f.measuredSeconds > 0 ? static_cast<double>(f.started) / f.measuredSeconds : 0;
+        f.held = RateHeld(f.targetRequests, f.started, m_senders);
+    }
 }
 
 }  // namespace plexa_host

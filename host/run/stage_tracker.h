@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "host/esb/latency_histogram.h"
@@ -37,6 +39,12 @@ public:
     void Take(const StageSnapshot& snapshot, bool measuring);
     // At the stop: the stage in progress ends here.
     void Finish(const StageSnapshot& snapshot);
+    // Once the senders have stopped: each stage's requests counted again as
+    // `startedBy(at)` gives them, the requests whose slots lay before `at`
+    // that were started by the stop. A sender running late takes a stage's
+    // last slots after the stage's end; counted by their slots, they stay
+    // the stage's.
+    void Recount(const std::function<uint64_t(double at)>& startedBy);
     const std::vector<StageFigures>& Figures() const { return m_figures; }
 
 private:
@@ -52,6 +60,7 @@ private:
     bool m_open = false;  // the current stage's measured part has begun, at m_begin
     StageSnapshot m_begin;
     std::vector<StageFigures> m_figures;
+    std::vector<std::pair<double, double>> m_spans;  // each figure's measured part: from, to
 };
 
 }  // namespace plexa_host

@@ -281,7 +281,11 @@ TEST(CliRate, SweepFindsTheCapacityOfAnAnsweringServiceCappedByItsProcessingTime
     const Json s = ReadJson(json);
     const Json& sweep = s["sweep"];
     const double knee = sweep["knee_per_s"].get<double>();
-    EXPECT_NEAR(knee, capacity, 0.05 * capacity) << r.out;
+    // Within 5 % of the capacity: no lower than the closed loop reached, no
+    // higher than the workers' own 400 a second allow (a busy machine's
+    // closed loop can fall short of them by more than 5 %).
+    EXPECT_GE(knee, 0.95 * capacity) << r.out;
+    EXPECT_LE(knee, 1.05 * 400) << r.out;
     EXPECT_EQ(sweep["bound_p99_ns"], 100000000);
     // The steps: rising until the first one past the knee, then narrowing; the knee is the
     // highest within the bound, and each within the bound held its rate with its p99 below it.

@@ -12,6 +12,7 @@ packages=(
   nats-server libnats-dev
   rabbitmq-server librabbitmq-dev  # the bridge's AMQP transport and its tests' private broker
   mosquitto libmosquitto-dev  # the bridge's MQTT transport and its tests' private broker
+  libssl-dev openssl  # the transports' TLS checks; the TLS tests make their certificates
   nftables iproute2 util-linux python3 faketime  # the multi-host test: partitions, namespaces, its checks, a skewed clock
   gdb  # the process tests print the stacks of a run that does not end
   # an independent reader of the histogram logs, for their test

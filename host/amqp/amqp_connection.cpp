@@ -3,6 +3,8 @@
 #include <amqp.h>
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -76,7 +78,7 @@ bool CAmqpConnection::Open(const AmqpOptions& o, std::string* error) {
         *error = "cannot make an AMQP connection";
         return false;
     }
-    const bool tls = o.tls || info.ssl || !o.tls_ca.empty() || !o.tls_cert.empty();
+    const bool tls = o.tls || info.ssl || !o.tls_ca.empty() || !o.tls_cert.empty() || !o.tls_key.empty();
     amqp_socket_t* socket = tls ? amqp_ssl_socket_new(state) : amqp_tcp_socket_new(state);
     auto fail = [&](const std::string& why) {
         *error = why;
@@ -87,13 +89,25 @@ bool CAmqpConnection::Open(const AmqpOptions& o, std::string* error) {
     if (tls) {
         if (o.tls_cert.empty() != o.tls_key.empty())
             return fail("TLS client certificate and key must be given together");
-        if (!o.tls_ca.empty() && amqp_ssl_socket_set_cacert(socket, o.tls_ca.c_str()) != AMQP_STATUS_OK)
+        auto* context = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket));
+        if (o.tls_ca.empty()) {
+            // The system's trusted CAs, where OpenSSL finds them (SSL_CERT_FILE
+            // and SSL_CERT_DIR name others).
+            if (SSL_CTX_set_default_verify_paths(context) != 1)
+                return fail("the system's trusted CA certificates cannot be read");
+        } else if (amqp_ssl_socket_set_cacert(socket, o.tls_ca.c_str()) != AMQP_STATUS_OK) {
             return fail("TLS CA file " + o.tls_ca + " cannot be read");
+        }
         if (!o.tls_cert.empty() &&
             amqp_ssl_socket_set_key(socket, o.tls_cert.c_str(), o.tls_key.c_str()) != AMQP_STATUS_OK)
             return fail("TLS certificate or key file cannot be read");
         amqp_ssl_socket_set_verify_peer(socket, 1);
-        amqp_ssl_socket_set_verify_hostname(socket, o.tls_verify_hostname ? 1 : 0);
+        // The library matches the host only against the certificate's DNS
+        // names; an address is matched against its IP addresses by OpenSSL,
+        // while it checks the chain.
+        const bool address = o.tls_verify_hostname &&
+                             X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(context), info.host) == 1;
+        amqp_ssl_socket_set_verify_hostname(socket, o.tls_verify_hostname && !address ? 1 : 0);
     }
     timeval timeout{o.connect_timeout_ms / 1000, (o.connect_timeout_ms % 1000) * 1000};
     const int opened = amqp_socket_open_noblock(socket, info.host, info.port, &timeout);

@@ -42,11 +42,6 @@ public:
     }
     std::string LatencyKind() const override { return std::string(m_bridge->Names().label) + " round trip"; }
     std::string LibraryThreadName() const override { return m_bridge->LibraryThreadName(); }
-    void EndWarmup() override {
-        m_tripsAtWarmup = m_bridge->RoundTrips();
-        m_intendedAtWarmup = m_bridge->FromIntendedStart();
-        m_pacedTripsAtWarmup = m_bridge->PacedRoundTrips();
-    }
     void Pace() override { m_paced = true; }
     void Started() override { m_bridge->MarkRunStart(); }
     void SeriesCounts(plexa_host::NamedCounts* counts) const override {
@@ -54,23 +49,15 @@ public:
     }
     void Stop() override { m_bridge->Stop(); }
     void AddToSummary(plexa_host::RunSummary* summary) const override {
-        // The round trips after the warm-up, as the run's other figures.
-        const plexa_host::CLatencyHistogram trips = m_bridge->RoundTrips();
+        // The latency and service times are the run's, from the same readings of Latencies and
+        // ServiceTimes as its series (so the histogram log counts what the summary does); only
+        // what they measure is said here.
         if (m_paced) {
-            // The round trips are the service times; the latency runs from each request's slot.
-            const plexa_host::CLatencyHistogram fromIntended = m_bridge->FromIntendedStart();
-            const plexa_host::CLatencyHistogram pacedTrips = m_bridge->PacedRoundTrips();
-            summary->latency = plexa_host::HistogramDifference(fromIntended, m_intendedAtWarmup);
-            summary->latency.RefineMax(fromIntended.Max());
-            summary->serviceTime = plexa_host::HistogramDifference(pacedTrips, m_pacedTripsAtWarmup);
-            summary->serviceTime.RefineMax(pacedTrips.Max());
             summary->extraLines.emplace_back("latency measured",
                                              std::string("from the intended start to the reply through ") +
                                                  m_bridge->Names().label +
                                                  "; service time: round trips (bridge to reply)");
         } else {
-            summary->latency = plexa_host::HistogramDifference(trips, m_tripsAtWarmup);
-            summary->latency.RefineMax(trips.Max());
             summary->extraLines.emplace_back(
                 "latency measured",
                 std::string("round trips through ") + m_bridge->Names().label + " (bridge to reply)");
@@ -101,9 +88,6 @@ public:
 private:
     CRequestBridge* m_bridge;
     std::function<void()> m_afterRelease;
-    plexa_host::CLatencyHistogram m_tripsAtWarmup;
-    plexa_host::CLatencyHistogram m_intendedAtWarmup;
-    plexa_host::CLatencyHistogram m_pacedTripsAtWarmup;
     bool m_paced = false;
 };
 

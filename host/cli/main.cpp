@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
     plexa_host::HostOptions options;
     plexa_host::RawRunOptions raw;
     plexa_host::AddRunOptions(app, &options, &raw);
+    // The options added from here on are the answering side's (bridges, targets), which sweep takes too.
+    const size_t runOptionCount = app.get_options().size();
     std::unique_ptr<plexa_host::OptionalCommands> optional = plexa_host::OptionalCommands::Add(app);
     plexa_host::MergeOptions mergeOptions;
     CLI::App* merge = plexa_host::AddMergeCommand(app, &mergeOptions);
@@ -54,15 +56,18 @@ int main(int argc, char** argv) {
     }
     if (plot->parsed()) return plexa_host::RunPlot(plotOptions);
     if (sweep->parsed()) {
-        if (!plexa_host::FinishSweepCommand(&sweepCommand)) return plexa_host::kExitUsage;
+        if (!plexa_host::FinishSweepCommand(&sweepCommand) ||
+            !plexa_host::SweepTakesOnlySideOptions(app, runOptionCount))
+            return plexa_host::kExitUsage;
         if (sweepCommand.options.jsonFile == plexa_host::kStandardOutputName)
             plexa_host::KeepStandardOutputForData();
-        return plexa_host::RunSweep(sweepCommand.options,
-                                    [&options](const plexa_host::RunOptions& run) {
-                                        return std::make_unique<plexa_host::HostConsole>(run,
-                                                                                         options.encoding);
-                                    },
-                                    {});
+        // Each step against the answering side a run would have: in this process, or a bridge.
+        return plexa_host::RunSweep(
+            sweepCommand.options,
+            [&options](const plexa_host::RunOptions& run) {
+                return std::make_unique<plexa_host::HostConsole>(run, options.encoding);
+            },
+            optional->SideMaker(), [&optional](int status) { return optional->RunStatus(status); });
     }
     if (report->parsed()) return plexa_host::RunReport(reportOptions);
     if (int status = 0; optional->RunChosen(&status)) return status;

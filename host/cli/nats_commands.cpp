@@ -7,6 +7,7 @@
 
 #include "host/bridge/serve_name.h"
 #include "host/cli/result_options.h"
+#include "host/cli/sweep_command.h"
 #include "host/cli/unit_options.h"
 #include "host/run/answer_settings.h"
 #include "host/run/exit_status.h"
@@ -256,8 +257,8 @@ void AddAgentCommand(CLI::App& app, AgentCommand* command) {
     CLI::App* agent = app.add_subcommand(
         "agent",
         "Wait for a test from `plexa-host conduct`, run it here with this host's module and the NATS\n"
-        "bridge, and send the conductor the progress and the summary. One test, then the agent ends\n"
-        "with the run's exit status.");
+        "bridge, and send the conductor the progress and the summary. One test (or the steps of one\n"
+        "sweep), then the agent ends with the run's exit status.");
     o.connection.retry_on_failed_connect = false;
     AddConnectionOptions(*agent, &o.connection, "Connection");
     agent
@@ -299,7 +300,8 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
     CLI::App* conduct = app.add_subcommand(
         "conduct",
         "Run CHAIN.xml on several generator hosts at once: wait for N `plexa-host agent`s, send them\n"
-        "the chain with a common start time, show their combined progress, merge their summaries.");
+        "the chain with a common start time, show their combined progress, merge their summaries;\n"
+        "with --sweep, find the knee over all of them.");
     o.connection.retry_on_failed_connect = false;
     AddConnectionOptions(*conduct, &o.connection, "Connection");
     CLI::Option* chain =
@@ -327,6 +329,16 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
     // The run's own options, with the same meaning: rates are totals over the agents, the
     // thresholds hold the merged figures.
     plexa_host::AddResultOptions(*conduct, &o.run);
+    const char* sweepGroup = "Sweep (the knee over all agents, as plexa-host sweep)";
+    conduct
+        ->add_flag("--sweep", o.sweep,
+                   "Find the knee: steps of rising total rate (--from, --step, --to), each a run of\n"
+                   "--warmup (default 1 s) and --step-duration on every agent, judged on the merged\n"
+                   "figures against --max-p99; then narrowed as plexa-host sweep does. --json and\n"
+                   "--report write the sweep's steps and knee")
+        ->group(sweepGroup);
+    std::vector<CLI::Option*> fromTo;
+    plexa_host::AddSweepPlanOptions(*conduct, &o.plan, &o.step_seconds, sweepGroup, &fromTo);
     conduct->add_option("--arg", o.args, "Override of the client's <args>, as plexa-host's --arg")
         ->type_name("KEY=VALUE");
     conduct
@@ -374,10 +386,13 @@ void AddConductCommand(CLI::App& app, ConductCommand* command) {
         "  plexa-host conduct examples/async.xml --nats nats://10.0.0.5:4222 --agents 2 --duration 30 "
         "--json run.json\n"
         "  plexa-host conduct --collect 5f3a9c0e12ab44d7 --results plexa-results --json run.json\n"
+        "  plexa-host conduct examples/async.xml --nats --agents 2 --sweep --from 100k --to 1M "
+        "--max-p99 5ms --json knee.json\n"
         "\nRates (--rate, --stages) are totals, split over the agents by their senders; the\n"
         "thresholds hold the merged figures.\n"
         "\nExit status: 0 every agent finished with status 0 and the merged figures met every\n"
-        "threshold; 2 a wrong command line or chain (with --collect: no kept file of that run); 3 the\n"
+        "threshold (--sweep: a knee was found; 6 none); 2 a wrong command line or chain (with --collect: no "
+        "kept file of that run); 3 the\n"
         "module cannot be loaded; 4 a summary not written or the summaries not mergeable (each\n"
         "agent's own still written); 5 no connection to the NATS server, or it closed for good or\n"
         "stayed away past --silence and --link-wait (what came is merged); 6 the merged figures missed\n"

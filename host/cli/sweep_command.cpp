@@ -35,14 +35,9 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepCommand* command) {
     sweep->add_option("CHAIN.xml", o.run.chainFile, "Chain file (default: the built-in asynchronous chain)")
         ->type_name("")
         ->check(CLI::ExistingFile);
-    sweep->add_option("--from", o.plan.fromPerSecond, "The first rate, requests a second in all, e.g. 10k")
-        ->type_name("N")
-        ->required()
-        ->transform(RateValue(false));
-    sweep->add_option("--to", o.plan.toPerSecond, "The highest rate the steps rise to, e.g. 1M")
-        ->type_name("N")
-        ->required()
-        ->transform(RateValue(false));
+    std::vector<CLI::Option*> fromTo;
+    AddSweepPlanOptions(*sweep, &o.plan, &o.stepSeconds, nullptr, &fromTo);
+    for (CLI::Option* option : fromTo) option->required();
     sweep
         ->add_option("--max-p99", o.plan.boundP99Seconds,
                      "The latency bound: a step whose p99 from the intended start is above it, or\n"
@@ -51,24 +46,10 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepCommand* command) {
         ->required()
         ->transform(LatencyValue());
     sweep
-        ->add_option("--step", o.plan.stepPerSecond,
-                     "Between the rising rates (default: a seventh of the range), e.g. 50k")
-        ->type_name("N")
-        ->transform(RateValue(false));
-    sweep->add_option("--step-duration", o.stepSeconds, "Each step's measured time (default 2 s)")
-        ->type_name("DURATION")
-        ->transform(SecondsValue(false));
-    sweep
         ->add_option("--warmup", o.warmupSeconds,
                      "Each step's warm-up, left out of its figures (default 1 s)")
         ->type_name("DURATION")
         ->transform(SecondsValue(true));
-    sweep
-        ->add_option("--narrow", o.plan.narrowings,
-                     "How often the gap between the last good and the first bad rate is halved\n"
-                     "at most (default 4; it stops once the gap is within 1 %)")
-        ->type_name("N")
-        ->check(CLI::Range(0, 20));
     sweep
         ->add_option("--json", o.jsonFile,
                      "Write the steps and the knee as JSON to FILE (- for standard output)")
@@ -83,12 +64,60 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepCommand* command) {
                      "Set a setting of the answering service, as plexa-host's --answer")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
+    // The answering side's options are plexa-host's own (--nats URL, --subject, --amqp ...).
+    sweep->fallthrough();
     sweep->footer(
-        "\nExample:\n"
+        "\nThe bridge's options of plexa-host (--nats, --subject, --amqp, --target, ...; see\n"
+        "plexa-host --help) run every step through the bridge, as a run with them does; the\n"
+        "chain's <bridge> too.\n"
+        "\nExamples:\n"
         "  plexa-host sweep examples/async.xml --from 50k --to 1M --max-p99 5ms --json knee.json\n"
+        "  plexa-host sweep examples/async.xml --nats nats://10.0.0.5:4222 --from 20k --to 400k "
+        "--max-p99 20ms\n"
         "\nExit status: 0 the knee was found; 6 no rate tried was within the bound; 2, 3, 4 or 5\n"
         "a step's own (see plexa-host --help), the sweep stopping there.\n");
     return sweep;
+}
+
+void AddSweepPlanOptions(CLI::App& app, SweepPlan* plan, double* stepSeconds, const char* group,
+                         std::vector<CLI::Option*>* fromTo) {
+    // Without a group of their own they stand among the command's options.
+    auto grouped = [group](CLI::Option* option) { return group != nullptr ? option->group(group) : option; };
+    fromTo->push_back(grouped(
+        app.add_option("--from", plan->fromPerSecond, "The first rate, requests a second in all, e.g. 10k")
+            ->type_name("N")
+            ->transform(RateValue(false))));
+    fromTo->push_back(
+        grouped(app.add_option("--to", plan->toPerSecond, "The highest rate the steps rise to, e.g. 1M")
+                    ->type_name("N")
+                    ->transform(RateValue(false))));
+    grouped(app.add_option("--step", plan->stepPerSecond,
+                           "Between the rising rates (default: a seventh of the range), e.g. 50k")
+                ->type_name("N")
+                ->transform(RateValue(false)));
+    grouped(app.add_option("--step-duration", *stepSeconds, "Each step's measured time (default 2 s)")
+                ->type_name("DURATION")
+                ->transform(SecondsValue(false)));
+    grouped(app.add_option("--narrow", plan->narrowings,
+                           "How often the gap between the last good and the first bad rate is halved\n"
+                           "at most (default 4; it stops once the gap is within 1 %)")
+                ->type_name("N")
+                ->check(CLI::Range(0, 20)));
+}
+
+bool SweepTakesOnlySideOptions(const CLI::App& app, size_t runOptionCount) {
+    const std::vector<const CLI::Option*> options = app.get_options();
+    for (size_t i = 0; i < options.size() && i < runOptionCount; ++i) {
+        if (options[i]->count() == 0) continue;
+        const std::string name = options[i]->get_name();
+        std::fprintf(
+            stderr,
+            "[plexa-host] error: sweep: %s is not one of sweep's options (plexa-host sweep --help lists "
+            "them)\n",
+            name.empty() ? "an argument" : name.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool FinishSweepCommand(SweepCommand* command) {

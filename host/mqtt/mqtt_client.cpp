@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -153,17 +155,19 @@ bool CMqttClient::Open(const MqttOptions& o, const std::string& clientId, MqttHa
                                   address.password.empty() ? nullptr : address.password.c_str()) !=
             MOSQ_ERR_SUCCESS)
         return fail("cannot set the MQTT credentials");
-    const bool tls = o.tls || address.tls || !o.tls_ca.empty() || !o.tls_cert.empty();
+    const bool tls = o.tls || address.tls || !o.tls_ca.empty() || !o.tls_cert.empty() || !o.tls_key.empty();
     if (tls) {
         if (o.tls_cert.empty() != o.tls_key.empty())
             return fail("TLS client certificate and key must be given together");
         int rc = MOSQ_ERR_SUCCESS;
         if (o.tls_ca.empty()) {
-            // The system's trusted certificates.
+            // The system's trusted certificates. The library takes a client
+            // certificate only beside a CA file or folder: OpenSSL's own
+            // folder, which the system's certificates include anyway.
             rc = mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             if (rc == MOSQ_ERR_SUCCESS && !o.tls_cert.empty())
-                rc = mosquitto_tls_set(m_client, nullptr, nullptr, o.tls_cert.c_str(), o.tls_key.c_str(),
-                                       nullptr);
+                rc = mosquitto_tls_set(m_client, nullptr, X509_get_default_cert_dir(), o.tls_cert.c_str(),
+                                       o.tls_key.c_str(), nullptr);
         } else {
             rc = mosquitto_tls_set(m_client, o.tls_ca.c_str(), nullptr,
                                    o.tls_cert.empty() ? nullptr : o.tls_cert.c_str(),
@@ -173,16 +177,23 @@ bool CMqttClient::Open(const MqttOptions& o, const std::string& clientId, MqttHa
             return fail(std::string("TLS files cannot be used: ") + mosquitto_strerror(rc));
     }
     m_connack = -1;
+    HearTlsReasons(true);
     const int rc =
         mosquitto_connect_bind_async(m_client, address.host.c_str(), address.port, o.keepalive_s, nullptr);
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_CONN_PENDING)
-        return fail("cannot connect to " + m_shownUrl + ": " + mosquitto_strerror(rc));
+        return fail("cannot connect to " + m_shownUrl + ": " + Reason(rc));
     std::string why;
     if (!AwaitConnack(&why)) return fail("cannot connect to " + m_shownUrl + ": " + why);
     return true;
 }
 
 bool CMqttClient::AwaitConnack(std::string* error) {
+    const bool connected = DriveUntilConnack(error);
+    HearTlsReasons(false);
+    return connected;
+}
+
+bool CMqttClient::DriveUntilConnack(std::string* error) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
     while (m_connack < 0) {
         if (std::chrono::steady_clock::now() >= end) {
@@ -191,7 +202,7 @@ bool CMqttClient::AwaitConnack(std::string* error) {
         }
         const int rc = mosquitto_loop(m_client, 50, 1);
         if (rc != MOSQ_ERR_SUCCESS && m_connack < 0) {
-            *error = mosquitto_strerror(rc);
+            *error = Reason(rc);
             return false;
         }
     }
@@ -238,9 +249,11 @@ bool CMqttClient::Drive(int timeoutMs) {
 bool CMqttClient::Reconnect(std::string* error) {
     if (m_client == nullptr) return false;
     m_connack = -1;
+    HearTlsReasons(true);
     const int rc = mosquitto_reconnect_async(m_client);
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_CONN_PENDING) {
-        *error = mosquitto_strerror(rc);
+        *error = Reason(rc);
+        HearTlsReasons(false);
         return false;
     }
     return AwaitConnack(error);
@@ -256,6 +269,41 @@ void CMqttClient::Close() {
     }
     mosquitto_destroy(m_client);
     m_client = nullptr;
+}
+
+void CMqttClient::HearTlsReasons(bool on) {
+    m_tlsReason.clear();
+    // The library formats every line it logs for a callback, a publish's
+    // too: there is one only while a connection is being made.
+    mosquitto_log_callback_set(m_client, on ? &CMqttClient::OnLog : nullptr);
+}
+
+std::string CMqttClient::Reason(int rc) const {
+    std::string reason = mosquitto_strerror(rc);
+    if (m_tlsReason.empty()) return reason;
+    if (reason.back() == '.') reason.pop_back();
+    return reason + " (" + m_tlsReason + ")";
+}
+
+void CMqttClient::OnLog(mosquitto* client, void* self, int level, const char* text) {
+    auto* c = static_cast<CMqttClient*>(self);
+    if (level != MOSQ_LOG_ERR || text == nullptr || !c->m_tlsReason.empty()) return;
+    std::string line = text;
+    if (line.rfind("Error: ", 0) == 0) {
+        // The library's own, e.g. a host name the certificate does not hold.
+        line.erase(0, 7);
+    } else if (line.rfind("OpenSSL Error", 0) == 0) {
+        // OpenSSL's verdict on the broker's certificate, else its last word.
+        const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(client));
+        const long verdict = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
+        line = verdict != X509_V_OK
+                   ? std::string("the broker's certificate: ") + X509_verify_cert_error_string(verdict)
+                   : line.substr(line.rfind(':') + 1);
+    } else {
+        return;
+    }
+    if (!line.empty() && line.back() == '.') line.pop_back();
+    c->m_tlsReason = line;
 }
 
 void CMqttClient::OnConnect(mosquitto*, void* self, int rc, int, const mqtt5__property*) {

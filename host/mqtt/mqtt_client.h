@@ -102,8 +102,16 @@ private:
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message,
                           const mqtt5__property* props);
     static void OnPublish(mosquitto*, void* self, int mid, int reason, const mqtt5__property* props);
-    // Drives the connection until the CONNACK; false with *error.
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
+    // Drives the connection until the CONNACK, then stops listening to the
+    // library's log; false with *error.
     bool AwaitConnack(std::string* error);
+    bool DriveUntilConnack(std::string* error);
+    // Listens to the library's log, while a connection is made, for why a
+    // TLS handshake failed.
+    void HearTlsReasons(bool on);
+    // The library's text for `rc`, with the TLS handshake's reason where there is one.
+    std::string Reason(int rc) const;
 
     mosquitto* m_client = nullptr;
     MqttHandler* m_handler = nullptr;
@@ -112,6 +120,7 @@ private:
     int m_subscribeMid = -1;
     int m_granted = -1;  // the SUBACK's granted QoS or reason code; -1: none yet
     std::string m_shownUrl;
+    std::string m_tlsReason;  // the failed TLS handshake's, as the library logged it; empty: none heard
 };
 
 }  // namespace plexa_mqtt

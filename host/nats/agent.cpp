@@ -21,6 +21,7 @@
 #include "host/run/run_console.h"
 #include "host/run/run_options.h"
 #include "host/run/stop_signal.h"
+#include "host/text/input_file.h"
 
 namespace plexa_nats {
 
@@ -142,10 +143,36 @@ std::string OrderProblem(const TestOrder& order) {
     return {};
 }
 
+// Reads an order and answers it: accepted when it can be run and, within a
+// sweep (`sweepId`), belongs to it; true when accepted.
+bool AnswerOrder(ControlLink& link, const ControlMessage& message, const std::string& sweepId,
+                 TestOrder* order) {
+    std::string error;
+    OrderAnswer answer;
+    if (!Decode(message.data, order, &error)) {
+        answer.reason = "the order is not readable: " + error;
+    } else if (!sweepId.empty() && order->sweep_id != sweepId) {
+        answer.reason = "this agent is running the steps of sweep " + sweepId;
+    } else {
+        answer.reason = OrderProblem(*order);
+    }
+    answer.accepted = answer.reason.empty();
+    link.Publish(message.reply, Encode(answer));
+    link.Flush(2000);
+    if (!answer.accepted) std::fprintf(stderr, "%sa test was refused: %s\n", kPrefix, answer.reason.c_str());
+    return answer.accepted;
+}
+
+void AnswerProbe(ControlLink& link, const ControlMessage& message) {
+    ClockProbe probe;
+    std::string error;
+    if (message.reply.empty() || !Decode(message.data, &probe, &error)) return;
+    link.Publish(message.reply, Encode(ClockReading{probe.sequence, UnixNs()}));
+}
+
 // Says hello once a second and answers clock probes until an order it can
 // run comes (kOrdered), or the exit status to end with.
 int WaitForOrder(ControlLink& link, const AgentOptions& options, const Hello& hello, TestOrder* order) {
-    std::string error;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point began = Clock::now();
     Clock::time_point nextHello = began;
@@ -171,25 +198,39 @@ int WaitForOrder(ControlLink& link, const AgentOptions& options, const Hello& he
         ControlMessage message;
         if (!link.Next(200, &message)) continue;
         const std::string kind = KindOf(message.data);
-        if (kind == "probe") {
-            ClockProbe probe;
-            if (message.reply.empty() || !Decode(message.data, &probe, &error)) continue;
-            link.Publish(message.reply, Encode(ClockReading{probe.sequence, UnixNs()}));
-            continue;
-        }
-        if (kind != "order" || message.reply.empty()) continue;
-        OrderAnswer answer;
-        if (!Decode(message.data, order, &error)) {
-            answer.reason = "the order is not readable: " + error;
-        } else {
-            answer.reason = OrderProblem(*order);
-        }
-        answer.accepted = answer.reason.empty();
-        link.Publish(message.reply, Encode(answer));
-        link.Flush(2000);
-        if (answer.accepted) return kOrdered;
-        std::fprintf(stderr, "%sa test was refused: %s\n", kPrefix, answer.reason.c_str());
+        if (kind == "probe") AnswerProbe(link, message);
+        if (kind == "order" && !message.reply.empty() && AnswerOrder(link, message, {}, order))
+            return kOrdered;
     }
+}
+
+// Between the steps of a sweep: answers clock probes, without a hello (the
+// agent is its conductor's), until the sweep's next order (kOrdered), its
+// Done, the stop, a lost link (kExitSideLost) or `seconds` without either.
+int WaitForNextStep(ControlLink& link, const std::string& sweepId, double seconds, TestOrder* order) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::string error;
+    while (Clock::now() < end) {
+        if (plexa_host::StopSignal::Requested()) return plexa_host::kExitOk;
+        if (link.Lost()) {
+            std::fprintf(stderr, "%serror: the connection to the NATS server closed for good\n", kPrefix);
+            return plexa_host::kExitSideLost;
+        }
+        ControlMessage message;
+        if (!link.Next(200, &message)) continue;
+        const std::string kind = KindOf(message.data);
+        if (kind == "probe") AnswerProbe(link, message);
+        Done done;
+        if (kind == "done" && Decode(message.data, &done, &error) && done.sweep_id == sweepId)
+            return plexa_host::kExitOk;
+        if (kind == "order" && !message.reply.empty() && AnswerOrder(link, message, sweepId, order))
+            return kOrdered;
+    }
+    std::fprintf(stderr, "%sno further step of sweep %s came within %g s; the steps run are kept\n", kPrefix,
+                 sweepId.c_str(), seconds);
+    return plexa_host::kExitOk;
 }
 
 // The kept summary with what it takes to merge it on the conductor's clock
@@ -212,6 +253,25 @@ void KeepConductFigures(const std::string& path, const TestOrder& order, const s
         std::fprintf(stderr, "%swarning: %s kept without the conductor's clock offset: %s\n", kPrefix,
                      path.c_str(), error.empty() ? ec.message().c_str() : error.c_str());
     }
+}
+
+// The run's histogram log in its result, for the conductor's merged log;
+// one that would take the result past the bound of an input stays only in
+// the results folder, and the result says so.
+void AttachHdrLog(const std::string& path, Result* result) {
+    std::string error;
+    if (!plexa_host::ReadInputFile(path, &result->hdr_log, &error)) {
+        result->hdr_log.clear();
+        result->hdr_log_problem = "the run wrote no histogram log: " + error;
+        return;
+    }
+    const size_t bytes = Encode(*result).size();
+    if (bytes <= plexa_host::kMostInputBytes) return;
+    result->hdr_log.clear();
+    result->hdr_log_problem = "its histogram log and summary (" + std::to_string(bytes >> 20) +
+                              " MiB) are more than a result may hold (" +
+                              std::to_string(plexa_host::kMostInputBytes >> 20) +
+                              " MiB); the log is kept in " + path;
 }
 
 // Runs the order as plexa-host runs a chain with the bridge, from a private
@@ -240,6 +300,7 @@ Result RunOrder(AgentReports* reports, const AgentOptions& options, const std::s
     run.durationGiven = run.stages.empty() || !order.stages_set_length;
     run.jsonFile = KeptResultFile(options.results_folder, order.run_id, name, "json");
     run.csvFile = KeptResultFile(options.results_folder, order.run_id, name, "csv");
+    if (order.hdr_log) run.hdrLogFile = KeptResultFile(options.results_folder, order.run_id, name, "hlog");
     Started started;
     started.name = name;
     run.beforeStart = [&]() {
@@ -282,6 +343,7 @@ Result RunOrder(AgentReports* reports, const AgentOptions& options, const std::s
     }
     if (result.reason.empty() && result.status != plexa_host::kExitOk)
         result.reason = "exit status " + std::to_string(result.status);
+    if (order.hdr_log) AttachHdrLog(run.hdrLogFile, &result);
     return result;
 }
 
@@ -342,15 +404,30 @@ int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console) {
                  hello.module_service.c_str(), hello.module_version);
 
     TestOrder order;
-    const int waited = WaitForOrder(link, options, hello, &order);
+    int waited = WaitForOrder(link, options, hello, &order);
     if (waited != kOrdered) return waited;
-    AgentReports reports(&link, order.report_subject, order.run_id);
-    const Result result = RunOrder(&reports, options, name, order, console);
-    reports.Result(result);
-    reports.Hold(order.hold_s);
+    int status = plexa_host::kExitOk;
+    for (;;) {
+        AgentReports reports(&link, order.report_subject, order.run_id);
+        const Result result = RunOrder(&reports, options, name, order, console);
+        reports.Result(result);
+        reports.Hold(order.hold_s);
+        if (order.sweep_id.empty()) {
+            status = result.status;
+            break;
+        }
+        // A step that measured nothing is a rate the sweep judges, not a fault; the first fault stays.
+        if (status == plexa_host::kExitOk && result.status != plexa_host::kExitNothingMeasured)
+            status = result.status;
+        const std::string sweep = order.sweep_id;
+        waited = WaitForNextStep(link, sweep, order.next_wait_s, &order);
+        if (waited == kOrdered) continue;
+        if (status == plexa_host::kExitOk) status = waited;
+        break;
+    }
     link.Close();
     CloseClientLibrary();
-    return result.status;
+    return status;
 }
 
 }  // namespace plexa_nats

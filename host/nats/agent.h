@@ -5,7 +5,9 @@
 // own module, its own connection settings), sends a progress record each
 // second and its summary at the end, keeps the summary and the series in
 // its results folder, holds them for the conductor a while (it may ask
-// again), then exits with the run's status.
+// again), then exits with the run's status. An order that is a step of a
+// sweep is followed by the sweep's next steps, each run the same way, until
+// the conductor says the sweep is done.
 #pragma once
 
 #include <functional>
@@ -44,8 +46,9 @@ struct AgentOptions {
 // The agent's exit status: the run's (exit_status.h), or 0 stopped while
 // waiting, 2 a wrong name or a results folder that cannot be made, 3 the
 // module cannot be loaded, 5 no connection to the server, 8 no order within
-// --wait. `console` shows the run as
-// plexa-host's does.
+// --wait; after a sweep's steps, the first step's fault, else 0 (a step
+// that measured nothing is the sweep's to judge). `console` shows the run
+// as plexa-host's does.
 int RunAgent(const AgentOptions& options, plexa_host::RunConsole* console);
 
 }  // namespace plexa_nats

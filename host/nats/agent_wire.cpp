@@ -19,6 +19,8 @@ using plexa_host::Json;
 // The most parts a result may come in, far above any summary's; what the
 // parts hold in all is bound by ResultAssembly.
 constexpr uint32_t kMostParts = 4096;
+// More steps than any sweep runs (its rising rates and narrowings).
+constexpr uint64_t kMostSweepSteps = 100000;
 // The longest p99 text a progress record shows ("12.34 ms").
 constexpr size_t kLongestShortText = 32;
 
@@ -135,20 +137,28 @@ std::string Encode(const ClockReading& m) {
 std::string Encode(const TestOrder& m) {
     Json args = Json::array();
     for (const auto& [key, value] : m.args) args.push_back({key, value});
-    return Text({{"kind", "order"},
-                 {"run_id", m.run_id},
-                 {"chain_name", m.chain_name},
-                 {"chain_text", m.chain_text},
-                 {"duration_s", m.duration_s},
-                 {"warmup_s", m.warmup_s},
-                 {"args", std::move(args)},
-                 {"rate", m.rate},
-                 {"stages", m.stages},
-                 {"stages_set_length", m.stages_set_length},
-                 {"start_unix_ns", m.start_unix_ns},
-                 {"report_subject", m.report_subject},
-                 {"clock_offset_ns", m.clock_offset_ns},
-                 {"hold_s", m.hold_s}});
+    Json order = {{"kind", "order"},
+                  {"run_id", m.run_id},
+                  {"chain_name", m.chain_name},
+                  {"chain_text", m.chain_text},
+                  {"duration_s", m.duration_s},
+                  {"warmup_s", m.warmup_s},
+                  {"args", std::move(args)},
+                  {"rate", m.rate},
+                  {"stages", m.stages},
+                  {"stages_set_length", m.stages_set_length},
+                  {"start_unix_ns", m.start_unix_ns},
+                  {"report_subject", m.report_subject},
+                  {"clock_offset_ns", m.clock_offset_ns},
+                  {"hold_s", m.hold_s}};
+    // Protocol 3's members only where they say something: an agent before it reads the order as before.
+    if (!m.sweep_id.empty()) {
+        order["sweep_id"] = m.sweep_id;
+        order["step"] = m.step;
+        order["next_wait_s"] = m.next_wait_s;
+    }
+    if (m.hdr_log) order["hdr_log"] = true;
+    return Text(std::move(order));
 }
 std::string Encode(const OrderAnswer& m) {
     return Text({{"kind", "answer"}, {"accepted", m.accepted}, {"reason", m.reason}});
@@ -172,11 +182,14 @@ std::string Encode(const Progress& m) {
                  {"record", m.record}});
 }
 std::string Encode(const Result& m) {
-    return Text({{"kind", "result"},
-                 {"name", m.name},
-                 {"status", m.status},
-                 {"reason", m.reason},
-                 {"summary", m.summary}});
+    Json result = {{"kind", "result"},
+                   {"name", m.name},
+                   {"status", m.status},
+                   {"reason", m.reason},
+                   {"summary", m.summary}};
+    if (!m.hdr_log.empty()) result["hdr_log"] = m.hdr_log;
+    if (!m.hdr_log_problem.empty()) result["hdr_log_problem"] = m.hdr_log_problem;
+    return Text(std::move(result));
 }
 std::string Encode(const Part& m) {
     return Text(
@@ -187,6 +200,7 @@ std::string Encode(const Resend& m) {
     return Text({{"kind", "resend"}, {"run_id", m.run_id}, {"from", m.from}});
 }
 std::string Encode(const Received& m) { return Text({{"kind", "received"}, {"run_id", m.run_id}}); }
+std::string Encode(const Done& m) { return Text({{"kind", "done"}, {"sweep_id", m.sweep_id}}); }
 
 namespace {
 
@@ -305,6 +319,17 @@ bool Decode(const std::string& text, TestOrder* m, std::string* error) {
     if (members.Has("clock_offset_ns")) r.Span("clock_offset_ns", &m->clock_offset_ns);
     m->hold_s = 0;
     if (members.Has("hold_s")) members.Number("hold_s", &m->hold_s, 0, kLongestHoldSeconds);
+    m->sweep_id.clear();
+    m->step = 0;
+    m->next_wait_s = 0;
+    if (members.Has("sweep_id")) {
+        r.Name("sweep_id", &m->sweep_id);
+        members.Count("step", &m->step, kMostSweepSteps);
+        if (members.Ok() && m->step == 0) members.Refuse("step", "expected a step from 1, found 0");
+        members.Number("next_wait_s", &m->next_wait_s, 0, kLongestHoldSeconds);
+    }
+    m->hdr_log = false;
+    if (members.Has("hdr_log")) members.Flag("hdr_log", &m->hdr_log);
     m->args.clear();
     plexa_host::JsonList args = members.List("args");
     for (size_t i = 0; i < args.Size(); ++i) {
@@ -375,6 +400,10 @@ bool Decode(const std::string& text, Result* m, std::string* error) {
     members.Whole("status", &status, 0, 255);
     m->status = static_cast<int>(status);
     members.Text("reason", &m->reason);
+    m->hdr_log.clear();
+    m->hdr_log_problem.clear();
+    if (members.Has("hdr_log")) members.Text("hdr_log", &m->hdr_log);
+    if (members.Has("hdr_log_problem")) members.Text("hdr_log_problem", &m->hdr_log_problem);
     m->summary = Json();
     if (members.Ok() && !members.Null("summary")) {
         plexa_host::JsonMembers summary = members.Object("summary");
@@ -414,6 +443,12 @@ bool Decode(const std::string& text, Resend* m, std::string* error) {
 bool Decode(const std::string& text, Received* m, std::string* error) {
     Message r(text, "received", error);
     r.Name("run_id", &m->run_id);
+    return r.Ok();
+}
+
+bool Decode(const std::string& text, Done* m, std::string* error) {
+    Message r(text, "done", error);
+    r.Name("sweep_id", &m->sweep_id);
     return r.Ok();
 }
 

@@ -18,6 +18,15 @@
 //            Result), sent again on the report subject
 //   conductor -> PREFIX.agent.NAME.INSTANCE   ClockProbe after the result
 //            (the offset again, for the drift), then Received: the agent may end
+// From protocol 3 on (a conductor sends these only to agents that said 3):
+//   an order may be one step of a sequence (a sweep): it names the sweep
+//            and the step, and how long the agent waits for the next order
+//            of that sweep after this one's Received; each step has a run
+//            id of its own, so Started, Progress, Parts, Resend and Received
+//            go as for one test
+//   conductor -> PREFIX.agent.NAME.INSTANCE   Done: the sweep is over, the agent ends
+//   an order may ask for the run's histogram log, which the Result then
+//            carries as text (or why it does not)
 #pragma once
 
 #include <chrono>
@@ -32,7 +41,9 @@ namespace plexa_nats {
 
 inline constexpr char kDefaultConductPrefix[] = "plexa.conduct";
 // The conversation this build speaks (see above); 1 for a peer that says none.
-inline constexpr int32_t kConductProtocol = 2;
+inline constexpr int32_t kConductProtocol = 3;
+// The first protocol whose agents take a sweep's steps and send their histogram logs.
+inline constexpr int32_t kSweepProtocol = 3;
 // The longest an agent holds its result for the conductor after its run.
 inline constexpr double kLongestHoldSeconds = 3600;
 
@@ -103,6 +114,14 @@ struct TestOrder {
     // After its result the agent answers Resend and ClockProbe until
     // Received comes or this long has passed; 0: it ends at once.
     double hold_s = 0;
+    // Protocol 3. A step of a sweep (sweep_id not empty): after Received
+    // the agent waits up to next_wait_s for the next order of the same
+    // sweep, or Done, instead of ending.
+    std::string sweep_id;
+    uint64_t step = 0;  // from 1
+    double next_wait_s = 0;
+    // The run writes its histogram log, and the Result carries it.
+    bool hdr_log = false;
 };
 
 struct OrderAnswer {
@@ -136,6 +155,10 @@ struct Result {
     int status = 0;            // the run's exit status
     std::string reason;        // why it has no summary, or what ended it
     plexa_host::Json summary;  // the run's JSON summary; null when there is none
+    // Protocol 3, when the order asked for it: the run's histogram log as
+    // text, or, when it is empty, why not.
+    std::string hdr_log;
+    std::string hdr_log_problem;
 };
 
 struct Resend {
@@ -145,6 +168,10 @@ struct Resend {
 
 struct Received {
     std::string run_id;
+};
+
+struct Done {
+    std::string sweep_id;
 };
 
 // One piece of an encoded Result: `index` of `count`.
@@ -166,6 +193,7 @@ std::string Encode(const Result& m);
 std::string Encode(const Part& m);
 std::string Encode(const Resend& m);
 std::string Encode(const Received& m);
+std::string Encode(const Done& m);
 
 // The kind a message says it is ("hello", "order", ...); empty when it is
 // no JSON object with a kind.
@@ -189,6 +217,7 @@ bool Decode(const std::string& text, Result* m, std::string* error);
 bool Decode(const std::string& text, Part* m, std::string* error);
 bool Decode(const std::string& text, Resend* m, std::string* error);
 bool Decode(const std::string& text, Received* m, std::string* error);
+bool Decode(const std::string& text, Done* m, std::string* error);
 
 // Whether a shipped chain text may run on an agent: an XML document whose
 // <bridge> names no server, no file and no credentials (an agent reaches

@@ -18,6 +18,7 @@
 #include "host/nats/conduct_link_watch.h"
 #include "host/nats/conduct_progress.h"
 #include "host/nats/conduct_report.h"
+#include "host/nats/conduct_sweep.h"
 #include "host/nats/control_link.h"
 #include "host/results/figure_format.h"
 #include "host/results/json_reader.h"
@@ -48,6 +49,9 @@ constexpr int kRequestMs = 2000;
 // ones are shown but not asked for again.
 constexpr uint64_t kMostSequences = 86400;
 using Agent = ConductedAgent;
+// Past the wait for the results, how long a sweep's agent waits for the next step: the merge, the
+// clock probes after each result, the next order.
+constexpr double kStepGapSeconds = 60;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -77,6 +81,7 @@ public:
             Finish();
             return m_serverGone ? plexa_host::kExitSideLost : plexa_host::kExitAgentsMissing;
         }
+        if (m_o.sweep) return Sweep();
         Order();
         Watch();
         return Finish();
@@ -89,16 +94,23 @@ private:
         if (m_o.agents < 1) return Usage("--agents N is required, at least 1");
         m_duration = m_o.duration_s;
         const plexa_host::RunOptions& run = m_o.run;
+        m_rate = run.rate;
+        m_stages = run.stages;
+        m_warmup = run.warmupSeconds;
         if (!run.stages.empty() && !m_o.duration_given) {
             m_duration = plexa_host::CRateProfile(run.stages).StagesSeconds();
             m_stagesSetLength = true;
         }
+        if (m_o.sweep) {
+            if (const std::string problem = SweepOptionsProblem(m_o); !problem.empty()) return Usage(problem);
+            // Each step: its warm-up, then its measured time.
+            if (m_warmup < 0) m_warmup = 1;
+            m_duration = m_warmup + m_o.step_seconds;
+        }
         if (!(m_duration > 0)) return Usage("--duration must be above 0: agents run for a set time");
-        if (run.warmupSeconds >= m_duration)
-            return Usage("--warmup " + Seconds(run.warmupSeconds) + " is not shorter than the run (" +
+        if (m_warmup >= m_duration)
+            return Usage("--warmup " + Seconds(m_warmup) + " is not shorter than the run (" +
                          Seconds(m_duration) + "): nothing would be measured");
-        if (!run.hdrLogFile.empty())
-            return Usage("--hdr-log: the agents' summaries carry no histogram of each second to merge");
         // The bounds every agent holds an order to, as plexa-host's command line does.
         if (!(m_duration < plexa_host::kLongestRunSeconds))
             return Usage("--duration " + Seconds(m_duration) + ": more than the longest run, " +
@@ -116,6 +128,8 @@ private:
             return Usage("--json " + m_o.json_file + ": " + error);
         if (!run.csvFile.empty() && !plexa_host::OutputPathUsable(run.csvFile, &error))
             return Usage("--csv " + run.csvFile + ": " + error);
+        if (!run.hdrLogFile.empty() && !plexa_host::OutputPathUsable(run.hdrLogFile, &error))
+            return Usage("--hdr-log " + run.hdrLogFile + ": " + error);
         std::string library;
         if (!m_o.run.reportFile.empty() && (!plexa_host::OutputPathUsable(m_o.run.reportFile, &error) ||
                                             !plexa_host::ReadChartLibrary(&library, &error)))
@@ -130,6 +144,9 @@ private:
         if ((run.rate > 0 || !run.stages.empty()) && chain.mode == "bench")
             return Usage(std::string(run.stages.empty() ? "--rate" : "--stages") +
                          ": nobody reads it: the codec benchmark sends no requests");
+        if (m_o.sweep && chain.mode == "bench")
+            return Usage("--sweep: the codec benchmark sends no requests: nothing to sweep");
+        m_chainMode = chain.mode;
 
         plexa_host::NorvClientModule module;
         const std::string path = m_o.module_path.empty() ? plexa_host::DefaultModulePath() : m_o.module_path;
@@ -207,6 +224,10 @@ private:
                 why = "its module is " + OneLine(hello.module_service) + " version " +
                       std::to_string(hello.module_version) + ", this conductor's " + m_moduleService +
                       " version " + std::to_string(m_moduleVersion);
+            } else if ((m_o.sweep || !m_o.run.hdrLogFile.empty()) && hello.protocol < kSweepProtocol) {
+                why = "it speaks protocol " + std::to_string(hello.protocol) + ", which takes no " +
+                      (m_o.sweep ? "sweep" : "--hdr-log") + " (protocol " + std::to_string(kSweepProtocol) +
+                      " does: plexa-host of this version)";
             }
             Agent agent;
             agent.hello = hello;
@@ -252,17 +273,24 @@ private:
         order.chain_text = m_chainText;
         order.chain_name = m_o.chain_file;
         order.duration_s = m_duration;
-        order.warmup_s = m_o.run.warmupSeconds;
+        order.warmup_s = m_warmup;
         order.args = m_args;
         // Every agent runs the same chain with the same senders: each takes an equal share.
         const double share = m_agents.empty() ? 0 : 1.0 / static_cast<double>(m_agents.size());
-        order.rate = m_o.run.rate * share;
-        for (const plexa_host::RateStage& stage : m_o.run.stages)
+        order.rate = m_rate * share;
+        for (const plexa_host::RateStage& stage : m_stages)
             order.stages.emplace_back(stage.seconds, stage.perSecond * share);
         order.stages_set_length = m_stagesSetLength;
         order.report_subject = ReportSubject(m_o.prefix, m_runId);
         // As long as this conductor may wait for a result: its own link's outage, then the wait.
         order.hold_s = std::min(kLongestHoldSeconds, m_o.silence_s + m_o.link_wait_s + m_o.result_wait_s);
+        order.hdr_log = !m_o.run.hdrLogFile.empty();
+        if (m_o.sweep) {
+            order.sweep_id = m_sweepId;
+            order.step = m_step;
+            // After its step the agent waits as long as the others' results may take, and the merge.
+            order.next_wait_s = std::min(kLongestHoldSeconds, order.hold_s + kStepGapSeconds);
+        }
         for (Agent& a : m_agents) {
             order.start_unix_ns = m_startNs + a.offset_ns;
             order.clock_offset_ns = a.offset_ns;
@@ -280,6 +308,7 @@ private:
             a.ordered = true;
             a.last_heard = Clock::now();
         }
+        if (m_o.sweep) return;
         const double inSeconds = static_cast<double>(m_startNs - UnixNs()) / 1e9;
         Say(stderr, "test %s sent to %zu agents; all start in %.2f s, at %s, for %g s", m_runId.c_str(),
             m_agents.size(), inSeconds,
@@ -366,7 +395,8 @@ private:
                     Give(&a, why);
                 }
             }
-            if (runSeconds >= nextLine && now < endNs + 1'000'000'000) {
+            // A sweep's steps run quietly, each said in its line as it ends.
+            if (!m_o.sweep && runSeconds >= nextLine && now < endNs + 1'000'000'000) {
                 ShowProgress(runSeconds);
                 nextLine = std::floor(runSeconds - 0.5) + 1.5;
             }
@@ -478,9 +508,81 @@ private:
     // Each agent's line, the start skew, the merge and the files; the exit status.
     int Finish() { return ReportConducted(m_agents, m_o, m_runId, m_startNs, m_duration, m_serverGone); }
 
+    // The knee's search, each step a conducted run of its own (run id SWEEP-STEP) over every agent,
+    // judged on the merged figures; the agents are told when it is done.
+    int Sweep() {
+        m_sweepId = m_runId;
+        SaySweepPlan(m_o, m_sweepId, m_agents.size(), m_warmup);
+        plexa_host::SweepPlan plan = m_o.plan;
+        plan.boundP99Seconds = m_o.run.thresholds.maxP99Seconds;
+        Json steps = Json::array();
+        int stopStatus = plexa_host::kExitOk;
+        std::string stopReason;
+        const plexa_host::SweepStepRunner runStep = [&](double rate, plexa_host::SweepStep* step) {
+            if (plexa_host::StopSignal::Requested()) {
+                stopReason = std::string("stopped by ") + plexa_host::StopSignal::LastName();
+                return false;
+            }
+            ++m_step;
+            m_runId = m_sweepId + "-" + std::to_string(m_step);
+            m_rate = rate;
+            for (Agent& a : m_agents) a = NextStepOf(a);
+            Order();
+            Watch();
+            Json record;
+            if (m_serverGone) {
+                stopStatus = plexa_host::kExitSideLost;
+                stopReason = "this conductor's link to the NATS server is gone";
+                return false;
+            }
+            if (!MergeSweepStep(m_agents, m_runId, step, &record, &stopReason, &stopStatus)) {
+                Say(stderr, "error: %s; the sweep stops", stopReason.c_str());
+                return false;
+            }
+            record["target_per_s"] = rate;
+            steps.push_back(std::move(record));
+            return true;
+        };
+        plexa_host::SweepResult result =
+            plexa_host::SearchKnee(plan, runStep, [](const plexa_host::SweepStep& s, size_t number) {
+                std::fputs(plexa_host::FormatSweepStep(s, number, kSweepPrefix).c_str(), stdout);
+                std::fflush(stdout);
+            });
+        result.chain = m_o.chain_file;
+        result.mode = m_chainMode;
+        EndSweepForAgents();
+        return EndConductedSweep(std::move(result), m_agents, m_o, m_sweepId, std::move(steps), stopStatus,
+                                 stopReason);
+    }
+
+    // An agent as the next step finds it: who it is and its clock, nothing of the step before.
+    static Agent NextStepOf(const Agent& before) {
+        Agent next;
+        next.hello = before.hello;
+        next.subject = before.subject;
+        next.round_trip_ns = before.round_trip_ns;
+        next.offset_ns = before.offset_ns;
+        return next;
+    }
+
+    // Every agent is told that nothing more is asked of its step, and that the sweep is done.
+    void EndSweepForAgents() {
+        if (!m_link.Connected()) return;
+        ReleaseAgents();
+        for (const Agent& a : m_agents) m_link.Publish(a.subject, Encode(Done{m_sweepId}));
+        m_link.Flush(1000);
+    }
+
     const ConductOptions& m_o;
+    // The test being ordered: its length, warm-up and load shape (a total); a sweep's step sets them.
     double m_duration = 0;
+    double m_warmup = -1;
+    double m_rate = 0;
+    std::vector<plexa_host::RateStage> m_stages;
     bool m_stagesSetLength = false;
+    std::string m_chainMode;
+    std::string m_sweepId;  // with --sweep: the sweep's run id, each step's SWEEP-STEP
+    uint64_t m_step = 0;
     plexa_host::Assignments m_args;
     std::string m_chainText;
     std::string m_moduleService;
@@ -497,7 +599,8 @@ private:
 
 int RunConduct(const ConductOptions& options) {
     if (!options.collect_run.empty())
-        return CollectRun(options.collect_run, options.results_folder, options.json_file);
+        return CollectRun(options.collect_run, options.results_folder, options.json_file,
+                          options.run.hdrLogFile);
     if (options.chain_file.empty()) {
         std::fprintf(stderr, "%serror: a chain file is required (or --collect RUN)\n", kPrefix);
         return plexa_host::kExitUsage;

@@ -13,6 +13,7 @@
 #include "host/nats/agent_wire.h"
 #include "host/nats/kept_results.h"
 #include "host/nats/nats_connection.h"
+#include "host/run/knee_search.h"
 #include "host/run/run_options.h"
 
 namespace plexa_nats {
@@ -43,10 +44,18 @@ struct ConductOptions {
     // results_folder (conduct_collect.h).
     std::string collect_run;
     std::string results_folder = kDefaultResultsFolder;
+    // --sweep: the knee's search (knee_search.h), each step a conducted run
+    // of its own at a total rate split as --rate is, judged on the merged
+    // figures; the bound is --max-p99 (run.thresholds), the warm-up of each
+    // step --warmup (default 1 s); json_file and run.reportFile then hold
+    // the sweep's document and its report.
+    bool sweep = false;
+    plexa_host::SweepPlan plan;
+    double step_seconds = 2;  // each step's measured time
 };
 
 // The exit status: 0 every agent finished with status 0 and the merged
-// figures met every threshold; 6 they missed one; 8 an agent did not
+// figures met every threshold (a sweep: a knee was found; 6 none); 6 they missed one; 8 an agent did not
 // finish (failed, refused, vanished, too few came); 2 a wrong command line
 // or chain; 3 the module cannot be loaded; 4 a summary not written, or the
 // summaries cannot be merged (each agent's own still written); 5 no

@@ -1,5 +1,6 @@
 #include "host/nats/conduct_collect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "host/results/json_reader.h"
 #include "host/results/summary_json.h"
 #include "host/run/exit_status.h"
+#include "host/text/input_file.h"
 
 namespace plexa_nats {
 
@@ -21,7 +23,8 @@ int Refuse(const std::string& why) {
 }
 }  // namespace
 
-int CollectRun(const std::string& runId, const std::string& folder, const std::string& jsonFile) {
+int CollectRun(const std::string& runId, const std::string& folder, const std::string& jsonFile,
+               const std::string& hdrLogFile) {
     std::vector<std::string> files, names;
     std::string error;
     if (!FindKeptSummaries(folder, runId, &files, &names, &error)) return Refuse("--collect: " + error);
@@ -29,6 +32,8 @@ int CollectRun(const std::string& runId, const std::string& folder, const std::s
         return Refuse("--collect " + runId + ": no agent's summary of that run in " + folder + " (" + runId +
                       ".AGENT.json; copy the agents' --results files there)");
     std::vector<AgentSummary> agents;
+    std::vector<AgentHdrLog> logs;
+    double warmup = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         AgentSummary a;
         a.name = names[i];
@@ -47,6 +52,14 @@ int CollectRun(const std::string& runId, const std::string& folder, const std::s
             return Refuse(files[i] + ": holds run " + run + " of agent " + agent + ", not " + runId + " of " +
                           a.name);
         a.conduct = {{"run_id", runId}, {"agent", {{"name", a.name}, {"clock_offset_ns", a.offset_ns}}}};
+        if (!hdrLogFile.empty()) {
+            AgentHdrLog log{a.name, {}, {}, a.offset_ns, 0};
+            summary.Object("latency_ns").Count("samples", &log.samples);
+            const std::string kept = KeptResultFile(folder, runId, a.name, "hlog");
+            if (!plexa_host::ReadInputFile(kept, &log.text, &error)) log.problem = kept + ": " + error;
+            warmup = std::max(warmup, a.summary.value("warmup_s", 0.0));
+            logs.push_back(std::move(log));
+        }
         a.summary.erase("conduct");
         agents.push_back(std::move(a));
         std::printf("%sagent %-12s kept %s (clock offset %+.3f ms)\n", kPrefix, names[i].c_str(),
@@ -60,9 +73,13 @@ int CollectRun(const std::string& runId, const std::string& folder, const std::s
                                       {"agents_finished", agents.size()},
                                       {"missing", plexa_host::Json::array()}};
     // The agents' own files are the ones read: they stay as they are.
-    const int status = MergeOnConductorClock(agents, conduct, out, kPrefix);
+    int status = MergeOnConductorClock(agents, conduct, out, kPrefix);
     if (status == plexa_host::kExitOk)
         std::fprintf(stderr, "%smerged summary written to %s\n", kPrefix, out.c_str());
+    if (!hdrLogFile.empty() && !WriteMergedHdrLog(logs, warmup, hdrLogFile, &error)) {
+        std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+        status = plexa_host::kExitRunFault;
+    }
     return status;
 }
 

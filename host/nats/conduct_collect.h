@@ -11,7 +11,9 @@ namespace plexa_nats {
 // Merges FOLDER/RUN.*.json into `jsonFile` (empty: FOLDER/RUN.json), each
 // agent's own beside it. The exit status: 0 merged and written; 2 no file
 // of that run in the folder, or one that is no kept summary of it; 4 not
-// merged or not written.
-int CollectRun(const std::string& runId, const std::string& folder, const std::string& jsonFile);
+// merged or not written. With `hdrLogFile`, the agents' kept histogram logs
+// (RUN.AGENT.hlog) merged into it too; a log missing or not merged is 4.
+int CollectRun(const std::string& runId, const std::string& folder, const std::string& jsonFile,
+               const std::string& hdrLogFile = {});
 
 }  // namespace plexa_nats

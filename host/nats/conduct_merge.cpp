@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "host/nats/conduct_clock.h"
+#include "host/results/hdr_log.h"
+#include "host/results/hdr_log_merge.h"
 #include "host/results/summary_merge.h"
 #include "host/run/exit_status.h"
 
@@ -13,6 +15,32 @@ std::string AgentFile(const std::string& merged, const std::string& name) {
     if (merged.size() > end.size() && merged.compare(merged.size() - end.size(), end.size(), end) == 0)
         return merged.substr(0, merged.size() - end.size()) + "." + name + end;
     return merged + "." + name + end;
+}
+
+bool WriteMergedHdrLog(const std::vector<AgentHdrLog>& agents, double warmupSeconds, const std::string& path,
+                       std::string* error) {
+    std::vector<plexa_host::HdrLog> logs;
+    std::vector<double> shifts;
+    for (const AgentHdrLog& a : agents) {
+        plexa_host::HdrLog log;
+        std::string problem;
+        if (a.text.empty()) {
+            problem = "no histogram log of it" + (a.problem.empty() ? std::string() : ": " + a.problem);
+        } else if (!plexa_host::ReadHdrLog(a.text, &log, &problem)) {
+            problem = "its log is refused: " + problem;
+        } else if (plexa_host::CountOf(log) != a.samples) {
+            problem = "its log counts " + std::to_string(plexa_host::CountOf(log)) +
+                      " latencies, its summary " + std::to_string(a.samples);
+        }
+        if (!problem.empty()) {
+            *error = "the merged histogram log is not written: agent " + a.name + ": " + problem;
+            return false;
+        }
+        logs.push_back(std::move(log));
+        // From the agent's clock to ours.
+        shifts.push_back(-static_cast<double>(a.offset_ns) / 1e9);
+    }
+    return plexa_host::WriteHdrLog(plexa_host::MergeHdrLogs(logs, shifts, warmupSeconds), path, error);
 }
 
 int AgentsOnConductorClock(const std::vector<AgentSummary>& agents, const std::string& jsonFile,

@@ -37,6 +37,22 @@ int AgentsOnConductorClock(const std::vector<AgentSummary>& agents, const std::s
 int MergeOnConductorClock(const std::vector<AgentSummary>& agents, plexa_host::Json conduct,
                           const std::string& jsonFile, const char* prefix);
 
+// One agent's histogram log as its result carried it.
+struct AgentHdrLog {
+    std::string name;
+    std::string text;     // empty: none came
+    std::string problem;  // then why, as the agent said
+    int64_t offset_ns = 0;
+    uint64_t samples = 0;  // its summary's latency samples, which the log must count
+};
+
+// The agents' logs read, each checked against its summary's count, merged
+// second by second on the conductor's clock and written to `path`; false
+// with *error naming the agent whose log is missing, refused or counts
+// otherwise than its summary, or the file that is not written.
+bool WriteMergedHdrLog(const std::vector<AgentHdrLog>& logs, double warmupSeconds, const std::string& path,
+                       std::string* error);
+
 // "merged.json" -> "merged.NAME.json"; without ".json" the name is appended.
 std::string AgentFile(const std::string& merged, const std::string& name);
 

@@ -73,6 +73,19 @@ bool WriteConductReport(const ConductOptions& options, const Json& merged, const
     return plexa_host::WriteReport(documents, shownAs, options.run.reportFile, error);
 }
 
+// The histogram logs of the agents whose summaries were merged.
+std::vector<AgentHdrLog> HdrLogsOf(const std::vector<ConductedAgent>& conducted) {
+    std::vector<AgentHdrLog> logs;
+    for (const ConductedAgent& a : conducted) {
+        if (!a.finished) continue;
+        AgentHdrLog log{a.hello.name, a.result.hdr_log, a.result.hdr_log_problem, a.offset_ns, 0};
+        plexa_host::JsonMembers summary(a.result.summary, "agent " + a.hello.name + "'s summary");
+        summary.Object("latency_ns").Count("samples", &log.samples);
+        logs.push_back(std::move(log));
+    }
+    return logs;
+}
+
 }  // namespace
 
 void Say(std::FILE* stream, const char* format, ...) {
@@ -90,25 +103,30 @@ std::string Ms(int64_t ns, bool sign) {
     return text;
 }
 
+int64_t StartSkew(const std::vector<ConductedAgent>& agents, int64_t* uncertainty) {
+    int64_t earliest = 0, latest = 0;
+    bool any = false;
+    *uncertainty = 0;
+    for (const ConductedAgent& a : agents) {
+        if (!a.started) continue;
+        // The start on this conductor's clock.
+        const int64_t at = a.start.started_unix_ns - a.offset_ns;
+        earliest = any ? std::min(earliest, at) : at;
+        latest = any ? std::max(latest, at) : at;
+        any = true;
+        *uncertainty = std::max(*uncertainty, a.round_trip_ns / 2);
+    }
+    return latest - earliest;
+}
+
 int ReportConducted(const std::vector<ConductedAgent>& conducted, const ConductOptions& options,
                     const std::string& runId, int64_t startNs, double durationSeconds, bool serverGone) {
     Json agents = Json::array();
     Json missing = Json::array();
-    int64_t earliest = 0, latest = 0;
     int startedCount = 0;
-    for (const ConductedAgent& a : conducted) {
-        if (!a.started) continue;
-        // The start on this conductor's clock.
-        const int64_t at = a.start.started_unix_ns - a.offset_ns;
-        if (startedCount == 0 || at < earliest) earliest = at;
-        if (startedCount == 0 || at > latest) latest = at;
-        ++startedCount;
-    }
-    const int64_t skew = startedCount > 0 ? latest - earliest : 0;
-    // Each agent's start is known on our clock to within half its probe's round trip.
+    for (const ConductedAgent& a : conducted) startedCount += a.started ? 1 : 0;
     int64_t uncertainty = 0;
-    for (const ConductedAgent& a : conducted)
-        if (a.started) uncertainty = std::max(uncertainty, a.round_trip_ns / 2);
+    const int64_t skew = StartSkew(conducted, &uncertainty);
     bool allOk = static_cast<int>(conducted.size()) == options.agents;
     std::vector<AgentSummary> finished;
     for (const ConductedAgent& a : conducted) {
@@ -219,6 +237,12 @@ int ReportConducted(const std::vector<ConductedAgent>& conducted, const ConductO
     }
     std::fflush(stdout);
     if (!options.json_file.empty() && !plexa_host::WriteJsonFile(merged, options.json_file, &error)) {
+        std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
+        if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
+    }
+    if (!options.run.hdrLogFile.empty() &&
+        !WriteMergedHdrLog(HdrLogsOf(conducted), merged.value("warmup_s", 0.0), options.run.hdrLogFile,
+                           &error)) {
         std::fprintf(stderr, "%serror: %s\n", kPrefix, error.c_str());
         if (status == plexa_host::kExitOk) status = plexa_host::kExitRunFault;
     }

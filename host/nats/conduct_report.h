@@ -44,6 +44,11 @@ struct ConductedAgent {
     }
 };
 
+// The latest start minus the earliest on the conductor's clock, of the
+// agents that started; *uncertainty how well each start is known (half
+// the largest probe's round trip).
+int64_t StartSkew(const std::vector<ConductedAgent>& agents, int64_t* uncertainty);
+
 // Prints each agent's line and the start skew, warns of a clock further
 // off than the run (`durationSeconds`) is long, writes each finished
 // agent's summary on the conductor's clock beside options.json_file, then

@@ -23,6 +23,8 @@ constexpr uint64_t kSubBucketMask = 255;
 constexpr uint64_t kHighestTrackable = 1ull << LatencyBuckets::kTopExponent;
 
 static_assert(LatencyBuckets::kSubBits == kHalfCountMagnitude, "the buckets must be the log's");
+// Beyond this a count no longer survives a reader that keeps numbers as doubles.
+constexpr uint64_t kMostCount = uint64_t{1} << 53;
 
 void PutU32(std::string* out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>((v >> shift) & 0xff));
@@ -102,7 +104,174 @@ std::string Base64(const std::string& data) {
     return out;
 }
 
+int Base64Digit(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+bool FromBase64(const std::string& text, std::string* out) {
+    if (text.size() % 4 != 0) return false;
+    out->clear();
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t v = 0;
+        int padding = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            // Padding only at the end, in its last one or two places.
+            if (c == '=' && i + 4 == text.size() && k >= 2 && (k == 3 || text[i + 3] == '=')) {
+                ++padding;
+                v <<= 6;
+                continue;
+            }
+            const int digit = Base64Digit(c);
+            if (digit < 0 || padding > 0) return false;
+            v = (v << 6) | static_cast<uint32_t>(digit);
+        }
+        out->push_back(static_cast<char>(v >> 16));
+        if (padding < 2) out->push_back(static_cast<char>((v >> 8) & 0xff));
+        if (padding < 1) out->push_back(static_cast<char>(v & 0xff));
+    }
+    return true;
+}
+
+// Big-endian reads within `data`, from *at; false past its end.
+bool GetU32(const std::string& data, size_t* at, uint32_t* v) {
+    if (data.size() < 4 || *at > data.size() - 4) return false;
+    *v = 0;
+    for (int i = 0; i < 4; ++i) *v = (*v << 8) | static_cast<unsigned char>(data[(*at)++]);
+    return true;
+}
+
+bool GetU64(const std::string& data, size_t* at, uint64_t* v) {
+    uint32_t high = 0, low = 0;
+    if (!GetU32(data, at, &high) || !GetU32(data, at, &low)) return false;
+    *v = (static_cast<uint64_t>(high) << 32) | low;
+    return true;
+}
+
+// The zlib stream's stored blocks joined; false with *error for any other form.
+bool InflateStored(const std::string& zlib, std::string* out, std::string* error) {
+    if (zlib.size() < 6) {
+        *error = "the zlib stream is shorter than its frame";
+        return false;
+    }
+    const auto cmf = static_cast<unsigned char>(zlib[0]), flg = static_cast<unsigned char>(zlib[1]);
+    if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0) {
+        *error = "no zlib stream header";
+        return false;
+    }
+    out->clear();
+    size_t at = 2;
+    for (bool last = false; !last;) {
+        if (at + 5 > zlib.size()) {
+            *error = "a stored block runs past the stream's end";
+            return false;
+        }
+        const auto head = static_cast<unsigned char>(zlib[at]);
+        last = (head & 1) != 0;
+        if ((head & 0x06) != 0 || (head >> 3) != 0) {
+            *error = "a compressed block: only the stored blocks that plexa-host writes are read";
+            return false;
+        }
+        const size_t length = static_cast<unsigned char>(zlib[at + 1]) |
+                              (static_cast<size_t>(static_cast<unsigned char>(zlib[at + 2])) << 8);
+        const size_t inverse = static_cast<unsigned char>(zlib[at + 3]) |
+                               (static_cast<size_t>(static_cast<unsigned char>(zlib[at + 4])) << 8);
+        at += 5;
+        if ((length ^ 0xffff) != inverse || length > zlib.size() - at) {
+            *error = "a stored block's length does not hold";
+            return false;
+        }
+        out->append(zlib, at, length);
+        at += length;
+    }
+    uint32_t adler = 0;
+    if (!GetU32(zlib, &at, &adler) || at != zlib.size() || adler != Adler32(*out)) {
+        *error = "the zlib stream's checksum does not hold";
+        return false;
+    }
+    return true;
+}
+
+// The lowest value of the log's counts index `index` (CountsIndex's inverse).
+uint64_t ValueAt(size_t index) {
+    if (index <= kSubBucketMask) return index;
+    const int bucket = static_cast<int>(index >> kHalfCountMagnitude) - 1;
+    return ((index & 127) + 128) << bucket;
+}
+
 }  // namespace
+
+bool DecodeHdrHistogram(const std::string& base64, std::vector<CLatencyHistogram::BucketCount>* buckets,
+                        std::string* error) {
+    buckets->clear();
+    std::string framed, encoded;
+    size_t at = 0;
+    uint32_t cookie = 0, length = 0;
+    if (!FromBase64(base64, &framed)) {
+        *error = "the histogram is not base64";
+        return false;
+    }
+    if (!GetU32(framed, &at, &cookie) || !GetU32(framed, &at, &length) || cookie != kCompressedCookie ||
+        length != framed.size() - at) {
+        *error = "the histogram is not a compressed V2 histogram of the length it says";
+        return false;
+    }
+    if (!InflateStored(framed.substr(at), &encoded, error)) return false;
+    at = 0;
+    uint32_t payload = 0, offset = 0, digits = 0;
+    uint64_t lowest = 0, highest = 0, ratioBits = 0, one = 0;
+    const double ratio = 1.0;
+    std::memcpy(&one, &ratio, sizeof one);
+    if (!GetU32(encoded, &at, &cookie) || !GetU32(encoded, &at, &payload) || !GetU32(encoded, &at, &offset) ||
+        !GetU32(encoded, &at, &digits) || !GetU64(encoded, &at, &lowest) || !GetU64(encoded, &at, &highest) ||
+        !GetU64(encoded, &at, &ratioBits) || cookie != kEncodingCookie || payload != encoded.size() - at ||
+        offset != 0 || digits != kSignificantDigits || lowest != 1 || highest != kHighestTrackable ||
+        ratioBits != one) {
+        *error = "the histogram's header is not the one plexa-host writes (V2, 2 digits, 1 ns to 2^44 ns)";
+        return false;
+    }
+    const size_t mostIndex = CountsIndex(kHighestTrackable);
+    uint64_t total = 0;
+    size_t index = 0;
+    while (at < encoded.size()) {
+        uint64_t v = 0;
+        for (int i = 0;; ++i) {
+            if (at >= encoded.size()) {
+                *error = "a count runs past the histogram's end";
+                return false;
+            }
+            const auto byte = static_cast<unsigned char>(encoded[at++]);
+            if (i == 8) {
+                v |= static_cast<uint64_t>(byte) << 56;
+                break;
+            }
+            v |= static_cast<uint64_t>(byte & 0x7f) << (7 * i);
+            if ((byte & 0x80) == 0) break;
+        }
+        const int64_t value = static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
+        // A negative value is a run of empty buckets; the rest is one bucket's count.
+        const uint64_t step = value < 0 ? static_cast<uint64_t>(-(value + 1)) + 1 : 1;
+        if (index > mostIndex || step > mostIndex + 1 - index) {
+            *error = "the histogram's counts run past its highest value";
+            return false;
+        }
+        if (value > 0) {
+            if (static_cast<uint64_t>(value) > kMostCount - total) {
+                *error = "the histogram counts more than 2^53 values";
+                return false;
+            }
+            total += static_cast<uint64_t>(value);
+            buckets->push_back({ValueAt(index), static_cast<uint64_t>(value)});
+        }
+        index += step;
+    }
+    return true;
+}
 
 std::string EncodeHdrHistogram(const std::vector<CLatencyHistogram::BucketCount>& buckets) {
     std::vector<uint64_t> counts;

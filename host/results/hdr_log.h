@@ -15,6 +15,13 @@ namespace plexa_host {
 
 // One histogram, compressed and in base64, as a log line carries it.
 std::string EncodeHdrHistogram(const std::vector<CLatencyHistogram::BucketCount>& buckets);
+// The buckets of a histogram that EncodeHdrHistogram wrote (each bucket's
+// lowest value and its count, in increasing order), read back from a peer:
+// every length, count and index is checked against what is there and
+// what the encoding allows; of the deflate forms only the stored blocks
+// that this host writes are read. false with *error.
+bool DecodeHdrHistogram(const std::string& base64, std::vector<CLatencyHistogram::BucketCount>* buckets,
+                        std::string* error);
 
 // The whole log: the series' records after the warm-up, each at its time
 // since `startEpochSeconds`.

@@ -34,6 +34,12 @@ std::string FormatSweep(const SweepResult& sweep, const std::string& prefix) {
     out += line;
     for (size_t i = 0; i < sweep.steps.size(); ++i) out += FormatSweepStep(sweep.steps[i], i + 1, prefix);
     const std::string bound = FormatLatency(static_cast<uint64_t>(std::llround(sweep.boundP99Seconds * 1e9)));
+    if (sweep.cutShort) {
+        out += prefix + "knee: not known: the sweep stopped before it was found\n";
+        if (sweep.withinUpTo > 0)
+            out += prefix + "(held within the bound up to " + FormatRate(sweep.withinUpTo) + "/s)\n";
+        return out;
+    }
     if (sweep.kneePerSecond <= 0)
         std::snprintf(line, sizeof line, "%sknee: none; no rate tried was held with p99 within %s\n",
                       prefix.c_str(), bound.c_str());
@@ -62,6 +68,7 @@ Json SweepToJson(const SweepResult& sweep) {
                   {"knee_per_s", Rounded(sweep.kneePerSecond)},
                   {"knee_at_top", sweep.kneeAtTop},
                   {"steps", std::move(steps)}};
+    if (sweep.cutShort) j["sweep"]["cut_short"] = true;
     return j;
 }
 

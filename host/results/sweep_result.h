@@ -29,6 +29,10 @@ struct SweepResult {
     // The highest rate within the bound; 0 when none was.
     double kneePerSecond = 0;
     bool kneeAtTop = false;  // the top of the range was within the bound: the knee lies above it
+    // The sweep stopped before the search ended (a fault, a stop): no knee
+    // is named; `withinUpTo` the highest rate within the bound so far.
+    bool cutShort = false;
+    double withinUpTo = 0;
     std::vector<SweepStep> steps;
 };
 

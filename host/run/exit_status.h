@@ -12,9 +12,10 @@ inline constexpr int kExitModule = 3;
 // The run ended but is not sound: messages left alive, a management request
 // that failed, a summary that could not be written.
 inline constexpr int kExitRunFault = 4;
-// The answering side was lost: the NATS server could not be reached at the
-// start, or the connection closed for good during the run (the summary is
-// written, with the reason as "stopped_by").
+// The answering side was lost: the NATS server or the broker could not be
+// reached at the start, no serve answered the registration, or the
+// connection closed for good during the run (the summary is written, with
+// the reason as "stopped_by").
 inline constexpr int kExitSideLost = 5;
 // The run is sound but missed a threshold it was given (--min-rate,
 // --max-p99, --max-errors).

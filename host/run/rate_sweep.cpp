@@ -15,53 +15,14 @@ namespace plexa_host {
 namespace {
 
 constexpr char kPrefix[] = "[sweep] ";
-// Narrowing stops once the gap is this share of the bad rate.
-constexpr double kCloseEnough = 0.01;
 
 }  // namespace
 
-SweepResult SearchKnee(const SweepPlan& plan, const SweepStepRunner& runStep,
-                       const std::function<void(const SweepStep&, size_t)>& eachStep) {
-    SweepResult result;
-    result.boundP99Seconds = plan.boundP99Seconds;
-    const double step =
-        plan.stepPerSecond > 0 ? plan.stepPerSecond : (plan.toPerSecond - plan.fromPerSecond) / 7;
-    double good = 0, bad = 0;
-    auto run = [&](double rate, bool narrowing) {
-        SweepStep s;
-        s.targetPerSecond = rate;
-        s.narrowing = narrowing;
-        if (!runStep(rate, &s)) return false;
-        result.steps.push_back(s);
-        if (eachStep) eachStep(s, result.steps.size());
-        (s.withinBound ? good : bad) = rate;
-        return true;
-    };
-    // The rising rates, each from its number (no sum of steps drifts), and the top itself last.
-    std::vector<double> rising;
-    for (int i = 0; step > 0 && plan.fromPerSecond + i * step < plan.toPerSecond * (1 - 1e-9); ++i)
-        rising.push_back(plan.fromPerSecond + i * step);
-    rising.push_back(plan.toPerSecond);
-    for (double rate : rising) {
-        if (!run(rate, false)) return result;
-        if (bad != 0) break;
-    }
-    if (bad == 0) {
-        result.kneePerSecond = good;
-        result.kneeAtTop = true;
-        return result;
-    }
-    for (int i = 0; i < plan.narrowings && good > 0 && bad - good > kCloseEnough * bad; ++i)
-        if (!run((good + bad) / 2, true)) return result;
-    result.kneePerSecond = good;
-    return result;
-}
-
 int RunSweep(const SweepOptions& options, const RunConsoleMaker& makeConsole,
-             const AnsweringSideMaker& makeSide) {
+             const AnsweringSideMaker& makeSide, const std::function<int(int)>& sideStatus) {
     const SweepPlan& plan = options.plan;
-    if (!(plan.fromPerSecond > 0) || plan.toPerSecond < plan.fromPerSecond) {
-        std::fprintf(stderr, "%serror: --from must be above 0 and --to at least --from\n", kPrefix);
+    if (const std::string problem = SweepPlanProblem(plan); !problem.empty()) {
+        std::fprintf(stderr, "%serror: %s\n", kPrefix, problem.c_str());
         return kExitUsage;
     }
     if (!CheckOutputPath("--json", options.jsonFile)) return kExitUsage;
@@ -109,7 +70,8 @@ int RunSweep(const SweepOptions& options, const RunConsoleMaker& makeConsole,
             step->serviceP99Ns = s.serviceTime.Count() != 0 ? s.serviceTime.Percentile(0.99) : 0;
         };
         std::unique_ptr<RunConsole> console = makeConsole ? makeConsole(run) : nullptr;
-        const int status = RunLoadTest(run, console.get(), makeSide);
+        int status = RunLoadTest(run, console.get(), makeSide);
+        if (sideStatus) status = sideStatus(status);
         // A step that measured nothing is a rate nobody answered: not within the bound.
         if (status != kExitOk && status != kExitNothingMeasured) {
             std::fprintf(stderr, "%serror: the step at %s/s ended with exit status %d; the sweep stops\n",
@@ -118,8 +80,6 @@ int RunSweep(const SweepOptions& options, const RunConsoleMaker& makeConsole,
             return false;
         }
         if (!summarised) step->held = false;
-        step->withinBound =
-            step->held && step->p99Ns != 0 && static_cast<double>(step->p99Ns) <= plan.boundP99Seconds * 1e9;
         return !StopSignal::Requested();
     };
     const std::string header = FormatSweep(SweepResult(), kPrefix);

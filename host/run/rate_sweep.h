@@ -1,8 +1,6 @@
-// The search for the knee: runs of the chain at rising target rates, each
-// with a warm-up of its own, until the first rate that is not held or whose
-// p99 from the intended start lies above the bound; then runs between the
-// last good and the first bad rate, halving the gap, and the highest good
-// rate is the knee.
+// `plexa-host sweep` in this process: each step of the knee's search
+// (knee_search.h) a run of the chain of its own, with a warm-up of its own,
+// against the answering side the maker gives.
 #pragma once
 
 #include <functional>
@@ -11,26 +9,11 @@
 
 #include "host/results/sweep_result.h"
 #include "host/run/answering_side.h"
+#include "host/run/knee_search.h"
 #include "host/run/run_console.h"
 #include "host/run/run_options.h"
 
 namespace plexa_host {
-
-struct SweepPlan {
-    double fromPerSecond = 0;  // the first rate, above 0
-    double toPerSecond = 0;    // the last rising rate, at or above from
-    double stepPerSecond = 0;  // between rising rates; 0: a seventh of the range
-    double boundP99Seconds = 0;
-    int narrowings = 4;  // halvings of the gap at most; fewer once it is within 1 %
-};
-
-// One step: runs at `rate` and fills *step; false ends the sweep (a fault,
-// said by the runner).
-using SweepStepRunner = std::function<bool(double rate, SweepStep* step)>;
-
-// The steps in the order above; `eachStep` sees each one as it ends.
-SweepResult SearchKnee(const SweepPlan& plan, const SweepStepRunner& runStep,
-                       const std::function<void(const SweepStep&, size_t number)>& eachStep);
 
 struct SweepOptions {
     RunOptions run;  // chain, module, overrides; rate, duration and outputs are the sweep's
@@ -44,7 +27,9 @@ using RunConsoleMaker = std::function<std::unique_ptr<RunConsole>(const RunOptio
 
 // `plexa-host sweep`: the exit status. 0 a knee found; 6 no rate tried was
 // within the bound; 2, 3, 4 or 5 a step's own (the sweep stops there).
+// `sideStatus`, when given, turns a step's status into the one its
+// answering side's fate makes it (a bridge that could not connect: 5).
 int RunSweep(const SweepOptions& options, const RunConsoleMaker& makeConsole,
-             const AnsweringSideMaker& makeSide);
+             const AnsweringSideMaker& makeSide, const std::function<int(int)>& sideStatus = {});
 
 }  // namespace plexa_host

@@ -144,7 +144,9 @@ for g in ("gena", "genb"):
     before = sorted(rate[1:int(cut - t0)])
     base = before[len(before) // 2] if before else 0
     c, h = int(cut - t0) + 1, int(heal - t0)  # the whole seconds of the cut, the second it healed in
-    flowing = [r for r in rate[c + 2:h]]  # once the server has given the cut serve up
+    # Once the server has given the cut serve up (its pings find a dead
+    # client in about 3 s) and the requests sent to it have timed out (1 s).
+    flowing = [r for r in rate[c + 3:h]]
     back = next((i for i in range(h, len(rate)) if rate[i] >= 0.5 * base), None)
     print(f"  {g}: answers/s {rate}; timed out {n['timed_out']} (late {n['late']}); before the cut {base}/s;"
           f" during it {flowing}; back in second {back} (healed in {h})")

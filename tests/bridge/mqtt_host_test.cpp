@@ -302,9 +302,11 @@ TEST_F(MqttHost, AnAgentsRunsGoOverMqttWhileConductedOverNats) {
     ASSERT_TRUE(serve.Ready()) << serve.Err();
     child_process::Plan plan;
     plan.program = PLEXA_HOST_BIN;
-    plan.args = {"agent", "--nats", nats.Url(), "--name", "gen1", "--wait", "60", "--mqtt-topic", topic};
-    plan.args = Joined(plan.args, Bridge("0"));
     const std::string stem = child_process::UniqueStem(testing::TempDir(), "mqtt_agent");
+    // The agent keeps its results in the test's own folder, not where the test runs.
+    plan.args = {"agent",        "--nats", nats.Url(),          "--name",       "gen1", "--wait", "60",
+                 "--mqtt-topic", topic,    "--results", stem + ".results"};
+    plan.args = Joined(plan.args, Bridge("0"));
     plan.outPath = stem + ".out";
     plan.errPath = stem + ".err";
     child_process::Child agent(plan);

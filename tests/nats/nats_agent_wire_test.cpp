@@ -112,7 +112,7 @@ TEST(AgentWire, RefusesWhatIsNotAWholeMessageOfTheKindNamingTheMember) {
     const std::string started = Encode(Started{"gen", 1'798'000'000'000'000'000, 3});
     const std::string clock = Encode(ClockReading{1, 1'798'000'000'000'000'000});
     const std::string progress = Encode(Progress{"gen", 1, 2, 3, 0, 0, "1.2 ms", Json()});
-    const std::string result = Encode(Result{"gen", 0, "", {{"format", "plexa-host summary 2"}}});
+    const std::string result = Encode(Result{"gen", 0, "", {{"format", "plexa-host summary 2"}}, {}, {}});
     const std::string part = Encode(Part{"gen", 0, 1, "x"});
     struct Case {
         const char* what;
@@ -221,7 +221,7 @@ TEST(AgentWire, TheSecondProtocolsMembersAreOptionalAndCheckedWhenGiven) {
     ASSERT_TRUE(Decode(With(Encode(hello), "protocol", kGone), &h, &error)) << error;
     EXPECT_EQ(h.protocol, 1);
     ASSERT_TRUE(Decode(Encode(hello), &h, &error)) << error;
-    EXPECT_EQ(h.protocol, 2);
+    EXPECT_EQ(h.protocol, kConductProtocol);
 
     TestOrder order;
     order.run_id = "r1";
@@ -274,6 +274,65 @@ TEST(AgentWire, TheSecondProtocolsMembersAreOptionalAndCheckedWhenGiven) {
         {"a resend of a run that is no name", Reads<Resend>, With(Encode(Resend{"r1", 1}), "run_id", "../r"),
          "member run_id: expected a plain name"},
         {"received of another kind", Reads<Received>, Encode(Resend{"r1", 1}), "member kind"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.decode(c.text, &error)) << c.what;
+        EXPECT_NE(error.find(c.said), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST(AgentWire, TheThirdProtocolsStepsAndHistogramLogsAreOptionalAndCheckedWhenGiven) {
+    std::string error;
+    TestOrder order;
+    order.run_id = "r1-2";
+    order.chain_text = "<chain/>";
+    order.duration_s = 1;
+    order.start_unix_ns = 5;
+    order.report_subject = "s";
+    // A plain order says nothing of protocol 3, so that an agent before it reads it as ever.
+    for (const char* key : {"sweep_id", "step", "next_wait_s", "hdr_log"})
+        EXPECT_EQ(Encode(order).find(key), std::string::npos) << key;
+    order.sweep_id = "r1";
+    order.step = 2;
+    order.next_wait_s = 113;
+    order.hdr_log = true;
+    TestOrder o;
+    ASSERT_TRUE(Decode(Encode(order), &o, &error)) << error;
+    EXPECT_EQ(o.sweep_id, "r1");
+    EXPECT_EQ(o.step, 2u);
+    EXPECT_EQ(o.next_wait_s, 113);
+    EXPECT_TRUE(o.hdr_log);
+
+    Result result{"gen", 0, "", Json(), "#[StartTime: 1.000 (seconds since epoch), x]\n", ""};
+    Result r;
+    ASSERT_TRUE(Decode(Encode(result), &r, &error)) << error;
+    EXPECT_EQ(r.hdr_log, result.hdr_log);
+    result.hdr_log.clear();
+    result.hdr_log_problem = "too large";
+    ASSERT_TRUE(Decode(Encode(result), &r, &error)) << error;
+    EXPECT_EQ(r.hdr_log, "");
+    EXPECT_EQ(r.hdr_log_problem, "too large");
+    Done done;
+    ASSERT_TRUE(Decode(Encode(Done{"r1"}), &done, &error)) << error;
+    EXPECT_EQ(done.sweep_id, "r1");
+
+    struct Case {
+        const char* what;
+        bool (*decode)(const std::string&, std::string*);
+        std::string text;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"step 0", Reads<TestOrder>, With(Encode(order), "step", 0), "member step: expected a step from 1"},
+        {"a sweep without its step", Reads<TestOrder>, With(Encode(order), "step", kGone), "member step"},
+        {"a sweep that is no name", Reads<TestOrder>, With(Encode(order), "sweep_id", "a.b"),
+         "member sweep_id: expected a plain name"},
+        {"a wait past an hour", Reads<TestOrder>, With(Encode(order), "next_wait_s", 3601),
+         "member next_wait_s"},
+        {"a log asked as text", Reads<TestOrder>, With(Encode(order), "hdr_log", "yes"), "member hdr_log"},
+        {"a log that is no text", Reads<Result>,
+         With(Encode(Result{"gen", 0, "", Json(), "x", ""}), "hdr_log", 7), "member hdr_log"},
+        {"done of no sweep", Reads<Done>, With(Encode(Done{"r1"}), "sweep_id", kGone), "member sweep_id"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(c.decode(c.text, &error)) << c.what;

@@ -3,15 +3,20 @@
 // merged counts are the sums of the agents' and what the serves answered;
 // an agent killed mid-run is named and the others are still merged; the
 // server restarted under the run costs nothing; a conductor killed leaves
-// the agents' kept files, which conduct --collect merges.
+// the agents' kept files, which conduct --collect merges; a sweep's steps
+// are split, merged and searched as one run's would be; the agents'
+// histogram logs merge into one that an independent reader reads.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "host/results/summary_json.h"
+#include "host/run/knee_search.h"
 #include "nats_process.h"
 #include "tests/support/headless_browser.h"
 
@@ -347,5 +352,177 @@ TEST_F(Conducted, AConductorKilledMidRunLeavesTheAgentsFilesAndCollectMergesThem
         Process refused(PLEXA_HOST_BIN, {"conduct", "--collect", wrong, "--results", Temp("kept")});
         EXPECT_EQ(refused.Wait(), 2) << refused.Err();
     }
+    Served();
+}
+
+namespace {
+
+// conduct --sweep's arguments over the two agents: short steps, the plan as given.
+std::vector<std::string> SweepArgs(const std::string& json, const std::vector<std::string>& plan) {
+    std::vector<std::string> args = {"conduct",
+                                     std::string(PLEXA_SOURCE_DIR) + "/examples/async.xml",
+                                     "--nats",
+                                     "--agents",
+                                     "2",
+                                     "--sweep",
+                                     "--warmup",
+                                     "0.5s",
+                                     "--step-duration",
+                                     "1s",
+                                     "--start-delay",
+                                     "0.5s",
+                                     "--json",
+                                     json};
+    args.insert(args.end(), plan.begin(), plan.end());
+    return args;
+}
+
+}  // namespace
+
+// The mechanics, whatever the machine holds: every step ordered to both agents
+// at half its rate, merged from their summaries, and the search's choices
+// (the next rate, the knee) those of the merged steps.
+TEST_F(Conducted, ASweepSplitsEachStepsRateOverTheAgentsAndPicksTheKneeFromTheMergedSteps) {
+    Process* a = Agent("gen-a");
+    Process* b = Agent("gen-b");
+    const std::string json = Temp("sweep.json"), report = Temp("sweep.html");
+    Process conduct(PLEXA_HOST_BIN,
+                    SweepArgs(json, {"--from", "400", "--to", "2000", "--step", "800", "--max-p99", "10s",
+                                     "--report", report}),
+                    m_env);
+    const int status = conduct.Wait(120000);
+    const Json doc = Parse(json);
+    const Json& sweep = doc["sweep"];
+    const double knee = sweep["knee_per_s"].get<double>();
+    ASSERT_EQ(status, knee > 0 ? 0 : 6) << conduct.Out() << conduct.Err();
+    EXPECT_EQ(a->Wait(), 0) << a->Err();
+    EXPECT_EQ(b->Wait(), 0) << b->Err();
+    EXPECT_EQ(doc["format"], "plexa-host sweep 1");
+    EXPECT_EQ(sweep["bound_p99_ns"], 10'000'000'000ull);
+
+    const Json& steps = sweep["steps"];
+    const Json& records = doc["conduct"]["steps"];
+    ASSERT_GE(steps.size(), 1u) << doc.dump();
+    ASSERT_EQ(records.size(), steps.size());
+    const std::string run = doc["conduct"]["run_id"];
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Json& step = steps[i];
+        EXPECT_EQ(records[i]["run_id"], run + "-" + std::to_string(i + 1));
+        EXPECT_EQ(records[i]["agents_merged"], 2);
+        double achieved = 0;
+        bool held = true;
+        for (const char* name : {"gen-a", "gen-b"}) {
+            const Json own =
+                Parse(Temp("kept") + "/" + run + "-" + std::to_string(i + 1) + "." + name + ".json");
+            EXPECT_EQ(own["rate"]["target_per_s"].get<double>() * 2, step["target_per_s"].get<double>())
+                << name;
+            achieved += own["rate"]["achieved_per_s"].get<double>();
+            held = held && own["rate"]["held"].get<bool>();
+        }
+        EXPECT_NEAR(step["achieved_per_s"].get<double>(), achieved, 0.01) << "the agents' rates summed";
+        EXPECT_EQ(step["held"].get<bool>(), held) << "held when every agent held its share";
+    }
+    // The search, fed the merged steps' figures, asks for the same rates and names the same knee.
+    plexa_host::SweepPlan plan;
+    plan.fromPerSecond = 400;
+    plan.toPerSecond = 2000;
+    plan.stepPerSecond = 800;
+    plan.boundP99Seconds = 10;
+    size_t next = 0;
+    const plexa_host::SweepResult replayed =
+        plexa_host::SearchKnee(plan,
+                               [&](double rate, plexa_host::SweepStep* s) {
+                                   if (next >= steps.size()) return false;
+                                   const Json& step = steps[next++];
+                                   EXPECT_EQ(rate, step["target_per_s"].get<double>()) << next;
+                                   s->held = step["held"];
+                                   s->p99Ns = step["p99_ns"];
+                                   return true;
+                               },
+                               {});
+    EXPECT_EQ(next, steps.size());
+    EXPECT_EQ(replayed.kneePerSecond, knee);
+    for (size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(replayed.steps[i].withinBound, steps[i]["within_bound"].get<bool>()) << i;
+
+    // The table as sweep prints it: a line per step as it ends, then every step and the knee.
+    const std::string out = conduct.Out();
+    EXPECT_NE(out.find("[conduct] step phase     target    reached   held p99"), std::string::npos) << out;
+    EXPECT_NE(out.find("[conduct] 1    rise      400/s"), std::string::npos) << out;
+    EXPECT_NE(out.find("[conduct] knee: "), std::string::npos) << out;
+    std::istringstream lines(out + conduct.Err());
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(Columns(line), 80u) << line;
+    EXPECT_NE(child_process::ReadFile(report).find("sweep of rates"), std::string::npos);
+    Served();
+}
+
+TEST_F(Conducted, AnAgentKilledMidSweepStopsItWithTheStepsSoFarWritten) {
+    Process* a = Agent("gen-a");
+    Process* b = Agent("gen-b");
+    const std::string json = Temp("sweep_killed.json");
+    Process conduct(PLEXA_HOST_BIN,
+                    SweepArgs(json, {"--from", "400", "--to", "4000", "--step", "400", "--max-p99", "10s",
+                                     "--result-wait", "2"}),
+                    m_env);
+    ASSERT_TRUE(
+        WaitUntil([&] { return conduct.Out().find("[conduct] 1    rise") != std::string::npos; }, 60000))
+        << conduct.Out() << conduct.Err();
+    b->Signal(SIGKILL);
+    EXPECT_EQ(conduct.Wait(60000), 8) << conduct.Out() << conduct.Err();
+    // The other is told the sweep is done, and ends.
+    EXPECT_EQ(a->Wait(), 0) << a->Err();
+    b->Wait();
+    EXPECT_NE(conduct.Err().find("agent gen-b"), std::string::npos) << conduct.Err();
+    EXPECT_NE(conduct.Err().find("the sweep stops"), std::string::npos) << conduct.Err();
+    const Json doc = Parse(json);
+    EXPECT_GE(doc["sweep"]["steps"].size(), 1u) << doc.dump();
+    EXPECT_NE(doc["conduct"]["stopped"].get<std::string>().find("agent gen-b"), std::string::npos)
+        << doc.dump();
+    EXPECT_EQ(doc["sweep"]["knee_per_s"], 0.0) << "no knee is named from a sweep cut short";
+    EXPECT_EQ(doc["sweep"]["cut_short"], true);
+    EXPECT_NE(conduct.Out().find("knee: not known: the sweep stopped"), std::string::npos) << conduct.Out();
+    Served();
+}
+
+// The reader that ships with Debian's HdrHistogram (as the single run's test
+// uses it) reads the merged log with the merged summary's count.
+TEST_F(Conducted, TheMergedHistogramLogIsReadByAnIndependentReaderWithTheMergedCount) {
+    const std::string java = PLEXA_JAVA, jar = PLEXA_HDR_JAR;
+    if (java.empty() || jar.empty()) {
+        const std::string missing =
+            "no Java runtime or HdrHistogram jar (packages openjdk-17-jdk-headless, "
+            "libhdrhistogram-java; scripts/deps.sh installs them)";
+        if (std::getenv("CI") != nullptr) FAIL() << missing;
+        GTEST_SKIP() << missing;
+    }
+    Agent("gen-a");
+    Agent("gen-b");
+    const std::string json = Temp("hdr.json"), log = Temp("hdr.hlog");
+    auto conduct = Conduct(json, "2", {"--hdr-log", log});
+    ASSERT_EQ(conduct->Wait(60000), 0) << conduct->Out() << conduct->Err();
+    const Json merged = Parse(json);
+    const std::string run = merged["conduct"]["run_id"];
+    for (const char* name : {"gen-a", "gen-b"})
+        EXPECT_TRUE(std::ifstream(Temp("kept") + "/" + run + "." + name + ".hlog").good()) << name;
+
+    Process reader(
+        java.c_str(),
+        {"-cp", jar, std::string(PLEXA_SOURCE_DIR) + "/tests/cli/hdr_reader/HdrLogRead.java", log});
+    ASSERT_EQ(reader.Wait(120000), 0) << reader.Err();
+    std::map<std::string, double> read;
+    std::istringstream out(reader.Out());
+    for (std::string key; out >> key;) out >> read[key];
+    EXPECT_GE(read["intervals"], 2) << reader.Out();
+    EXPECT_EQ(read["samples"], merged["latency_ns"]["samples"].get<double>()) << reader.Out();
+    EXPECT_GT(read["samples"], 0) << reader.Out();
+    const double p99 = merged["latency_ns"]["p99"].get<double>();
+    EXPECT_NEAR(read["p99"], p99, p99 / 128 + 1) << reader.Out();
+    // The agents' kept logs give the same merged log when the conductor's is lost.
+    const std::string collected = Temp("hdr_collected.hlog");
+    Process collect(PLEXA_HOST_BIN, {"conduct", "--collect", run, "--results", Temp("kept"), "--json",
+                                     Temp("hdr_collected.json"), "--hdr-log", collected});
+    ASSERT_EQ(collect.Wait(), 0) << collect.Err();
+    EXPECT_EQ(ReadFile(collected), ReadFile(log));
     Served();
 }

@@ -421,3 +421,51 @@ TEST(NatsHost, ServeFaultsAndItsPendingLimitAreCountedAlikeOnBothSides) {
     Host badName({"serve", "--nats", server.Url(), "--name", "two.tokens"});
     EXPECT_EQ(badName.Wait(), 2) << badName.Err();
 }
+
+TEST(NatsHost, ASweepRunsEveryStepThroughTheBridgeAndTakesNoRunOptionOfPlexaHosts) {
+    NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    const std::string subject = UniqueSubject("sweep");
+    Serves serves(server, subject, "sweep");
+    ASSERT_TRUE(serves.Ready());
+
+    const std::string json = Temp("sweep.json");
+    const std::vector<std::string> sweep = {"sweep",
+                                            Example("async.xml"),
+                                            "--nats",
+                                            server.Url(),
+                                            "--subject",
+                                            subject,
+                                            "--from",
+                                            "500",
+                                            "--to",
+                                            "1000",
+                                            "--step",
+                                            "500",
+                                            "--max-p99",
+                                            "10s",
+                                            "--step-duration",
+                                            "1s",
+                                            "--warmup",
+                                            "0.5s",
+                                            "--json",
+                                            json};
+    Host run(sweep);
+    const int status = run.Wait(60000);
+    const Json doc = Parse(json);
+    ASSERT_EQ(status, Get(doc, "sweep", "knee_per_s") > 0 ? 0 : 6) << run.Err() << run.Out();
+    ASSERT_GE(doc["sweep"]["steps"].size(), 1u) << doc.dump();
+    // Every step's requests went to the serves: each run starts with its own registration.
+    const double served = serves.StopAndCount();
+    double asked = 0;
+    for (const Json& step : doc["sweep"]["steps"]) asked += step["achieved_per_s"].get<double>() * 1.0;
+    EXPECT_GE(served, asked + doc["sweep"]["steps"].size()) << doc.dump();
+
+    // A run's own option is not a sweep's, also where it would fall through to plexa-host's.
+    std::vector<std::string> withDuration = sweep;
+    withDuration.insert(withDuration.end(), {"--duration", "3"});
+    Host refused(withDuration);
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_NE(refused.Err().find("sweep: --duration is not one of sweep's options"), std::string::npos)
+        << refused.Err();
+}

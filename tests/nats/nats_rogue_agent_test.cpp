@@ -122,7 +122,7 @@ TEST(RogueAgents, AreLeftOutOrGivenUpByNameAndNothingOfTheirsIsCounted) {
         link.Publish(order.report_subject, Encode(plexa_nats::Started{name, INT64_MIN + 1, 0}));
     };
     const Report partTwice = [](ControlLink& link, const TestOrder& order, const std::string& name) {
-        std::vector<Part> parts = SplitResult(Result{name, 0, "", SummaryWith(606000)}, 64);
+        std::vector<Part> parts = SplitResult(Result{name, 0, "", SummaryWith(606000), {}, {}}, 64);
         // The first part again with another text, before the rest.
         Part forged = parts[0];
         forged.text.back() = forged.text.back() == ' ' ? '\t' : ' ';
@@ -135,7 +135,8 @@ TEST(RogueAgents, AreLeftOutOrGivenUpByNameAndNothingOfTheirsIsCounted) {
             link.Publish(order.report_subject, Encode(Part{name, i, 4096, chunk}));
     };
     const Report manyAnswered = [](ControlLink& link, const TestOrder& order, const std::string& name) {
-        SendParts(link, order.report_subject, SplitResult(Result{name, 0, "", SummaryWith("many")}, 1 << 16));
+        SendParts(link, order.report_subject,
+                  SplitResult(Result{name, 0, "", SummaryWith("many"), {}, {}}, 1 << 16));
     };
 
     const std::string json = Temp("merged.json");
@@ -252,4 +253,36 @@ TEST(RogueConductor, AnOrderBeyondTheCommandLinesBoundsIsRefusedNamingItsMember)
                                "duration_s"),
               std::string::npos)
         << agent.Err();
+}
+
+TEST(RogueAgents, OfAnOlderProtocolAreLeftOutOfASweepAndOfAMergedHistogramLog) {
+    NatsServer server;
+    NATS_TEST_REQUIRE_SERVER(server);
+    const std::string url = server.Url();
+    // A rogue says no protocol: 1, the first, which takes one test and sends no histogram log.
+    RogueAgent old(url, "old", 0, [](ControlLink&, const TestOrder&, const std::string&) {});
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"sweep", {"--sweep", "--from", "1k", "--to", "2k", "--max-p99", "1s"}},
+        {"hdr-log", {"--duration", "1", "--hdr-log", Temp("old.hlog")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {
+            "conduct",          std::string(PLEXA_SOURCE_DIR) + "/examples/async.xml",
+            "--nats",           url,
+            "--agents",         "1",
+            "--agents-timeout", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Process conduct(PLEXA_HOST_BIN, args);
+        EXPECT_EQ(conduct.Wait(30000), 8) << conduct.Err();
+        const std::string err = conduct.Err();
+        EXPECT_NE(err.find("agent old (rogue.example) left out: it speaks protocol 1, which takes no " +
+                           std::string(c.what == std::string("sweep") ? "sweep" : "--hdr-log")),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("0 of 1 agents joined"), std::string::npos) << err;
+    }
 }

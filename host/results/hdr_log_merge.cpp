@@ -148,7 +148,7 @@ std::string MergeHdrLogs(const std::vector<HdrLog>& logs, const std::vector<doub
         r.startSeconds = s.start;
         r.seconds = s.end - s.start;
         r.maxNs = s.maxNs;
-        r.lifetimes = s.counts;
+        r.histogramLog = EncodeHdrHistogram(s.counts);
         records.push_back(std::move(r));
     }
     const auto whole = std::chrono::duration_cast<std::chrono::system_clock::duration>(

@@ -79,7 +79,7 @@ plexa_host::SeriesRecord Second(double start, double seconds, const std::vector<
     r.startSeconds = start;
     r.seconds = seconds;
     r.maxNs = h.Max();
-    r.lifetimes = h.ExportBuckets();
+    r.histogramLog = plexa_host::EncodeHdrHistogram(h.ExportBuckets());
     return r;
 }
 

@@ -187,7 +187,8 @@ CMessageFactory::~CMessageFactory() {
         registry.live.erase(std::find(registry.live.begin(), registry.live.end(), m_id));
     }
     for (size_t i = 0; i < m_slabs.size(); ++i) {
-        const int64_t inSlab = std::min<int64_t>(kSlabMessages, m_made - static_cast<int64_t>(i) * kSlabMessages);
+        const int64_t inSlab =
+            std::min<int64_t>(kSlabMessages, m_made - static_cast<int64_t>(i) * kSlabMessages);
         auto* messages = static_cast<CEsbMessage*>(m_slabs[i]);
         for (int64_t j = 0; j < inSlab; ++j) messages[j].~CEsbMessage();
         ::operator delete(m_slabs[i]);

@@ -164,7 +164,7 @@ private:
     mutable std::mutex m_mutex;              // guards everything below
     MessageBatch* m_fullBatches = nullptr;   // free messages, a batch at a time
     MessageBatch* m_emptyBatches = nullptr;  // batch records kept for reuse
-    std::vector<void*> m_slabs;  // the messages made, kSlabMessages a slab
+    std::vector<void*> m_slabs;              // the messages made, kSlabMessages a slab
     int64_t m_made = 0;
     std::vector<CEsbQueue*> m_queues;
     bool m_queueWaitsEnded = false;

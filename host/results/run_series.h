@@ -36,7 +36,7 @@ struct SeriesRecord {
     double startedPerSecond = 0;
     uint64_t serviceP50Ns = 0, serviceP99Ns = 0, serviceMaxNs = 0;
     double targetPerSecond = 0;  // what the schedule asked for in this second, a second
-    NamedCounts side;  // the side's own counts, each this second's increase
+    NamedCounts side;            // the side's own counts, each this second's increase
     // This second's lifetimes as the histogram log writes them (hdr_log.h),
     // kept only for a run that writes that log and only after the warm-up:
     // a second's buckets are ten times the size of their encoding, and a run

@@ -298,8 +298,8 @@ TEST(CliResults, PlotDrawsEachKindOfRunApartWithItsOwnPictures) {
          // latencies in human units (a tick in microseconds, whichever decade the run's fastest
          // answer opens: 1 us here, 10 us in an instrumented build), the spectrum's end at the
          // maximum.
-         {"title 'results_plot_a''s.json: ", "title 'results_plot_b.json: ", "'warm-up'",
-          " \xc2\xb5s' ", "'max' ", "(asynchronous test, in-process lifetime)"}},
+         {"title 'results_plot_a''s.json: ", "title 'results_plot_b.json: ", "'warm-up'", " \xc2\xb5s' ",
+          "'max' ", "(asynchronous test, in-process lifetime)"}},
         {"the codec benchmark: its cycles, no latency",
          {bench},
          {"throughput.png"},

@@ -142,7 +142,12 @@ bool CEsbQueue::Admit() {
 // The first put of this lane's threads: made once, by whichever comes first.
 [[gnu::noinline]] CQueueLane* CEsbQueue::MakeLane(uint32_t index) {
     CQueueLane* lane = nullptr;
-    auto* made = new (std::nothrow) CQueueLane;
+    // A bounded queue's lane holds at most its bound and the taker's run not
+    // yet freed: made at that size, it never grows while the queue is in use.
+    int64_t slots = CQueueLane::kFirstRingSlots;
+    const int64_t most = m_capacity.load(std::memory_order_relaxed) + kBatch;
+    while (slots < most && slots < CQueueLane::kMostFirstRingSlots) slots *= 2;
+    auto* made = new (std::nothrow) CQueueLane(slots);
     if (made == nullptr) return nullptr;
     if (!m_lanes[index].compare_exchange_strong(lane, made, std::memory_order_acq_rel)) {
         delete made;

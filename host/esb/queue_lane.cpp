@@ -44,7 +44,7 @@ void CQueueLane::Lock(uint64_t* word) {
 }
 
 bool CQueueLane::AddRing(int64_t tail) {
-    const int64_t slots = m_putterRing == nullptr ? kFirstRingSlots : (m_putterRing->mask + 1) * 2;
+    const int64_t slots = m_putterRing == nullptr ? m_firstRingSlots : (m_putterRing->mask + 1) * 2;
     void* memory =
         ::operator new(offsetof(Ring, slots) + sizeof(Slot) * static_cast<size_t>(slots), std::nothrow);
     if (memory == nullptr) return false;

@@ -15,7 +15,14 @@ namespace plexa_host {
 // queue's first put from its group, so an idle queue holds no rings.
 class CQueueLane {
 public:
-    CQueueLane() = default;
+    // A lane of a queue that sees one entry now and then stays small; a busy
+    // one grows to what it needs in a few doublings.
+    static constexpr int64_t kFirstRingSlots = 32;
+    // The largest first ring a bounded queue asks for up front.
+    static constexpr int64_t kMostFirstRingSlots = 1024;
+
+    // `firstRingSlots` a power of two, at least kFirstRingSlots.
+    explicit CQueueLane(int64_t firstRingSlots = kFirstRingSlots) : m_firstRingSlots(firstRingSlots) {}
     ~CQueueLane();
 
     // Putter side. False only when the lane is full and memory to grow it
@@ -89,9 +96,6 @@ private:
         int64_t mask;
         Slot slots[1];
     };
-    // A lane of a queue that sees one entry now and then stays small; a busy
-    // one grows to what it needs in a few doublings.
-    static constexpr int64_t kFirstRingSlots = 32;
     static constexpr uint64_t kLocked = 1;
 
     void Lock(uint64_t* word);
@@ -108,6 +112,7 @@ private:
     int64_t m_headSeen = 0;  // a reading of m_head, never ahead of it
     Ring* m_putterRing = nullptr;
     std::atomic<Ring*> m_firstRing{nullptr};
+    const int64_t m_firstRingSlots;
 
     // The taker's line.
     alignas(64) std::atomic<int64_t> m_head{0};  // entries freed for putters

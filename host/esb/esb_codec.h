@@ -85,32 +85,35 @@ constexpr bool FitsShort(int32_t tag, int32_t index) {
 
 // Little-endian loads and stores at any address. The test of the machine's
 // order folds to a constant, so on a little-endian machine these are plain
-// moves; they go through types that may alias anything at any alignment, not
-// through memcpy, which an unoptimised or instrumented build calls.
-using EsbU16 = uint16_t __attribute__((aligned(1), may_alias));
-using EsbU32 = uint32_t __attribute__((aligned(1), may_alias));
-using EsbU64 = uint64_t __attribute__((aligned(1), may_alias));
+// moves; they go through packed structs, which both compilers (and their
+// sanitizers) take as unaligned, not through memcpy, which an unoptimised or
+// instrumented build calls.
+template <typename T>
+struct __attribute__((packed, may_alias)) EsbUnaligned {
+    T value;
+};
 inline bool EsbLittleEndianMachine() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
 inline uint16_t EsbGet16(const uint8_t* p) {
-    const uint16_t v = *reinterpret_cast<const EsbU16*>(p);
+    const uint16_t v = reinterpret_cast<const EsbUnaligned<uint16_t>*>(p)->value;
     return EsbLittleEndianMachine() ? v : static_cast<uint16_t>((v >> 8) | (v << 8));
 }
 inline uint32_t EsbGet32(const uint8_t* p) {
-    const uint32_t v = *reinterpret_cast<const EsbU32*>(p);
+    const uint32_t v = reinterpret_cast<const EsbUnaligned<uint32_t>*>(p)->value;
     return EsbLittleEndianMachine() ? v : __builtin_bswap32(v);
 }
 inline uint64_t EsbGet64(const uint8_t* p) {
-    const uint64_t v = *reinterpret_cast<const EsbU64*>(p);
+    const uint64_t v = reinterpret_cast<const EsbUnaligned<uint64_t>*>(p)->value;
     return EsbLittleEndianMachine() ? v : __builtin_bswap64(v);
 }
 inline void EsbPut16(uint8_t* p, uint16_t v) {
-    *reinterpret_cast<EsbU16*>(p) = EsbLittleEndianMachine() ? v : static_cast<uint16_t>((v >> 8) | (v << 8));
+    reinterpret_cast<EsbUnaligned<uint16_t>*>(p)->value =
+        EsbLittleEndianMachine() ? v : static_cast<uint16_t>((v >> 8) | (v << 8));
 }
 inline void EsbPut32(uint8_t* p, uint32_t v) {
-    *reinterpret_cast<EsbU32*>(p) = EsbLittleEndianMachine() ? v : __builtin_bswap32(v);
+    reinterpret_cast<EsbUnaligned<uint32_t>*>(p)->value = EsbLittleEndianMachine() ? v : __builtin_bswap32(v);
 }
 inline void EsbPut64(uint8_t* p, uint64_t v) {
-    *reinterpret_cast<EsbU64*>(p) = EsbLittleEndianMachine() ? v : __builtin_bswap64(v);
+    reinterpret_cast<EsbUnaligned<uint64_t>*>(p)->value = EsbLittleEndianMachine() ? v : __builtin_bswap64(v);
 }
 
 // One entry of a record, read from its first byte. Only for records whose

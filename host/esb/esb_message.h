@@ -350,7 +350,8 @@ inline CEsbMessage* CEsbField::Message() const {
 
 // An object at or past the count of fields made holds none.
 inline bool CEsbField::HoldsTagIn(const CEsbMessage* message) const {
-    if ((m_home & kHomeInBlock) == 0) return this < message->m_fields + message->m_fieldCount;
+    if ((m_home & kHomeInBlock) == 0)
+        return static_cast<uint32_t>(this - message->m_fields) < message->m_fieldCount;
     const auto* block = reinterpret_cast<const CEsbMessage::FieldBlock*>(reinterpret_cast<uintptr_t>(this) -
                                                                          (m_home & kHomeDistance));
     return block->firstMade + static_cast<uint32_t>(this - block->fields) < message->m_fieldCount;

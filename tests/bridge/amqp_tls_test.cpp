@@ -83,10 +83,7 @@ TEST_F(AmqpTls, ServeAnswersTheModuleOverTlsAndBothSidesCountTheSame) {
     const Json& amqp = summary.at("amqp");
     EXPECT_EQ(summary.value("latency_kind", ""), "AMQP round trip");
     EXPECT_GT(Count(summary, "answered"), 0u);
-    EXPECT_EQ(Count(amqp, "timed_out") + Count(amqp, "late") + Count(amqp, "malformed"), 0u) << amqp.dump();
-    // The registration is a real answer of the bridge's and none of the summary's.
-    EXPECT_EQ(Count(summary, "answered") + 1, Count(amqp, "answered"));
-    EXPECT_EQ(Count(served, "served"), Count(amqp, "answered") + Count(amqp, "answered_at_stop"));
+    bridge_test::ExpectServeAndRunCountTheSame(summary, amqp, served);
     EXPECT_EQ(Count(served, "registrations"), 1u);
     bridge_test::ExpectEveryRequestSettled(amqp);
     bridge_test::ExpectNoneShown({run.out, run.err, serve.Out(), serve.Err(), summary.dump(), served.dump()},

@@ -16,11 +16,6 @@
 
 namespace bridge_test {
 
-inline std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // One broker's side of the cases.
 struct TlsBroker {
     std::string key;                             // "amqp": --amqp, --amqp-tls-ca, amqps://

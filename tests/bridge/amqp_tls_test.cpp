@@ -14,7 +14,6 @@
 #include "tests/bridge/host_process.h"
 #include "tests/bridge/shown_text.h"
 #include "tests/bridge/test_certificates.h"
-#include "tests/bridge/tls_refusals.h"
 
 namespace {
 
@@ -91,14 +90,11 @@ TEST_F(AmqpTls, ServeAnswersTheModuleOverTlsAndBothSidesCountTheSame) {
 }
 
 TEST_F(AmqpTls, AConnectionThatMustNotBeMadeEndsWithOneLine) {
-    bridge_test::TlsBroker broker;
-    broker.key = "amqp";
+    bridge_test::TlsBroker broker = RefusalSide();
     broker.tlsPort = s_broker->TlsPort();
     broker.credentials = Credentials();
     broker.wrongCredentials = s_files->Path() + "/wrong-credentials";
     broker.destination = {"--amqp-queue", Queue("refused")};
-    broker.clientCertificate = ClientCertificate();
-    broker.secrets = Secrets();
     bridge_test::TlsRefusalReasons reasons;
     reasons.otherCa = "SSL peer cert verification failed";
     reasons.otherAddress = "SSL peer cert verification failed";

@@ -14,6 +14,7 @@
 
 #include "tests/bridge/shown_text.h"
 #include "tests/bridge/test_certificates.h"
+#include "tests/bridge/tls_refusals.h"
 #include "tests/support/child_process.h"
 
 namespace bridge_test {
@@ -51,6 +52,15 @@ protected:
     }
     static std::vector<std::string> Secrets() {
         return bridge_test::Secrets(Derived::kPassword, s_certificates->Key("client"));
+    }
+    // The refusal cases' side of this broker, but for its port, files and
+    // destination.
+    static TlsBroker RefusalSide() {
+        TlsBroker broker;
+        broker.key = Derived::kKey;
+        broker.clientCertificate = ClientCertificate();
+        broker.secrets = Secrets();
+        return broker;
     }
 
     static broker_test::TestCertificates* s_certificates;

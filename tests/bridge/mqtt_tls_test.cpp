@@ -14,7 +14,6 @@
 #include "tests/bridge/host_process.h"
 #include "tests/bridge/shown_text.h"
 #include "tests/bridge/test_certificates.h"
-#include "tests/bridge/tls_refusals.h"
 
 namespace {
 
@@ -85,13 +84,8 @@ TEST_F(MqttTls, ServeAnswersTheModuleOverTlsAndBothSidesCountTheSame) {
     const Json& mqtt = summary.at("mqtt");
     EXPECT_EQ(summary.value("latency_kind", ""), "MQTT round trip");
     EXPECT_GT(Count(summary, "answered"), 0u);
-    EXPECT_EQ(Count(mqtt, "timed_out") + Count(mqtt, "late") + Count(mqtt, "malformed") +
-                  Count(mqtt, "refused_by_broker"),
-              0u)
-        << mqtt.dump();
-    // The registration is a real answer of the bridge's and none of the summary's.
-    EXPECT_EQ(Count(summary, "answered") + 1, Count(mqtt, "answered"));
-    EXPECT_EQ(Count(served, "served"), Count(mqtt, "answered") + Count(mqtt, "answered_at_stop"));
+    bridge_test::ExpectServeAndRunCountTheSame(summary, mqtt, served);
+    EXPECT_EQ(Count(mqtt, "refused_by_broker"), 0u) << mqtt.dump();
     EXPECT_EQ(Count(served, "registrations"), 1u);
     bridge_test::ExpectEveryRequestSettled(mqtt);
     bridge_test::ExpectNoneShown({run.out, run.err, serve.Out(), serve.Err(), summary.dump(), served.dump()},
@@ -99,14 +93,11 @@ TEST_F(MqttTls, ServeAnswersTheModuleOverTlsAndBothSidesCountTheSame) {
 }
 
 TEST_F(MqttTls, AConnectionThatMustNotBeMadeEndsWithOneLine) {
-    bridge_test::TlsBroker broker;
-    broker.key = "mqtt";
+    bridge_test::TlsBroker broker = RefusalSide();
     broker.tlsPort = s_broker->Port();
     broker.credentials = Credentials();
     broker.wrongCredentials = Credentials("wrong-credentials");
     broker.destination = {"--mqtt-topic", Topic("refused")};
-    broker.clientCertificate = ClientCertificate();
-    broker.secrets = Secrets();
     bridge_test::TlsRefusalReasons reasons;
     reasons.otherCa = "TLS error occurred (the broker's certificate: ";
     reasons.otherAddress = "(host name verification failed)";

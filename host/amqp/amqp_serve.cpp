@@ -3,10 +3,6 @@
 #include <amqp.h>
 #include <sys/time.h>
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
-
 #include "host/bridge/redact.h"
 
 namespace plexa_amqp {
@@ -24,19 +20,13 @@ struct CAmqpServeTransport::Worker {
 };
 
 CAmqpServeTransport::CAmqpServeTransport(const AmqpOptions& options)
-    : m_options(options), m_displayUrl(plexa_bridge::RedactCredentials(EffectiveAmqpUrl(options.url))) {}
+    : CBrokerServeTransport(kNames, plexa_bridge::RedactCredentials(EffectiveAmqpUrl(options.url))),
+      m_options(options) {}
 
 CAmqpServeTransport::~CAmqpServeTransport() { Close(); }
 
-const plexa_bridge::TransportNames& CAmqpServeTransport::Names() const { return kNames; }
-
 plexa_bridge::ServeDescription CAmqpServeTransport::Describe(const std::string& name) const {
-    const std::string source = "queue " + m_options.queue;
-    plexa_bridge::ServeDescription d;
-    d.lines = {{"server", "AMQP " + m_displayUrl}, {"name", name}, {"answering", source}};
-    d.members = {{"transport", "amqp"}, {"server", m_displayUrl}, {"name", name}, {"source", source}};
-    d.answering = source + " on AMQP " + m_displayUrl;
-    return d;
+    return DescribeSource(name, "queue " + m_options.queue);
 }
 
 bool CAmqpServeTransport::Open(int32_t workers, const std::string& name, std::string* error) {
@@ -45,7 +35,7 @@ bool CAmqpServeTransport::Open(int32_t workers, const std::string& name, std::st
         return false;
     }
     m_name = name;
-    m_total = workers;
+    m_parts.SetCount(workers);
     for (int32_t i = 0; i < workers; ++i) {
         auto worker = std::make_unique<Worker>();
         if (!OpenWorker(worker.get(), error)) return false;
@@ -62,16 +52,7 @@ bool CAmqpServeTransport::OpenWorker(Worker* w, std::string* error) {
     }
     w->up = true;
     w->attempts = 0;
-    std::lock_guard<std::mutex> lock(m_partsMutex);
-    if (++m_partsUp != m_total) return true;
-    if (!m_everUp) {
-        m_everUp = true;
-        m_link.Up();
-    } else {
-        m_link.Reconnected();
-        if (m_notices != nullptr)
-            std::fprintf(m_notices, "[serve] reconnected to %s\n", m_displayUrl.c_str());
-    }
+    m_parts.PartUp();
     return true;
 }
 
@@ -83,29 +64,13 @@ void CAmqpServeTransport::WorkerDown(Worker* w) {
     w->connection.Close();
     if (!w->up) return;
     w->up = false;
-    std::lock_guard<std::mutex> lock(m_partsMutex);
-    if (m_partsUp-- == m_total) {
-        m_link.Down();
-        if (m_notices != nullptr)
-            std::fprintf(m_notices, "[serve] disconnected, reconnecting to %s\n", m_displayUrl.c_str());
-    }
+    m_parts.PartDown();
 }
 
 // One attempt, reconnect_wait_ms after the last; false while still down.
 bool CAmqpServeTransport::Reconnect(Worker* w) {
-    if (m_link.IsLost()) return false;
-    if (m_options.max_reconnects >= 0 && w->attempts >= m_options.max_reconnects) {
-        std::lock_guard<std::mutex> lock(m_partsMutex);
-        if (!m_link.IsLost()) {
-            m_link.Lost();
-            if (m_notices != nullptr)
-                std::fprintf(m_notices, "[serve] connection closed for good (reconnects used up): %s\n",
-                             m_displayUrl.c_str());
-        }
+    if (!TakeReconnectAttempt(&w->attempts, m_options.max_reconnects, m_options.reconnect_wait_ms))
         return false;
-    }
-    ++w->attempts;
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_options.reconnect_wait_ms));
     std::string error;
     return OpenWorker(w, &error);
 }
@@ -113,7 +78,7 @@ bool CAmqpServeTransport::Reconnect(Worker* w) {
 int CAmqpServeTransport::Next(int32_t index, plexa_bridge::ServeRequest* out, int32_t pollMs) {
     Worker* w = m_workers[static_cast<size_t>(index)].get();
     if (!w->up) {
-        if (m_link.IsLost()) return -1;
+        if (Lost()) return -1;
         Reconnect(w);
         return 0;
     }
@@ -134,9 +99,6 @@ int CAmqpServeTransport::Next(int32_t index, plexa_bridge::ServeRequest* out, in
     WorkerDown(w);
     return 0;
 }
-
-// The broker does not say how many wait for one consumer.
-int32_t CAmqpServeTransport::Pending(int32_t) { return -1; }
 
 bool CAmqpServeTransport::Answer(int32_t index, const plexa_bridge::ServeRequest&, const void* data,
                                  int32_t length, bool refused) {
@@ -168,7 +130,7 @@ void CAmqpServeTransport::Done(int32_t index, plexa_bridge::ServeRequest*) {
 }
 
 void CAmqpServeTransport::Close() {
-    m_link.Shut();
+    m_parts.State().Shut();
     for (auto& worker : m_workers) {
         if (worker->holding) amqp_destroy_envelope(&worker->envelope);
         worker->holding = false;

@@ -4,37 +4,30 @@
 // correlation_id, naming itself in app_id and marking a refusal with type
 // "refused". With a prefetch each request is acknowledged once answered.
 // A worker whose connection fails makes it again, up to max_reconnects
-// attempts; the link counts as down while any worker's is.
+// attempts; the link counts as down while any worker's is. The broker does
+// not say how many requests wait for one consumer.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/amqp/amqp_connection.h"
-#include "host/bridge/link_state.h"
-#include "host/bridge/serve_loop.h"
+#include "host/bridge/broker_serve_transport.h"
 
 namespace plexa_amqp {
 
-class CAmqpServeTransport final : public plexa_bridge::ServeTransport {
+class CAmqpServeTransport final : public plexa_bridge::CBrokerServeTransport {
 public:
     explicit CAmqpServeTransport(const AmqpOptions& options);
     ~CAmqpServeTransport() override;
 
     bool Open(int32_t workers, const std::string& name, std::string* error) override;
     int Next(int32_t worker, plexa_bridge::ServeRequest* out, int32_t pollMs) override;
-    int32_t Pending(int32_t worker) override;
     bool Answer(int32_t worker, const plexa_bridge::ServeRequest& request, const void* data, int32_t length,
                 bool refused) override;
     void Done(int32_t worker, plexa_bridge::ServeRequest* request) override;
     void Close() override;
-    bool Lost() const override { return m_link.IsLost(); }
-    plexa_bridge::LinkFigures Link() const override { return m_link.Figures(); }
-    const plexa_bridge::TransportNames& Names() const override;
-    const std::string& DisplayUrl() const override { return m_displayUrl; }
     plexa_bridge::ServeDescription Describe(const std::string& name) const override;
 
 private:
@@ -44,14 +37,7 @@ private:
     bool Reconnect(Worker* worker);
 
     AmqpOptions m_options;
-    std::string m_displayUrl;
     std::string m_name;
-    plexa_bridge::CLinkState m_link;
-    std::mutex m_partsMutex;
-    int m_partsUp = 0;  // under m_partsMutex
-    int m_total = 0;
-    bool m_everUp = false;
-    FILE* m_notices = stderr;
     std::vector<std::unique_ptr<Worker>> m_workers;
 };
 

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/time.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,14 +46,13 @@ struct CAmqpTransport::Lane {
 };
 
 CAmqpTransport::CAmqpTransport(const AmqpOptions& options)
-    : m_options(options), m_displayUrl(plexa_bridge::RedactCredentials(EffectiveAmqpUrl(options.url))) {}
+    : CBrokerRequestTransport(kNames, plexa_bridge::RedactCredentials(EffectiveAmqpUrl(options.url))),
+      m_options(options) {}
 
 CAmqpTransport::~CAmqpTransport() {
     StopReplies();
     Close();
 }
-
-const plexa_bridge::TransportNames& CAmqpTransport::Names() const { return kNames; }
 
 bool CAmqpTransport::Open(size_t lanes, plexa_bridge::RequestMode, plexa_bridge::ReplySink* sink,
                           std::string* error) {
@@ -63,7 +61,7 @@ bool CAmqpTransport::Open(size_t lanes, plexa_bridge::RequestMode, plexa_bridge:
         return false;
     }
     m_sink = sink;
-    m_parts = static_cast<int>(lanes) + 1;
+    m_parts.SetCount(static_cast<int>(lanes) + 1);
     if (!OpenPublisher(error)) return false;
     for (size_t i = 0; i < lanes; ++i) {
         auto lane = std::make_unique<Lane>();
@@ -110,41 +108,6 @@ bool CAmqpTransport::OpenLane(Lane* lane, std::string* error) {
     }
     PartUp();
     return true;
-}
-
-void CAmqpTransport::PartUp() {
-    std::lock_guard<std::mutex> lock(m_partsMutex);
-    if (m_partsUp.fetch_add(1) + 1 != m_parts) return;
-    if (!m_everUp) {
-        m_everUp = true;
-        m_link.Up();
-        return;
-    }
-    m_link.Reconnected();
-    m_sink->OnLinkEvent(plexa_bridge::LinkEvent::kReconnected);
-}
-
-void CAmqpTransport::PartDown() {
-    std::lock_guard<std::mutex> lock(m_partsMutex);
-    if (m_partsUp.fetch_sub(1) != m_parts || m_stop.load()) return;
-    m_link.Down();
-    m_sink->OnLinkEvent(plexa_bridge::LinkEvent::kDisconnected);
-}
-
-bool CAmqpTransport::NextAttempt(int32_t* attempts) {
-    if (m_options.max_reconnects >= 0 && *attempts >= m_options.max_reconnects) {
-        std::lock_guard<std::mutex> lock(m_partsMutex);
-        if (!m_link.IsLost()) {
-            m_link.Lost();
-            m_sink->OnLinkEvent(plexa_bridge::LinkEvent::kLost);
-        }
-        return false;
-    }
-    ++*attempts;
-    std::unique_lock<std::mutex> lock(m_waitMutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(m_options.reconnect_wait_ms),
-                    [this] { return m_stop.load(); });
-    return !m_stop.load();
 }
 
 bool CAmqpTransport::Publish(size_t laneIndex, uint64_t id, const void* data, int32_t length) {
@@ -222,7 +185,7 @@ void CAmqpTransport::ReadPublisherFrames() {
 }
 
 void CAmqpTransport::LinkLoop() {
-    while (!m_stop.load()) {
+    while (!Stopping()) {
         bool broken;
         {
             std::lock_guard<std::mutex> lock(m_outMutex);
@@ -255,14 +218,15 @@ void CAmqpTransport::LinkLoop() {
         }
         int32_t attempts = 0;
         std::string error;
-        while (NextAttempt(&attempts) && !OpenPublisher(&error)) {
+        while (NextAttempt(&attempts, m_options.max_reconnects, m_options.reconnect_wait_ms) &&
+               !OpenPublisher(&error)) {
         }
-        if (m_link.IsLost()) return;
+        if (Lost()) return;
     }
 }
 
 void CAmqpTransport::LaneLoop(Lane* lane) {
-    while (!m_stop.load()) {
+    while (!Stopping()) {
         amqp_connection_state_t state = lane->connection.Get();
         amqp_maybe_release_buffers(state);
         amqp_envelope_t envelope;
@@ -288,22 +252,22 @@ void CAmqpTransport::LaneLoop(Lane* lane) {
         }
         if (r.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && r.library_error == AMQP_STATUS_TIMEOUT)
             continue;
-        if (m_stop.load()) break;
+        if (Stopping()) break;
         // Anything else (the broker went, or closed the channel): the reply
         // connection is made again, with a new reply queue.
         PartDown();
         lane->connection.Close();
         int32_t attempts = 0;
         std::string error;
-        while (NextAttempt(&attempts) && !OpenLane(lane, &error)) {
+        while (NextAttempt(&attempts, m_options.max_reconnects, m_options.reconnect_wait_ms) &&
+               !OpenLane(lane, &error)) {
         }
-        if (m_link.IsLost() || m_stop.load()) break;
+        if (Lost() || Stopping()) break;
     }
 }
 
 void CAmqpTransport::StopReplies() {
-    m_stop.store(true);
-    m_wake.notify_all();
+    RaiseStop();
     for (auto& lane : m_lanes) {
         if (lane->thread.joinable()) lane->thread.join();
     }
@@ -312,7 +276,7 @@ void CAmqpTransport::StopReplies() {
 }
 
 void CAmqpTransport::Close() {
-    m_link.Shut();
+    m_parts.State().Shut();
     std::lock_guard<std::mutex> lock(m_outMutex);
     m_out.Close();
 }

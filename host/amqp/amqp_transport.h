@@ -19,8 +19,6 @@
 // request the broker refuses comes back refused.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -29,12 +27,11 @@
 #include <vector>
 
 #include "host/amqp/amqp_connection.h"
-#include "host/bridge/link_state.h"
-#include "host/bridge/request_transport.h"
+#include "host/bridge/broker_request_transport.h"
 
 namespace plexa_amqp {
 
-class CAmqpTransport final : public plexa_bridge::RequestTransport {
+class CAmqpTransport final : public plexa_bridge::CBrokerRequestTransport {
 public:
     explicit CAmqpTransport(const AmqpOptions& options);
     ~CAmqpTransport() override;
@@ -42,13 +39,8 @@ public:
     bool Open(size_t lanes, plexa_bridge::RequestMode mode, plexa_bridge::ReplySink* sink,
               std::string* error) override;
     bool Publish(size_t lane, uint64_t id, const void* data, int32_t length) override;
-    bool Connected() const override { return m_link.Connected(); }
-    bool Lost() const override { return m_link.IsLost(); }
-    plexa_bridge::LinkFigures Link() const override { return m_link.Figures(); }
     void StopReplies() override;
     void Close() override;
-    const plexa_bridge::TransportNames& Names() const override;
-    const std::string& DisplayUrl() const override { return m_displayUrl; }
     const std::string& Destination() const override { return m_options.queue; }
     const char* DestinationKind() const override { return "queue"; }
 
@@ -64,19 +56,8 @@ private:
     void LaneLoop(Lane* lane);
     void LinkLoop();
     void ReadPublisherFrames();
-    void PartDown();
-    void PartUp();
-    // Waits reconnect_wait_ms (or less, at a stop); false when the attempts are used up.
-    bool NextAttempt(int32_t* attempts);
 
     AmqpOptions m_options;
-    std::string m_displayUrl;
-    plexa_bridge::ReplySink* m_sink = nullptr;
-    plexa_bridge::CLinkState m_link;
-    std::atomic<int> m_partsUp{0};
-    int m_parts = 0;
-    bool m_everUp = false;  // under m_partsMutex
-    std::mutex m_partsMutex;
 
     // The publishing connection and what rides on it, under m_outMutex.
     std::mutex m_outMutex;
@@ -87,9 +68,6 @@ private:
 
     std::vector<std::unique_ptr<Lane>> m_lanes;
     std::thread m_linkThread;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_waitMutex;
-    std::condition_variable m_wake;
 };
 
 }  // namespace plexa_amqp

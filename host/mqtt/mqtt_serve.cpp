@@ -3,11 +3,8 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <thread>
 
 #include "host/bridge/redact.h"
 #include "host/mqtt/mqtt_marks.h"
@@ -72,11 +69,10 @@ struct CMqttServeTransport::Worker final : MqttHandler {
 };
 
 CMqttServeTransport::CMqttServeTransport(const MqttOptions& options)
-    : m_options(options), m_displayUrl(plexa_bridge::RedactCredentials(EffectiveMqttUrl(options.url))) {}
+    : CBrokerServeTransport(kNames, plexa_bridge::RedactCredentials(EffectiveMqttUrl(options.url))),
+      m_options(options) {}
 
 CMqttServeTransport::~CMqttServeTransport() { Close(); }
-
-const plexa_bridge::TransportNames& CMqttServeTransport::Names() const { return kNames; }
 
 std::string CMqttServeTransport::Subscription() const {
     return m_options.group.empty() ? m_options.topic : "$share/" + m_options.group + "/" + m_options.topic;
@@ -87,11 +83,7 @@ plexa_bridge::ServeDescription CMqttServeTransport::Describe(const std::string& 
         "topic " + m_options.topic +
         (m_options.group.empty() ? " (no shared group)" : " (shared group " + m_options.group + ")") +
         ", QoS " + std::to_string(m_options.qos);
-    plexa_bridge::ServeDescription d;
-    d.lines = {{"server", "MQTT " + m_displayUrl}, {"name", name}, {"answering", source}};
-    d.members = {{"transport", "mqtt"}, {"server", m_displayUrl}, {"name", name}, {"source", source}};
-    d.answering = source + " on MQTT " + m_displayUrl;
-    return d;
+    return DescribeSource(name, source);
 }
 
 bool CMqttServeTransport::Open(int32_t workers, const std::string& name, std::string* error) {
@@ -108,7 +100,7 @@ bool CMqttServeTransport::Open(int32_t workers, const std::string& name, std::st
         return false;
     }
     m_name = name;
-    m_total = workers;
+    m_parts.SetCount(workers);
     const std::string token = UniqueToken();
     for (int32_t i = 0; i < workers; ++i) {
         auto worker = std::make_unique<Worker>();
@@ -126,16 +118,7 @@ bool CMqttServeTransport::OpenWorker(Worker* w, bool reconnect, std::string* err
     if (!connected || !w->client.Subscribe(Subscription(), m_options.qos, error)) return false;
     w->up = true;
     w->attempts = 0;
-    std::lock_guard<std::mutex> lock(m_partsMutex);
-    if (++m_partsUp != m_total) return true;
-    if (!m_everUp) {
-        m_everUp = true;
-        m_link.Up();
-    } else {
-        m_link.Reconnected();
-        if (m_notices != nullptr)
-            std::fprintf(m_notices, "[serve] reconnected to %s\n", m_displayUrl.c_str());
-    }
+    m_parts.PartUp();
     return true;
 }
 
@@ -143,29 +126,13 @@ void CMqttServeTransport::WorkerDown(Worker* w) {
     w->Recycle();
     if (!w->up) return;
     w->up = false;
-    std::lock_guard<std::mutex> lock(m_partsMutex);
-    if (m_partsUp-- == m_total) {
-        m_link.Down();
-        if (m_notices != nullptr)
-            std::fprintf(m_notices, "[serve] disconnected, reconnecting to %s\n", m_displayUrl.c_str());
-    }
+    m_parts.PartDown();
 }
 
 // One attempt, reconnect_wait_ms after the last; false while still down.
 bool CMqttServeTransport::Reconnect(Worker* w) {
-    if (m_link.IsLost()) return false;
-    if (m_options.max_reconnects >= 0 && w->attempts >= m_options.max_reconnects) {
-        std::lock_guard<std::mutex> lock(m_partsMutex);
-        if (!m_link.IsLost()) {
-            m_link.Lost();
-            if (m_notices != nullptr)
-                std::fprintf(m_notices, "[serve] connection closed for good (reconnects used up): %s\n",
-                             m_displayUrl.c_str());
-        }
+    if (!TakeReconnectAttempt(&w->attempts, m_options.max_reconnects, m_options.reconnect_wait_ms))
         return false;
-    }
-    ++w->attempts;
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_options.reconnect_wait_ms));
     std::string error;
     return OpenWorker(w, true, &error);
 }
@@ -173,7 +140,7 @@ bool CMqttServeTransport::Reconnect(Worker* w) {
 int CMqttServeTransport::Next(int32_t index, plexa_bridge::ServeRequest* out, int32_t pollMs) {
     Worker* w = m_workers[static_cast<size_t>(index)].get();
     if (!w->up) {
-        if (m_link.IsLost()) return -1;
+        if (Lost()) return -1;
         Reconnect(w);
         return 0;
     }
@@ -190,10 +157,6 @@ int CMqttServeTransport::Next(int32_t index, plexa_bridge::ServeRequest* out, in
     out->handle = w->current.get();
     return 1;
 }
-
-// The library reads a request when the last one is taken: those waiting
-// stay with the broker, which does not say how many.
-int32_t CMqttServeTransport::Pending(int32_t) { return -1; }
 
 bool CMqttServeTransport::Answer(int32_t index, const plexa_bridge::ServeRequest&, const void* data,
                                  int32_t length, bool refused) {
@@ -220,7 +183,7 @@ void CMqttServeTransport::Done(int32_t index, plexa_bridge::ServeRequest*) {
 }
 
 void CMqttServeTransport::Close() {
-    m_link.Shut();
+    m_parts.State().Shut();
     for (auto& worker : m_workers) {
         worker->client.Close();
         worker->Recycle();

@@ -3,7 +3,6 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,16 +71,14 @@ struct CMqttTransport::Lane final : MqttHandler {
 };
 
 CMqttTransport::CMqttTransport(const MqttOptions& options)
-    : m_options(options),
-      m_displayUrl(plexa_bridge::RedactCredentials(EffectiveMqttUrl(options.url))),
+    : CBrokerRequestTransport(kNames, plexa_bridge::RedactCredentials(EffectiveMqttUrl(options.url))),
+      m_options(options),
       m_token(UniqueToken()) {}
 
 CMqttTransport::~CMqttTransport() {
     StopReplies();
     Close();
 }
-
-const plexa_bridge::TransportNames& CMqttTransport::Names() const { return kNames; }
 
 bool CMqttTransport::Open(size_t lanes, plexa_bridge::RequestMode mode, plexa_bridge::ReplySink* sink,
                           std::string* error) {
@@ -92,7 +89,7 @@ bool CMqttTransport::Open(size_t lanes, plexa_bridge::RequestMode mode, plexa_br
     }
     m_mode = mode;
     m_sink = sink;
-    m_parts = static_cast<int>(lanes);
+    m_parts.SetCount(static_cast<int>(lanes));
     for (size_t i = 0; i < lanes; ++i) {
         auto lane = std::make_unique<Lane>();
         lane->owner = this;
@@ -119,41 +116,6 @@ bool CMqttTransport::OpenLane(Lane* lane, std::string* error) {
     }
     PartUp();
     return true;
-}
-
-void CMqttTransport::PartUp() {
-    std::lock_guard<std::mutex> lock(m_partsMutex);
-    if (++m_partsUp != m_parts) return;
-    if (!m_everUp) {
-        m_everUp = true;
-        m_link.Up();
-        return;
-    }
-    m_link.Reconnected();
-    m_sink->OnLinkEvent(plexa_bridge::LinkEvent::kReconnected);
-}
-
-void CMqttTransport::PartDown() {
-    std::lock_guard<std::mutex> lock(m_partsMutex);
-    if (m_partsUp-- != m_parts || m_stop.load()) return;
-    m_link.Down();
-    m_sink->OnLinkEvent(plexa_bridge::LinkEvent::kDisconnected);
-}
-
-bool CMqttTransport::NextAttempt(int32_t* attempts) {
-    if (m_options.max_reconnects >= 0 && *attempts >= m_options.max_reconnects) {
-        std::lock_guard<std::mutex> lock(m_partsMutex);
-        if (!m_link.IsLost()) {
-            m_link.Lost();
-            m_sink->OnLinkEvent(plexa_bridge::LinkEvent::kLost);
-        }
-        return false;
-    }
-    ++*attempts;
-    std::unique_lock<std::mutex> lock(m_waitMutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(m_options.reconnect_wait_ms),
-                    [this] { return m_stop.load(); });
-    return !m_stop.load();
 }
 
 bool CMqttTransport::Publish(size_t laneIndex, uint64_t id, const void* data, int32_t length) {
@@ -225,15 +187,15 @@ void CMqttTransport::HandleReply(Lane* lane, const mosquitto_message* message,
 }
 
 void CMqttTransport::LaneLoop(Lane* lane) {
-    while (!m_stop.load()) {
+    while (!Stopping()) {
         if (lane->client.Drive(kPollMs)) continue;
-        if (m_stop.load()) break;
+        if (Stopping()) break;
         // The broker went, or the link died: connected and subscribed again.
         PartDown();
         int32_t attempts = 0;
         std::string error;
         bool back = false;
-        while (!back && NextAttempt(&attempts))
+        while (!back && NextAttempt(&attempts, m_options.max_reconnects, m_options.reconnect_wait_ms))
             back = lane->client.Reconnect(&error) &&
                    lane->client.Subscribe(lane->responseTopic, m_options.qos, &error);
         if (!back) break;
@@ -242,16 +204,14 @@ void CMqttTransport::LaneLoop(Lane* lane) {
 }
 
 void CMqttTransport::StopReplies() {
-    m_stop.store(true);
-    { std::lock_guard<std::mutex> lock(m_waitMutex); }
-    m_wake.notify_all();
+    RaiseStop();
     for (auto& lane : m_lanes) {
         if (lane->thread.joinable()) lane->thread.join();
     }
 }
 
 void CMqttTransport::Close() {
-    m_link.Shut();
+    m_parts.State().Shut();
     for (auto& lane : m_lanes) lane->client.Close();
 }
 

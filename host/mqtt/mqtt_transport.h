@@ -20,16 +20,13 @@
 // its attempts up. Requests still out then come back as timed out.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/bridge/link_state.h"
-#include "host/bridge/request_transport.h"
+#include "host/bridge/broker_request_transport.h"
 #include "host/mqtt/mqtt_client.h"
 
 namespace plexa_mqtt {
@@ -41,7 +38,7 @@ bool CheckPublishTopic(const std::string& topic, std::string* error);
 // for client ids and response topics.
 std::string UniqueToken();
 
-class CMqttTransport final : public plexa_bridge::RequestTransport {
+class CMqttTransport final : public plexa_bridge::CBrokerRequestTransport {
 public:
     explicit CMqttTransport(const MqttOptions& options);
     ~CMqttTransport() override;
@@ -49,13 +46,8 @@ public:
     bool Open(size_t lanes, plexa_bridge::RequestMode mode, plexa_bridge::ReplySink* sink,
               std::string* error) override;
     bool Publish(size_t lane, uint64_t id, const void* data, int32_t length) override;
-    bool Connected() const override { return m_link.Connected(); }
-    bool Lost() const override { return m_link.IsLost(); }
-    plexa_bridge::LinkFigures Link() const override { return m_link.Figures(); }
     void StopReplies() override;
     void Close() override;
-    const plexa_bridge::TransportNames& Names() const override;
-    const std::string& DisplayUrl() const override { return m_displayUrl; }
     const std::string& Destination() const override { return m_options.topic; }
     const char* DestinationKind() const override { return "topic"; }
 
@@ -65,26 +57,12 @@ private:
     void LaneLoop(Lane* lane);
     void HandleReply(Lane* lane, const mosquitto_message* message, const mqtt5__property* properties);
     void HandlePublished(Lane* lane, int mid, int reason);
-    void PartDown();
-    void PartUp();
-    // Waits reconnect_wait_ms (or less, at a stop); false when the attempts are used up.
-    bool NextAttempt(int32_t* attempts);
 
     MqttOptions m_options;
-    std::string m_displayUrl;
     std::string m_token;  // this bridge's part of client ids and response topics
     plexa_bridge::RequestMode m_mode = plexa_bridge::RequestMode::kServe;
-    plexa_bridge::ReplySink* m_sink = nullptr;
-    plexa_bridge::CLinkState m_link;
-    std::mutex m_partsMutex;
-    int m_partsUp = 0;  // under m_partsMutex
-    int m_parts = 0;
-    bool m_everUp = false;  // under m_partsMutex
 
     std::vector<std::unique_ptr<Lane>> m_lanes;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_waitMutex;
-    std::condition_variable m_wake;
 };
 
 }  // namespace plexa_mqtt

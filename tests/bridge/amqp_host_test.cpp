@@ -76,11 +76,7 @@ TEST_F(AmqpHost, ServeAnswersTheModuleAndBothSidesCountTheSame) {
     const Json& amqp = summary.at("amqp");
     EXPECT_EQ(summary.value("latency_kind", ""), "AMQP round trip");
     EXPECT_GT(Count(summary, "answered"), 1000u);
-    EXPECT_EQ(Count(amqp, "timed_out") + Count(amqp, "late") + Count(amqp, "malformed"), 0u) << amqp.dump();
-    // The registration is a real answer of the bridge's and none of the summary's.
-    EXPECT_EQ(Count(summary, "answered") + 1, Count(amqp, "answered"));
-    // Every reply serve sent was taken: delivered, or settled at the stop.
-    EXPECT_EQ(Count(served, "served"), Count(amqp, "answered") + Count(amqp, "answered_at_stop"));
+    bridge_test::ExpectServeAndRunCountTheSame(summary, amqp, served);
     EXPECT_EQ(Count(served, "registrations"), 1u);
     EXPECT_EQ(served.value("transport", ""), "amqp");
     ExpectEveryRequestSettled(amqp);
@@ -152,14 +148,7 @@ TEST_F(AmqpHost, AServiceOfTheUsersAnswersAsTarget) {
     const Json& amqp = summary.at("amqp");
     EXPECT_TRUE(amqp.value("target", false));
     EXPECT_GT(Count(summary, "answered"), 1000u);
-    EXPECT_EQ(Count(summary.at("latency_ns"), "samples"), Count(summary, "answered"));
-    EXPECT_GT(Count(summary.at("latency_ns"), "p50"), 0u);
-    EXPECT_EQ(Count(amqp, "timed_out") + Count(amqp, "malformed"), 0u) << amqp.dump();
-    // The registration is answered by the bridge; every request the service answered came back.
-    EXPECT_EQ(Count(amqp, "registrations"), 1u);
-    EXPECT_EQ(pong.Answered(),
-              Count(amqp, "answered") - 1 + Count(amqp, "answered_at_stop") + Count(amqp, "late"));
-    ExpectEveryRequestSettled(amqp);
+    bridge_test::ExpectTargetAnsweredEveryRequest(summary, amqp, pong.Answered());
 }
 
 TEST_F(AmqpHost, ABrokerRestartMidRunIsCountedAndSurvived) {
@@ -182,13 +171,8 @@ TEST_F(AmqpHost, ABrokerRestartMidRunIsCountedAndSurvived) {
     ASSERT_EQ(run.status, 0) << run.err;
     const Json summary = ReadJson(runJson);
     const Json& amqp = summary.at("amqp");
-    EXPECT_GE(Count(amqp, "disconnects"), 1u) << amqp.dump();
+    bridge_test::ExpectAnswersAfterTheRestart(amqp, 12);
     EXPECT_GE(Count(amqp, "reconnects"), 1u) << amqp.dump();
-    EXPECT_FALSE(amqp.value("lost", true));
-    // Answers came after the restart too.
-    const Json& seconds = amqp.at("per_second");
-    ASSERT_GE(seconds.size(), 12u);
-    EXPECT_GT(seconds[seconds.size() - 2][0].get<uint64_t>(), 0u) << seconds.dump();
     ExpectEveryRequestSettled(amqp);
     EXPECT_NE(run.err.find("AMQP: disconnected from amqp://***@127.0.0.1"), std::string::npos) << run.err;
     ASSERT_EQ(serve.Wait(), 0);

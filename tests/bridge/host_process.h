@@ -80,6 +80,12 @@ private:
     bool m_ready = false;
 };
 
+// `a` with `b` after it.
+inline std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline Json ReadJson(const std::string& path) {
     return Json::parse(child_process::ReadFile(path), nullptr, false);
 }
@@ -96,6 +102,44 @@ inline void ExpectEveryRequestSettled(const Json& bridge) {
                   Count(bridge, "refused_by_broker") + Count(bridge, "answered_at_stop") +
                   Count(bridge, "open_at_stop") + Count(bridge, "undeliverable"))
         << bridge.dump();
+}
+
+// A run answered by a serve of ours: nothing timed out, late or unreadable
+// on the bridge (the summary's member `bridge`), and serve's count adds up
+// to the run's.
+inline void ExpectServeAndRunCountTheSame(const Json& summary, const Json& bridge, const Json& served) {
+    EXPECT_EQ(Count(bridge, "timed_out") + Count(bridge, "late") + Count(bridge, "malformed"), 0u)
+        << bridge.dump();
+    // The registration is a real answer of the bridge's and none of the summary's.
+    EXPECT_EQ(Count(summary, "answered") + 1, Count(bridge, "answered"));
+    // Every reply serve sent was taken: delivered, or settled at the stop.
+    EXPECT_EQ(Count(served, "served"), Count(bridge, "answered") + Count(bridge, "answered_at_stop"));
+}
+
+// A run answered by a service of the user's, which answered `answered`
+// requests: each answer measured, nothing timed out or unreadable, and
+// every request it answered came back.
+inline void ExpectTargetAnsweredEveryRequest(const Json& summary, const Json& bridge, uint64_t answered) {
+    EXPECT_EQ(Count(summary.at("latency_ns"), "samples"), Count(summary, "answered"));
+    EXPECT_GT(Count(summary.at("latency_ns"), "p50"), 0u);
+    EXPECT_EQ(Count(bridge, "timed_out") + Count(bridge, "malformed"), 0u) << bridge.dump();
+    // The registration is answered by the bridge; every request the service answered came back.
+    EXPECT_EQ(Count(bridge, "registrations"), 1u);
+    EXPECT_EQ(answered,
+              Count(bridge, "answered") - 1 + Count(bridge, "answered_at_stop") + Count(bridge, "late"));
+    ExpectEveryRequestSettled(bridge);
+}
+
+// A run whose broker went away and came back: the outage counted, the link
+// not lost, and answers in the run's last full second of at least
+// `minSeconds`.
+inline void ExpectAnswersAfterTheRestart(const Json& bridge, size_t minSeconds) {
+    EXPECT_GE(Count(bridge, "disconnects"), 1u) << bridge.dump();
+    EXPECT_FALSE(bridge.value("lost", true));
+    // Answers came after the restart too.
+    const Json& seconds = bridge.at("per_second");
+    ASSERT_GE(seconds.size(), minSeconds);
+    EXPECT_GT(seconds[seconds.size() - 2][0].get<uint64_t>(), 0u) << seconds.dump();
 }
 
 }  // namespace bridge_test

@@ -22,6 +22,7 @@ namespace {
 using bridge_test::Count;
 using bridge_test::ExpectEveryRequestSettled;
 using bridge_test::HostRun;
+using bridge_test::Joined;
 using bridge_test::Json;
 using bridge_test::ReadJson;
 using bridge_test::RunHost;
@@ -90,11 +91,6 @@ broker_test::MosquittoServer* MqttHost::s_broker = nullptr;
 bool MqttHost::s_started = false;
 std::string MqttHost::s_config, MqttHost::s_credentials;
 
-std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // The example chain with a <bridge> element of its own.
 std::string ChainWithBridge(const std::string& example, const std::string& bridge) {
     std::string text = child_process::ReadFile(std::string(PLEXA_SOURCE_DIR "/examples/") + example);
@@ -156,12 +152,7 @@ TEST_F(MqttHost, ServeAnswersTheModuleAndBothSidesCountTheSame) {
                       Count(summary.at("latency_ns"), "samples"));
         }
         EXPECT_GT(Count(summary, "answered"), 100u);
-        EXPECT_EQ(Count(mqtt, "timed_out") + Count(mqtt, "late") + Count(mqtt, "malformed"), 0u)
-            << mqtt.dump();
-        // The registration is a real answer of the bridge's and none of the summary's.
-        EXPECT_EQ(Count(summary, "answered") + 1, Count(mqtt, "answered"));
-        // Every reply serve sent was taken: delivered, or settled at the stop.
-        EXPECT_EQ(Count(served, "served"), Count(mqtt, "answered") + Count(mqtt, "answered_at_stop"));
+        bridge_test::ExpectServeAndRunCountTheSame(summary, mqtt, served);
         uint64_t perSender = 0;
         for (const auto& [sender, n] : served.at("per_sender").items()) perSender += n.get<uint64_t>();
         EXPECT_EQ(perSender + Count(served, "registrations"), Count(served, "served"));
@@ -240,15 +231,8 @@ TEST_F(MqttHost, AServiceOfTheUsersAnswersAsTarget) {
     const Json& mqtt = summary.at("mqtt");
     EXPECT_TRUE(mqtt.value("target", false));
     EXPECT_GT(Count(summary, "answered"), 100u);
-    EXPECT_EQ(Count(summary.at("latency_ns"), "samples"), Count(summary, "answered"));
-    EXPECT_GT(Count(summary.at("latency_ns"), "p50"), 0u);
     EXPECT_LE(Count(summary.at("latency_ns"), "p50"), Count(summary.at("latency_ns"), "max"));
-    EXPECT_EQ(Count(mqtt, "timed_out") + Count(mqtt, "malformed"), 0u) << mqtt.dump();
-    // The registration is answered by the bridge; every request the service answered came back.
-    EXPECT_EQ(Count(mqtt, "registrations"), 1u);
-    EXPECT_EQ(pong.Answered(),
-              Count(mqtt, "answered") - 1 + Count(mqtt, "answered_at_stop") + Count(mqtt, "late"));
-    ExpectEveryRequestSettled(mqtt);
+    bridge_test::ExpectTargetAnsweredEveryRequest(summary, mqtt, pong.Answered());
 }
 
 TEST_F(MqttHost, ABrokerRestartMidRunIsCountedAndSurvived) {
@@ -271,13 +255,8 @@ TEST_F(MqttHost, ABrokerRestartMidRunIsCountedAndSurvived) {
     ASSERT_EQ(run.status, 0) << run.err;
     const Json summary = ReadJson(runJson);
     const Json& mqtt = summary.at("mqtt");
-    EXPECT_GE(Count(mqtt, "disconnects"), 1u) << mqtt.dump();
+    bridge_test::ExpectAnswersAfterTheRestart(mqtt, 6);
     EXPECT_EQ(Count(mqtt, "reconnects"), Count(mqtt, "disconnects")) << mqtt.dump();
-    EXPECT_FALSE(mqtt.value("lost", true));
-    // Answers came after the restart too.
-    const Json& seconds = mqtt.at("per_second");
-    ASSERT_GE(seconds.size(), 6u);
-    EXPECT_GT(seconds[seconds.size() - 2][0].get<uint64_t>(), 0u) << seconds.dump();
     ExpectEveryRequestSettled(mqtt);
     EXPECT_NE(run.err.find("MQTT: disconnected from mqtt://127.0.0.1"), std::string::npos) << run.err;
     ASSERT_EQ(serve.Stop(), 0) << serve.Err();
@@ -304,8 +283,8 @@ TEST_F(MqttHost, AnAgentsRunsGoOverMqttWhileConductedOverNats) {
     plan.program = PLEXA_HOST_BIN;
     const std::string stem = child_process::UniqueStem(testing::TempDir(), "mqtt_agent");
     // The agent keeps its results in the test's own folder, not where the test runs.
-    plan.args = {"agent",        "--nats", nats.Url(),          "--name",       "gen1", "--wait", "60",
-                 "--mqtt-topic", topic,    "--results", stem + ".results"};
+    plan.args = {"agent", "--nats",       nats.Url(), "--name",    "gen1",           "--wait",
+                 "60",    "--mqtt-topic", topic,      "--results", stem + ".results"};
     plan.args = Joined(plan.args, Bridge("0"));
     plan.outPath = stem + ".out";
     plan.errPath = stem + ".err";

@@ -611,7 +611,7 @@ bool CEsbMessage::ReadInt(int32_t tag, int32_t index, int32_t* value) {
         (m_fieldCount > static_cast<uint32_t>(kInlineFields) || (m_flags & kTagsNotIndexed) != 0))
         field = const_cast<CEsbField*>(FindField(tag));
     if (field == nullptr || (field->m_present & CEsbField::BitOf(index)) == 0) return false;
-    const uint8_t* entry = ScanFor(tag, index, field->m_first);
+    const uint8_t* entry = FindValue(tag, index, field->m_first);
     if (entry == nullptr) return false;
     *value = IntOf(entry);
     return true;

@@ -293,6 +293,9 @@ private:
     // The entry of `tag` and `index`, looked for from `from` (the tag's
     // first value); null when none.
     const uint8_t* ScanFor(int32_t tag, int32_t index, uint32_t from) const;
+    // ScanFor with its most common end, the tag's first value in the short
+    // form, looked at without a call.
+    inline const uint8_t* FindValue(int32_t tag, int32_t index, uint32_t from) const;
     const uint8_t* ScanOn(int32_t tag, int32_t index, uint32_t from, bool shortKey, uint32_t key) const;
     // Marks a value's entry as put over.
     void Kill(const uint8_t* entry) {
@@ -364,11 +367,26 @@ inline int32_t CEsbField::TagIn(const CEsbMessage* message) const {
     return block->tags[this - block->fields];
 }
 
+inline const uint8_t* CEsbMessage::FindValue(int32_t tag, int32_t index, uint32_t from) const {
+    const auto t = static_cast<uint32_t>(tag);
+    const auto i = static_cast<uint32_t>(index);
+    if (((t >> 16) | (i >> 8)) == 0 && from >= kEsbHeaderBytes && from != CEsbField::kFirstFar) {
+        const uint8_t* p = m_record + from;
+        const uint8_t type = *p;
+        if ((type == esb_entry::kInt || type == esb_entry::kText || type == esb_entry::kBytes) &&
+            (EsbGet32(p) >> 8) == (t | i << 16)) {
+            m_lastFound = from;
+            return p;
+        }
+    }
+    return ScanFor(tag, index, from);
+}
+
 inline const uint8_t* CEsbField::Find(int32_t index) const {
     if ((m_present & BitOf(index)) == 0) return nullptr;
     const CEsbMessage* m = Message();
     if (!HoldsTagIn(m)) return nullptr;
-    return m->ScanFor(TagIn(m), index, m_first);
+    return m->FindValue(TagIn(m), index, m_first);
 }
 
 // Steady clock, nanoseconds.

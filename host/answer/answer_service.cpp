@@ -120,6 +120,11 @@ int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
         IESBQ* queue = m_queues[t_nextWorker++ % m_queues.size()];
         return queue->Put(message, sender);
     }
+    if (!what.registration && sender != nullptr && !m_faults.AnyAfterRefusal()) {
+        // Answered inline with nothing to plan: handed straight back.
+        SendBack(message, sender, what.senderIndex, -1);
+        return 0;
+    }
     Process(message, sender, what, -1);
     return 0;
 }

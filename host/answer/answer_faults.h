@@ -50,6 +50,8 @@ public:
     // Whether steps 2 to 6 do anything at all: without them every request is
     // answered at once, as it came.
     bool AnyAfterRefusal() const { return m_numberAccepted || m_processingMs != 0; }
+    // Whether any step does anything at all.
+    bool Any() const { return m_refuseEvery != 0 || AnyAfterRefusal(); }
 
     // Whether the request delivered as number `delivered` is refused.
     bool Refuses(uint32_t delivered) const { return Meets(delivered, m_refuseEvery); }

@@ -44,6 +44,7 @@ CAnswerService::CAnswerService(IMessageFactory* factory, const AnswerOptions& op
     for (size_t i = 0; i < m_queues.size(); ++i) {
         m_workers.emplace_back([this, i] { WorkerLoop(static_cast<int32_t>(i)); });
     }
+    m_plainInline = m_queues.empty() && !m_options.onRequest && !m_options.holdAnswers && !m_faults.Any();
 }
 
 CAnswerService::~CAnswerService() {
@@ -85,6 +86,11 @@ CAnswerService::Counters& CAnswerService::CountersOf(int32_t senderIndex) {
 int32_t CAnswerService::Deliver(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr) return 1;
     const MessageClass what = Classify(message);
+    if (m_plainInline && !what.registration && !m_dropPastStop && sender != nullptr) {
+        CountersOf(what.senderIndex).requests.fetch_add(1);
+        SendBack(message, sender, what.senderIndex, -1);
+        return 0;
+    }
     if (what.registration) {
         if (m_options.onRegistration) m_options.onRegistration(message);
         if (m_options.refuseRegistration) return 1;

@@ -144,6 +144,9 @@ private:
     IMessageFactory* m_lpFactory;
     AnswerOptions m_options;
     bool m_dropPastStop = false;
+    // Inline answers with no hook, no faults and no holding: a request is
+    // counted and handed straight back. Set once, in the constructor.
+    bool m_plainInline = false;
 
     // Numbers the requests delivered and those processed.
     CAnswerFaults m_faults;

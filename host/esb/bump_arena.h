@@ -29,13 +29,16 @@ inline void CopyHeadAndTail(uint8_t* d, const uint8_t* s, size_t n) {
     }
 }
 
+// The longest copy CopyShort makes without a call.
+constexpr size_t kInlineCopyBytes = 64;
+
 // Copies `n` bytes between blocks that do not overlap. The texts of a
 // message are a few to a few dozen bytes: up to 64 they are moved in at most
 // four loads and stores, each within the two blocks, instead of a call.
 inline void CopyShort(void* to, const void* from, size_t n) {
     auto* d = static_cast<uint8_t*>(to);
     const auto* s = static_cast<const uint8_t*>(from);
-    if (n > 64) {
+    if (n > kInlineCopyBytes) {
         std::memcpy(d, s, n);
     } else if (n >= 32) {
         CopyHeadAndTail<32>(d, s, n);

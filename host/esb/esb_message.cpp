@@ -179,12 +179,14 @@ const void* CEsbField::BytesAt(int32_t* length, int32_t index) {
 
 int32_t CEsbField::PutText(const char* text, int32_t index) {
     if (text == nullptr) text = kEmptyText;
+    // The length first: across its call only the text and index are kept.
+    const size_t length = std::strlen(text);
     CEsbMessage* const m = Message();
-    // The common case: a new index of a tag and index of the short form.
+    // The common case: a new index of a tag and index of the short form, a
+    // text short enough to copy without a call.
     if ((m_present & BitOf(index)) == 0 && HoldsTagIn(m)) {
         const int32_t tag = TagIn(m);
-        const size_t length = std::strlen(text);
-        if (esb_entry::FitsShort(tag, index) && length <= 0xFFFFu) {
+        if (esb_entry::FitsShort(tag, index) && length <= kInlineCopyBytes) {
             const auto bytes = static_cast<uint32_t>(esb_entry::kShortHeadBytes + length + 1);
             if (bytes <= m->m_capacity - m->m_used) {
                 uint8_t* p = m->m_record + m->m_used;
@@ -200,11 +202,10 @@ int32_t CEsbField::PutText(const char* text, int32_t index) {
             }
         }
     }
-    return PutTextSlow(text, index);
+    return PutTextSlow(text, length, index);
 }
 
-[[gnu::noinline]] int32_t CEsbField::PutTextSlow(const char* text, int32_t index) {
-    const size_t length = std::strlen(text);
+[[gnu::noinline]] int32_t CEsbField::PutTextSlow(const char* text, size_t length, int32_t index) {
     CEsbMessage* const m = Message();
     if (!HoldsTagIn(m)) return 1;
     const int32_t tag = TagIn(m);
@@ -684,6 +685,23 @@ int32_t CEsbMessage::Stamp(int32_t code) {
 int32_t CEsbMessage::AppendTrace(const char* text) {
     if (text == nullptr) return 1;
     const size_t length = std::strlen(text);
+    // The common case, a short line with room for it, without a frame: the
+    // text's length is the only call.
+    if (length <= kInlineCopyBytes &&
+        esb_entry::kShortTraceHeadBytes + length + 1 <= m_capacity - m_used) {
+        uint8_t* p = m_record + m_used;
+        p[0] = esb_entry::kTrace;
+        EsbPut16(p + 1, static_cast<uint16_t>(length));
+        CopyShort(p + esb_entry::kShortTraceHeadBytes, text, length);
+        p[esb_entry::kShortTraceHeadBytes + length] = 0;
+        m_used += esb_entry::kShortTraceHeadBytes + static_cast<uint32_t>(length) + 1;
+        ++m_traceCount;
+        return 0;
+    }
+    return AppendTraceOf(text, length);
+}
+
+[[gnu::noinline]] int32_t CEsbMessage::AppendTraceOf(const char* text, size_t length) {
     const bool isShort = length <= 0xFFFFu;
     const uint32_t head = isShort ? esb_entry::kShortTraceHeadBytes : esb_entry::kLongTraceHeadBytes;
     if (length > kMostRecordBytes - head - 1) return 1;

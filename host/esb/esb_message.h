@@ -116,7 +116,7 @@ private:
     int32_t BodyNotKept();
     // The puts past their common case: a value there already, a long form,
     // no room left, or an accessor of an earlier life.
-    int32_t PutTextSlow(const char* text, int32_t index);
+    int32_t PutTextSlow(const char* text, size_t length, int32_t index);
     int32_t PutIntSlow(int32_t value, int32_t index);
 
     uint16_t m_home = 0;
@@ -313,6 +313,9 @@ private:
         EsbPut32(m_record + 12, static_cast<uint32_t>(code));
     }
     int32_t LoadRecord(const uint8_t* source, uint32_t size);
+    // AppendTrace once the text's length is known: apart from the length's
+    // call, so that the caller keeps only the text across it.
+    int32_t AppendTraceOf(const char* text, size_t length);
 
     // What Release, Clear and the puts touch comes first.
     CMessageFactory* m_factory;

@@ -259,6 +259,29 @@ int32_t CEsbField::PutBytes(const void* data, int32_t length) {
     CEsbMessage* const m = Message();
     if (!HoldsTagIn(m)) return BodyNotKept();
     const int32_t tag = TagIn(m);
+    // The common case: a first block of a short-form tag with room for it.
+    // The entry is noted before its bytes go in, so that the copy is the
+    // last thing done and nothing is kept across it.
+    const auto bytes = static_cast<uint32_t>(length);
+    const uint32_t used = m->m_used;
+    if ((m_present & 1u) == 0 && esb_entry::FitsShort(tag, 0) && bytes <= 0xFFFFu &&
+        esb_entry::kShortHeadBytes + bytes <= m->m_capacity - used) {
+        uint8_t* p = m->m_record + used;
+        p[0] = esb_entry::kBytes;
+        EsbPut16(p + 1, static_cast<uint16_t>(tag));
+        p[3] = 0;
+        EsbPut16(p + 4, static_cast<uint16_t>(bytes));
+        NoteValue(0, used);
+        m->m_used = used + esb_entry::kShortHeadBytes + bytes;
+        if (bytes > 0) CopyShort(p + esb_entry::kShortHeadBytes, data, bytes);
+        return 0;
+    }
+    return PutBytesSlow(data, length);
+}
+
+[[gnu::noinline]] int32_t CEsbField::PutBytesSlow(const void* data, int32_t length) {
+    CEsbMessage* const m = Message();
+    const int32_t tag = TagIn(m);
     if ((m_present & 1u) != 0) {
         if (const uint8_t* old = m->ScanFor(tag, 0, m_first)) m->Kill(old);
     }
@@ -317,28 +340,11 @@ int32_t CEsbMessage::Release() {
     return 1;
 }
 
-// A field is emptied when it is made again: one of an earlier life reads as
-// empty and refuses puts until then (HoldsTag).
-void CEsbMessage::ResetFields() {
-    const uint32_t count = m_fieldCount;
-    m_fieldCount = 0;
-    m_stampCount = 0;
-    m_traceCount = 0;
-    m_flags = 0;
-    m_lastFound = 0;
-    if (m_extra != nullptr) ResetExtra(count);
-}
 
 [[gnu::noinline]] void CEsbMessage::ResetExtra(uint32_t /*fieldsMade*/) {
     FreeRetired();
     m_extra->intTexts.clear();
     m_extra->texts.Rewind();
-}
-
-void CEsbMessage::Clear() {
-    ResetFields();
-    m_used = kEsbHeaderBytes;
-    WriteKindAndCode(0, 0);
 }
 
 int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {

@@ -118,6 +118,8 @@ private:
     // no room left, or an accessor of an earlier life.
     int32_t PutTextSlow(const char* text, size_t length, int32_t index);
     int32_t PutIntSlow(int32_t value, int32_t index);
+    // A checked block that is not a first one, is long or finds no room.
+    int32_t PutBytesSlow(const void* data, int32_t length);
 
     uint16_t m_home = 0;
     uint16_t m_first = 0;  // record offset of the tag's first value; 0 before one
@@ -194,7 +196,7 @@ public:
     // The record's bytes, header included (Serialize's length without dead entries).
     size_t RecordBytes() const { return m_used; }
     // Empties the message: kind and code 0, no values, stamps or trace lines.
-    void Clear();
+    inline void Clear();
 
     // Room before the record for a head of up to kFrameHeadRoom bytes: a
     // transport that sends the record behind a head of its own writes the
@@ -306,7 +308,7 @@ private:
     int32_t AppendInt(CEsbField* field, int32_t tag, int32_t index, int32_t value);
     int32_t AppendBlock(CEsbField* field, int32_t tag, int32_t index, uint8_t type, const void* data,
                         uint32_t length);
-    void ResetFields();
+    inline void ResetFields();
     void ResetExtra(uint32_t fieldsMade);
     void WriteKindAndCode(int32_t kind, int32_t code) {
         EsbPut32(m_record + 8, static_cast<uint32_t>(kind));
@@ -390,6 +392,24 @@ inline const uint8_t* CEsbField::Find(int32_t index) const {
     const CEsbMessage* m = Message();
     if (!HoldsTagIn(m)) return nullptr;
     return m->FindValue(TagIn(m), index, m_first);
+}
+
+// A field is emptied when it is made again: one of an earlier life reads as
+// empty and refuses puts until then (HoldsTag).
+inline void CEsbMessage::ResetFields() {
+    const uint32_t count = m_fieldCount;
+    m_fieldCount = 0;
+    m_stampCount = 0;
+    m_traceCount = 0;
+    m_flags = 0;
+    m_lastFound = 0;
+    if (m_extra != nullptr) ResetExtra(count);
+}
+
+inline void CEsbMessage::Clear() {
+    ResetFields();
+    m_used = kEsbHeaderBytes;
+    WriteKindAndCode(0, 0);
 }
 
 // Steady clock, nanoseconds.

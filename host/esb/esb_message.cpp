@@ -480,6 +480,12 @@ const uint8_t* CEsbMessage::ScanFor(int32_t tag, int32_t index, uint32_t from) c
         m_lastFound = from;
         return m_record + from;
     }
+    return ScanPastFirst(tag, index, from);
+}
+
+const uint8_t* CEsbMessage::ScanPastFirst(int32_t tag, int32_t index, uint32_t from) const {
+    const bool shortKey = esb_entry::FitsShort(tag, index);
+    const uint32_t key = static_cast<uint32_t>(tag) | static_cast<uint32_t>(index) << 16;
     // Reads tend to follow the record: the entry after the last one found.
     const uint32_t last = m_lastFound;
     if (last >= from && last < m_used) {

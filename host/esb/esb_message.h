@@ -295,6 +295,9 @@ private:
     // The entry of `tag` and `index`, looked for from `from` (the tag's
     // first value); null when none.
     const uint8_t* ScanFor(int32_t tag, int32_t index, uint32_t from) const;
+    // ScanFor once the first value is known not to be it (`from` is a value's
+    // offset).
+    const uint8_t* ScanPastFirst(int32_t tag, int32_t index, uint32_t from) const;
     // ScanFor with its most common end, the tag's first value in the short
     // form, looked at without a call.
     inline const uint8_t* FindValue(int32_t tag, int32_t index, uint32_t from) const;
@@ -383,6 +386,7 @@ inline const uint8_t* CEsbMessage::FindValue(int32_t tag, int32_t index, uint32_
             m_lastFound = from;
             return p;
         }
+        return ScanPastFirst(tag, index, from);
     }
     return ScanFor(tag, index, from);
 }

@@ -181,25 +181,23 @@ int32_t CEsbField::PutText(const char* text, int32_t index) {
     if (text == nullptr) text = kEmptyText;
     // The length first: across its call only the text and index are kept.
     const size_t length = std::strlen(text);
-    CEsbMessage* const m = Message();
-    // The common case: a new index of a tag and index of the short form, a
-    // text short enough to copy without a call.
-    if ((m_present & BitOf(index)) == 0 && HoldsTagIn(m)) {
-        const int32_t tag = TagIn(m);
-        if (esb_entry::FitsShort(tag, index) && length <= kInlineCopyBytes) {
-            const auto bytes = static_cast<uint32_t>(esb_entry::kShortHeadBytes + length + 1);
-            if (bytes <= m->m_capacity - m->m_used) {
-                uint8_t* p = m->m_record + m->m_used;
-                p[0] = esb_entry::kText;
-                EsbPut16(p + 1, static_cast<uint16_t>(tag));
-                p[3] = static_cast<uint8_t>(index);
-                EsbPut16(p + 4, static_cast<uint16_t>(length));
-                CopyShort(p + esb_entry::kShortHeadBytes, text, length);
-                p[esb_entry::kShortHeadBytes + length] = 0;
-                NoteValue(index, m->m_used);
-                m->m_used += bytes;
-                return 0;
-            }
+    // The common case: a new direct index of a short-form tag, a text short
+    // enough to copy without a call.
+    if (CEsbMessage* const m = InlineForNewIndex(index)) {
+        const int32_t tag = m->m_tags[this - m->m_fields];
+        const auto bytes = static_cast<uint32_t>(esb_entry::kShortHeadBytes + length + 1);
+        if (static_cast<uint32_t>(tag) <= 0xFFFFu && length <= kInlineCopyBytes &&
+            bytes <= m->m_capacity - m->m_used) {
+            uint8_t* p = m->m_record + m->m_used;
+            p[0] = esb_entry::kText;
+            EsbPut16(p + 1, static_cast<uint16_t>(tag));
+            p[3] = static_cast<uint8_t>(index);
+            EsbPut16(p + 4, static_cast<uint16_t>(length));
+            CopyShort(p + esb_entry::kShortHeadBytes, text, length);
+            p[esb_entry::kShortHeadBytes + length] = 0;
+            NoteDirect(index, m->m_used);
+            m->m_used += bytes;
+            return 0;
         }
     }
     return PutTextSlow(text, length, index);
@@ -218,16 +216,15 @@ int32_t CEsbField::PutText(const char* text, int32_t index) {
 }
 
 int32_t CEsbField::PutInt(int32_t value, int32_t index) {
-    CEsbMessage* const m = Message();
-    if ((m_present & BitOf(index)) == 0 && HoldsTagIn(m)) {
-        const int32_t tag = TagIn(m);
-        if (esb_entry::FitsShort(tag, index) && esb_entry::kShortIntBytes <= m->m_capacity - m->m_used) {
+    if (CEsbMessage* const m = InlineForNewIndex(index)) {
+        const int32_t tag = m->m_tags[this - m->m_fields];
+        if (static_cast<uint32_t>(tag) <= 0xFFFFu && esb_entry::kShortIntBytes <= m->m_capacity - m->m_used) {
             uint8_t* p = m->m_record + m->m_used;
             p[0] = esb_entry::kInt;
             EsbPut16(p + 1, static_cast<uint16_t>(tag));
             p[3] = static_cast<uint8_t>(index);
             EsbPut32(p + 4, static_cast<uint32_t>(value));
-            NoteValue(index, m->m_used);
+            NoteDirect(index, m->m_used);
             m->m_used += esb_entry::kShortIntBytes;
             return 0;
         }
@@ -256,31 +253,32 @@ int32_t CEsbField::PutInt(int32_t value, int32_t index) {
 
 int32_t CEsbField::PutBytes(const void* data, int32_t length) {
     if (length < 0 || length > kEsbMaxBodyBytes || (data == nullptr && length > 0)) return BodyNotKept();
-    CEsbMessage* const m = Message();
-    if (!HoldsTagIn(m)) return BodyNotKept();
-    const int32_t tag = TagIn(m);
     // The common case: a first block of a short-form tag with room for it.
     // The entry is noted before its bytes go in, so that the copy is the
     // last thing done and nothing is kept across it.
-    const auto bytes = static_cast<uint32_t>(length);
-    const uint32_t used = m->m_used;
-    if ((m_present & 1u) == 0 && esb_entry::FitsShort(tag, 0) && bytes <= 0xFFFFu &&
-        esb_entry::kShortHeadBytes + bytes <= m->m_capacity - used) {
-        uint8_t* p = m->m_record + used;
-        p[0] = esb_entry::kBytes;
-        EsbPut16(p + 1, static_cast<uint16_t>(tag));
-        p[3] = 0;
-        EsbPut16(p + 4, static_cast<uint16_t>(bytes));
-        NoteValue(0, used);
-        m->m_used = used + esb_entry::kShortHeadBytes + bytes;
-        if (bytes > 0) CopyShort(p + esb_entry::kShortHeadBytes, data, bytes);
-        return 0;
+    if (CEsbMessage* const m = InlineForNewIndex(0)) {
+        const int32_t tag = m->m_tags[this - m->m_fields];
+        const auto bytes = static_cast<uint32_t>(length);
+        const uint32_t used = m->m_used;
+        if (static_cast<uint32_t>(tag) <= 0xFFFFu && bytes <= 0xFFFFu &&
+            esb_entry::kShortHeadBytes + bytes <= m->m_capacity - used) {
+            uint8_t* p = m->m_record + used;
+            p[0] = esb_entry::kBytes;
+            EsbPut16(p + 1, static_cast<uint16_t>(tag));
+            p[3] = 0;
+            EsbPut16(p + 4, static_cast<uint16_t>(bytes));
+            NoteDirect(0, used);
+            m->m_used = used + esb_entry::kShortHeadBytes + bytes;
+            if (bytes > 0) CopyShort(p + esb_entry::kShortHeadBytes, data, bytes);
+            return 0;
+        }
     }
     return PutBytesSlow(data, length);
 }
 
 [[gnu::noinline]] int32_t CEsbField::PutBytesSlow(const void* data, int32_t length) {
     CEsbMessage* const m = Message();
+    if (!HoldsTagIn(m)) return BodyNotKept();
     const int32_t tag = TagIn(m);
     if ((m_present & 1u) != 0) {
         if (const uint8_t* old = m->ScanFor(tag, 0, m_first)) m->Kill(old);

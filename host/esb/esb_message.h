@@ -104,6 +104,15 @@ private:
         m_present |= BitOf(index);
         if (m_first == 0) m_first = offset < kFirstFar ? static_cast<uint16_t>(offset) : kFirstFar;
     }
+    // The puts' common case: the message of an inline field that holds a tag
+    // of its message's current life and no value at `index`, a direct index
+    // (below 31); null for any other.
+    inline CEsbMessage* InlineForNewIndex(int32_t index) const;
+    // NoteValue for a direct index.
+    void NoteDirect(int32_t index, uint32_t offset) {
+        m_present |= 1u << index;
+        if (m_first == 0) m_first = offset < kFirstFar ? static_cast<uint16_t>(offset) : kFirstFar;
+    }
     void Empty() {
         m_first = 0;
         m_present = 0;
@@ -366,6 +375,15 @@ inline bool CEsbField::HoldsTagIn(const CEsbMessage* message) const {
     const auto* block = reinterpret_cast<const CEsbMessage::FieldBlock*>(reinterpret_cast<uintptr_t>(this) -
                                                                          (m_home & kHomeDistance));
     return block->firstMade + static_cast<uint32_t>(this - block->fields) < message->m_fieldCount;
+}
+
+inline CEsbMessage* CEsbField::InlineForNewIndex(int32_t index) const {
+    const uint32_t home = m_home;
+    if ((home & kHomeInBlock) != 0 || static_cast<uint32_t>(index) >= kDirectIndexes ||
+        (m_present & (1u << index)) != 0)
+        return nullptr;
+    auto* m = reinterpret_cast<CEsbMessage*>(reinterpret_cast<uintptr_t>(this) - home);
+    return static_cast<uint32_t>(this - m->m_fields) < m->m_fieldCount ? m : nullptr;
 }
 
 inline int32_t CEsbField::TagIn(const CEsbMessage* message) const {

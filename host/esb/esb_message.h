@@ -410,6 +410,15 @@ inline const uint8_t* CEsbMessage::FindValue(int32_t tag, int32_t index, uint32_
 }
 
 inline const uint8_t* CEsbField::Find(int32_t index) const {
+    const uint32_t home = m_home;
+    if ((home & kHomeInBlock) == 0 && static_cast<uint32_t>(index) < kDirectIndexes) {
+        // An inline field and a direct index: its message and slot straight from the home word.
+        if ((m_present & (1u << index)) == 0) return nullptr;
+        const auto* m = reinterpret_cast<const CEsbMessage*>(reinterpret_cast<uintptr_t>(this) - home);
+        const auto slot = static_cast<uint32_t>(this - m->m_fields);
+        if (slot >= m->m_fieldCount) return nullptr;
+        return m->FindValue(m->m_tags[slot], index, m_first);
+    }
     if ((m_present & BitOf(index)) == 0) return nullptr;
     const CEsbMessage* m = Message();
     if (!HoldsTagIn(m)) return nullptr;

@@ -41,7 +41,10 @@ inline void CopyShort(void* to, const void* from, size_t n) {
     if (n > kInlineCopyBytes) {
         std::memcpy(d, s, n);
     } else if (n >= 32) {
-        CopyHeadAndTail<32>(d, s, n);
+        // The first and the last 32 bytes, each as a head and tail of 16:
+        // four words in registers, none on the stack.
+        CopyHeadAndTail<16>(d, s, 32);
+        CopyHeadAndTail<16>(d + n - 32, s + n - 32, 32);
     } else if (n >= 16) {
         CopyHeadAndTail<16>(d, s, n);
     } else if (n >= 8) {

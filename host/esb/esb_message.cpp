@@ -347,17 +347,29 @@ int32_t CEsbMessage::Release() {
 
 int32_t CEsbMessage::Reset(int32_t kind, int32_t code) {
     // A message just handed out by the factory is empty already.
-    if (m_used != kEsbHeaderBytes || m_fieldCount != 0 || m_flags != 0) {
-        ResetFields();
-        m_used = kEsbHeaderBytes;
-    }
+    if (m_used != kEsbHeaderBytes || m_fieldCount != 0 || m_flags != 0) return RewindAndReset(kind, code);
     WriteKindAndCode(kind, code);
-    if (m_factory != nullptr) {
-        if (kind == plexa_layout::kKindRequest) m_factory->PaceRequest(this);
-        // The factory started the clock when it handed the message out; only a
-        // message taken before recording began starts it here (one read a life).
-        if (m_lifeStartNs == 0 && m_factory->RecordingLifetimes()) m_lifeStartNs = EsbNowNs();
-    }
+    const CMessageFactory* const factory = m_factory;
+    if (factory != nullptr && ((kind == plexa_layout::kKindRequest && factory->PacesRequests()) ||
+                               (m_lifeStartNs == 0 && factory->RecordingLifetimes())))
+        return StartLife(kind);
+    return 0;
+}
+
+// Empty afterwards, so Reset takes its common path.
+[[gnu::noinline]] int32_t CEsbMessage::RewindAndReset(int32_t kind, int32_t code) {
+    ResetFields();
+    m_used = kEsbHeaderBytes;
+    return Reset(kind, code);
+}
+
+// Out of line, as RewindAndReset is: the common Reset, of an empty message
+// whose clock runs already and that no pacer holds, needs no frame.
+[[gnu::noinline]] int32_t CEsbMessage::StartLife(int32_t kind) {
+    if (kind == plexa_layout::kKindRequest) m_factory->PaceRequest(this);
+    // The factory started the clock when it handed the message out; only a
+    // message taken before recording began starts it here (one read a life).
+    if (m_lifeStartNs == 0 && m_factory->RecordingLifetimes()) m_lifeStartNs = EsbNowNs();
     return 0;
 }
 

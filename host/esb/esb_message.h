@@ -327,6 +327,10 @@ private:
         EsbPut32(m_record + 12, static_cast<uint32_t>(code));
     }
     int32_t LoadRecord(const uint8_t* source, uint32_t size);
+    // Reset of a message that holds something, and Reset's pacing of a
+    // request and start of its clock: each out of its common path; 0.
+    int32_t RewindAndReset(int32_t kind, int32_t code);
+    int32_t StartLife(int32_t kind);
     // AppendTrace once the text's length is known: apart from the length's
     // call, so that the caller keeps only the text across it.
     int32_t AppendTraceOf(const char* text, size_t length);

@@ -109,6 +109,7 @@ public:
     // outlives every request reset while it is set.
     void SetRequestPacer(CRequestPacer* pacer) { m_pacer.store(pacer, std::memory_order_release); }
     // Called by CEsbMessage::Reset for a request.
+    bool PacesRequests() const { return m_pacer.load(std::memory_order_acquire) != nullptr; }
     void PaceRequest(CEsbMessage* message) {
         if (CRequestPacer* pacer = m_pacer.load(std::memory_order_acquire)) PaceRequestOn(pacer, message);
     }

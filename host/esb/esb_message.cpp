@@ -159,7 +159,9 @@ int32_t IntOf(const uint8_t* entry) {
 
 int32_t CEsbField::IntAt(int32_t index) {
     const uint8_t* entry = Find(index);
-    return entry != nullptr ? IntOf(entry) : 0;
+    if (entry == nullptr) return 0;
+    // The common case, a short integer, without a second look at its type.
+    return *entry == esb_entry::kInt ? static_cast<int32_t>(EsbGet32(entry + 4)) : IntOf(entry);
 }
 
 const void* CEsbField::BytesAt(int32_t* length, int32_t index) {

@@ -340,7 +340,6 @@ int32_t CEsbMessage::Release() {
     return 1;
 }
 
-
 [[gnu::noinline]] void CEsbMessage::ResetExtra(uint32_t /*fieldsMade*/) {
     FreeRetired();
     m_extra->intTexts.clear();
@@ -711,8 +710,7 @@ int32_t CEsbMessage::AppendTrace(const char* text) {
     const size_t length = std::strlen(text);
     // The common case, a short line with room for it, without a frame: the
     // text's length is the only call.
-    if (length <= kInlineCopyBytes &&
-        esb_entry::kShortTraceHeadBytes + length + 1 <= m_capacity - m_used) {
+    if (length <= kInlineCopyBytes && esb_entry::kShortTraceHeadBytes + length + 1 <= m_capacity - m_used) {
         uint8_t* p = m_record + m_used;
         p[0] = esb_entry::kTrace;
         EsbPut16(p + 1, static_cast<uint16_t>(length));

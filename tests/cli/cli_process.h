@@ -23,7 +23,7 @@ struct Result {
     std::string err;
 };
 
-struct RunSpec {
+struct RunSetup {
     std::vector<std::string> args;
     std::vector<std::string> env;  // extra NAME=VALUE entries
     // Send `sendSignal` once `signalAfterMs` have passed (0: never).
@@ -33,7 +33,7 @@ struct RunSpec {
     int limitMs = 60000;
 };
 
-inline Result RunHost(const RunSpec& setup) {
+inline Result RunHost(const RunSetup& setup) {
     Result result;
     const std::string stem = child_process::UniqueStem(PLEXA_TEST_TMP, "host");
     child_process::Plan plan;
@@ -65,7 +65,7 @@ inline Result RunHost(const RunSpec& setup) {
 }
 
 inline Result RunHost(std::vector<std::string> args) {
-    RunSpec setup;
+    RunSetup setup;
     setup.args = std::move(args);
     return RunHost(setup);
 }

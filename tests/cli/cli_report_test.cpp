@@ -187,15 +187,15 @@ TEST(CliReport, ARunThatCannotWriteItsReportSaysSoBeforeItStarts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        cli_test::RunSpec spec;
-        spec.args = c.args;
-        spec.env = c.env;
-        auto r = RunHost(spec);
+        cli_test::RunSetup setup;
+        setup.args = c.args;
+        setup.env = c.env;
+        auto r = RunHost(setup);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("[plexa-host] summary"), std::string::npos) << "the run did not start";
     }
-    cli_test::RunSpec missing;
+    cli_test::RunSetup missing;
     missing.args = {"report", std::string(PLEXA_SOURCE_DIR) + "/tests/cli/fixtures/sweep.json", "-o",
                     Temp("x.html")};
     missing.env = {"PLEXA_CHART_JS=/nonexistent/chart.js"};

@@ -149,7 +149,7 @@ TEST(CliRun, EncodingOptionShowsGbkBytesOrUtf8Text) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + (c.options.empty() ? " auto" : " " + c.options[1]));
-        cli_test::RunSpec setup;
+        cli_test::RunSetup setup;
         setup.args = Args({"--duration", "1"});
         setup.args.insert(setup.args.end(), c.options.begin(), c.options.end());
         setup.env = {c.locale};

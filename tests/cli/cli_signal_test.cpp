@@ -28,7 +28,7 @@ TEST(CliSignal, StopSignalEndsEveryTestModeCleanly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.chain) + " " + c.name);
-        cli_test::RunSpec setup;
+        cli_test::RunSetup setup;
         // Runs until stopped; the signal comes once the test is under way.
         setup.args = {std::string(PLEXA_EXAMPLES_DIR) + "/" + c.chain,
                      "--duration",

@@ -20,6 +20,8 @@ constexpr char kTargetToken[] = "t.";
 
 // How often a reply thread looks at the stop request while idle.
 constexpr int64_t kReplyPollMs = 50;
+// The most handled replies a reply thread holds before it releases them.
+constexpr int kReleaseBatch = 64;
 
 constexpr plexa_bridge::TransportNames kNames{"NATS", "nats"};
 
@@ -177,12 +179,29 @@ bool CNatsTransport::PublishFrame(size_t laneIndex, uint64_t id, const void* fra
 }
 
 void CNatsTransport::ReplyLoop(Lane* lane) {
+    // Replies are released together once the subscription has nothing more
+    // waiting (or the batch is full): the library hands every released
+    // message to its collector thread, and wakes that thread when its list
+    // was empty, so that released one by one nearly every reply woke it.
+    natsMsg* handled[kReleaseBatch];
+    int held = 0;
+    auto releaseHeld = [&] {
+        for (int i = 0; i < held; ++i) natsMsg_Destroy(handled[i]);
+        held = 0;
+    };
     while (!m_readerStop.load(std::memory_order_acquire)) {
         natsMsg* msg = nullptr;
-        natsStatus s = natsSubscription_NextMsg(&msg, lane->subscription, kReplyPollMs);
+        // While replies are held the next one is only looked for: an empty
+        // subscription releases them before it waits.
+        natsStatus s = natsSubscription_NextMsg(&msg, lane->subscription, held > 0 ? 0 : kReplyPollMs);
         if (s == NATS_OK) {
             HandleReply(lane, msg);
-        } else if (s == NATS_NO_RESPONDERS) {
+            handled[held++] = msg;
+            if (held == kReleaseBatch) releaseHeld();
+            continue;
+        }
+        releaseHeld();
+        if (s == NATS_NO_RESPONDERS) {
             // The library hands the server's "nobody listens" on the reply
             // subscription as this status, not as a message.
             m_sink->OnNoResponders();
@@ -191,8 +210,10 @@ void CNatsTransport::ReplyLoop(Lane* lane) {
         }
         // A time-out or a slow-consumer notice: go on reading.
     }
+    releaseHeld();
 }
 
+// The message stays the caller's: it is released after the call.
 void CNatsTransport::HandleReply(Lane* lane, natsMsg* msg) {
     plexa_bridge::Reply reply;
     const char* subject = natsMsg_GetSubject(msg);
@@ -208,25 +229,21 @@ void CNatsTransport::HandleReply(Lane* lane, natsMsg* msg) {
             reply.length = length;
             m_sink->OnReply(lane->index, reply);
         }
-        natsMsg_Destroy(msg);
         return;
     }
     ReplySubject parsed;
     if (!ParseReplySubject(subject, lane->prefix.size(), &parsed)) {
         m_sink->OnMalformed();
-        natsMsg_Destroy(msg);
         return;
     }
     // The server's "no responders" notice: nobody serves the subject right
     // now. The request stays outstanding and its time-out answers it.
     if (natsMsg_IsNoResponders(msg)) {
         m_sink->OnNoResponders();
-        natsMsg_Destroy(msg);
         return;
     }
     if (!ReadFrameHead(data, length, &reply.id)) {
         m_sink->OnMalformed();
-        natsMsg_Destroy(msg);
         return;
     }
     reply.data = data + kFrameHeadBytes;
@@ -235,7 +252,6 @@ void CNatsTransport::HandleReply(Lane* lane, natsMsg* msg) {
     reply.host_length = parsed.nameLength;
     reply.refused = parsed.refused;
     m_sink->OnReply(lane->index, reply);
-    natsMsg_Destroy(msg);
 }
 
 void CNatsTransport::StopReplies() {

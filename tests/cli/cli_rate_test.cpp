@@ -152,21 +152,24 @@ TEST(CliRate, ARequestWhoseSlotLiesAfterTheStopIsNeitherSentNorCounted) {
 
 TEST(CliRate, StagesRampAndHoldWithEachStageInTheSummaryJsonAndSeries) {
     // From the command line, and the same stages from the chain file: 0 to
-    // 2000/s over 1 s, held 1 s, down to 1000/s over 0.5 s. The run lasts
-    // as long as its stages.
+    // 2000/s over 1 s, held 1 s, down to 1000/s over 0.5 s, then 0.3 s more
+    // at 1000/s. The run lasts as long as its stages. The last stage is only
+    // counted: a machine that holds the run's process back for a moment
+    // catches up in it, where the stop would cut the stage before it short.
     const std::string chain = Temp("stages.xml");
     {
         std::string text = ReadFile(Example("async.xml"));
         text.insert(text.rfind("</chain>"),
                     "  <host>\n    <stage duration=\"1s\" rate=\"2k\"/>\n    <stage duration=\"1000ms\" "
-                    "rate=\"hold\"/>\n    <stage duration=\"0.5\" rate=\"1000\"/>\n  </host>\n");
+                    "rate=\"hold\"/>\n    <stage duration=\"0.5\" rate=\"1000\"/>\n    <stage "
+                    "duration=\"300ms\" rate=\"hold\"/>\n  </host>\n");
         std::ofstream(chain, std::ios::binary) << text;
     }
     const struct {
         const char* what;
         std::vector<std::string> args;
     } cases[] = {
-        {"--stages", {"--stages", "1s:2k,1s:hold,500ms:1000"}},
+        {"--stages", {"--stages", "1s:2k,1s:hold,500ms:1000,300ms:hold"}},
         {"the chain's <stage>s", {chain}},
     };
     for (const auto& c : cases) {
@@ -179,13 +182,15 @@ TEST(CliRate, StagesRampAndHoldWithEachStageInTheSummaryJsonAndSeries) {
         const Json s = ReadJson(json);
         ASSERT_TRUE(s.contains("stages")) << s.dump(1);
         EXPECT_EQ(s["warmup_s"], 0) << "stages leave no warm-up out unless asked";
-        EXPECT_GE(s["duration_s"].get<double>(), 2.5);
-        EXPECT_LT(s["duration_s"].get<double>(), 4.5) << "the stages' 2.5 s after the registration";
+        EXPECT_GE(s["duration_s"].get<double>(), 2.8);
+        EXPECT_LT(s["duration_s"].get<double>(), 4.8) << "the stages' 2.8 s after the registration";
         const Json& stages = s["stages"];
-        ASSERT_EQ(stages.size(), 3u) << stages.dump(1);
+        ASSERT_EQ(stages.size(), 4u) << stages.dump(1);
         const double targets[][3] = {
             {0, 2000, 1000}, {2000, 2000, 2000}, {2000, 1000, 1500}};  // from, to, mean
-        uint64_t started = 0;
+        uint64_t started = stages[3]["started"].get<uint64_t>();
+        EXPECT_EQ(stages[3]["from_per_s"].get<double>(), 1000);
+        EXPECT_EQ(stages[3]["to_per_s"].get<double>(), 1000);
         for (size_t i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             const Json& st = stages[i];
@@ -211,7 +216,7 @@ TEST(CliRate, StagesRampAndHoldWithEachStageInTheSummaryJsonAndSeries) {
             ASSERT_TRUE(second.contains("target_per_s")) << second.dump();
             asked += second["target_per_s"].get<double>() * second["seconds"].get<double>();
         }
-        EXPECT_NEAR(asked, 1000 + 2000 + 750, 60);
+        EXPECT_NEAR(asked, 1000 + 2000 + 750 + 300, 60);
         EXPECT_NE(ReadFile(csv).find(",service_max_ns,target_per_s\n"), std::string::npos);
         // The summary's table: a line each, within 80 columns.
         EXPECT_NE(r.out.find("[plexa-host] stage length target/s"), std::string::npos) << r.out;

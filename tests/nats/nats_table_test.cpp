@@ -8,6 +8,7 @@
 
 #include "host/bridge/outstanding_table.h"
 #include "interfaces/iesb_message.h"
+#include "tests/support/counting_message.h"
 
 using plexa_bridge::COutstandingTable;
 
@@ -15,33 +16,7 @@ namespace {
 IMessageService* const kClient = reinterpret_cast<IMessageService*>(0x1000);
 
 // A request message that counts its releases.
-class Request : public IEsbMessage {
-public:
-    int32_t QueryInterface(const char*, void** out) override {
-        *out = nullptr;
-        return 0;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override {
-        ++released;
-        return 1;
-    }
-    IEsbField* Field(int32_t) override { return nullptr; }
-    int32_t Load(const void*, int32_t) override { return 1; }
-    int32_t Reserved5() override { return 0; }
-    const void* Serialize(int32_t*) override { return nullptr; }
-    int32_t Stamp(int32_t) override { return 0; }
-    int32_t Reset(int32_t, int32_t) override { return 0; }
-    int32_t Reserved9() override { return 0; }
-    int32_t Reserved10() override { return 0; }
-    int32_t Reserved11() override { return 0; }
-    int32_t Reserved12() override { return 0; }
-    int32_t Reserved13() override { return 0; }
-    int32_t Reserved14() override { return 0; }
-    int32_t Reserved15() override { return 0; }
-    int32_t AppendTrace(const char*) override { return 0; }
-    int released = 0;
-};
+using Request = test_support::CountingMessage;
 }  // namespace
 
 TEST(NatsOutstandingTable, EachRequestEndsOnceWhicheverWayComesFirst) {
